@@ -1,0 +1,84 @@
+#include "app/command.hpp"
+
+#include <algorithm>
+
+namespace tolva {
+
+namespace {
+
+class FnReply final : public Reply {
+ public:
+  FnReply(std::function<void(OrderedJson)> ok, std::function<void(std::string)> err)
+      : ok_(std::move(ok)), err_(std::move(err)) {}
+
+ protected:
+  void on_resolve(OrderedJson value) override {
+    if (ok_) ok_(std::move(value));
+  }
+  void on_reject(std::string text) override {
+    if (err_) err_(std::move(text));
+  }
+
+ private:
+  std::function<void(OrderedJson)> ok_;
+  std::function<void(std::string)> err_;
+};
+
+}  // namespace
+
+ReplyPtr make_reply(std::function<void(OrderedJson)> on_ok, std::function<void(std::string)> on_err) {
+  return std::make_shared<FnReply>(std::move(on_ok), std::move(on_err));
+}
+
+Result<std::vector<std::string>> ArgReader<std::vector<std::string>>::read(const Json& v, const CommandCall&) {
+  if (!v.is_array()) return fail(type_mismatch(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    auto s = json_to_string(e);
+    if (!s) return std::move(s).take_error();
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+Result<OutputChannel> ArgReader<OutputChannel>::read(const Json& v, const CommandCall& call) {
+  if (call.channels) {
+    if (auto ch = call.channels(v)) return std::move(*ch);
+  }
+  return fail("invalid channel value");
+}
+
+std::string missing_key_error(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string invalid_arg_error(std::string_view key, std::string_view command, std::string_view description) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+         std::string(description);
+}
+
+std::string command_not_found_error(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+const CommandRow* find_command(std::string_view name) {
+  static const auto index = [] {
+    std::vector<const CommandRow*> rows;
+    for (const auto& r : command_table()) rows.push_back(&r);
+    std::sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->name < b->name; });
+    return rows;
+  }();
+  auto it = std::lower_bound(index.begin(), index.end(), name, [](const CommandRow* r, std::string_view n) {
+    return r->name < n;
+  });
+  if (it == index.end() || (*it)->name != name) return nullptr;
+  return *it;
+}
+
+bool dispatch_command(CommandCall call) {
+  const CommandRow* row = find_command(call.name);
+  if (!row) return false;
+  row->run(std::move(call));
+  return true;
+}
+
+}  // namespace tolva

@@ -1,0 +1,36 @@
+#pragma once
+// Where things are on the user's machine. None of these functions creates anything.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/async.hpp"
+
+namespace tolva {
+
+namespace fs = std::filesystem;
+
+// HOME when set (even when empty), else USERPROFILE, else nothing.
+std::optional<fs::path> home_dir();
+// ~/.tolva, or ./.tolva without a home folder.
+fs::path tolva_dir();
+// ~/.tolva/bin/openclaw, the launcher the installer places.
+fs::path openclaw_shim_path();
+fs::path tolva_config_path();
+
+// The launcher when it exists, else the first PATH entry (trimmed, empty ones skipped)
+// holding an "openclaw"; the path as built, not resolved.
+std::optional<std::string> find_openclaw_bin();
+
+// The gateway's configuration file as its tool reports it ("config file"), else
+// ~/.openclaw/openclaw.json; "~/" is expanded when a home folder is known. Never fails.
+// The tool gets `timeout` to answer: a hung tool must not hold the caller for ever.
+Task<std::string> resolve_openclaw_config_path(std::string bin,
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+// "~/x" → <home>/x when a home folder is known; otherwise the text unchanged.
+std::string expand_home_text(std::string_view text);
+
+}  // namespace tolva

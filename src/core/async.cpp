@@ -1,0 +1,69 @@
+#include "core/async.hpp"
+
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+namespace tolva {
+
+namespace {
+
+struct Scheduler {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  std::vector<std::thread> threads;
+
+  Scheduler() {
+    unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) {
+      threads.emplace_back([this] { io.run(); });
+    }
+  }
+  // The scheduler lives until the process ends; its threads are detached so that static
+  // destruction at exit never waits on a task that is still running.
+  ~Scheduler() {
+    for (auto& t : threads) t.detach();
+  }
+};
+
+}  // namespace
+
+asio::io_context& scheduler() {
+  static Scheduler* s = new Scheduler();
+  return s->io;
+}
+
+asio::thread_pool& blocking_pool() {
+  static auto* pool = new asio::thread_pool(16);
+  return *pool;
+}
+
+void spawn(Task<void> task) {
+  asio::co_spawn(scheduler(), std::move(task), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      std::fprintf(stderr, "task failed: %s\n", ex.what());
+    } catch (...) {
+      std::fprintf(stderr, "task failed\n");
+    }
+  });
+}
+
+Task<void> sleep_for(std::chrono::steady_clock::duration d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+Task<bool> Notify::wait_for(std::chrono::steady_clock::duration d) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  auto r = co_await (wait() || t.async_wait(asio::use_awaitable));
+  co_return r.index() == 0;
+}
+
+}  // namespace tolva

@@ -1,0 +1,41 @@
+#pragma once
+// Files: whole-file reads and atomic writes.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace tolva {
+
+namespace fs = std::filesystem;
+
+// Writes `bytes` to a temporary file in the same folder, fsyncs it and renames it over
+// `path`, so a reader never sees a half-written file. An existing file's mode is kept; a
+// new file gets `new_mode` (0644 by default; 0600 for files that hold secrets). The error
+// is the operating system's description.
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, fs::perms new_mode = fs::perms(0644));
+inline constexpr fs::perms kSecretFileMode = fs::perms(0600);
+inline constexpr fs::perms kSecretDirMode = fs::perms(0700);
+
+// The whole file as bytes; the error is the operating system's description.
+Result<std::string> read_file(const fs::path& path);
+// As read_file, and the bytes must be valid UTF-8 ("stream did not contain valid UTF-8").
+Result<std::string> read_text_file(const fs::path& path);
+
+// Creates the folder and its parents with mode 0777 before the umask; an existing
+// folder is fine. The error is the operating system's description.
+Result<void> create_dirs(const fs::path& dir);
+
+// True when the file system reports metadata for the path, following links.
+bool path_exists(const fs::path& p);
+
+// The path's bytes as text, invalid UTF-8 replaced by U+FFFD.
+std::string path_text(const fs::path& p);
+
+// The description of an errno value, worded like the platform's own message with the code:
+// "No such file or directory (os error 2)".
+std::string os_error_text(int err);
+
+}  // namespace tolva

@@ -1,0 +1,102 @@
+#pragma once
+// HTTP client on libcurl: one easy handle per call, total and connect time-outs, http and
+// https only, no proxy for loopback, bounded redirects that never carry credential headers
+// to another origin, header values checked for control characters.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/async.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tolva {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";  // GET, HEAD, POST, PUT, DELETE
+  std::string url;
+  HttpHeaders headers;
+  std::optional<std::string> body;
+  std::chrono::milliseconds timeout{30000};  // the whole exchange, redirects included; 0: none
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  int max_redirects = 5;  // 0: redirects are not followed
+};
+
+// Headers that prove who the caller is; they are dropped for good once a redirect leaves
+// the origin (scheme, host, port) of the first URL, as is a Host header set by the caller.
+bool is_credential_header(std::string_view name);
+
+struct HttpResponse {
+  long status = 0;
+  std::string reason;  // the standard reason phrase of `status` ("OK", "Not Found")
+  HttpHeaders headers;  // of the final response, names as sent
+  std::string body;
+  std::string effective_url;
+  // First header with this name, compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+  bool is_success() const { return status >= 200 && status < 300; }
+};
+
+// Sets the body to the compact JSON text and adds Content-Type application/json unless
+// the request already names a Content-Type.
+HttpRequest& with_json_body(HttpRequest& req, const Json& body);
+
+// The standard reason phrase, or "" for an unknown code.
+std::string_view reason_phrase(long status);
+
+// Performs the request on the blocking pool. The error says why no response came (bad
+// URL, scheme not http/https, invalid header, refused, time-out, TLS, too many redirects).
+// Transfer failures are curl's own words: its description of the failure, then ": " and
+// curl's detail when it gives one, e.g.
+//   "Couldn't connect to server: Failed to connect to 127.0.0.1 port 1 after 0 ms: ..."
+//   "Timeout was reached: Operation timed out after 1001 milliseconds with 0 bytes received"
+//   "Unsupported protocol: Protocol \"ftp\" not supported"
+//   "Number of redirects hit maximum amount: Maximum (5) redirects followed"
+// so callers that tell failures apart compare the start of the text. A header that is not
+// a valid field name or holds a control character in its value fails before anything is
+// sent: "invalid HTTP header value for `Authorization`" (the value itself is never quoted,
+// since it may be a secret). A redirect is followed for 301, 302, 303, 307 and 308; a
+// 303, and a 301 or 302 after POST, continues as GET without the body.
+Task<Result<HttpResponse>> http_request(HttpRequest req);
+Result<HttpResponse> http_request_sync(const HttpRequest& req);
+
+// Where a download stopped, for callers that word each step's failure differently.
+enum class DownloadStep {
+  Request,  // no final response head arrived (the errors of http_request)
+  Create,   // dest could not be created; the text is os_error_text's
+  Receive,  // the body broke off after the head (curl's words)
+  Write,    // writing to dest failed; os_error_text's words
+  Flush,    // closing dest failed; os_error_text's words
+};
+
+using DownloadProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
+struct DownloadOptions {
+  // Called on the blocking pool once per piece of the body, with the bytes written so far
+  // and the final response's Content-Length when it states one.
+  DownloadProgress progress;
+  // When set, a final status outside 200–299 ends the call with that response (status and
+  // headers, empty body) before dest is created or touched.
+  bool success_only = false;
+  // When set, receives the step at which a failed call stopped.
+  DownloadStep* failed_step = nullptr;
+};
+
+// Streams the final response's body into `dest` instead of memory. The file is created
+// (mode 0666 before the umask) or truncated only once that response's head has arrived, so
+// a request that fails early leaves an existing file as it was; after a later failure the
+// part written so far stays and the caller removes it. A non-2xx status is still a
+// response (unless success_only); the caller decides. The body member stays empty.
+Task<Result<HttpResponse>> http_download(HttpRequest req, std::filesystem::path dest, DownloadOptions opts);
+Task<Result<HttpResponse>> http_download(HttpRequest req, std::filesystem::path dest, DownloadProgress progress = {});
+
+}  // namespace tolva

@@ -1,0 +1,49 @@
+#pragma once
+// JSON as the program reads and writes it. Untyped trees are `Json` (objects keep their
+// members sorted by key in byte order); records with a declared field order are written
+// through `OrderedJson`.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+
+namespace tolva {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Two-space indent, one member or element per line, "{}" and "[]" for empty containers;
+// a final line feed only when asked for. Invalid UTF-8 inside strings is replaced by
+// U+FFFD rather than failing the write.
+std::string pretty(const Json& v, bool final_line_feed = false);
+std::string pretty(const OrderedJson& v, bool final_line_feed = false);
+// No white space at all.
+std::string compact(const Json& v);
+std::string compact(const OrderedJson& v);
+
+// Lenient parse: any valid JSON text with only white space after the value; a repeated
+// member keeps the last value. The error is the parser's description.
+Result<Json> parse_json(std::string_view text);
+
+// Strict parse for typed views: as parse_json, and a member repeated in any object is the
+// error "duplicate field `{name}`".
+Result<Json> parse_json_strict(std::string_view text);
+
+// Descriptions of a value that does not fit a typed field, worded the same way everywhere
+// ("invalid type: string \"3\", expected u32", "invalid value: integer `-1`, expected u32").
+std::string describe_json_value(const Json& v);
+std::string type_mismatch(const Json& v, std::string_view expected);
+
+// Typed reads of one value; the error is a description from the two functions above.
+Result<std::string> json_to_string(const Json& v);
+Result<bool> json_to_bool(const Json& v);
+Result<std::int32_t> json_to_i32(const Json& v);
+Result<std::uint32_t> json_to_u32(const Json& v);
+Result<std::uint64_t> json_to_u64(const Json& v);
+
+}  // namespace tolva

@@ -1,0 +1,74 @@
+#pragma once
+// The one child-process facility: argv without a shell, extra environment, working
+// folder, stdin null / pipe / inherit, stdout and stderr captured whole or streamed by
+// line and always drained, an optional deadline after which the child is killed, and a
+// child that is always reaped.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async.hpp"
+#include "core/result.hpp"
+
+namespace tolva {
+
+enum class StdinMode { Null, Pipe, Inherit };
+enum class OutputMode { Capture, Lines, Discard, Inherit };
+
+struct ProcessOptions {
+  // argv[0] is the program: a path, or a bare name looked up on PATH (the PATH of the
+  // child's environment when `env` sets one).
+  std::vector<std::string> argv;
+  // Variables set (or, with nullopt, removed) on top of this process's environment.
+  std::map<std::string, std::optional<std::string>> env;
+  bool clear_env = false;
+  std::optional<std::filesystem::path> cwd;
+  StdinMode stdin_mode = StdinMode::Null;
+  std::string stdin_data;  // written to the child's stdin, then closed (StdinMode::Pipe)
+  OutputMode stdout_mode = OutputMode::Capture;
+  OutputMode stderr_mode = OutputMode::Capture;
+  // OutputMode::Lines: called once per line (without its line feed; a final line without
+  // one is delivered too), in order per stream, from one thread at a time.
+  std::function<void(std::string_view line, bool from_stderr)> on_line;
+  // Past the deadline the child (and its process group) gets SIGKILL.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct ProcessResult {
+  std::optional<int> exit_code;    // set when the child exited
+  std::optional<int> term_signal;  // set when a signal ended it
+  bool timed_out = false;
+  std::string out;  // captured stdout (OutputMode::Capture)
+  std::string err;  // captured stderr (OutputMode::Capture)
+  bool success() const { return exit_code && *exit_code == 0; }
+};
+
+// Runs the child and waits for it without holding a scheduler thread. The error is the
+// reason it could not be started, the operating system's description
+// ("No such file or directory (os error 2)").
+Task<Result<ProcessResult>> run_process(ProcessOptions opts);
+
+// The same, blocking the calling thread (for the few short children the start-up and
+// status code waits for synchronously, and for the blocking pool).
+Result<ProcessResult> run_process_sync(ProcessOptions opts);
+
+// Starts a long-lived child detached: its own session, every descriptor but 0–2 closed,
+// signal dispositions and mask reset, stdin/stdout/stderr from /dev/null unless the
+// options say inherit. It is reaped in the background when it ends. Returns its pid.
+Result<int> spawn_detached(ProcessOptions opts);
+
+// Starts a child that outlives the call (stdio inherited or null, never waited for by
+// the caller) and is reaped in the background; the error is the operating system's.
+Result<int> spawn_and_forget(ProcessOptions opts);
+
+// Looks a bare program name up on PATH (or `path_value` when given); nullopt when absent.
+std::optional<std::filesystem::path> find_on_path(std::string_view name,
+                                                  std::optional<std::string_view> path_value = std::nullopt);
+
+}  // namespace tolva

@@ -1,0 +1,89 @@
+#pragma once
+// A command body's outcome: a value, or one error text that goes to the page as it is.
+
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace tolva {
+
+struct Error {
+  std::string text;
+};
+
+inline Error fail(std::string text) { return Error{std::move(text)}; }
+
+template <class T = void>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+  template <class U>
+    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, Result> &&
+             !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, T>)
+  Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const std::string& error() const { return std::get<1>(v_).text; }
+  Error take_error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error e) : err_(std::move(e)) {}
+
+  bool ok() const { return !err_; }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return err_->text; }
+  Error take_error() && { return std::move(*err_); }
+
+ private:
+  std::optional<Error> err_;
+};
+
+}  // namespace tolva
+
+// Early return of an error from a function returning any Result<U>.
+#define TOLVA_TRY(expr)                                       \
+  do {                                                        \
+    auto tolva_try_r_ = (expr);                               \
+    if (!tolva_try_r_.ok()) return std::move(tolva_try_r_).take_error(); \
+  } while (0)
+
+#define TOLVA_CONCAT_INNER(a, b) a##b
+#define TOLVA_CONCAT(a, b) TOLVA_CONCAT_INNER(a, b)
+// Binds the value of a Result to `decl`, or returns its error.
+#define TOLVA_ASSIGN(decl, expr) TOLVA_ASSIGN_IMPL(TOLVA_CONCAT(tolva_r_, __LINE__), decl, expr)
+#define TOLVA_ASSIGN_IMPL(tmp, decl, expr)                 \
+  auto tmp = (expr);                                       \
+  if (!tmp.ok()) return std::move(tmp).take_error();       \
+  decl = std::move(tmp).value()
+
+// The same two inside coroutines.
+#define TOLVA_CO_TRY(expr)                                    \
+  do {                                                        \
+    auto tolva_try_r_ = (expr);                               \
+    if (!tolva_try_r_.ok()) co_return std::move(tolva_try_r_).take_error(); \
+  } while (0)
+#define TOLVA_CO_ASSIGN(decl, expr) TOLVA_CO_ASSIGN_IMPL(TOLVA_CONCAT(tolva_r_, __LINE__), decl, expr)
+#define TOLVA_CO_ASSIGN_IMPL(tmp, decl, expr)              \
+  auto tmp = (expr);                                       \
+  if (!tmp.ok()) co_return std::move(tmp).take_error();    \
+  decl = std::move(tmp).value()

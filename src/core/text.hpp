@@ -1,0 +1,21 @@
+#pragma once
+// Text helpers: UTF-8 validation and lossy decoding, Unicode White_Space trimming.
+
+#include <string>
+#include <string_view>
+
+namespace tolva {
+
+bool is_valid_utf8(std::string_view bytes);
+// Every invalid sequence becomes U+FFFD, one replacement per maximal invalid subpart.
+std::string utf8_lossy(std::string_view bytes);
+// Trims characters with the Unicode White_Space property at both ends (U+0009–U+000D,
+// U+0020, U+0085, U+00A0, U+1680, U+2000–U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+// The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
+std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes);
+bool starts_with(std::string_view s, std::string_view prefix);
+
+}  // namespace tolva

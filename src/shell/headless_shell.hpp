@@ -1,0 +1,134 @@
+#pragma once
+// The headless backend: the whole Shell interface without a display, for tests and the
+// driver. It keeps the state a real shell would show (windows, application, tray,
+// shortcut), answers queries from it, records every call, and runs its "main thread" as
+// an event loop of its own.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace tolva {
+
+struct HeadlessWindowInit {
+  std::string label;
+  bool visible = true;
+  bool focused = false;
+  PhysicalPosition position;
+  PhysicalSize size;
+};
+
+class HeadlessShell final : public Shell {
+ public:
+  // Called (on whichever thread emitted) for every event delivered to the pages.
+  using PageEventSink = std::function<void(const std::string& name, const OrderedJson& payload)>;
+
+  explicit HeadlessShell(std::vector<HeadlessWindowInit> windows, MonitorInfo monitor = {{0, 0}, {1920, 1080}, 1.0});
+  ~HeadlessShell() override;
+
+  void set_page_event_sink(PageEventSink sink);
+
+  bool has_window(std::string_view label) override;
+  Result<void> show_window(std::string_view label) override;
+  Result<void> hide_window(std::string_view label) override;
+  Result<void> focus_window(std::string_view label) override;
+  Result<bool> is_window_visible(std::string_view label) override;
+  Result<bool> is_window_focused(std::string_view label) override;
+  Result<void> set_inner_size(std::string_view label, PhysicalSize size) override;
+  Result<void> set_outer_position(std::string_view label, PhysicalPosition pos) override;
+  Result<PhysicalPosition> outer_position(std::string_view label) override;
+  Result<PhysicalSize> inner_size(std::string_view label) override;
+  Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) override;
+  Result<void> start_drag(std::string_view label) override;
+  Result<void> set_title_bar_style(std::string_view label, TitleBarStyle style) override;
+
+  Result<void> set_activation_policy(ActivationPolicy policy) override;
+  Result<void> set_dock_visible(bool visible) override;
+  Result<void> show_app() override;
+  Result<void> hide_app() override;
+
+  void run_on_main(std::function<void()> fn) override;
+  bool on_main_thread() const override;
+
+  Result<void> emit(std::string_view name, const OrderedJson& payload) override;
+  ListenerId listen(std::string_view name, EventHandler handler) override;
+  void unlisten(ListenerId id) override;
+
+  Result<void> create_tray(TrayDefinition def) override;
+  bool tray_exists(std::string_view id) override;
+  Result<void> set_tray_title(std::string_view id, std::string_view title) override;
+  Result<void> set_tray_tooltip(std::string_view id, std::string_view tooltip) override;
+
+  Result<void> register_shortcut(std::string_view accelerator, std::function<void(ShortcutState)> handler) override;
+
+  std::filesystem::path resource_dir() override;
+  void exit(int code) override;
+
+  // For tests and the driver.
+  Json state();                        // windows, application, tray, shortcut
+  std::vector<std::string> calls();    // every call in order, as "name(args)"
+  // Simulated input, each run on the main thread.
+  void press_shortcut(ShortcutState state);
+  bool click_tray_item(const std::string& id);
+  void set_shortcut_failure(std::optional<std::string> error);
+  void set_tray_failure(std::optional<std::string> error);
+  // Waits for the main thread to run everything queued before this call.
+  void drain();
+  std::optional<int> exit_code() const;
+  // Blocks until exit() has been called.
+  int wait_for_exit();
+
+ private:
+  struct WindowState {
+    bool visible;
+    bool focused;
+    PhysicalPosition position;
+    PhysicalSize size;
+    TitleBarStyle title_bar = TitleBarStyle::Visible;
+  };
+  struct TrayState {
+    TrayDefinition def;
+    std::string title;
+    std::string tooltip;
+  };
+
+  void record(std::string call);
+  WindowState* window(std::string_view label);
+  void loop();
+
+  mutable std::mutex mu_;
+  std::map<std::string, WindowState, std::less<>> windows_;
+  MonitorInfo monitor_;
+  ActivationPolicy policy_ = ActivationPolicy::Regular;
+  bool dock_visible_ = true;
+  bool app_hidden_ = false;
+  std::optional<TrayState> tray_;
+  std::optional<std::string> shortcut_;
+  std::function<void(ShortcutState)> shortcut_handler_;
+  std::optional<std::string> shortcut_failure_;
+  std::optional<std::string> tray_failure_;
+  std::vector<std::string> calls_;
+  std::map<ListenerId, std::pair<std::string, EventHandler>> listeners_;
+  ListenerId next_listener_ = 1;
+  PageEventSink sink_;
+
+  std::mutex queue_mu_;
+  std::condition_variable queue_cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::optional<int> exit_code_;
+  std::condition_variable exit_cv_;
+  std::thread::id main_id_;
+  std::thread main_;
+};
+
+}  // namespace tolva

@@ -1,0 +1,123 @@
+#pragma once
+// The application shell: windows known by label, the application object, the tray, the
+// global shortcut, events to the pages and the main thread. Commands and window rules talk
+// to this interface only; one backend per platform (GTK/WebKitGTK here) and a headless
+// backend for tests and the driver implement it.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tolva {
+
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+struct MonitorInfo {
+  PhysicalPosition position;
+  PhysicalSize size;
+  double scale_factor = 1.0;
+};
+
+enum class ActivationPolicy { Regular, Accessory };
+enum class TitleBarStyle { Visible, Overlay };
+enum class ShortcutState { Pressed, Released };
+
+// One entry of the tray menu: an item, a separator, or a submenu with its own entries.
+struct TrayMenuEntry {
+  enum class Kind { Item, Separator, Submenu } kind = Kind::Item;
+  std::string id;
+  std::string label;
+  std::vector<TrayMenuEntry> children;
+};
+
+struct TrayDefinition {
+  std::string id;
+  // 32-bit RGBA, rows top to bottom.
+  std::vector<std::uint8_t> icon_rgba;
+  std::uint32_t icon_width = 0;
+  std::uint32_t icon_height = 0;
+  std::vector<TrayMenuEntry> menu;
+  bool menu_on_left_click = true;
+  std::function<void(const std::string& item_id)> on_menu;
+};
+
+using EventHandler = std::function<void(const OrderedJson& payload)>;
+using ListenerId = std::uint64_t;
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Windows. Every call on a label that does not exist fails with "window not found".
+  virtual bool has_window(std::string_view label) = 0;
+  virtual Result<void> show_window(std::string_view label) = 0;
+  virtual Result<void> hide_window(std::string_view label) = 0;
+  virtual Result<void> focus_window(std::string_view label) = 0;
+  virtual Result<bool> is_window_visible(std::string_view label) = 0;
+  virtual Result<bool> is_window_focused(std::string_view label) = 0;
+  virtual Result<void> set_inner_size(std::string_view label, PhysicalSize size) = 0;
+  virtual Result<void> set_outer_position(std::string_view label, PhysicalPosition pos) = 0;
+  virtual Result<PhysicalPosition> outer_position(std::string_view label) = 0;
+  virtual Result<PhysicalSize> inner_size(std::string_view label) = 0;
+  virtual Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) = 0;
+  // Starts the operating system's move of the window under the pointer; returns when the
+  // shell considers the drag over.
+  virtual Result<void> start_drag(std::string_view label) = 0;
+  virtual Result<void> set_title_bar_style(std::string_view label, TitleBarStyle style) = 0;
+
+  // The application object.
+  virtual Result<void> set_activation_policy(ActivationPolicy policy) = 0;
+  virtual Result<void> set_dock_visible(bool visible) = 0;
+  virtual Result<void> show_app() = 0;
+  virtual Result<void> hide_app() = 0;
+
+  // The main thread. run_on_main queues `fn` for the event loop; on the main thread
+  // itself it still queues (callers that must run at once check on_main_thread()).
+  virtual void run_on_main(std::function<void()> fn) = 0;
+  virtual bool on_main_thread() const = 0;
+
+  // Events: delivered to every window's page and to the application-level listeners.
+  // The name has been checked by the caller (emit_event_payload / emit_event_value).
+  // Payloads are ordered JSON so that records keep their declared field order; untyped
+  // trees converted to it keep their sorted order.
+  virtual Result<void> emit(std::string_view name, const OrderedJson& payload) = 0;
+  virtual ListenerId listen(std::string_view name, EventHandler handler) = 0;
+  virtual void unlisten(ListenerId id) = 0;
+
+  // Tray.
+  virtual Result<void> create_tray(TrayDefinition def) = 0;
+  virtual bool tray_exists(std::string_view id) = 0;
+  virtual Result<void> set_tray_title(std::string_view id, std::string_view title) = 0;
+  virtual Result<void> set_tray_tooltip(std::string_view id, std::string_view tooltip) = 0;
+
+  // Global shortcut, as "Super+Shift+D".
+  virtual Result<void> register_shortcut(std::string_view accelerator,
+                                         std::function<void(ShortcutState)> handler) = 0;
+
+  virtual std::filesystem::path resource_dir() = 0;
+  // Ends the event loop; the process exits with `code` once it has.
+  virtual void exit(int code) = 0;
+};
+
+// Runs `fn` on the main thread and waits for its value; on the main thread it runs at once.
+template <class F>
+auto query_on_main(Shell& shell, F fn) -> decltype(fn());
+
+}  // namespace tolva
+
+#include "shell/shell_inl.hpp"

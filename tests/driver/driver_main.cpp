@@ -1,0 +1,196 @@
+// tolva-driver: the real dispatcher and setup over the headless shell, driven by JSON
+// lines on standard input. Its line format is what every integration test speaks:
+//   in:  {"id":N,"cmd":"name","args":{...},"window":"main"}   a command call
+//        {"id":N,"trigger":"shortcut"|"tray-menu"|...,...}      simulated input
+//        {"id":N,"query":"shell"}                               the headless shell's state
+//   out: {"id":N,"ok":true,"value":...} / {"id":N,"ok":false,"error":"..."}
+//        {"event":"name","payload":...}  and  {"channel":K,"message":...}
+// At the end of input it waits for every outstanding reply, then exits 0.
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app/command.hpp"
+#include "app/driver_hooks.hpp"
+#include "app/setup.hpp"
+#include "core/json.hpp"
+#include "shell/headless_shell.hpp"
+
+using namespace tolva;
+
+namespace {
+
+std::mutex out_mu;
+std::mutex pending_mu;
+std::condition_variable pending_cv;
+int pending = 0;
+
+void write_line(const OrderedJson& j) {
+  std::string line = j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  line.push_back('\n');
+  std::lock_guard lk(out_mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void begin_pending() {
+  std::lock_guard lk(pending_mu);
+  ++pending;
+}
+
+void end_pending() {
+  {
+    std::lock_guard lk(pending_mu);
+    --pending;
+  }
+  pending_cv.notify_all();
+}
+
+void reply_ok(const Json& id, OrderedJson value) {
+  OrderedJson out;
+  out["id"] = id;
+  out["ok"] = true;
+  out["value"] = std::move(value);
+  write_line(out);
+  end_pending();
+}
+
+void reply_err(const Json& id, const std::string& error) {
+  OrderedJson out;
+  out["id"] = id;
+  out["ok"] = false;
+  out["error"] = error;
+  write_line(out);
+  end_pending();
+}
+
+ChannelResolver channel_resolver() {
+  return [](const Json& v) -> std::optional<OutputChannel> {
+    if (!v.is_object() || v.size() != 1) return std::nullopt;
+    auto it = v.find("__channel");
+    if (it == v.end() || !it->is_number_integer()) return std::nullopt;
+    Json key = *it;
+    return OutputChannel([key](const OrderedJson& message) {
+      OrderedJson out;
+      out["channel"] = key;
+      out["message"] = message;
+      write_line(out);
+    });
+  };
+}
+
+void handle_line(HeadlessShell& shell, const std::string& line) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+  auto parsed = parse_json(line);
+  if (!parsed || !parsed->is_object()) {
+    OrderedJson out;
+    out["error"] = "bad input line: " + (parsed ? std::string("not an object") : parsed.error());
+    write_line(out);
+    return;
+  }
+  Json msg = std::move(*parsed);
+  Json id = msg.value("id", Json(nullptr));
+  bool has_id = !id.is_null();
+  if (has_id) begin_pending();
+  auto answer_err = [&](const std::string& e) {
+    if (has_id) reply_err(id, e);
+  };
+
+  if (auto cmd = msg.find("cmd"); cmd != msg.end()) {
+    if (!cmd->is_string()) return answer_err("cmd must be a string");
+    CommandCall call;
+    call.name = cmd->get<std::string>();
+    call.args = msg.value("args", Json::object());
+    call.window = msg.value("window", std::string("main"));
+    call.app = &shell;
+    call.channels = channel_resolver();
+    call.reply = make_reply(
+        [id, has_id](OrderedJson v) {
+          if (has_id) reply_ok(id, std::move(v));
+        },
+        [id, has_id](std::string e) {
+          if (has_id) reply_err(id, e);
+        });
+    // The dispatcher runs on the main thread, as it does under a real shell.
+    shell.run_on_main([call = std::move(call)]() mutable {
+      auto reply = call.reply;
+      std::string name = call.name;
+      if (!dispatch_command(std::move(call))) reply->reject(command_not_found_error(name));
+    });
+    return;
+  }
+  if (auto trig = msg.find("trigger"); trig != msg.end()) {
+    if (!trig->is_string()) return answer_err("trigger must be a string");
+    auto r = run_driver_trigger(shell, trig->get<std::string>(), msg);
+    // A trigger's effects run on the main thread; they are done before its reply.
+    shell.drain();
+    if (!has_id) return;
+    if (r) reply_ok(id, nullptr);
+    else reply_err(id, r.error());
+    return;
+  }
+  if (auto q = msg.find("query"); q != msg.end()) {
+    shell.drain();
+    if (*q == "shell") {
+      if (has_id) reply_ok(id, OrderedJson(shell.state()));
+      return;
+    }
+    return answer_err("unknown query");
+  }
+  answer_err("line has neither cmd, trigger nor query");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool run_setup = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-setup") == 0) {
+      run_setup = false;
+    } else {
+      std::fprintf(stderr, "usage: tolva-driver [--no-setup]\n");
+      return 2;
+    }
+  }
+
+  HeadlessShell shell(driver_windows());
+  shell.set_page_event_sink([](const std::string& name, const OrderedJson& payload) {
+    OrderedJson out;
+    out["event"] = name;
+    out["payload"] = payload;
+    write_line(out);
+  });
+
+  if (run_setup) {
+    auto r = query_on_main(shell, [&] { return setup_app(shell); });
+    if (!r) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+      return 1;
+    }
+  }
+
+  // The application's own exit (the tray's quit item) ends the driver with that code once
+  // the replies already under way are out.
+  std::thread([&shell] {
+    int code = shell.wait_for_exit();
+    std::unique_lock lk(pending_mu);
+    pending_cv.wait_for(lk, std::chrono::seconds(2), [] { return pending == 0; });
+    std::lock_guard out(out_mu);
+    std::fflush(stdout);
+    std::_Exit(code);
+  }).detach();
+
+  std::string line;
+  while (std::getline(std::cin, line)) handle_line(shell, line);
+
+  std::unique_lock lk(pending_mu);
+  pending_cv.wait(lk, [] { return pending == 0; });
+  std::lock_guard out(out_mu);
+  std::fflush(stdout);
+  // Background tasks (the connect loop, uploaders) may still run; they do not hold the
+  // driver open once every call has its reply.
+  std::_Exit(0);
+}
