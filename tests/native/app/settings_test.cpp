@@ -1,0 +1,313 @@
+// tolva.json and the chat-history store, against real files in a private HOME.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/paths.hpp"
+#include "app/settings.hpp"
+#include "core/files.hpp"
+#include "temp_home.hpp"
+
+namespace tolva {
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+void put(const fs::path& p, const std::string& s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << s;
+}
+unsigned mode_of(const fs::path& p) {
+  struct stat st;
+  stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+class Settings : public ::testing::Test {
+ protected:
+  TempHome home;
+  fs::path cfg() { return home.path() / ".tolva" / "tolva.json"; }
+  fs::path hist() { return home.path() / ".tolva" / "chat" / "history.json"; }
+};
+
+TEST_F(Settings, FirstRunCreatesDefaults) {
+  auto r = ensure_runtime_config();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, cfg().string());
+  EXPECT_EQ(slurp(cfg()), "{\n  \"historyPath\": \"~/.tolva/chat/history.json\",\n  \"version\": 1\n}\n");
+  EXPECT_EQ(slurp(hist()), "[]\n");
+  EXPECT_EQ(mode_of(cfg()), 0600u);
+  EXPECT_EQ(mode_of(home.path() / ".tolva"), 0700u);
+}
+
+TEST_F(Settings, SaveTolvaConfigReplacesUiWhole) {
+  put(cfg(), R"({"ui":{"theme":"purple","showCharacter":false,"colorScheme":"dark"},"deviceId":"d","zzz":[1]})");
+  ASSERT_TRUE(save_tolva_config("green", true).ok());
+  EXPECT_EQ(slurp(cfg()),
+            "{\n  \"deviceId\": \"d\",\n  \"historyPath\": \"~/.tolva/chat/history.json\",\n  \"ui\": {\n"
+            "    \"showCharacter\": true,\n    \"theme\": \"green\"\n  },\n  \"version\": 1,\n  \"zzz\": [\n    1\n  ]\n}\n");
+  auto prefs = read_tolva_config();
+  ASSERT_TRUE(prefs.ok());
+  EXPECT_EQ(prefs->theme, "green");
+  EXPECT_TRUE(prefs->show_character);
+}
+
+TEST_F(Settings, UiPrefsDefaultsAndTypes) {
+  struct Case {
+    std::string file;
+    std::string theme;
+    bool show;
+  } cases[] = {
+      {R"({})", "purple", false},
+      {R"({"ui":{"showCharacter":"true","theme":7}})", "purple", false},
+      {R"({"ui":{"showCharacter":true,"theme":""}})", "", true},
+      {R"({"ui":[]})", "purple", false},
+  };
+  for (auto& c : cases) {
+    put(cfg(), c.file);
+    auto p = read_ui_prefs();
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p->theme, c.theme) << c.file;
+    EXPECT_EQ(p->show_character, c.show) << c.file;
+  }
+}
+
+TEST_F(Settings, NormalisationAndBrokenFiles) {
+  // Not JSON and JSON that is not an object both become the default object.
+  for (std::string broken : {"not json", "[]", "42", ""}) {
+    put(cfg(), broken);
+    ASSERT_TRUE(ensure_runtime_config().ok()) << broken;
+    EXPECT_EQ(parse_json(slurp(cfg())).value(), default_runtime_config()) << broken;
+  }
+  put(cfg(), R"({"historyPath": 5, "version": "x"})");
+  ASSERT_TRUE(ensure_runtime_config().ok());
+  auto v = parse_json(slurp(cfg())).value();
+  EXPECT_EQ(v["historyPath"], kDefaultHistoryPath);
+  EXPECT_EQ(v["version"], "x");
+}
+
+TEST_F(Settings, NonUtf8FilesFailAndStayAsTheyWere) {
+  const std::string bad = "{\"ui\": \"\xff\xfe\"}";
+  put(cfg(), bad);
+  auto expect_read_error = [&](const std::string& err) {
+    EXPECT_EQ(err.rfind("failed to read tolva.json: ", 0), 0u) << err;
+  };
+  expect_read_error(ensure_runtime_config().error());
+  expect_read_error(load_runtime_history().error());
+  expect_read_error(save_runtime_history({}).error());
+  expect_read_error(read_tolva_config().error());
+  expect_read_error(save_tolva_config("green", true).error());
+  EXPECT_EQ(slurp(cfg()), bad);
+
+  fs::remove(cfg());
+  put(hist(), "[\xff]");
+  auto r = load_runtime_history();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("failed to read history file: ", 0), 0u);
+  EXPECT_EQ(slurp(hist()), "[\xff]");
+}
+
+TEST_F(Settings, LegacyHistoryMoves) {
+  const std::string entry = R"({"role":"user","text":"hi","meta":null,"ts":5})";
+  struct Case {
+    std::optional<std::string> history_file;  // nullopt: absent
+    bool moved;
+  } cases[] = {{std::nullopt, true}, {"[]\n", true}, {"[" + entry + "]", false}};
+  for (auto& c : cases) {
+    fs::remove_all(home.path() / ".tolva");
+    put(cfg(), R"({"history":[{"role":"assistant","text":"old","ts":1}]})");
+    if (c.history_file) put(hist(), *c.history_file);
+    ASSERT_TRUE(ensure_runtime_config().ok());
+    auto cfgv = parse_json(slurp(cfg())).value();
+    EXPECT_FALSE(cfgv.contains("history"));
+    EXPECT_EQ(cfgv, default_runtime_config());
+    auto h = parse_json(slurp(hist())).value();
+    if (c.moved) {
+      EXPECT_EQ(slurp(hist()), "[\n  {\n    \"role\": \"assistant\",\n    \"text\": \"old\",\n    \"ts\": 1\n  }\n]\n");
+    } else {
+      EXPECT_EQ(h[0]["text"], "hi");
+    }
+  }
+}
+
+TEST_F(Settings, HistoryPathResolution) {
+  auto h = home.path();
+  struct Case {
+    Json value;
+    fs::path expected;
+  } cases[] = {
+      {Json(), h / ".tolva/chat/history.json"},
+      {"  ~/notes/h.json  ", h / "notes/h.json"},
+      {"rel/h.json", fs::path("rel/h.json")},
+      {"   ", h / ".tolva/chat/history.json"},
+      {5, h / ".tolva/chat/history.json"},
+  };
+  for (auto& c : cases) {
+    Json cfgv = Json::object();
+    if (!c.value.is_null()) cfgv["historyPath"] = c.value;
+    EXPECT_EQ(resolve_history_path(cfgv), c.expected) << c.value;
+  }
+}
+
+TEST_F(Settings, HistoryRoundTripAndBrokenFiles) {
+  ASSERT_TRUE(ensure_runtime_config().ok());
+  // Empty file: reset to "[]\n".
+  put(hist(), "");
+  auto empty = load_runtime_history();
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(slurp(hist()), "[]\n");
+  // An object is not a history, but it is left alone.
+  put(hist(), "{}");
+  EXPECT_TRUE(load_runtime_history()->empty());
+  EXPECT_EQ(slurp(hist()), "{}");
+  // Missing ts names the field; the file stays.
+  put(hist(), R"([{"role":"user","text":"a"}])");
+  EXPECT_EQ(load_runtime_history().error(), "failed to parse history: missing field `ts`");
+  put(hist(), R"([{"role":"user","text":"a","ts":1,"ts":2}])");
+  EXPECT_EQ(load_runtime_history().error(), "failed to parse history: duplicate field `ts`");
+  EXPECT_EQ(slurp(hist()), R"([{"role":"user","text":"a","ts":1,"ts":2}])");
+  // Missing meta reads as null; extra members go on the next save.
+  put(hist(), R"([{"text":"a","role":"user","ts":7,"extra":1}])");
+  auto loaded = load_runtime_history();
+  ASSERT_TRUE(loaded.ok());
+  ASSERT_EQ(loaded->size(), 1u);
+  EXPECT_TRUE((*loaded)[0].meta.is_null());
+  EXPECT_EQ(OrderedJson((*loaded)[0]).dump(), R"({"role":"user","text":"a","meta":null,"ts":7})");
+  ASSERT_TRUE(save_runtime_history(*loaded).ok());
+  EXPECT_EQ(slurp(hist()),
+            "[\n  {\n    \"role\": \"user\",\n    \"text\": \"a\",\n    \"meta\": null,\n    \"ts\": 7\n  }\n]\n");
+  ASSERT_TRUE(save_runtime_history({}).ok());
+  EXPECT_EQ(slurp(hist()), "[]\n");
+}
+
+TEST_F(Settings, TypedView) {
+  struct Case {
+    std::string file;
+    bool present;
+  } cases[] = {
+      {R"({"gateway":{"version":"1.2","openclawBin":null},"nodeMinVersion":20})", true},
+      {R"({"nodeMinVersion":"22"})", false},
+      {R"({"nodeMinVersion":22.5})", false},
+      {R"({"nodeMinVersion":4294967296})", false},
+      {R"({"gateway":"x"})", false},
+      {R"({"gateway":{"version":1}})", false},
+      {R"({"a":1,"a":2})", false},
+      {R"({} x)", false},
+      {R"([])", false},
+  };
+  for (auto& c : cases) {
+    put(cfg(), c.file);
+    EXPECT_EQ(load_tolva_config().has_value(), c.present) << c.file;
+  }
+  put(cfg(), R"({"gateway":{"version":"1.2","openclawBin":"/x"},"nodeMinVersion":20})");
+  auto v = load_tolva_config();
+  ASSERT_TRUE(v && v->gateway);
+  EXPECT_EQ(v->gateway->version, "1.2");
+  EXPECT_EQ(v->gateway->openclaw_bin, "/x");
+  EXPECT_FALSE(v->gateway->initialized_at);
+  EXPECT_EQ(v->node_min_version, 20u);
+}
+
+TEST_F(Settings, MemberWritersKeepOthers) {
+  put(cfg(), "not json");
+  ASSERT_TRUE(edit_tolva_config([](Json& o) { o["deviceId"] = "abc"; }, {"mkdir: ", "write: "}).ok());
+  EXPECT_EQ(slurp(cfg()), "{\n  \"deviceId\": \"abc\"\n}");
+  ASSERT_TRUE(edit_tolva_config([](Json& o) { o["clawhubToken"] = "t"; }, {"mkdir: ", "write: "}).ok());
+  EXPECT_EQ(parse_json(slurp(cfg())).value(), (Json{{"clawhubToken", "t"}, {"deviceId", "abc"}}));
+  EXPECT_EQ(mode_of(cfg()), 0600u);
+}
+
+TEST_F(Settings, WritersNeverLeaveAHalfWrittenFile) {
+  // A writer killed at any moment leaves either the old or the new file, never a mix.
+  ASSERT_TRUE(ensure_runtime_config().ok());
+  std::string big(200000, 'x');
+  for (int round = 0; round < 20; ++round) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (int i = 0;; ++i) (void)save_tolva_config(big + std::to_string(i), i % 2 == 0);
+    }
+    usleep(2000 + round * 500);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    auto v = parse_json(slurp(cfg()));
+    ASSERT_TRUE(v.ok()) << "round " << round;
+    EXPECT_TRUE(v->is_object());
+  }
+}
+
+TEST(Paths, HomeFallbacks) {
+  TempHome guard;  // restores HOME and USERPROFILE afterwards
+  unsetenv("HOME");
+  setenv("USERPROFILE", "/up", 1);
+  EXPECT_EQ(home_dir(), fs::path("/up"));
+  unsetenv("USERPROFILE");
+  EXPECT_FALSE(home_dir());
+  EXPECT_EQ(tolva_dir(), fs::path("./.tolva"));
+  EXPECT_EQ(resolve_history_path(Json::object()), fs::path("./.tolva/chat/history.json"));
+  EXPECT_EQ(resolve_history_path(Json{{"historyPath", "~/x.json"}}), fs::path("~/x.json"));
+  setenv("HOME", "", 1);
+  EXPECT_EQ(tolva_dir(), fs::path(".tolva"));
+}
+
+TEST(Paths, FindOpenclawBin) {
+  TempHome home;
+  auto a = home.path() / "a";
+  auto b = home.path() / "b";
+  fs::create_directories(a);
+  fs::create_directories(b / "openclaw");  // a folder counts
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", ("::  " + a.string() + "  :" + b.string()).c_str(), 1);
+  EXPECT_EQ(find_openclaw_bin(), (b / "openclaw").string());
+  put(a / "openclaw", "#!/bin/sh\n");
+  EXPECT_EQ(find_openclaw_bin(), (a / "openclaw").string());
+  // A dangling launcher link is absent.
+  fs::create_directories(home.path() / ".tolva/bin");
+  fs::create_symlink(home.path() / "nowhere", home.path() / ".tolva/bin/openclaw");
+  EXPECT_EQ(find_openclaw_bin(), (a / "openclaw").string());
+  fs::remove(home.path() / ".tolva/bin/openclaw");
+  put(home.path() / ".tolva/bin/openclaw", "");
+  EXPECT_EQ(find_openclaw_bin(), (home.path() / ".tolva/bin/openclaw").string());
+  setenv("PATH", "", 1);
+  fs::remove(home.path() / ".tolva/bin/openclaw");
+  EXPECT_FALSE(find_openclaw_bin());
+  setenv("PATH", old_path.c_str(), 1);
+}
+
+TEST(Paths, ResolveConfigPathFromTool) {
+  TempHome home;
+  auto tool = home.path() / "tool.sh";
+  struct Case {
+    std::string script;
+    std::string expected;
+  } cases[] = {
+      {"echo '  ~/custom/oc.json  '", (home.path() / "custom/oc.json").string()},
+      {"echo /abs/oc.json; exit 1", (home.path() / ".openclaw/openclaw.json").string()},
+      {"true", (home.path() / ".openclaw/openclaw.json").string()},
+      {"printf '\\377'", (home.path() / ".openclaw/openclaw.json").string()},
+      {"[ \"$1 $2\" = 'config file' ] && echo /abs/oc.json", "/abs/oc.json"},
+  };
+  for (auto& c : cases) {
+    put(tool, "#!/bin/sh\n" + c.script + "\n");
+    fs::permissions(tool, fs::perms(0755));
+    EXPECT_EQ(block_on(resolve_openclaw_config_path(tool.string())), c.expected) << c.script;
+  }
+  // A missing tool and a hung tool both fall back.
+  EXPECT_EQ(block_on(resolve_openclaw_config_path("/nonexistent/openclaw")),
+            (home.path() / ".openclaw/openclaw.json").string());
+  put(tool, "#!/bin/sh\nsleep 30\n");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(block_on(resolve_openclaw_config_path(tool.string(), std::chrono::milliseconds(300))),
+            (home.path() / ".openclaw/openclaw.json").string());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace tolva
