@@ -65,7 +65,13 @@ Task<void> sleep_for(std::chrono::steady_clock::duration d);
 // it has finished; for tests, the driver and start-up code outside the scheduler.
 template <class T>
 T block_on(Task<T> task) {
-  return asio::co_spawn(scheduler(), std::move(task), asio::use_future).get();
+  if constexpr (std::is_default_constructible_v<T>) {
+    return asio::co_spawn(scheduler(), std::move(task), asio::use_future).get();
+  } else {
+    // co_spawn needs a default value for the exception path; Result<T> has none.
+    auto wrap = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
+    return *asio::co_spawn(scheduler(), wrap(std::move(task)), asio::use_future).get();
+  }
 }
 inline void block_on(Task<void> task) {
   asio::co_spawn(scheduler(), std::move(task), asio::use_future).get();

@@ -11,6 +11,7 @@ bool is_valid_utf8(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 // Trims characters with the Unicode White_Space property at both ends (U+0009–U+000D,
 // U+0020, U+0085, U+00A0, U+1680, U+2000–U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+// Text that is not valid UTF-8 loses only ASCII white space at its ends; other bytes stay.
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);

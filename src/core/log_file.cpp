@@ -1,0 +1,66 @@
+#include "core/log_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "core/files.hpp"
+
+namespace tolva {
+
+namespace {
+
+std::filesystem::path with_suffix(const std::filesystem::path& p, const char* suffix) {
+  std::filesystem::path out = p;
+  out += suffix;
+  return out;
+}
+
+}  // namespace
+
+RotatingLogFile::RotatingLogFile(std::filesystem::path path, std::uint64_t max_bytes)
+    : path_(std::move(path)), max_bytes_(max_bytes) {}
+
+void RotatingLogFile::append_line(std::string_view line) {
+  std::string buf;
+  buf.reserve(line.size() + 1);
+  buf.append(line);
+  buf.push_back('\n');
+
+  std::lock_guard lock(mu_);
+  (void)create_dirs(path_.parent_path());
+
+  // The size is the file as it was before this line, so the line that finds it full is
+  // the first line of the fresh file. Each step is tried even when the one before failed.
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path_, ec);
+  if (!ec && size >= max_bytes_) {
+    const auto gen1 = with_suffix(path_, ".1");
+    const auto gen2 = with_suffix(path_, ".2");
+    std::filesystem::remove(gen2, ec);
+    std::filesystem::rename(gen1, gen2, ec);
+    std::filesystem::rename(path_, gen1, ec);
+  }
+
+  // Opened per line so that a log the user deleted or moved is simply recreated.
+  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  // One write of the whole line keeps concurrent writers' lines whole in append mode.
+  const char* p = buf.data();
+  std::size_t left = buf.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace tolva

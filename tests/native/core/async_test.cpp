@@ -1,0 +1,111 @@
+// The run time's small pieces: the blocking helper, the one-permit lock, the stored-permit
+// notification and the bounded channel.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "core/async.hpp"
+
+namespace tolva {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Async, RunBlockingResumesOnTheSchedulerWithTheValue) {
+  auto result = block_on([]() -> Task<std::pair<int, bool>> {
+    auto caller = std::this_thread::get_id();
+    std::thread::id worker;
+    int v = co_await run_blocking([&] {
+      worker = std::this_thread::get_id();
+      return 42;
+    });
+    co_return std::pair{v, worker != caller};
+  }());
+  EXPECT_EQ(result.first, 42);
+  EXPECT_TRUE(result.second);
+}
+
+TEST(Async, BlockingWorkDoesNotStarveTheScheduler) {
+  // More blocking waits than scheduler threads; a timer on the scheduler still fires.
+  std::atomic<int> done{0};
+  for (int i = 0; i < 12; ++i) {
+    spawn([&]() -> Task<void> {
+      co_await run_blocking([] { std::this_thread::sleep_for(300ms); });
+      ++done;
+    }());
+  }
+  auto start = std::chrono::steady_clock::now();
+  block_on(sleep_for(10ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+  while (done < 12) std::this_thread::sleep_for(10ms);
+}
+
+TEST(Async, TryLockRefusesASecondHolderAndReturnsThePermit) {
+  TryLock lock;
+  {
+    auto a = lock.try_acquire();
+    EXPECT_TRUE(a);
+    auto b = lock.try_acquire();
+    EXPECT_FALSE(b);
+    EXPECT_TRUE(lock.held());
+  }
+  EXPECT_FALSE(lock.held());
+  auto c = lock.try_acquire();
+  EXPECT_TRUE(c);
+  auto moved = std::move(c);
+  EXPECT_TRUE(lock.held());
+  moved.release();
+  EXPECT_FALSE(lock.held());
+}
+
+TEST(Async, NotifyStoresOnePermit) {
+  Notify n;
+  n.notify_one();
+  n.notify_one();  // permits do not add up
+  EXPECT_TRUE(block_on(n.wait_for(50ms)));
+  EXPECT_FALSE(block_on(n.wait_for(50ms)));
+
+  // A waiter is woken by a later notify.
+  std::atomic<bool> woke{false};
+  spawn([&]() -> Task<void> {
+    co_await n.wait();
+    woke = true;
+  }());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(woke);
+  n.notify_one();
+  for (int i = 0; i < 100 && !woke; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(woke);
+}
+
+TEST(Async, BoundedChannelMakesSendersWait) {
+  Channel<int> ch(scheduler().get_executor(), 2);
+  std::atomic<int> sent{0};
+  spawn([&]() -> Task<void> {
+    for (int i = 0; i < 5; ++i) {
+      co_await ch.async_send(boost::system::error_code{}, i, asio::use_awaitable);
+      ++sent;
+    }
+  }());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(sent.load(), 2);  // two buffered, the third waits
+  std::vector<int> got;
+  for (int i = 0; i < 5; ++i) got.push_back(block_on(ch.async_receive(asio::use_awaitable)));
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(Async, ATaskThatThrowsDoesNotEndTheProcess) {
+  spawn([]() -> Task<void> {
+    throw std::runtime_error("expected in this test");
+    co_return;
+  }());
+  block_on(sleep_for(20ms));
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace tolva

@@ -1,0 +1,91 @@
+#include "core/log_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/files.hpp"
+#include "temp_home.hpp"
+
+namespace tolva {
+namespace {
+
+std::string slurp(const fs::path& p) {
+  auto r = read_file(p);
+  return r.ok() ? r.value() : "<" + r.error() + ">";
+}
+
+TEST(RotatingLogFile, RotatesOnlyOnceTheSizeReachesTheLimit) {
+  TempHome home;
+  const auto log = home.path() / "Logs" / "tolva-gateway.log";
+  RotatingLogFile file(log, 10);
+
+  // One byte under the limit: the line is appended to the same file.
+  ASSERT_TRUE(create_dirs(log.parent_path()).ok());
+  ASSERT_TRUE(write_file_atomic(log, "123456789").ok());
+  file.append_line("a");
+  EXPECT_EQ(slurp(log), "123456789a\n");
+  EXPECT_FALSE(path_exists(fs::path(log.string() + ".1")));
+
+  // Now over the limit: the next line starts a fresh file.
+  file.append_line("b");
+  EXPECT_EQ(slurp(log), "b\n");
+  EXPECT_EQ(slurp(log.string() + ".1"), "123456789a\n");
+  EXPECT_FALSE(path_exists(fs::path(log.string() + ".2")));
+
+  // Exactly at the limit, with both generations present: .2 is dropped, .1 moves up.
+  ASSERT_TRUE(write_file_atomic(log, "0123456789").ok());
+  ASSERT_TRUE(write_file_atomic(log.string() + ".2", "oldest").ok());
+  file.append_line("c");
+  EXPECT_EQ(slurp(log), "c\n");
+  EXPECT_EQ(slurp(log.string() + ".1"), "0123456789");
+  EXPECT_EQ(slurp(log.string() + ".2"), "123456789a\n");
+}
+
+TEST(RotatingLogFile, CreatesItsFolderAndRecreatesARemovedFile) {
+  TempHome home;
+  const auto log = home.path() / "Library" / "Logs" / "Tolva" / "tolva-ws.log";
+  RotatingLogFile file(log);
+  file.append_line("12:00:00 [ws] one");
+  EXPECT_EQ(slurp(log), "12:00:00 [ws] one\n");
+  fs::remove(log);
+  file.append_line("12:00:01 [ws] two");
+  EXPECT_EQ(slurp(log), "12:00:01 [ws] two\n");
+}
+
+TEST(RotatingLogFile, FailuresAreSilent) {
+  TempHome home;
+  // The log path is a folder and its parent a file: nothing can be written, nothing throws.
+  ASSERT_TRUE(create_dirs(home.path() / "dir.log").ok());
+  RotatingLogFile(home.path() / "dir.log", 1).append_line("x");
+  ASSERT_TRUE(write_file_atomic(home.path() / "plain", "").ok());
+  RotatingLogFile(home.path() / "plain" / "x.log").append_line("x");
+  EXPECT_TRUE(fs::is_directory(home.path() / "dir.log"));
+  EXPECT_EQ(slurp(home.path() / "plain"), "");
+}
+
+TEST(RotatingLogFile, ConcurrentLinesStayWhole) {
+  TempHome home;
+  const auto log = home.path() / "c.log";
+  RotatingLogFile file(log, 1 << 20);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) file.append_line("thread " + std::to_string(t) + " line " + std::to_string(i));
+    });
+  for (auto& th : threads) th.join();
+  std::istringstream in(slurp(log));
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    ++count;
+    ASSERT_TRUE(line.starts_with("thread ") && line.find(" line ") != std::string::npos) << line;
+  }
+  EXPECT_EQ(count, 1600);
+}
+
+}  // namespace
+}  // namespace tolva
