@@ -1,0 +1,252 @@
+// A stand-in for the shell's page API object (`window.tolva`) for page tests. It records every
+// call, answers the program's commands the way the native side does, keeps a fake window and
+// monitor, and lets a test emit events and change that fake world.
+//
+// In a browser it is an init script: it installs itself when `window.__TOLVA_STUB_CONFIG__`
+// is set (even to {}). In Node, evaluate this file and call
+// `globalThis.createTolvaPageApiStub(target, config)` on an EventTarget standing in for window.
+//
+// config: {label, window: {x, y, width, height, visible, focused}, monitor (null for none),
+//          mgntVisible, appHidden, wsConnected, archive, dragMode: 'manual' | 'immediate'}
+(function install(global) {
+  'use strict';
+
+  const later = (() => {
+    if (typeof setImmediate === 'function') return (fn) => setImmediate(fn);
+    // A macrotask that a faked clock cannot hold back, as the native bridge's deliveries are.
+    const channel = new MessageChannel();
+    const queue = [];
+    channel.port1.onmessage = () => { const fn = queue.shift(); if (fn) fn(); };
+    return (fn) => { queue.push(fn); channel.port2.postMessage(0); };
+  })();
+
+  const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+  const isI32 = (v) => Number.isInteger(v) && v >= -2147483648 && v <= 2147483647;
+  const isU32 = (v) => Number.isInteger(v) && v >= 0 && v <= 4294967295;
+
+  function createTolvaPageApiStub(target, config = {}) {
+    const w = config.window ?? {};
+    const state = {
+      label: config.label ?? 'main',
+      window: {
+        x: w.x ?? 100, y: w.y ?? 100, width: w.width ?? 480, height: w.height ?? 720,
+        visible: w.visible ?? true, focused: w.focused ?? true,
+      },
+      monitor: config.monitor === undefined
+        ? { position: { x: 0, y: 0 }, size: { width: 2880, height: 1800 }, scaleFactor: 2 }
+        : config.monitor,
+      mgntVisible: config.mgntVisible ?? false,
+      appHidden: config.appHidden ?? false,
+      wsConnected: config.wsConnected ?? true,
+      archive: config.archive ?? { messages: [] },
+      dragMode: config.dragMode ?? 'manual',
+      tray: { title: '', tooltip: 'Tolva AI' },
+      sendFailure: null,
+    };
+    const calls = [];
+    const emitted = [];
+    const listeners = new Map();
+    const focusHandlers = new Set();
+    const overrides = new Map();
+    const channels = new Map();
+    let nextId = 1;
+    let messageCounter = 0;
+    let pendingDrag = null;
+
+    function deliver(name, payload) {
+      emitted.push({ event: name, payload: clone(payload) ?? null });
+      for (const [id, handler] of listeners.get(name) ?? []) {
+        later(() => handler({ event: name, id, payload: clone(payload) ?? null }));
+      }
+    }
+
+    function argsError(key, command, reason) {
+      return `invalid args \`${key}\` for command \`${command}\`: ${reason}`;
+    }
+
+    function need(args, key, command, check) {
+      if (!(key in args)) throw argsError(key, command, `command ${command} missing required key ${key}`);
+      if (!check(args[key])) throw argsError(key, command, `invalid value for ${key}`);
+      return args[key];
+    }
+
+    const commands = {
+      // Built-in operations behind tolva.event, tolva.window and tolva.app.
+      'plugin:event|listen': () => null,
+      'plugin:event|unlisten': () => null,
+      'plugin:event|emit': (a) => { deliver(a.event, a.payload); return null; },
+      'plugin:window|outer_position': () => ({ x: state.window.x, y: state.window.y }),
+      'plugin:window|set_position': (a) => {
+        state.window.x = a.value.Physical.x;
+        state.window.y = a.value.Physical.y;
+        return null;
+      },
+      'plugin:window|set_size': (a) => {
+        state.window.width = a.value.Physical.width;
+        state.window.height = a.value.Physical.height;
+        return null;
+      },
+      'plugin:window|is_visible': () => state.window.visible,
+      'plugin:window|is_focused': () => state.window.focused,
+      'plugin:window|current_monitor': () => clone(state.monitor),
+      'plugin:app|version': () => '0.1.0',
+
+      // The program's own commands, as the native side answers them.
+      start_drag: () => {
+        if (state.dragMode === 'immediate') {
+          deliver('tolva:drag-end', null);
+          return null;
+        }
+        return new Promise((resolve) => {
+          pendingDrag = () => { deliver('tolva:drag-end', null); resolve(null); };
+        });
+      },
+      set_window_frame: (a) => {
+        const x = need(a, 'x', 'set_window_frame', isI32);
+        const y = need(a, 'y', 'set_window_frame', isI32);
+        const width = need(a, 'width', 'set_window_frame', isU32);
+        const height = need(a, 'height', 'set_window_frame', isU32);
+        Object.assign(state.window, { width, height, x, y });
+        return null;
+      },
+      open_url: (a) => {
+        const url = need(a, 'url', 'open_url', (v) => typeof v === 'string');
+        if (!url.startsWith('http://') && !url.startsWith('https://')) throw '只允许 http/https 链接';
+        return null;
+      },
+      is_mgnt_visible: () => state.mgntVisible,
+      is_app_hidden: () => state.appHidden,
+      set_tray_unread: (a) => {
+        const count = need(a, 'count', 'set_tray_unread', isU32);
+        state.tray.tooltip = count === 0 ? 'Tolva AI' : `Tolva AI (${count} unread)`;
+        state.tray.title = count === 0 ? '' : count < 100 ? String(count) : '99+';
+        return null;
+      },
+      relay_to_main: (a) => { deliver(a.event, a.payload ?? null); return null; },
+      relay_to_mgnt: (a) => { deliver(a.event, a.payload ?? null); return null; },
+      send_message: (a) => {
+        const text = String(need(a, 'text', 'send_message', (v) => typeof v === 'string')).trim();
+        if (!text) throw 'empty message';
+        const sessionKey = a.sessionKey ?? 'main';
+        const id = `m_${Date.now()}_${messageCounter++}`;
+        deliver('tolva:user-message', { id, text, ts: Date.now(), sessionKey });
+        if (state.sendFailure) {
+          const error = `发送失败: ${state.sendFailure}`;
+          deliver('tolva:ai-error', { id, error, sessionKey });
+          throw error;
+        }
+        return typeof crypto !== 'undefined' && crypto.randomUUID ? crypto.randomUUID() : `run-${id}`;
+      },
+      gateway_ws_status: () => state.wsConnected,
+      load_archived_history: () => clone(state.archive),
+      gateway_ws_call: () => null,
+      track_event: () => null,
+    };
+
+    async function invoke(command, args = {}) {
+      const plain = clone(args) ?? {};
+      calls.push({ cmd: command, args: plain, t: Date.now() });
+      await new Promise((resolve) => later(resolve));
+      const handler = overrides.get(command) ?? commands[command];
+      if (!handler) throw `Command ${command} not found`;
+      try {
+        return clone(await handler(plain, api)) ?? null;
+      } catch (error) {
+        throw typeof error === 'string' ? error : String(error?.message ?? error);
+      }
+    }
+
+    class Channel {
+      constructor(onmessage) {
+        this.id = nextId++;
+        this.onmessage = onmessage ?? (() => {});
+        channels.set(this.id, this);
+      }
+      toJSON() { return { __channel: this.id }; }
+    }
+
+    class PhysicalPosition {
+      constructor(x, y) { this.x = x; this.y = y; }
+      toJSON() { return { Physical: { x: this.x, y: this.y } }; }
+    }
+
+    class PhysicalSize {
+      constructor(width, height) { this.width = width; this.height = height; }
+      toJSON() { return { Physical: { width: this.width, height: this.height } }; }
+    }
+
+    const label = state.label;
+    const currentWindow = {
+      label,
+      outerPosition: () => invoke('plugin:window|outer_position', { label }),
+      setPosition: (p) => invoke('plugin:window|set_position', { label, value: p }),
+      setSize: (s) => invoke('plugin:window|set_size', { label, value: s }),
+      isVisible: () => invoke('plugin:window|is_visible', { label }),
+      isFocused: () => invoke('plugin:window|is_focused', { label }),
+      onFocusChanged: async (handler) => {
+        focusHandlers.add(handler);
+        return () => focusHandlers.delete(handler);
+      },
+    };
+
+    const tolva = {
+      invoke,
+      Channel,
+      event: {
+        listen: async (name, handler) => {
+          const id = nextId++;
+          if (!listeners.has(name)) listeners.set(name, new Map());
+          listeners.get(name).set(id, handler);
+          await invoke('plugin:event|listen', { event: name, handler: id });
+          return () => {
+            listeners.get(name)?.delete(id);
+            invoke('plugin:event|unlisten', { event: name, eventId: id }).catch(() => {});
+          };
+        },
+        emit: (name, payload) => invoke('plugin:event|emit', { event: name, payload }),
+      },
+      window: {
+        getCurrent: () => currentWindow,
+        currentMonitor: () => invoke('plugin:window|current_monitor', { label }),
+        PhysicalPosition,
+        PhysicalSize,
+      },
+      app: { getVersion: () => invoke('plugin:app|version', {}) },
+    };
+
+    // What a test holds on to.
+    const api = {
+      state,
+      calls,
+      emitted,
+      callsOf: (command) => calls.filter((c) => c.cmd === command),
+      clearCalls: () => { calls.length = 0; emitted.length = 0; },
+      emit: (name, payload) => deliver(name, payload),
+      handle: (command, fn) => overrides.set(command, fn),
+      listenerCount: (name) => listeners.get(name)?.size ?? 0,
+      setFocused: (focused) => {
+        state.window.focused = focused;
+        for (const h of focusHandlers) later(() => h({ event: 'focus-changed', payload: focused }));
+      },
+      finishDrag: () => {
+        const finish = pendingDrag;
+        pendingDrag = null;
+        if (finish) finish();
+        return Boolean(finish);
+      },
+      sendToChannel: (id, message) => {
+        const channel = channels.get(id);
+        if (channel) later(() => channel.onmessage(clone(message)));
+      },
+    };
+
+    target.tolva = tolva;
+    target.__tolvaStub = api;
+    return api;
+  }
+
+  global.createTolvaPageApiStub = createTolvaPageApiStub;
+  if (typeof window !== 'undefined' && global === window && window.__TOLVA_STUB_CONFIG__) {
+    createTolvaPageApiStub(window, window.__TOLVA_STUB_CONFIG__);
+  }
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,122 @@
+// The character window's entry: start-up, dragging the window, links, and the page-API events.
+import { applyTheme } from './modules/theme.js';
+import { setState } from './modules/character.js';
+import { startTracking, stopAndBounce, stopBounce } from './modules/physics.js';
+import {
+  handleAgentEvent, handleAiErrorEvent, handleAiResponseEvent, handleChatEvent,
+  handleSessionMessage, handleUserMessageEvent, setMgntVisible,
+} from './modules/ai.js';
+import { closePanelInstant, initPanel } from './modules/panel.js';
+import { initUnreadHandlers, onMgntReadState } from './modules/unread.js';
+
+const DRAG_THRESHOLD = 5;
+// start_drag answers once the system drag is over and emits the drag end just before; if
+// that event is lost, the answer itself ends the drag after this long.
+const DRAG_END_FALLBACK_MS = 500;
+
+const tolva = window.tolva;
+
+initPanel();
+applyTheme('purple');
+setState('idle');
+initUnreadHandlers();
+
+// ---- Dragging the window ----
+
+let armed = false;
+let started = false;
+let pressX = 0;
+let pressY = 0;
+let dragEndFallback = null;
+
+const NO_DRAG = '#history-panel, #input-overlay, input, textarea, button, a, [contenteditable=""], [contenteditable="true"]';
+
+function clearDraggingSoon() {
+  // The click that follows the release must still see the drag.
+  setTimeout(() => { window.__tolvaDragging = false; }, 0);
+}
+
+function stopFallback() {
+  if (dragEndFallback !== null) clearTimeout(dragEndFallback);
+  dragEndFallback = null;
+}
+
+function endDrag() {
+  stopFallback();
+  if (!started) return;
+  armed = false;
+  started = false;
+  clearDraggingSoon();
+  window.__tolvaLastDragEnd = Date.now();
+  stopAndBounce();
+}
+
+document.addEventListener('pointerdown', (event) => {
+  if (event.button !== 0) return;
+  if (event.target instanceof Element && event.target.closest(NO_DRAG)) {
+    armed = false;
+    return;
+  }
+  // A drag whose end never reached the page must not hold the next one hostage.
+  stopFallback();
+  window.__tolvaDragging = false;
+  armed = true;
+  started = false;
+  pressX = event.screenX;
+  pressY = event.screenY;
+  stopBounce();
+  startTracking();
+});
+
+document.addEventListener('pointermove', (event) => {
+  if (!armed || started || (event.buttons & 1) === 0) return;
+  if (Math.abs(event.screenX - pressX) < DRAG_THRESHOLD && Math.abs(event.screenY - pressY) < DRAG_THRESHOLD) return;
+  started = true;
+  window.__tolvaDragging = true;
+  closePanelInstant();
+  tolva.invoke('start_drag').then(() => {
+    if (started) dragEndFallback = setTimeout(endDrag, DRAG_END_FALLBACK_MS);
+  }, () => endDrag());
+});
+
+document.addEventListener('pointerup', (event) => {
+  if (event.button !== 0 || !armed) return;
+  armed = false;
+  clearDraggingSoon();
+  if (started) {
+    started = false;
+    stopFallback();
+    window.__tolvaLastDragEnd = Date.now();
+  }
+  stopAndBounce();
+});
+
+// ---- Links open in the system browser ----
+
+document.addEventListener('click', (event) => {
+  const link = event.target instanceof Element ? event.target.closest('a[href]') : null;
+  if (!link) return;
+  const url = (link.getAttribute('href') ?? '').trim();
+  if (!url.startsWith('http')) return;
+  event.preventDefault();
+  tolva.invoke('open_url', { url }).catch(() => {});
+});
+
+// ---- Events from the native side and the management window ----
+
+const listeners = {
+  'tolva:drag-end': () => endDrag(),
+  'theme-change': (payload) => applyTheme(payload),
+  'tolva:mgnt-visibility': (payload) => setMgntVisible(payload),
+  'tolva:user-message': handleUserMessageEvent,
+  'tolva:ai-response': handleAiResponseEvent,
+  'tolva:agent-event': handleAgentEvent,
+  'tolva:chat-event': handleChatEvent,
+  'tolva:session-message': handleSessionMessage,
+  'tolva:ai-error': handleAiErrorEvent,
+  'tolva:mgnt-read-state': onMgntReadState,
+};
+
+for (const [name, handler] of Object.entries(listeners)) {
+  tolva.event.listen(name, (event) => handler(event?.payload)).catch(() => {});
+}

@@ -1,0 +1,118 @@
+// The figure's states and what a click or a double click on it does.
+import { startWalk, stopWalk } from './walk.js';
+
+export const STATES = Object.freeze({
+  idle: { loop: true },
+  walk: { loop: true },
+  listen: { loop: true },
+  think: { loop: true },
+  talk: { loop: true },
+  happy: { loop: false, duration: 800 },
+  sad: { loop: false, duration: 1000 },
+  sleep: { loop: true },
+});
+
+const CLICK_DELAY_MS = 250;
+const WALK_RESUME_MS = 400;
+const DRAG_CLICK_GRACE_MS = 500;
+const SQUISH_MIN_SPEED = 0.1;
+const SQUISH_MS = 280;
+
+let current = 'idle';
+let returnTimer = null;
+let clickTimer = null;
+let resumeTimer = null;
+let visible = true;
+
+const hasDocument = typeof document !== 'undefined';
+const byId = (id) => (hasDocument ? document.getElementById(id) : null);
+const panel = () => import('./panel.js');
+
+export function setState(name, _text) {
+  if (!Object.hasOwn(STATES, name)) return;
+  if (returnTimer !== null) clearTimeout(returnTimer);
+  returnTimer = null;
+  if (current === 'walk') stopWalk();
+  const wrapper = byId('character');
+  if (wrapper) {
+    wrapper.className = '';
+    void wrapper.offsetWidth; // restarts an animation of the same name
+  }
+  current = name;
+  if (wrapper) wrapper.classList.add(`state-${name}`);
+  if (name === 'walk') {
+    panel().then((p) => p.closePanelInstant()).catch(() => {});
+    startWalk();
+  }
+  const def = STATES[name];
+  if (!def.loop) returnTimer = setTimeout(() => { returnTimer = null; setState('idle'); }, def.duration);
+}
+
+export function getState() {
+  return current;
+}
+
+export function setCharacterVisible(value) {
+  visible = Boolean(value);
+  byId('tolva-side')?.classList.toggle('tolva-hidden', !visible);
+}
+
+export function isCharacterVisible() {
+  return visible;
+}
+
+function clickIgnored() {
+  if (window.__tolvaDragging) return true;
+  const ended = window.__tolvaLastDragEnd;
+  if (typeof ended === 'number' && Date.now() - ended < DRAG_CLICK_GRACE_MS) return true;
+  return current === 'think' || current === 'talk';
+}
+
+function onPress(event) {
+  if (event.button !== 0 || current !== 'walk') return;
+  stopWalk();
+  if (resumeTimer !== null) clearTimeout(resumeTimer);
+  resumeTimer = setTimeout(() => {
+    resumeTimer = null;
+    if (current === 'walk') startWalk();
+  }, WALK_RESUME_MS);
+}
+
+function onClick() {
+  if (clickIgnored()) return;
+  if (clickTimer !== null) clearTimeout(clickTimer);
+  clickTimer = setTimeout(() => {
+    clickTimer = null;
+    panel().then((p) => (p.isPanelOpen() ? p.closePanel() : p.openPanel())).catch(() => {});
+  }, CLICK_DELAY_MS);
+}
+
+function onDoubleClick() {
+  if (clickTimer !== null) clearTimeout(clickTimer);
+  if (resumeTimer !== null) clearTimeout(resumeTimer);
+  clickTimer = null;
+  resumeTimer = null;
+  const names = Object.keys(STATES);
+  setState(names[(names.indexOf(current) + 1) % names.length]);
+}
+
+function onBounce(event) {
+  const { dir, speed } = event.detail ?? {};
+  const wrapper = byId('character');
+  if (!wrapper || !(speed >= SQUISH_MIN_SPEED)) return;
+  wrapper.classList.remove('squish-h', 'squish-v');
+  void wrapper.offsetWidth;
+  const cls = dir === 'h' ? 'squish-h' : 'squish-v';
+  wrapper.classList.add(cls);
+  setTimeout(() => wrapper.classList.remove(cls), SQUISH_MS);
+}
+
+if (hasDocument) {
+  const wrapper = byId('character');
+  if (wrapper) {
+    wrapper.addEventListener('pointerdown', onPress);
+    wrapper.addEventListener('click', onClick);
+    wrapper.addEventListener('dblclick', onDoubleClick);
+  }
+  window.addEventListener('tolva:bounce', onBounce);
+}
