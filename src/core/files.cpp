@@ -141,8 +141,10 @@ bool path_exists(const fs::path& p) {
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
 std::string os_error_text(int err) {
-  char buf[256];
-  const char* text = ::strerror_r(err, buf, sizeof buf);
+  // The English description whatever the locale: GTK sets the locale from the desktop, and
+  // these texts are the program's own error texts, not the system's translations.
+  const char* text = ::strerrordesc_np(err);
+  if (!text) text = "Unknown error";
   return std::string(text) + " (os error " + std::to_string(err) + ")";
 }
 

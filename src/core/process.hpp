@@ -2,7 +2,8 @@
 // The one child-process facility: argv without a shell, extra environment, working
 // folder, stdin null / pipe / inherit, stdout and stderr captured whole or streamed by
 // line and always drained, an optional deadline after which the child is killed, and a
-// child that is always reaped.
+// child that is always reaped. Every child starts with default signal dispositions, an
+// empty signal mask and no descriptor of ours but 0–2.
 
 #include <chrono>
 #include <filesystem>
@@ -33,10 +34,14 @@ struct ProcessOptions {
   std::string stdin_data;  // written to the child's stdin, then closed (StdinMode::Pipe)
   OutputMode stdout_mode = OutputMode::Capture;
   OutputMode stderr_mode = OutputMode::Capture;
-  // OutputMode::Lines: called once per line (without its line feed; a final line without
-  // one is delivered too), in order per stream, from one thread at a time.
+  // OutputMode::Lines: called once per line (without its line feed, or its CR LF; a final
+  // line without one is delivered too), in order per stream, from one thread at a time.
+  // Lines without a callback are drained and dropped.
   std::function<void(std::string_view line, bool from_stderr)> on_line;
-  // Past the deadline the child (and its process group) gets SIGKILL.
+  // Past the deadline the child (and its process group) gets SIGKILL; the result comes
+  // back with timed_out set once it has been reaped, and at most a second later when
+  // something outside the group still holds a pipe. For spawn_detached and
+  // spawn_and_forget the background reaper keeps the same deadline.
   std::optional<std::chrono::milliseconds> timeout;
 };
 
@@ -52,6 +57,13 @@ struct ProcessResult {
 // Runs the child and waits for it without holding a scheduler thread. The error is the
 // reason it could not be started, the operating system's description
 // ("No such file or directory (os error 2)").
+//
+// The child leads a process group of its own (setpgid), so a deadline kills what it
+// started too; a consequence is that it is not in a terminal's foreground group, so one
+// that reads an inherited terminal stops. The wait ends when the child has exited and both
+// captured streams have reached their end (or at the deadline). Cancelling the awaiting
+// coroutine does not kill the child: our pipe ends close, the coroutine ends with
+// operation_aborted, and the child is reaped in the background when it ends.
 Task<Result<ProcessResult>> run_process(ProcessOptions opts);
 
 // The same, blocking the calling thread (for the few short children the start-up and
@@ -60,7 +72,9 @@ Result<ProcessResult> run_process_sync(ProcessOptions opts);
 
 // Starts a long-lived child detached: its own session, every descriptor but 0–2 closed,
 // signal dispositions and mask reset, stdin/stdout/stderr from /dev/null unless the
-// options say inherit. It is reaped in the background when it ends. Returns its pid.
+// options say inherit (StdinMode::Pipe is refused: nobody would feed it). It is reaped in
+// the background when it ends. Returns its pid: the long-lived process itself, a direct
+// child of ours (no double fork).
 Result<int> spawn_detached(ProcessOptions opts);
 
 // Starts a child that outlives the call (stdio inherited or null, never waited for by
