@@ -44,16 +44,20 @@ template <class F>
 auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   auto ex = co_await asio::this_coro::executor;
+  // The jobs are named: GCC 12 moves a capturing lambda that is a temporary inside a
+  // co_await bit by bit, which corrupts short strings among its captures.
   if constexpr (std::is_void_v<R>) {
-    co_await asio::co_spawn(blocking_pool(), [fn = std::move(fn)]() mutable -> Task<void> {
+    auto job = [fn = std::move(fn)]() mutable -> Task<void> {
       fn();
       co_return;
-    }, asio::bind_executor(ex, asio::use_awaitable));
+    };
+    co_await asio::co_spawn(blocking_pool(), std::move(job), asio::bind_executor(ex, asio::use_awaitable));
   } else {
     // Through optional: co_spawn wants a default-constructible result and Result<T> is not.
-    auto out = co_await asio::co_spawn(blocking_pool(), [fn = std::move(fn)]() mutable -> Task<std::optional<R>> {
+    auto job = [fn = std::move(fn)]() mutable -> Task<std::optional<R>> {
       co_return std::optional<R>(fn());
-    }, asio::bind_executor(ex, asio::use_awaitable));
+    };
+    auto out = co_await asio::co_spawn(blocking_pool(), std::move(job), asio::bind_executor(ex, asio::use_awaitable));
     co_return std::move(*out);
   }
 }

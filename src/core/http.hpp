@@ -21,6 +21,8 @@ namespace tolva {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// Build a request as a named variable and pass it with std::move: GCC 12 corrupts a braced
+// temporary (`http_request(HttpRequest{...})`) or a lambda written inside a co_await.
 struct HttpRequest {
   std::string method = "GET";  // GET, HEAD, POST, PUT, DELETE
   std::string url;
@@ -38,7 +40,7 @@ bool is_credential_header(std::string_view name);
 struct HttpResponse {
   long status = 0;
   std::string reason;  // the standard reason phrase of `status` ("OK", "Not Found")
-  HttpHeaders headers;  // of the final response, names as sent
+  HttpHeaders headers;  // of the final response, names as sent, values without surrounding blanks
   std::string body;
   std::string effective_url;
   // First header with this name, compared without regard to case.
