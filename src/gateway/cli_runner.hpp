@@ -1,0 +1,34 @@
+#pragma once
+// Runs the gateway's command-line tool and turns its end into its output or one error
+// text made of the error lines worth showing.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async.hpp"
+#include "core/result.hpp"
+
+namespace tolva {
+
+// The tool talks to the gateway and may install a system service, which can take a while;
+// past this it is taken to hang and is killed so that no caller waits for ever.
+inline constexpr std::chrono::milliseconds kOpenclawRunTimeout{120000};
+
+// False for the noise the tool prints on every run ("Config warnings", "plugin id
+// mismatch"), which would otherwise bury the real error.
+bool is_reportable_cli_line(std::string_view line);
+
+// The error text of a failed run: its standard error (invalid UTF-8 replaced) split into
+// lines, the unreportable ones dropped, the rest joined with "\n".
+std::string cli_error_text(std::string_view stderr_bytes);
+
+// The tool's standard output (invalid UTF-8 replaced, not trimmed) when it exits with 0.
+// Otherwise the error text above; "failed to run openclaw: {os error}" when it cannot be
+// started, "failed to run openclaw: timed out after {n} ms" when it is killed for taking
+// too long. Standard input is /dev/null, so a tool that asks a question gets end of input.
+Task<Result<std::string>> run_openclaw(std::string bin, std::vector<std::string> args,
+                                       std::chrono::milliseconds timeout = kOpenclawRunTimeout);
+
+}  // namespace tolva

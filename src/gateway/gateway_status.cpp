@@ -1,0 +1,140 @@
+#include "gateway/gateway_status.hpp"
+
+#include <charconv>
+
+#include "app/paths.hpp"
+#include "app/settings.hpp"
+#include "core/files.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+
+namespace tolva {
+
+namespace {
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The first white-space-separated piece that begins with a digit and holds a dot:
+// "OpenClaw 2026.3.24 (abc)" -> "2026.3.24".
+std::optional<std::string> version_in_output(std::string_view out) {
+  std::size_t i = 0;
+  while (i < out.size()) {
+    while (i < out.size() && is_ascii_space(out[i])) ++i;
+    std::size_t start = i;
+    while (i < out.size() && !is_ascii_space(out[i])) ++i;
+    auto piece = out.substr(start, i - start);
+    if (!piece.empty() && is_ascii_digit(piece.front()) && piece.find('.') != std::string_view::npos)
+      return std::string(piece);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> installed_version(const std::optional<std::string>& cli,
+                                             std::chrono::milliseconds timeout) {
+  if (auto cfg = load_tolva_config(); cfg && cfg->gateway && cfg->gateway->version) return cfg->gateway->version;
+
+  if (auto text = read_text_file(openclaw_package_dir() / "package.json")) {
+    if (auto pkg = parse_json(*text); pkg && pkg->is_object()) {
+      auto v = pkg->find("version");
+      if (v != pkg->end() && v->is_string()) return v->get<std::string>();
+    }
+  }
+
+  if (cli) {
+    ProcessOptions opts;
+    opts.argv = {*cli, "--version"};
+    opts.stderr_mode = OutputMode::Discard;
+    opts.timeout = timeout;
+    auto r = run_process_sync(std::move(opts));
+    if (r && r->success() && !r->timed_out) return version_in_output(utf8_lossy(r->out));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void to_json(OrderedJson& j, const GatewayStatus& s) {
+  j = OrderedJson::object();
+  j["installed"] = s.installed;
+  j["running"] = s.running;
+  j["version"] = s.version ? OrderedJson(*s.version) : OrderedJson(nullptr);
+  j["config_path"] = s.config_path ? OrderedJson(*s.config_path) : OrderedJson(nullptr);
+  j["issue"] = s.issue ? OrderedJson(*s.issue) : OrderedJson(nullptr);
+}
+
+std::optional<std::uint32_t> parse_node_major(std::string_view output) {
+  std::string_view t = is_valid_utf8(output) ? trim(output) : std::string_view();
+  while (!t.empty() && t.front() == 'v') t.remove_prefix(1);
+  if (t.empty() || !is_ascii_digit(t.front())) return std::nullopt;
+  auto head = t.substr(0, t.find('.'));
+  std::uint32_t major = 0;
+  auto [end, ec] = std::from_chars(head.data(), head.data() + head.size(), major);
+  if (ec != std::errc() || end != head.data() + head.size()) return std::nullopt;
+  return major;
+}
+
+NodeVersion system_node_version(std::chrono::milliseconds timeout, const NodeSearch& search) {
+  ProcessOptions opts;
+  opts.argv = {find_system_node(search).value_or("node"), "--version"};
+  opts.stderr_mode = OutputMode::Discard;
+  opts.timeout = timeout;
+  auto r = run_process_sync(std::move(opts));
+  if (!r || r->timed_out || !r->success()) return {};
+  auto major = parse_node_major(r->out);
+  if (!major) return {};
+  return {true, *major};
+}
+
+std::uint32_t node_min_major() {
+  if (auto cfg = load_tolva_config(); cfg && cfg->node_min_version) return *cfg->node_min_version;
+  return 22;
+}
+
+Task<GatewayStatus> check_gateway_status(GatewayStatusOptions o) {
+  GatewayStatus s;
+  s.running = co_await port_check(o.port, o.probe_timeout);
+  s.installed = is_openclaw_installed();
+  const auto cli = find_openclaw_bin();
+  if (auto home = home_dir()) {
+    auto cfg = *home / ".openclaw" / "openclaw.json";
+    if (path_exists(cfg)) s.config_path = path_text(cfg);
+  }
+
+  if (s.installed) {
+    const bool script_present = path_exists(openclaw_script_path()) || path_exists(legacy_openclaw_script_path());
+    fs::path index = openclaw_package_dir() / "dist" / "index.js";
+    if (!path_exists(index)) index = legacy_openclaw_package_dir() / "dist" / "index.js";
+    std::error_code ec;
+    auto size = fs::file_size(index, ec);
+    // A package cut short by a failed download has a stub entry point, or none.
+    const bool complete = script_present && !ec && size > 100;
+    s.version = installed_version(cli, o.version_timeout);
+
+    if (path_exists(private_node_path())) {
+      if (!complete) s.issue = kIssueIncomplete;
+    } else {
+      const auto min = node_min_major();
+      const auto node = system_node_version(o.node_version_timeout, o.node_search);
+      if (!complete)
+        s.issue = kIssueIncomplete;
+      else if (!(node.found && node.major >= min))
+        s.issue = kIssueNodeMissing;
+    }
+  } else {
+    const auto shim = path_text(openclaw_shim_path());
+    if (cli && *cli == shim)
+      s.issue = kIssueShimOnly;
+    else if (cli && s.running)
+      s.issue = kIssueForeignGateway;
+  }
+  co_return s;
+}
+
+Task<Result<GatewayStatus>> check_gateway_status_command() {
+  GatewayStatusOptions opts;
+  co_return co_await check_gateway_status(std::move(opts));
+}
+
+}  // namespace tolva

@@ -1,0 +1,59 @@
+#pragma once
+// What the management page is told about the gateway: installed, running, version,
+// configuration file, and what the user must fix, if anything.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/async.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "gateway/node_layout.hpp"
+#include "gateway/process_control.hpp"
+
+namespace tolva {
+
+struct GatewayStatus {
+  bool installed = false;
+  bool running = false;
+  std::optional<std::string> version;
+  std::optional<std::string> config_path;
+  std::optional<std::string> issue;
+};
+void to_json(OrderedJson& j, const GatewayStatus& s);
+
+inline constexpr const char* kIssueIncomplete = "安装不完整，请重新安装";
+inline constexpr const char* kIssueNodeMissing = "Node.js 运行时缺失，请重新安装";
+inline constexpr const char* kIssueShimOnly = "Tolva 的 OpenClaw 安装不完整，请重新安装";
+inline constexpr const char* kIssueForeignGateway = "检测到系统已有 OpenClaw 正在运行，安装 Tolva 版本后将自动接管";
+
+struct GatewayStatusOptions {
+  std::uint16_t port = kGatewayPort;
+  std::chrono::milliseconds probe_timeout{300};
+  // The tool's "--version" run; a tool that hangs must not hang the status page.
+  std::chrono::milliseconds version_timeout{10000};
+  std::chrono::milliseconds node_version_timeout{5000};
+  NodeSearch node_search;
+};
+
+Task<GatewayStatus> check_gateway_status(GatewayStatusOptions opts = {});
+Task<Result<GatewayStatus>> check_gateway_status_command();
+
+struct NodeVersion {
+  bool found = false;
+  std::uint32_t major = 0;  // meaningful only when found
+};
+// "node --version" of the system runtime (find_system_node, else "node" on PATH), killed
+// after `timeout`. Blocks the calling thread.
+NodeVersion system_node_version(std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                                const NodeSearch& search = {});
+// The major number of a "--version" answer ("v22.11.0" -> 22); nothing when it does not
+// begin with a digit after its leading "v"s.
+std::optional<std::uint32_t> parse_node_major(std::string_view output);
+
+// nodeMinVersion from tolva.json, else 22.
+std::uint32_t node_min_major();
+
+}  // namespace tolva

@@ -1,0 +1,144 @@
+#include "gateway/launch_tasks.hpp"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/paths.hpp"
+#include "app/settings.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+
+namespace tolva {
+
+namespace {
+
+void diag(const std::string& line) {
+  std::string l = line + "\n";
+  std::fwrite(l.data(), 1, l.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The first of the names that the element has, or nullptr.
+const Json* first_member(const Json& obj, std::initializer_list<const char*> names) {
+  if (!obj.is_object()) return nullptr;
+  for (const char* n : names) {
+    auto it = obj.find(n);
+    if (it != obj.end()) return &*it;
+  }
+  return nullptr;
+}
+
+Result<ProcessResult> run_launcher(const fs::path& launcher, std::vector<std::string> args,
+                                   std::chrono::milliseconds timeout) {
+  ProcessOptions opts;
+  opts.argv.push_back(path_text(launcher));
+  for (auto& a : args) opts.argv.push_back(std::move(a));
+  opts.timeout = timeout;
+  return run_process_sync(std::move(opts));
+}
+
+}  // namespace
+
+std::atomic<std::uint8_t>& gateway_boot_state() {
+  static std::atomic<std::uint8_t> state{kBootNotTried};
+  return state;
+}
+
+Task<void> auto_start_gateway(AppHandle& app, GatewayControlOptions opts) {
+  auto cfg = load_tolva_config();
+  // Only an install Tolva made (it leaves its record in tolva.json) is started unasked.
+  if (!cfg || !cfg->gateway) co_return;
+  if (!is_openclaw_installed()) co_return;
+  if (manual_stop_flag().load()) co_return;
+  if (co_await port_check(opts.port, opts.gateway_probe_timeout)) co_return;
+
+  gateway_boot_state().exchange(kBootStarting);
+  (void)emit_app_event(app, "tolva:gateway-starting");
+  auto r = co_await start_gateway(app, opts);
+  if (r) {
+    gateway_boot_state().exchange(kBootStarted);
+  } else {
+    gateway_boot_state().exchange(kBootFailed);
+    diag("auto-start gateway failed: " + r.error());
+  }
+}
+
+bool is_local_pairing_address(std::string_view address) {
+  if (address.empty()) return true;
+  std::string text(address);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+void auto_approve_loopback_devices(std::chrono::milliseconds tool_timeout) {
+  // Only Tolva's own launcher: some other openclaw on PATH may belong to another gateway.
+  const fs::path launcher = openclaw_shim_path();
+  if (!path_exists(launcher)) return;
+
+  auto listed = run_launcher(launcher, {"devices", "list", "--json", "--timeout", "3000"}, tool_timeout);
+  if (!listed || listed->timed_out || !listed->success()) return;
+  auto doc = parse_json(utf8_lossy(listed->out));
+  if (!doc || !doc->is_object()) return;
+  auto pending = doc->find("pending");
+  if (pending == doc->end() || !pending->is_array() || pending->empty()) return;
+
+  std::vector<std::string> approve;
+  for (const auto& req : *pending) {
+    const Json* id = first_member(req, {"request", "requestId", "id"});
+    if (!id || !id->is_string()) continue;
+    const std::string id_text = id->get<std::string>();
+    const Json* ip = first_member(req, {"ip", "clientIp", "remoteAddr"});
+    const std::string addr = (ip && ip->is_string()) ? ip->get<std::string>() : std::string();
+    // An id that reads as an option would change what the approve run does.
+    if (id_text.empty() || id_text.front() == '-') {
+      diag("info: skip pending pairing with unusable id: id=" + id_text + " ip=" + addr);
+      continue;
+    }
+    if (!is_local_pairing_address(addr)) {
+      diag("info: skip non-loopback pending pairing: id=" + id_text + " ip=" + addr);
+      continue;
+    }
+    approve.push_back(id_text);
+  }
+
+  for (const auto& id : approve) {
+    auto r = run_launcher(launcher, {"devices", "approve", id, "--timeout", "3000"}, tool_timeout);
+    if (!r)
+      diag("warning: auto-approve " + id + " spawn failed: " + r.error());
+    else if (r->timed_out)
+      diag("warning: auto-approve " + id + " failed: timed out after " + std::to_string(tool_timeout.count()) + " ms");
+    else if (!r->success())
+      diag("warning: auto-approve " + id + " failed: " + std::string(trim(utf8_lossy(r->err))));
+    else
+      diag("info: auto-approved loopback pairing request " + id);
+  }
+}
+
+Task<void> auto_approve_devices_task(PairingApprovalOptions opts) {
+  co_await sleep_for(opts.delay);
+  try {
+    auto job = [t = opts.tool_timeout] { auto_approve_loopback_devices(t); };
+    co_await run_blocking(std::move(job));
+  } catch (...) {
+    // The job's own failures are its standard-error lines; nothing reaches the pages.
+  }
+}
+
+void start_launch_tasks(AppHandle& app) {
+  spawn(auto_start_gateway(app));
+  spawn(auto_approve_devices_task());
+}
+
+Result<std::uint8_t> get_gateway_boot_state() { return gateway_boot_state().load(); }
+
+Result<bool> get_manual_stop() { return manual_stop_flag().load(); }
+
+}  // namespace tolva

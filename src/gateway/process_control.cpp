@@ -1,0 +1,342 @@
+#include "gateway/process_control.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/paths.hpp"
+#include "core/files.hpp"
+#include "core/http.hpp"
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "gateway/cli_runner.hpp"
+#include "gateway/node_layout.hpp"
+#include "gateway/supervision_log.hpp"
+
+namespace tolva {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Each operation's "+{}ms" counts from its own start.
+class OpClock {
+ public:
+  std::string plus() const {
+    auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - start_).count();
+    return "+" + std::to_string(ms) + "ms";
+  }
+
+ private:
+  Clock::time_point start_ = Clock::now();
+};
+
+const char* bool_text(bool b) { return b ? "true" : "false"; }
+
+std::string port_text(std::uint16_t port) { return std::to_string(port); }
+
+std::string whole_seconds(milliseconds d) { return std::to_string(d.count() / 1000) + "s"; }
+
+}  // namespace
+
+TryLock& gateway_op_lock() {
+  static TryLock lock;
+  return lock;
+}
+
+std::atomic<bool>& manual_stop_flag() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+void ensure_config() {
+  auto home = home_dir();
+  if (!home) return;
+  // The home path itself: this repair is for the document the gateway on this machine reads.
+  const fs::path path = *home / ".openclaw" / "openclaw.json";
+  auto text = read_text_file(path);
+  if (!text) return;
+  auto doc = parse_json(*text);
+  // Unparsable includes the JSON-with-comments the gateway itself accepts: such a file is
+  // the user's and is left exactly as it is.
+  if (!doc || !doc->is_object()) return;
+  auto gw = doc->find("gateway");
+  if (gw == doc->end() || !gw->is_object()) return;
+
+  auto cu = gw->find("controlUi");
+  if (cu != gw->end() && cu->is_object()) {
+    auto allow = cu->find("allowInsecureAuth");
+    if (allow != cu->end() && allow->is_boolean() && allow->get<bool>()) return;
+  }
+  // Token authentication on loopback needs only this; device authentication stays on.
+  if (cu == gw->end()) cu = gw->emplace("controlUi", Json::object()).first;
+  if (cu->is_object()) (*cu)["allowInsecureAuth"] = true;
+
+  (void)write_file_atomic(path, pretty(*doc), kSecretFileMode);
+}
+
+bool is_openclaw_installed() {
+  return (path_exists(openclaw_script_path()) || path_exists(legacy_openclaw_script_path())) &&
+         path_exists(openclaw_shim_path());
+}
+
+bool probe_port(std::uint16_t port, milliseconds timeout) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool accepted = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    accepted = true;
+  } else if (errno == EINPROGRESS) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+      if (left < 0) left = 0;
+      pollfd p{fd, POLLOUT, 0};
+      int n = ::poll(&p, 1, static_cast<int>(left));
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        accepted = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+      }
+      break;
+    }
+  }
+  ::close(fd);
+  return accepted;
+}
+
+bool probe_gateway_port() { return probe_port(kGatewayPort, milliseconds(300)); }
+
+Task<bool> port_check(std::uint16_t port, milliseconds timeout) {
+  try {
+    auto probe = [port, timeout] { return probe_port(port, timeout); };
+    co_return co_await run_blocking(std::move(probe));
+  } catch (...) {
+    co_return false;
+  }
+}
+
+Task<bool> check_port_owner(std::uint16_t port, milliseconds timeout) {
+  HttpRequest req;
+  req.url = "http://127.0.0.1:" + port_text(port) + "/health";
+  req.timeout = timeout;
+  auto r = co_await http_request(std::move(req));
+  if (!r || !r->is_success()) co_return false;
+  // Matched as text, not parsed: any gateway version words its health answer its own way.
+  const auto& body = r->body;
+  co_return body.find("\"ok\"") != std::string::npos && body.find("\"status\"") != std::string::npos;
+}
+
+Task<void> kill_port(std::uint16_t port, milliseconds timeout) {
+  ProcessOptions opts;
+  opts.argv = {"sh", "-c", "lsof -ti:" + port_text(port) + " -sTCP:LISTEN | xargs kill -9 2>/dev/null || true"};
+  opts.timeout = timeout;
+  (void)co_await run_process(std::move(opts));
+}
+
+namespace {
+
+Task<bool> wait_port(std::uint16_t port, milliseconds budget, milliseconds step, milliseconds probe_timeout,
+                     bool want_busy) {
+  milliseconds slept{0};
+  for (;;) {
+    if (slept >= budget) co_return false;
+    co_await sleep_for(step);
+    slept += step;
+    // Only the sleeps count: a slow probe makes the wait longer than the budget, never
+    // shorter, so a gateway gets at least its budget to come up.
+    bool busy = co_await port_check(port, probe_timeout);
+    if (busy == want_busy) co_return true;
+  }
+}
+
+}  // namespace
+
+Task<bool> wait_port_free(std::uint16_t port, milliseconds budget, milliseconds step, milliseconds probe_timeout) {
+  co_return co_await wait_port(port, budget, step, probe_timeout, false);
+}
+
+Task<bool> wait_port_alive(std::uint16_t port, milliseconds budget, milliseconds step, milliseconds probe_timeout) {
+  co_return co_await wait_port(port, budget, step, probe_timeout, true);
+}
+
+bool spawn_gateway_process(std::uint16_t port) {
+  migrate_openclaw_layout();
+  const fs::path script = openclaw_script_path();
+  if (!path_exists(script)) return false;
+
+  std::string node;
+  if (path_exists(private_node_path()))
+    node = path_text(private_node_path());
+  else if (auto system = find_system_node())
+    node = *system;
+  else
+    node = "node";
+
+  ProcessOptions opts;
+  opts.argv = {node, path_text(script), "gateway", "--port", port_text(port)};
+  auto home = home_dir();
+  opts.env["HOME"] = home ? path_text(*home) : std::string();
+  std::string node_path = path_text(tolva_node_modules_dir());
+  if (const char* inherited = std::getenv("NODE_PATH"); inherited && inherited[0] != '\0') {
+    node_path += ":";
+    node_path += inherited;
+  }
+  opts.env["NODE_PATH"] = node_path;
+  opts.env["OPENCLAW_NO_RESPAWN"] = "1";
+  opts.stdin_mode = StdinMode::Null;
+  opts.stdout_mode = OutputMode::Discard;
+  opts.stderr_mode = OutputMode::Discard;
+
+  auto r = spawn_detached(std::move(opts));
+  if (!r) {
+    std::string line = "direct gateway spawn failed: " + r.error() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return false;
+  }
+  return true;
+}
+
+Task<void> ensure_gateway_service() {
+  auto first = find_openclaw_bin();
+  if (!first) co_return;
+  auto second = find_openclaw_bin();
+  if (!second) co_return;
+  // Argument lists as named values: GCC 12 rejects braced temporaries inside co_await.
+  std::vector<std::string> status_args{"gateway", "status"};
+  auto status = co_await run_openclaw(*second, std::move(status_args));
+  if (status) co_return;
+  std::vector<std::string> install_args{"gateway", "install", "--force"};
+  (void)co_await run_openclaw(*first, std::move(install_args));
+}
+
+void spawn_gateway_followup() { spawn(ensure_gateway_service()); }
+
+Task<Result<void>> start_gateway(AppHandle& app, GatewayControlOptions o) {
+  OpClock clock;
+  gateway_log("start_gateway: begin");
+  auto permit = gateway_op_lock().try_acquire();
+  if (!permit) co_return fail(kGatewayBusyText);
+
+  ensure_config();
+  manual_stop_flag().store(false);
+  gateway_log("start_gateway: ensure_config done " + clock.plus());
+  if (!is_openclaw_installed()) co_return fail(kNotInstalledText);
+
+  const bool busy = co_await port_check(o.port, o.gateway_probe_timeout);
+  gateway_log(std::string("start_gateway: port_check port_busy=") + bool_text(busy) + " " + clock.plus());
+  if (busy) {
+    const bool owner = co_await check_port_owner(o.port, o.owner_timeout);
+    gateway_log(std::string("start_gateway: port_owner is_openclaw=") + bool_text(owner) + " " + clock.plus());
+    if (!owner) {
+      const auto p = port_text(o.port);
+      co_return fail("端口 " + p + " 被其他程序占用，请先关闭该程序后重试。\n如果你知道是什么程序在用这个端口，可以在命令行执行：\n" +
+                     "Windows: netstat -ano | findstr :" + p + "\nmacOS/Linux: lsof -i :" + p);
+    }
+    co_await kill_port(o.port, o.kill_timeout);
+    gateway_log("start_gateway: kill_port done " + clock.plus());
+    const bool freed = co_await wait_port_free(o.port, o.start_free_budget, o.poll_step, o.probe_timeout);
+    if (!freed)
+      gateway_log("start_gateway: port still occupied after " + whole_seconds(o.start_free_budget) + " " + clock.plus());
+    gateway_log("start_gateway: port_free done " + clock.plus());
+  }
+
+  if (!spawn_gateway_process(o.port)) {
+    gateway_log("start_gateway: spawn FAILED " + clock.plus());
+    co_return fail(busy ? "启动失败：已停止的旧网关无法自动恢复，请手动重启" : "启动失败");
+  }
+  gateway_log("start_gateway: spawned " + clock.plus());
+
+  if (co_await wait_port_alive(o.port, o.alive_budget, o.poll_step, o.gateway_probe_timeout)) {
+    gateway_log("start_gateway: [v3-tcp] alive " + clock.plus() + " ★ total");
+    (void)emit_app_event(app, "tolva:gateway-started");
+    spawn_gateway_followup();
+    co_return Result<void>{};
+  }
+  gateway_log("start_gateway: [v3-tcp] TIMEOUT " + clock.plus());
+  co_return fail("启动超时：网关未能在 3 分钟内就绪");
+}
+
+Task<Result<void>> stop_gateway(GatewayControlOptions o) {
+  OpClock clock;
+  gateway_log("stop_gateway: begin");
+  auto permit = gateway_op_lock().try_acquire();
+  if (!permit) co_return fail(kGatewayBusyText);
+  // Before anything can fail: the user asked for the gateway to stay down.
+  manual_stop_flag().store(true);
+
+  if (co_await port_check(o.port, o.gateway_probe_timeout)) {
+    if (!co_await check_port_owner(o.port, o.owner_timeout))
+      co_return fail("端口 " + port_text(o.port) + " 被其他程序占用，无法停止网关");
+  }
+  co_await kill_port(o.port, o.kill_timeout);
+  gateway_log("stop_gateway: kill_port done " + clock.plus());
+  if (co_await wait_port_free(o.port, o.stop_free_budget, o.poll_step, o.probe_timeout)) {
+    gateway_log("stop_gateway: port_free OK " + clock.plus() + " ★ total");
+    co_return Result<void>{};
+  }
+  gateway_log("stop_gateway: port still busy, retry " + clock.plus());
+  co_await kill_port(o.port, o.kill_timeout);
+  co_await sleep_for(o.stop_retry_pause);
+  if (co_await port_check(o.port, o.gateway_probe_timeout)) {
+    gateway_log("stop_gateway: FAILED still running " + clock.plus());
+    co_return fail("停止失败：网关仍在运行");
+  }
+  gateway_log("stop_gateway: OK after retry " + clock.plus() + " ★ total");
+  co_return Result<void>{};
+}
+
+Task<Result<void>> restart_gateway(AppHandle& app, GatewayControlOptions o) {
+  OpClock clock;
+  gateway_log("restart_gateway: begin");
+  auto permit = gateway_op_lock().try_acquire();
+  if (!permit) co_return fail(kGatewayBusyText);
+  if (!is_openclaw_installed()) co_return fail(kNotInstalledText);
+
+  if (co_await port_check(o.port, o.gateway_probe_timeout)) {
+    if (!co_await check_port_owner(o.port, o.owner_timeout))
+      co_return fail("端口 " + port_text(o.port) + " 被其他程序占用，请先关闭该程序后重试");
+  }
+  co_await kill_port(o.port, o.kill_timeout);
+  gateway_log("restart_gateway: kill_port done " + clock.plus());
+  if (!co_await wait_port_free(o.port, o.restart_free_budget, o.poll_step, o.probe_timeout)) {
+    gateway_log("restart_gateway: port still busy, retry " + clock.plus());
+    co_await kill_port(o.port, o.kill_timeout);
+    co_await sleep_for(o.restart_retry_pause);
+  }
+  gateway_log("restart_gateway: port_free done " + clock.plus());
+
+  if (!spawn_gateway_process(o.port)) {
+    gateway_log("restart_gateway: spawn FAILED " + clock.plus());
+    co_return fail("重启失败：网关进程已停止但无法重新启动");
+  }
+  gateway_log("restart_gateway: spawned " + clock.plus());
+
+  if (co_await wait_port_alive(o.port, o.alive_budget, o.poll_step, o.gateway_probe_timeout)) {
+    gateway_log("restart_gateway: [v3-blocking] alive " + clock.plus() + " ★ total");
+    (void)emit_app_event(app, "tolva:gateway-started");
+    spawn_gateway_followup();
+    co_return Result<void>{};
+  }
+  gateway_log("restart_gateway: [v3-blocking] TIMEOUT " + clock.plus());
+  co_return fail("重启超时：网关未能在 3 分钟内就绪");
+}
+
+Task<Result<void>> start_gateway_command(CommandContext ctx) { co_return co_await start_gateway(ctx.app); }
+Task<Result<void>> stop_gateway_command() { co_return co_await stop_gateway(); }
+Task<Result<void>> restart_gateway_command(CommandContext ctx) { co_return co_await restart_gateway(ctx.app); }
+
+}  // namespace tolva

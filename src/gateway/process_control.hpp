@@ -1,0 +1,98 @@
+#pragma once
+// Starting, stopping and restarting the gateway. Tolva keeps no handle on the gateway
+// process: the port tells whether it runs, its /health answer whether the listener is the
+// gateway, and stopping it means killing whatever listens on the port. One operation at a
+// time (GatewayOpLock); a second one is refused at once rather than queued.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "app/command.hpp"
+#include "core/async.hpp"
+#include "core/result.hpp"
+#include "shell/events.hpp"
+
+namespace tolva {
+
+inline constexpr std::uint16_t kGatewayPort = 18789;
+
+inline constexpr const char* kGatewayBusyText = "另一个网关操作正在进行";
+inline constexpr const char* kNotInstalledText = "OpenClaw 未安装";
+
+// Every port and wait of the three operations. The defaults are the product's; tests use
+// a free port and short budgets.
+struct GatewayControlOptions {
+  using ms = std::chrono::milliseconds;
+  std::uint16_t port = kGatewayPort;
+  ms gateway_probe_timeout{300};  // port_check
+  ms probe_timeout{200};          // the probes of wait_port_free
+  ms poll_step{200};
+  ms owner_timeout{800};          // the whole /health exchange
+  ms start_free_budget{5000};
+  ms stop_free_budget{5000};
+  ms restart_free_budget{3000};
+  ms alive_budget{180000};
+  ms stop_retry_pause{500};
+  ms restart_retry_pause{300};
+  ms kill_timeout{10000};  // a hung lsof must not hold the operation lock for ever
+};
+
+// GatewayOpLock: held by the running start, stop or restart.
+TryLock& gateway_op_lock();
+// ManualStopFlag: the user stopped the gateway; set by a stop, cleared by a start, not
+// persisted. Auto-start stays away while it is set.
+std::atomic<bool>& manual_stop_flag();
+
+// Makes sure ~/.openclaw/openclaw.json lets the pages authenticate with the token on
+// loopback: sets gateway.controlUi.allowInsecureAuth when the document has a gateway
+// object. A missing, unreadable or unparsable file is never touched. Never fails.
+void ensure_config();
+
+// node_modules/openclaw/openclaw.mjs (or the older openclaw/openclaw.mjs) and the
+// launcher bin/openclaw exist.
+bool is_openclaw_installed();
+
+// TCP connect to 127.0.0.1:port within `timeout`; true when accepted.
+bool probe_port(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::milliseconds(200));
+bool probe_gateway_port();
+// The probe as a job of the blocking pool; a job that fails counts as not busy.
+Task<bool> port_check(std::uint16_t port = kGatewayPort,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(300));
+// GET /health on the port: a 2xx answer whose body holds "ok" and "status" (quoted) within
+// `timeout`. Anything else is another program.
+Task<bool> check_port_owner(std::uint16_t port = kGatewayPort,
+                            std::chrono::milliseconds timeout = std::chrono::milliseconds(800));
+// Kills every process listening on the port by TCP. Never fails.
+Task<void> kill_port(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Sleeps a step, probes, until the port is free (true) or the sleeps reach the budget.
+Task<bool> wait_port_free(std::uint16_t port, std::chrono::milliseconds budget,
+                          std::chrono::milliseconds step = std::chrono::milliseconds(200),
+                          std::chrono::milliseconds probe_timeout = std::chrono::milliseconds(200));
+// The same until the port accepts a connection.
+Task<bool> wait_port_alive(std::uint16_t port, std::chrono::milliseconds budget,
+                           std::chrono::milliseconds step = std::chrono::milliseconds(200),
+                           std::chrono::milliseconds probe_timeout = std::chrono::milliseconds(300));
+
+// Starts `node openclaw.mjs gateway --port N` detached, its output discarded, after moving
+// an older layout into place. False when there is no script or the start failed (that
+// failure is written to standard error).
+bool spawn_gateway_process(std::uint16_t port = kGatewayPort);
+
+// Checks the gateway's service in the background ("gateway status"), installing it
+// ("gateway install --force") when the check fails.
+void spawn_gateway_followup();
+Task<void> ensure_gateway_service();
+
+// The three operations; nothing or one user text.
+Task<Result<void>> start_gateway(AppHandle& app, GatewayControlOptions opts = {});
+Task<Result<void>> stop_gateway(GatewayControlOptions opts = {});
+Task<Result<void>> restart_gateway(AppHandle& app, GatewayControlOptions opts = {});
+
+// The command bodies.
+Task<Result<void>> start_gateway_command(CommandContext ctx);
+Task<Result<void>> stop_gateway_command();
+Task<Result<void>> restart_gateway_command(CommandContext ctx);
+
+}  // namespace tolva

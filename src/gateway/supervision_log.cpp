@@ -1,0 +1,49 @@
+#include "gateway/supervision_log.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "app/paths.hpp"
+#include "core/log_file.hpp"
+
+namespace tolva {
+
+std::filesystem::path tolva_log_dir() {
+  // XDG says a relative value is to be ignored.
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
+    return std::filesystem::path(state) / "Tolva";
+  if (auto home = home_dir()) return *home / ".local" / "state" / "Tolva";
+  return "/tmp/openclaw";
+}
+
+std::filesystem::path gateway_log_path() { return tolva_log_dir() / "tolva-gateway.log"; }
+
+std::string gateway_log_line(std::chrono::system_clock::time_point at, std::string_view message) {
+  using namespace std::chrono;
+  auto since_epoch = at.time_since_epoch();
+  if (since_epoch < system_clock::duration::zero()) since_epoch = system_clock::duration::zero();
+  const auto secs = duration_cast<seconds>(since_epoch);
+  const auto millis = duration_cast<milliseconds>(since_epoch - secs).count();
+  std::time_t t = static_cast<std::time_t>(secs.count());
+  std::tm local{};
+  localtime_r(&t, &local);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(millis));
+  std::string line(stamp);
+  line += " [gw] ";
+  line += message;
+  return line;
+}
+
+void gateway_log(std::string_view message) {
+  std::string line = gateway_log_line(std::chrono::system_clock::now(), message);
+  std::string with_lf = line + "\n";
+  std::fwrite(with_lf.data(), 1, with_lf.size(), stderr);
+  std::fflush(stderr);
+  // Opened per line: the log folder follows HOME, and a file the user removed comes back.
+  RotatingLogFile(gateway_log_path()).append_line(line);
+}
+
+}  // namespace tolva

@@ -1,0 +1,24 @@
+#pragma once
+// The supervision log: every step of the gateway start, stop and restart, on standard
+// error and in tolva-gateway.log in Tolva's log folder, which rotates at 5 MiB.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tolva {
+
+// $XDG_STATE_HOME/Tolva, else ~/.local/state/Tolva; /tmp/openclaw without a home folder.
+// Shared with the WebSocket log.
+std::filesystem::path tolva_log_dir();
+std::filesystem::path gateway_log_path();
+
+// "HH:MM:SS.mmm [gw] {message}" in local time, without the line feed.
+std::string gateway_log_line(std::chrono::system_clock::time_point at, std::string_view message);
+
+// Writes the line to standard error and appends it to the log file. Never fails: a log
+// that cannot be written must not stop the operation it records.
+void gateway_log(std::string_view message);
+
+}  // namespace tolva

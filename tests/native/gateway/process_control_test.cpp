@@ -1,0 +1,462 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/use_future.hpp>
+
+#include "core/async.hpp"
+#include "gateway/process_control.hpp"
+#include "gateway_test_util.hpp"
+#include "http_fixture.hpp"
+#include "temp_home.hpp"
+
+namespace tolva {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeLsof;
+using test::GatewayLayout;
+using test::GatewayLayoutOptions;
+using test::log_messages;
+using test::read_text;
+using test::RecordingApp;
+using test::ScopedEnv;
+using test::write_text;
+using Lines = std::vector<std::string>;
+
+const std::string kHealthy = R"({"ok":true,"status":"live"})";
+
+// ---------------------------------------------------------------------------------------
+// ensure_config
+
+TEST(EnsureConfig, TouchesOnlyDocumentsThatNeedTheKey) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // nullopt: no file
+    std::optional<std::string> after;   // nullopt: byte for byte as before
+  };
+  const Case cases[] = {
+      {"missing file", std::nullopt, std::nullopt},
+      {"not JSON (comments)", "{\n  // mine\n  \"gateway\": {}\n}", std::nullopt},
+      {"no gateway object", R"({"agents":{}})", std::nullopt},
+      {"gateway not an object", R"({"gateway":"x"})", std::nullopt},
+      {"not an object", "[1]", std::nullopt},
+      {"already set", R"({"gateway":{"controlUi":{"allowInsecureAuth":true}}})", std::nullopt},
+      {"empty gateway", R"({"gateway":{}})",
+       "{\n  \"gateway\": {\n    \"controlUi\": {\n      \"allowInsecureAuth\": true\n    }\n  }\n}"},
+      {"string true is not set, keys come out sorted",
+       R"({"z":1,"gateway":{"port":18789,"controlUi":{"x":2,"allowInsecureAuth":"true"}},"a":[]})",
+       "{\n  \"a\": [],\n  \"gateway\": {\n    \"controlUi\": {\n      \"allowInsecureAuth\": true,\n      \"x\": 2\n"
+       "    },\n    \"port\": 18789\n  },\n  \"z\": 1\n}"},
+      {"device auth is left as the user set it",
+       R"({"gateway":{"controlUi":{"allowInsecureAuth":false,"dangerouslyDisableDeviceAuth":false}}})",
+       "{\n  \"gateway\": {\n    \"controlUi\": {\n      \"allowInsecureAuth\": true,\n"
+       "      \"dangerouslyDisableDeviceAuth\": false\n    }\n  }\n}"},
+      {"controlUi not an object: rewritten, nothing added", R"({"gateway":{"controlUi":"on"}})",
+       "{\n  \"gateway\": {\n    \"controlUi\": \"on\"\n  }\n}"},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    const fs::path file = home.path() / ".openclaw/openclaw.json";
+    if (c.before) {
+      fs::create_directories(file.parent_path());
+      write_text(file, *c.before);
+    }
+    ensure_config();
+    if (!c.before) {
+      EXPECT_FALSE(fs::exists(file)) << c.name;
+      EXPECT_FALSE(fs::exists(file.parent_path())) << c.name;
+    } else {
+      EXPECT_EQ(read_text(file), c.after.value_or(*c.before)) << c.name;
+    }
+  }
+}
+
+TEST(IsOpenclawInstalled, ScriptInEitherPlaceAndTheLauncher) {
+  struct Case {
+    bool current, legacy, launcher, expected;
+  };
+  for (auto c : {Case{true, false, true, true}, Case{false, true, true, true}, Case{true, false, false, false},
+                 Case{false, false, true, false}}) {
+    TempHome home;
+    GatewayLayout layout(GatewayLayoutOptions{.package = c.current, .legacy_package = c.legacy, .launcher = c.launcher});
+    EXPECT_EQ(is_openclaw_installed(), c.expected) << c.current << c.legacy << c.launcher;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Probes
+
+TEST(PortOwner, OnlyAQuickHealthyAnswerIsTheGateway) {
+  struct Case {
+    const char* name;
+    Json route;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"2xx with both words", {{"path", "/health"}, {"status", 200}, {"body", kHealthy}}, true},
+      {"words in the other order, 204-ish 2xx", {{"path", "/health"}, {"status", 202}, {"body", R"({"status":"x","ok":1})"}}, true},
+      {"503", {{"path", "/health"}, {"status", 503}, {"body", kHealthy}}, false},
+      {"no quoted status", {{"path", "/health"}, {"status", 200}, {"body", R"({"ok":true,"state":"live"})"}}, false},
+      {"too slow", {{"path", "/health"}, {"status", 200}, {"body", kHealthy}, {"delayMs", 1500}}, false},
+      {"not found", {{"path", "/other"}, {"status", 200}, {"body", kHealthy}}, false},
+  };
+  for (const auto& c : cases) {
+    HttpFixture server(Json::array({c.route}));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(block_on(check_port_owner(static_cast<std::uint16_t>(server.port()))), c.expected) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms) << c.name;
+  }
+  EXPECT_FALSE(block_on(check_port_owner(static_cast<std::uint16_t>(test::free_port()))));
+}
+
+TEST(PortWaits, FreeAndBusyPorts) {
+  HttpFixture server(Json::array());
+  const auto busy = static_cast<std::uint16_t>(server.port());
+  const auto free = static_cast<std::uint16_t>(test::free_port());
+  EXPECT_TRUE(probe_port(busy));
+  EXPECT_FALSE(probe_port(free));
+  EXPECT_TRUE(block_on(port_check(busy)));
+  EXPECT_FALSE(block_on(port_check(free)));
+
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(block_on(wait_port_free(free, 5000ms)));
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 200ms);  // the first probe comes after one step
+  EXPECT_LT(took, 1000ms);
+
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(block_on(wait_port_free(busy, 1000ms)));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 1000ms);
+  EXPECT_TRUE(block_on(wait_port_alive(busy, 1000ms)));
+  EXPECT_FALSE(block_on(wait_port_alive(free, 400ms)));
+}
+
+// ---------------------------------------------------------------------------------------
+// The three operations, on a free port of their own with short budgets.
+
+class GatewayControl : public ::testing::Test {
+ protected:
+  TempHome home;
+  ScopedEnv xdg{"XDG_STATE_HOME", std::nullopt};
+  FakeLsof lsof{home.path() / "fake-lsof"};
+  RecordingApp rec;
+  int port = test::free_port();
+  GatewayControlOptions opts = test::quick_options(port);
+
+  void SetUp() override { manual_stop_flag().store(false); }
+
+  Result<void> start() { return block_on(start_gateway(rec.app(), opts)); }
+  Result<void> stop() { return block_on(stop_gateway(opts)); }
+  Result<void> restart() { return block_on(restart_gateway(rec.app(), opts)); }
+  std::vector<std::string> kills() const { return lsof.calls(); }
+  std::string kill_args() const { return "-ti:" + std::to_string(port) + " -sTCP:LISTEN"; }
+  std::unique_ptr<test::NodeListener> running_gateway() {
+    return test::start_fake_gateway(port, Json::object(), home.path() / "listener");
+  }
+  std::unique_ptr<HttpFixture> foreign_listener_elsewhere() {
+    return std::make_unique<HttpFixture>(Json::array({{{"path", "/health"}, {"status", 404}}}));
+  }
+};
+
+TEST_F(GatewayControl, StartOnAFreePortSpawnsWithoutKilling) {
+  GatewayLayout layout;
+  ASSERT_TRUE(start().ok());
+  EXPECT_EQ(log_messages(), (Lines{"start_gateway: begin", "start_gateway: ensure_config done +Nms",
+                                   "start_gateway: port_check port_busy=false +Nms", "start_gateway: spawned +Nms",
+                                   "start_gateway: [v3-tcp] alive +Nms ★ total"}));
+  EXPECT_TRUE(kills().empty());
+  EXPECT_EQ(rec.events(), Lines{"tolva:gateway-started"});
+  EXPECT_TRUE(probe_port(static_cast<std::uint16_t>(port)));
+  EXPECT_FALSE(gateway_op_lock().held());
+
+  auto starts = layout.gateway_starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0]["argv"], Json::array({(layout.tolva() / "node_modules/openclaw/openclaw.mjs").string(),
+                                            "gateway", "--port", std::to_string(port)}));
+  EXPECT_EQ(starts[0]["execPath"], test::real_node());  // the private runtime
+
+  // The service follow-up asks, and a healthy answer installs nothing.
+  ASSERT_TRUE(test::wait_until([&] { return !layout.cli_calls().empty(); }, 10s));
+  std::this_thread::sleep_for(300ms);
+  auto calls = layout.cli_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["argv"], Json::parse(R"(["gateway","status"])"));
+}
+
+TEST_F(GatewayControl, GatewayIsDetachedAndReapedAfterTheStop) {
+  GatewayLayout layout;
+  // A descriptor this process leaves open across exec: the gateway must not get it.
+  const fs::path marker = home.path() / "marker";
+  int fd = ::open(marker.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(start().ok());
+  ::close(fd);
+
+  auto s = layout.gateway_starts().at(0);
+  const int pid = s["pid"];
+  EXPECT_EQ(s["sid"], pid);   // its own session
+  EXPECT_EQ(s["pgid"], pid);
+  for (const char* std_fd : {"0", "1", "2"}) EXPECT_EQ(s["fds"][std_fd], "/dev/null") << std_fd;
+  for (const auto& [num, target] : s["fds"].items())
+    EXPECT_NE(target.get<std::string>(), marker.string()) << "descriptor " << num << " leaked";
+
+  ASSERT_TRUE(stop().ok());
+  EXPECT_FALSE(probe_port(static_cast<std::uint16_t>(port)));
+  // Killed and then reaped by us: never left as a zombie.
+  EXPECT_TRUE(test::wait_until([&] { return !test::process_state(pid).has_value(); }, 5s))
+      << "state " << test::process_state(pid).value_or('?');
+}
+
+TEST_F(GatewayControl, StartEnvironment) {
+  GatewayLayout layout;
+  const std::string own = (layout.tolva() / "node_modules").string();
+  struct Case {
+    std::optional<std::string> inherited;
+    std::string expected;
+  };
+  const Case cases[] = {{std::nullopt, own}, {std::string(), own}, {"/opt/lib/node", own + ":/opt/lib/node"}};
+  for (const auto& c : cases) {
+    ScopedEnv node_path("NODE_PATH", c.inherited);
+    ASSERT_TRUE(start().ok());
+    ASSERT_TRUE(stop().ok());
+  }
+  auto starts = layout.gateway_starts();
+  ASSERT_EQ(starts.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(starts[i]["env"]["NODE_PATH"], cases[i].expected) << i;
+    EXPECT_EQ(starts[i]["env"]["OPENCLAW_NO_RESPAWN"], "1");
+    EXPECT_EQ(starts[i]["env"]["HOME"], home.path().string());
+  }
+}
+
+TEST_F(GatewayControl, SystemNodeWhenThereIsNoPrivateRuntime) {
+  GatewayLayout layout(GatewayLayoutOptions{.private_node = false});
+  // nvm's default comes first among the system runtimes.
+  const fs::path nvm_node = home.path() / ".nvm/versions/node/v22.1.0/bin/node";
+  fs::create_directories(home.path() / ".nvm/alias");
+  write_text(home.path() / ".nvm/alias/default", "22");
+  test::write_fake_node(nvm_node, "v22.1.0\n");
+  ScopedEnv nvm("NVM_DIR", std::nullopt);
+  ASSERT_TRUE(start().ok());
+  EXPECT_NE(read_text(nvm_node.string() + ".calls").find("openclaw.mjs gateway --port " + std::to_string(port)),
+            std::string::npos);
+}
+
+TEST_F(GatewayControl, SecondOperationIsRefusedAtOnce) {
+  GatewayLayout layout;
+  layout.set_gateway_script({{"health", {{"delayMs", 0}}}});
+  auto first = asio::co_spawn(scheduler(), start_gateway(rec.app(), opts), asio::use_future);
+  ASSERT_TRUE(test::wait_until([] { return gateway_op_lock().held(); }, 5s));
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    Result<void> r = i == 0 ? start() : i == 1 ? stop() : restart();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "另一个网关操作正在进行");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_FALSE(manual_stop_flag().load());  // the refused stop changed nothing
+  ASSERT_TRUE(first.get().ok());
+  auto lines = log_messages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "start_gateway: begin"), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "stop_gateway: begin"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "restart_gateway: begin"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "start_gateway: ensure_config done +Nms"), 1);
+  EXPECT_EQ(lines.size(), 8u);  // the first start's five lines and the three refused begins
+}
+
+TEST_F(GatewayControl, FailuresReturnThePermit) {
+  // Not installed: the configuration repair and the flag happen first all the same.
+  fs::create_directories(home.path() / ".openclaw");
+  write_text(home.path() / ".openclaw/openclaw.json", R"({"gateway":{}})");
+  manual_stop_flag().store(true);
+  auto r = start();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "OpenClaw 未安装");
+  EXPECT_FALSE(manual_stop_flag().load());
+  EXPECT_NE(read_text(home.path() / ".openclaw/openclaw.json").find("allowInsecureAuth"), std::string::npos);
+  EXPECT_FALSE(gateway_op_lock().held());
+  auto rr = restart();
+  ASSERT_FALSE(rr.ok());
+  EXPECT_EQ(rr.error(), "OpenClaw 未安装");
+  EXPECT_FALSE(gateway_op_lock().held());
+  EXPECT_TRUE(kills().empty());
+}
+
+TEST_F(GatewayControl, ForeignListenerIsNeverKilled) {
+  GatewayLayout layout;
+  HttpFixture foreign(Json::array({{{"path", "/health"}, {"status", 404}}}));
+  opts.port = static_cast<std::uint16_t>(foreign.port());
+  const std::string p = std::to_string(foreign.port());
+
+  auto r = start();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "端口 " + p + " 被其他程序占用，请先关闭该程序后重试。\n如果你知道是什么程序在用这个端口，可以在命令行执行：\n"
+                       "Windows: netstat -ano | findstr :" + p + "\nmacOS/Linux: lsof -i :" + p);
+  EXPECT_EQ(log_messages(), (Lines{"start_gateway: begin", "start_gateway: ensure_config done +Nms",
+                                   "start_gateway: port_check port_busy=true +Nms",
+                                   "start_gateway: port_owner is_openclaw=false +Nms"}));
+  EXPECT_FALSE(gateway_op_lock().held());
+
+  auto s = stop();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "端口 " + p + " 被其他程序占用，无法停止网关");
+  EXPECT_TRUE(manual_stop_flag().load());
+  EXPECT_FALSE(gateway_op_lock().held());
+
+  auto rr = restart();
+  ASSERT_FALSE(rr.ok());
+  EXPECT_EQ(rr.error(), "端口 " + p + " 被其他程序占用，请先关闭该程序后重试");
+
+  EXPECT_TRUE(kills().empty());
+  EXPECT_TRUE(probe_port(opts.port));
+  EXPECT_TRUE(layout.gateway_starts().empty());
+}
+
+TEST_F(GatewayControl, StartReplacesARunningGateway) {
+  GatewayLayout layout;
+  auto old = running_gateway();
+  ASSERT_TRUE(start().ok());
+  EXPECT_EQ(log_messages(), (Lines{"start_gateway: begin", "start_gateway: ensure_config done +Nms",
+                                   "start_gateway: port_check port_busy=true +Nms",
+                                   "start_gateway: port_owner is_openclaw=true +Nms", "start_gateway: kill_port done +Nms",
+                                   "start_gateway: port_free done +Nms", "start_gateway: spawned +Nms",
+                                   "start_gateway: [v3-tcp] alive +Nms ★ total"}));
+  EXPECT_EQ(kills(), Lines{kill_args()});
+  EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(old->pid()); }, 2s));
+  EXPECT_EQ(layout.gateway_starts().size(), 1u);
+}
+
+TEST_F(GatewayControl, SurvivingListenerIsLoggedAndTheStartGoesOn) {
+  GatewayLayout layout;
+  auto old = running_gateway();
+  lsof.block();
+  ASSERT_TRUE(start().ok());  // the survivor itself answers the alive wait
+  EXPECT_EQ(log_messages(), (Lines{"start_gateway: begin", "start_gateway: ensure_config done +Nms",
+                                   "start_gateway: port_check port_busy=true +Nms",
+                                   "start_gateway: port_owner is_openclaw=true +Nms", "start_gateway: kill_port done +Nms",
+                                   "start_gateway: port still occupied after 1s +Nms",
+                                   "start_gateway: port_free done +Nms", "start_gateway: spawned +Nms",
+                                   "start_gateway: [v3-tcp] alive +Nms ★ total"}));
+}
+
+TEST_F(GatewayControl, NoScriptToStart) {
+  // No script where the gateway is started from, and an old one that cannot be moved.
+  GatewayLayout layout(GatewayLayoutOptions{.package = false, .legacy_package = true});
+  write_text(layout.tolva() / "node_modules", "not a folder");
+  ::testing::internal::CaptureStderr();
+  auto r = start();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "启动失败");
+  EXPECT_EQ(err.find("direct gateway spawn failed"), std::string::npos) << err;
+  EXPECT_NE(err.find("warning: migrate openclaw failed: "), std::string::npos) << err;
+  EXPECT_EQ(log_messages().back(), "start_gateway: spawn FAILED +Nms");
+  EXPECT_FALSE(gateway_op_lock().held());
+}
+
+TEST_F(GatewayControl, RuntimeThatCannotRun) {
+  GatewayLayout layout(GatewayLayoutOptions{.private_node = false});
+  write_text(layout.tolva() / "bin/node", "not a program");
+  // The port was busy with a gateway, which the start kills before it fails.
+  auto old = running_gateway();
+  ::testing::internal::CaptureStderr();
+  auto r = start();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "启动失败：已停止的旧网关无法自动恢复，请手动重启");
+  EXPECT_NE(err.find("direct gateway spawn failed: "), std::string::npos) << err;
+
+  auto rr = restart();
+  ASSERT_FALSE(rr.ok());
+  EXPECT_EQ(rr.error(), "重启失败：网关进程已停止但无法重新启动");
+  EXPECT_EQ(log_messages().back(), "restart_gateway: spawn FAILED +Nms");
+  EXPECT_FALSE(gateway_op_lock().held());
+}
+
+TEST_F(GatewayControl, StartTimesOutWhenTheGatewayNeverListens) {
+  GatewayLayout layout(GatewayLayoutOptions{.gateway_exits = true});
+  opts.alive_budget = 600ms;
+  auto r = start();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "启动超时：网关未能在 3 分钟内就绪");
+  EXPECT_EQ(log_messages().back(), "start_gateway: [v3-tcp] TIMEOUT +Nms");
+  EXPECT_TRUE(rec.events().empty());
+  EXPECT_EQ(layout.gateway_starts().size(), 1u);
+}
+
+TEST_F(GatewayControl, StopOnAFreePortStillKills) {
+  ASSERT_TRUE(stop().ok());
+  EXPECT_EQ(log_messages(),
+            (Lines{"stop_gateway: begin", "stop_gateway: kill_port done +Nms", "stop_gateway: port_free OK +Nms ★ total"}));
+  EXPECT_EQ(kills(), Lines{kill_args()});
+  EXPECT_TRUE(manual_stop_flag().load());
+}
+
+TEST_F(GatewayControl, StopFailsWhenTheListenerSurvives) {
+  auto old = running_gateway();
+  lsof.block();
+  auto r = stop();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "停止失败：网关仍在运行");
+  EXPECT_EQ(log_messages(), (Lines{"stop_gateway: begin", "stop_gateway: kill_port done +Nms",
+                                   "stop_gateway: port still busy, retry +Nms", "stop_gateway: FAILED still running +Nms"}));
+  EXPECT_EQ(kills().size(), 2u);
+}
+
+TEST_F(GatewayControl, StopSucceedsOnTheRetry) {
+  // The first kill finds nothing; by the second one the listener is visible again.
+  auto old = running_gateway();
+  lsof.block();
+  auto stopping = asio::co_spawn(scheduler(), stop_gateway(opts), asio::use_future);
+  ASSERT_TRUE(test::wait_until([&] { return kills().size() == 1; }, 5s));
+  fs::remove(home.path() / "fake-lsof/block");
+  ASSERT_TRUE(stopping.get().ok());
+  EXPECT_EQ(log_messages().back(), "stop_gateway: OK after retry +Nms ★ total");
+}
+
+TEST_F(GatewayControl, RestartReplacesTheProcess) {
+  GatewayLayout layout;
+  ASSERT_TRUE(start().ok());
+  ASSERT_TRUE(restart().ok());
+  auto starts = layout.gateway_starts();
+  ASSERT_EQ(starts.size(), 2u);
+  const int old_pid = starts[0]["pid"];
+  EXPECT_NE(starts[1]["pid"], old_pid);
+  EXPECT_FALSE(test::process_alive(old_pid));
+  EXPECT_TRUE(probe_port(opts.port));
+  EXPECT_EQ(rec.events(), (Lines{"tolva:gateway-started", "tolva:gateway-started"}));
+  auto lines = log_messages();
+  EXPECT_EQ(Lines(lines.begin() + 5, lines.end()),
+            (Lines{"restart_gateway: begin", "restart_gateway: kill_port done +Nms", "restart_gateway: port_free done +Nms",
+                   "restart_gateway: spawned +Nms", "restart_gateway: [v3-blocking] alive +Nms ★ total"}));
+}
+
+TEST_F(GatewayControl, RestartGoesOnWhenThePortStaysBusy) {
+  GatewayLayout layout;
+  manual_stop_flag().store(true);
+  auto old = running_gateway();
+  lsof.block();
+  ASSERT_TRUE(restart().ok());
+  EXPECT_EQ(log_messages(), (Lines{"restart_gateway: begin", "restart_gateway: kill_port done +Nms",
+                                   "restart_gateway: port still busy, retry +Nms", "restart_gateway: port_free done +Nms",
+                                   "restart_gateway: spawned +Nms", "restart_gateway: [v3-blocking] alive +Nms ★ total"}));
+  EXPECT_EQ(kills().size(), 2u);
+  EXPECT_TRUE(manual_stop_flag().load());  // a restart leaves the user's stop alone
+}
+
+TEST(GatewayService, FailedStatusInstallsTheService) {
+  TempHome home;
+  GatewayLayout layout;
+  layout.set_cli_answer("gateway status", {{"exit", 1}, {"stderr", "Gateway service not installed\n"}});
+  block_on(ensure_gateway_service());
+  auto calls = layout.cli_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0]["argv"], Json::parse(R"(["gateway","status"])"));
+  EXPECT_EQ(calls[1]["argv"], Json::parse(R"(["gateway","install","--force"])"));
+  for (const auto& c : calls) EXPECT_EQ(c["stdin"], "null");
+}
+
+}  // namespace
+}  // namespace tolva
