@@ -228,7 +228,7 @@ decltype(auto) call_body(Ctx& ctx, V&&... v) {
 template <class... T>
 Result<std::tuple<T...>> read_args(const CommandCall& call, const Arg<T>&... args) {
   std::optional<Error> err;
-  auto one = [&]<class U>(const Arg<U>& a) -> U {
+  [[maybe_unused]] auto one = [&]<class U>(const Arg<U>& a) -> U {
     if (err) return U{};
     auto r = read_arg(call, a);
     if (!r) {

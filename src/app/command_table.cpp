@@ -5,7 +5,18 @@
 #include "app/command.hpp"
 #include "app/relay.hpp"
 #include "app/settings.hpp"
+#include "app/analytics.hpp"
+#include "app/tray.hpp"
+#include "app/window_rules.hpp"
 #include "core/files.hpp"
+#include "gateway/gateway_status.hpp"
+#include "gateway/launch_tasks.hpp"
+#include "gateway/process_control.hpp"
+#include "session/approvals.hpp"
+#include "session/archived_history.hpp"
+#include "session/chat.hpp"
+#include "session/stats.hpp"
+#include "session/ws_client.hpp"
 
 namespace tolva {
 
@@ -18,9 +29,48 @@ const std::vector<CommandRow>& command_table() {
       sync<read_tolva_config>("read_tolva_config"),
       sync<save_tolva_config>("save_tolva_config", arg<std::string>("theme"), arg<bool>("showCharacter")),
 
+      // Windows and the desktop.
+      sync<set_window_frame>("set_window_frame", arg<std::int32_t>("x"), arg<std::int32_t>("y"),
+                             arg<std::uint32_t>("width"), arg<std::uint32_t>("height")),
+      sync<start_drag>("start_drag"),
+      sync<set_character_visible>("set_character_visible", arg<bool>("visible")),
+      async<open_url>("open_url", arg<std::string>("url")),
+      sync<open_mgnt_window_cmd>("open_mgnt_window_cmd"),
+      sync<is_app_hidden>("is_app_hidden"),
+      sync<is_mgnt_visible>("is_mgnt_visible"),
+
+      // Tray and analytics.
+      sync<set_tray_unread>("set_tray_unread", arg<std::uint32_t>("count")),
+      async<start_analytics>("start_analytics"),
+      async<track_event>("track_event", arg<std::string>("event"), opt<Json>("props")),
+      async<set_analytics_uid>("set_analytics_uid", opt<std::string>("uid")),
+
       // Events between the two pages.
       sync<relay_event>("relay_to_main", arg<std::string>("event"), arg<Json>("payload")),
       sync<relay_event>("relay_to_mgnt", arg<std::string>("event"), arg<Json>("payload")),
+
+      // Gateway supervision.
+      async<start_gateway_command>("start_gateway"),
+      async<stop_gateway_command>("stop_gateway"),
+      async<restart_gateway_command>("restart_gateway"),
+      async<check_gateway_status_command>("check_gateway_status"),
+      sync<get_gateway_boot_state>("get_gateway_boot_state"),
+      sync<get_manual_stop>("get_manual_stop"),
+
+      // Gateway connection and conversations.
+      async<connect_gateway>("connect_gateway"),
+      async<gateway_ws_status>("gateway_ws_status"),
+      async<gateway_ws_call>("gateway_ws_call", arg<std::string>("method"), opt<Json>("params")),
+      async<send_message>("send_message", arg<std::string>("text"), opt<std::string>("sessionKey")),
+      async<abort_chat>("abort_chat", arg<std::string>("sessionKey"), arg<std::string>("runId")),
+      async<load_chat_history>("load_chat_history", arg<std::string>("sessionKey"), opt<std::uint32_t>("limit")),
+      async<list_sessions>("list_sessions"),
+      async<reset_session>("reset_session", arg<std::string>("sessionKey")),
+      async<list_agents>("list_agents"),
+      async<load_archived_history>("load_archived_history", opt<std::uint32_t>("limit")),
+      async<get_gateway_stats>("get_gateway_stats"),
+      async<approvals_decisions_load>("approvals_decisions_load"),
+      async<approvals_decisions_save>("approvals_decisions_save", arg<ApprovalDecisions>("records")),
   };
   return table;
 }

@@ -1,14 +1,41 @@
 #include "app/driver_hooks.hpp"
 
+#include <cmath>
+
+#include "app/window_rules.hpp"
+#include "context/app_context.hpp"
+
 namespace tolva {
 
+namespace {
+
+// The driver's one monitor.
+constexpr MonitorInfo kDriverMonitor{{0, 0}, {1920, 1080}, 1.0};
+
+std::int32_t physical(double logical) { return static_cast<std::int32_t>(std::lround(logical * kDriverMonitor.scale_factor)); }
+
+}  // namespace
+
 std::vector<HeadlessWindowInit> driver_windows() {
-  // The character window starts shown at (100, 100), 240 × 360; the panel hidden and
-  // centred on a 1920 × 1080 monitor, 1280 × 870.
-  return {
-      HeadlessWindowInit{"main", true, true, {100, 100}, {240, 360}},
-      HeadlessWindowInit{"mgnt", false, false, {320, 105}, {1280, 870}},
-  };
+  // The windows as the application context defines them, placed on the driver's monitor
+  // the way the real shell places them.
+  std::vector<HeadlessWindowInit> out;
+  for (const auto& spec : app_window_specs()) {
+    if (!spec.create) continue;
+    HeadlessWindowInit w;
+    w.label = spec.label;
+    w.visible = spec.visible;
+    w.focused = spec.visible && spec.focus;
+    w.size = {static_cast<std::uint32_t>(physical(spec.size.width)), static_cast<std::uint32_t>(physical(spec.size.height))};
+    if (spec.position) {
+      w.position = {physical(spec.position->x), physical(spec.position->y)};
+    } else if (spec.center) {
+      w.position = {kDriverMonitor.position.x + (static_cast<std::int32_t>(kDriverMonitor.size.width) - static_cast<std::int32_t>(w.size.width)) / 2,
+                    kDriverMonitor.position.y + (static_cast<std::int32_t>(kDriverMonitor.size.height) - static_cast<std::int32_t>(w.size.height)) / 2};
+    }
+    out.push_back(std::move(w));
+  }
+  return out;
 }
 
 Result<void> run_driver_trigger(HeadlessShell& shell, const std::string& trigger, const Json& message) {
@@ -20,6 +47,30 @@ Result<void> run_driver_trigger(HeadlessShell& shell, const std::string& trigger
   if (trigger == "tray-menu") {
     auto item = message.value("item", std::string());
     if (!shell.click_tray_item(item)) return fail("no tray menu item " + item);
+    return {};
+  }
+  if (trigger == "close-requested") {
+    auto label = message.value("window", std::string());
+    if (!shell.request_close(label, handle_window_event)) return fail("no window " + label);
+    return {};
+  }
+  if (trigger == "reopen") {
+    auto it = message.find("hasVisibleWindows");
+    if (it == message.end() || !it->is_boolean()) return fail("reopen needs a boolean hasVisibleWindows");
+    shell.send_run_event(RunEvent{RunEvent::Kind::Reopen, it->get<bool>()}, handle_run_event);
+    return {};
+  }
+  if (trigger == "second-instance") {
+    std::vector<std::string> args;
+    if (auto it = message.find("args"); it != message.end() && !it->is_null()) {
+      if (!it->is_array()) return fail("second-instance args must be an array of strings");
+      for (const auto& a : *it) {
+        if (!a.is_string()) return fail("second-instance args must be an array of strings");
+        args.push_back(a.get<std::string>());
+      }
+    }
+    // The hand-over arrives off the main thread, as the single-instance guard delivers it.
+    handle_second_instance(shell, std::move(args), message.value("cwd", std::string("/")));
     return {};
   }
   return fail("unknown trigger " + trigger);

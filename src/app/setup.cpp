@@ -1,14 +1,69 @@
 #include "app/setup.hpp"
 
+#include <cstdio>
+
 #include "app/settings.hpp"
+#include "app/tray.hpp"
+#include "app/window_rules.hpp"
+#include "gateway/launch_tasks.hpp"
+#include "gateway/node_layout.hpp"
+#include "context/app_context.hpp"
 
 namespace tolva {
 
+// The start-up steps, in this order. Work that other parts of the program add to start-up
+// goes in at the numbered places below and nowhere else.
 Result<void> setup_app(Shell& app) {
-  (void)app;
-  // Creates ~/.tolva, tolva.json and the history file where they are missing; a failure
-  // here must not stop the application, so the outcome is dropped.
+  // 1. The character's visibility flag, unless it is already there.
+  (void)visibility_state(app);
+
+  // 2. A menu-bar application: no Dock icon until the panel shows. Failures are ignored.
+  (void)app.set_activation_policy(ActivationPolicy::Accessory);
+  (void)app.set_dock_visible(false);
+
+  // 3. The character window must exist: the application context always defines it.
+  if (!app.has_window(kMainWindow)) return fail("window \"main\" not found");
+
+  // 4. ~/.tolva, tolva.json and the history file where they are missing; a failure must
+  //    not stop the application.
   (void)init_runtime_config();
+
+  // 5. [gateway installation] Migrate an older gateway install layout.
+  migrate_openclaw_layout();
+
+  // 6. [gateway installation] Add the runtime folder to PATH in the shell profile; on
+  //    failure write "warning: PATH 写入失败: {}" and go on.
+
+  // 7. The character starts hidden unless the preferences say to show it.
+  auto prefs = read_ui_prefs();
+  if (!prefs || !prefs->show_character) {
+    (void)app.hide_window(kMainWindow);
+    visibility_state(app).hidden.store(true);
+  }
+
+  // 8. Both windows get the Overlay title-bar style; failures are ignored.
+  (void)app.set_title_bar_style(kMainWindow, TitleBarStyle::Overlay);
+  if (app.has_window(kMgntWindow)) (void)app.set_title_bar_style(kMgntWindow, TitleBarStyle::Overlay);
+
+  // 9. The menu and the tray icon, with the default window icon; a failure here is
+  //    returned and ends start-up.
+  if (auto tray = build_tray(app, default_window_icon()); !tray) return tray;
+
+  // 10. The management panel comes forward at every start.
+  show_mgnt_window(app);
+
+  // 11. [gateway supervision] Start the launch tasks without waiting: auto_start_gateway,
+  //     then auto_approve_devices_task.
+  start_launch_tasks(app);
+
+  // 12. The global shortcut. Without it the application still works, so a failure is one
+  //     line on standard error.
+  auto registered = app.register_shortcut(kToggleShortcut, [&app](ShortcutState s) { handle_toggle_shortcut(app, s); });
+  if (!registered) {
+    std::fprintf(stderr, "warning: global shortcut %s not registered: %s\n", kToggleShortcut, registered.error().c_str());
+  }
+
+  // 13.
   return {};
 }
 

@@ -175,10 +175,16 @@ Result<std::optional<MonitorInfo>> HeadlessShell::current_monitor(std::string_vi
   return std::optional<MonitorInfo>(monitor_);
 }
 
-Result<void> HeadlessShell::start_drag(std::string_view label) {
+Result<void> HeadlessShell::start_drag(std::string_view label, std::function<void()> on_end) {
   record("start_drag(" + std::string(label) + ")");
-  std::lock_guard lk(mu_);
-  if (!window(label)) return no_window();
+  bool found;
+  {
+    std::lock_guard lk(mu_);
+    found = window(label) != nullptr;
+  }
+  // Without a pointer the drag is over as soon as it has begun.
+  if (on_end) on_end();
+  if (!found) return no_window();
   return {};
 }
 
@@ -196,6 +202,8 @@ Result<void> HeadlessShell::set_activation_policy(ActivationPolicy policy) {
   record(std::string("set_activation_policy(") + policy_name(policy) + ")");
   std::lock_guard lk(mu_);
   policy_ = policy;
+  // A regular application has a Dock icon, an accessory one has none.
+  dock_visible_ = policy == ActivationPolicy::Regular;
   return {};
 }
 
@@ -360,6 +368,28 @@ bool HeadlessShell::click_tray_item(const std::string& id) {
   }
   if (handler) run_on_main([handler, id] { handler(id); });
   return true;
+}
+
+bool HeadlessShell::request_close(const std::string& label, const WindowEventHandler& handler) {
+  if (!has_window(label)) return false;
+  run_on_main([this, label, handler] {
+    record("close_requested(" + label + ")");
+    WindowEvent event{WindowEvent::Kind::CloseRequested};
+    if (handler) handler(*this, label, event);
+    if (!event.close_prevented) {
+      record("destroy_window(" + label + ")");
+      std::lock_guard lk(mu_);
+      windows_.erase(label);
+    }
+  });
+  return true;
+}
+
+void HeadlessShell::send_run_event(RunEvent event, const std::function<void(Shell&, RunEvent&)>& handler) {
+  run_on_main([this, event, handler]() mutable {
+    record(std::string("run_event(") + (event.kind == RunEvent::Kind::Reopen ? "reopen" : "exit-requested") + ")");
+    if (handler) handler(*this, event);
+  });
 }
 
 void HeadlessShell::set_shortcut_failure(std::optional<std::string> error) {

@@ -48,7 +48,7 @@ class HeadlessShell final : public Shell {
   Result<PhysicalPosition> outer_position(std::string_view label) override;
   Result<PhysicalSize> inner_size(std::string_view label) override;
   Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) override;
-  Result<void> start_drag(std::string_view label) override;
+  Result<void> start_drag(std::string_view label, std::function<void()> on_end) override;
   Result<void> set_title_bar_style(std::string_view label, TitleBarStyle style) override;
 
   Result<void> set_activation_policy(ActivationPolicy policy) override;
@@ -79,6 +79,13 @@ class HeadlessShell final : public Shell {
   // Simulated input, each run on the main thread.
   void press_shortcut(ShortcutState state);
   bool click_tray_item(const std::string& id);
+  // The user asks to close a window: `handler` (the application's window-event handler)
+  // runs on the main thread, and a close it does not prevent removes the window. Returns
+  // false when there is no such window.
+  using WindowEventHandler = std::function<void(Shell&, const std::string&, WindowEvent&)>;
+  bool request_close(const std::string& label, const WindowEventHandler& handler);
+  // A run event (such as a reopen request) handed to `handler` on the main thread.
+  void send_run_event(RunEvent event, const std::function<void(Shell&, RunEvent&)>& handler);
   void set_shortcut_failure(std::optional<std::string> error);
   void set_tray_failure(std::optional<std::string> error);
   // Waits for the main thread to run everything queued before this call.

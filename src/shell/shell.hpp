@@ -7,9 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include "core/json.hpp"
@@ -59,6 +64,49 @@ struct TrayDefinition {
 using EventHandler = std::function<void(const OrderedJson& payload)>;
 using ListenerId = std::uint64_t;
 
+// What happens to a window that the application may want to react to. A close request
+// can be prevented; the window then stays as it is.
+struct WindowEvent {
+  enum class Kind { CloseRequested, Focused, Unfocused } kind = Kind::CloseRequested;
+  void prevent_close() { close_prevented = true; }
+  bool close_prevented = false;
+};
+
+// Events of the application as a whole. Reopen is the user's request to bring a running
+// application forward; has_visible_windows tells whether any of its windows is on screen.
+struct RunEvent {
+  enum class Kind { Reopen, ExitRequested } kind = Kind::Reopen;
+  bool has_visible_windows = false;
+};
+
+// One call of a page, as the page bridge hands it to the application's command handler.
+// `resolve` / `reject` may be called from any thread, exactly once between them.
+struct PageInvoke {
+  std::string name;
+  Json args = Json::object();
+  std::string window;
+  // A channel argument's value → the function that sends one message to the page, or
+  // nullopt when the value is not a channel of that page.
+  std::function<std::optional<std::function<void(const OrderedJson&)>>(const Json&)> channel;
+  std::function<void(OrderedJson)> resolve;
+  std::function<void(std::string)> reject;
+};
+
+class Shell;
+
+// What the application gives the shell when it is built.
+struct ShellHooks {
+  // Once, on the main thread, when the event loop starts; an error ends the application.
+  std::function<Result<void>(Shell&)> setup;
+  std::function<void(Shell&, const std::string& label, WindowEvent&)> window_event;
+  std::function<void(Shell&, RunEvent&)> run_event;
+  // Handled (true) or not (false: the shell rejects with "Command {} not found").
+  std::function<bool(Shell&, PageInvoke)> command;
+  // A second launch handed over its arguments and working folder; arrives on a thread
+  // other than the main thread.
+  std::function<void(Shell&, std::vector<std::string> args, std::string cwd)> second_instance;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -75,9 +123,10 @@ class Shell {
   virtual Result<PhysicalPosition> outer_position(std::string_view label) = 0;
   virtual Result<PhysicalSize> inner_size(std::string_view label) = 0;
   virtual Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) = 0;
-  // Starts the operating system's move of the window under the pointer; returns when the
-  // shell considers the drag over.
-  virtual Result<void> start_drag(std::string_view label) = 0;
+  // Starts the operating system's move of the window under the pointer. `on_end` runs
+  // exactly once on the main thread when the drag is over; when the drag cannot start it
+  // runs before the call returns with the error.
+  virtual Result<void> start_drag(std::string_view label, std::function<void()> on_end) = 0;
   virtual Result<void> set_title_bar_style(std::string_view label, TitleBarStyle style) = 0;
 
   // The application object.
@@ -112,6 +161,25 @@ class Shell {
   virtual std::filesystem::path resource_dir() = 0;
   // Ends the event loop; the process exits with `code` once it has.
   virtual void exit(int code) = 0;
+
+  // Application state looked up by its type: the first call creates a T, later calls
+  // return the same one for the life of the shell.
+  template <class T>
+  T& state() {
+    std::lock_guard lk(state_mu_);
+    auto& slot = states_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+  template <class T>
+  bool has_state() {
+    std::lock_guard lk(state_mu_);
+    return states_.count(std::type_index(typeid(T))) != 0;
+  }
+
+ private:
+  std::mutex state_mu_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
 };
 
 // Runs `fn` on the main thread and waits for its value; on the main thread it runs at once.

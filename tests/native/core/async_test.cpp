@@ -19,10 +19,11 @@ TEST(Async, RunBlockingResumesOnTheSchedulerWithTheValue) {
   auto result = block_on([]() -> Task<std::pair<int, bool>> {
     auto caller = std::this_thread::get_id();
     std::thread::id worker;
-    int v = co_await run_blocking([&] {
+    auto job = [&] {
       worker = std::this_thread::get_id();
       return 42;
-    });
+    };
+    int v = co_await run_blocking(std::move(job));
     co_return std::pair{v, worker != caller};
   }());
   EXPECT_EQ(result.first, 42);
@@ -31,12 +32,15 @@ TEST(Async, RunBlockingResumesOnTheSchedulerWithTheValue) {
 
 TEST(Async, BlockingWorkDoesNotStarveTheScheduler) {
   // More blocking waits than scheduler threads; a timer on the scheduler still fires.
+  // Coroutine lambdas take what they use as parameters: captures would live in the closure,
+  // which is gone once spawn() returns.
   std::atomic<int> done{0};
   for (int i = 0; i < 12; ++i) {
-    spawn([&]() -> Task<void> {
-      co_await run_blocking([] { std::this_thread::sleep_for(300ms); });
-      ++done;
-    }());
+    spawn([](std::atomic<int>* d) -> Task<void> {
+      auto nap = [] { std::this_thread::sleep_for(300ms); };
+      co_await run_blocking(std::move(nap));
+      ++*d;
+    }(&done));
   }
   auto start = std::chrono::steady_clock::now();
   block_on(sleep_for(10ms));
@@ -71,10 +75,10 @@ TEST(Async, NotifyStoresOnePermit) {
 
   // A waiter is woken by a later notify.
   std::atomic<bool> woke{false};
-  spawn([&]() -> Task<void> {
-    co_await n.wait();
-    woke = true;
-  }());
+  spawn([](Notify* n, std::atomic<bool>* woke) -> Task<void> {
+    co_await n->wait();
+    *woke = true;
+  }(&n, &woke));
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(woke);
   n.notify_one();
@@ -85,12 +89,12 @@ TEST(Async, NotifyStoresOnePermit) {
 TEST(Async, BoundedChannelMakesSendersWait) {
   Channel<int> ch(scheduler().get_executor(), 2);
   std::atomic<int> sent{0};
-  spawn([&]() -> Task<void> {
+  spawn([](Channel<int>* ch, std::atomic<int>* sent) -> Task<void> {
     for (int i = 0; i < 5; ++i) {
-      co_await ch.async_send(boost::system::error_code{}, i, asio::use_awaitable);
-      ++sent;
+      co_await ch->async_send(boost::system::error_code{}, i, asio::use_awaitable);
+      ++*sent;
     }
-  }());
+  }(&ch, &sent));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(sent.load(), 2);  // two buffered, the third waits
   std::vector<int> got;

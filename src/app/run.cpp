@@ -1,0 +1,91 @@
+#include "app/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "app/app_hooks.hpp"
+#include "context/app_context.hpp"
+#include "shell/gtk/gtk_app.hpp"
+
+namespace tolva {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  const EmbeddedAssetTable* pages;
+  AppContext* out;
+};
+
+// The context is built on a thread of its own with a large stack, and waited for.
+AppContext build_context_on_thread(const EmbeddedAssetTable& pages) {
+  AppContext ctx;
+  ContextJob job{&pages, &ctx};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int err = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<ContextJob*>(p);
+        *j->out = build_app_context(*j->pages);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0) {
+    std::fprintf(stderr, "fatal: cannot start the context thread: %s\n", std::strerror(err));
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  return ctx;
+}
+
+std::vector<std::string> command_line() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    auto end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+}  // namespace
+
+void run_application(const EmbeddedAssetTable& pages, ExtraCommands extra) {
+  // Window positions and always-on-top need X11 (XWayland on a Wayland desktop); the
+  // DMA-BUF renderer leaves web views blank on some GPU drivers.
+  ::setenv("GDK_BACKEND", "x11", 1);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+
+  AppContext context = build_context_on_thread(pages);
+  ShellHooks hooks = app_shell_hooks();
+  if (extra) {
+    hooks.command = [extra = std::move(extra)](Shell& app, PageInvoke call) {
+      if (extra(app, call)) return true;
+      return dispatch_page_invoke(app, std::move(call));
+    };
+  }
+  int code = run_gtk_application(context, std::move(hooks), command_line());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Tasks on the scheduler may still run; ending here keeps static destruction from
+  // pulling state out from under them.
+  std::_Exit(code);
+}
+
+void run() { run_application(embedded_asset_table()); }
+
+}  // namespace tolva

@@ -1,0 +1,131 @@
+#pragma once
+// The GTK 3 + WebKitGTK 4.1 backend of the shell, on the X11 GDK backend: the two windows
+// with their web views, the app scheme that serves the page store, the page bridge, the
+// application state, the tray (delegated to SniTray), the global shortcut (keybinder).
+//
+// Positions and sizes cross this interface in physical pixels: GTK's logical pixels times
+// the window's scale factor.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "context/app_context.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/shell.hpp"
+
+namespace tolva {
+
+class SniTray;
+class X11Shortcut;
+
+class GtkShell final : public Shell {
+ public:
+  // gtk_init must have run on this thread, which becomes the main thread.
+  GtkShell(const AppContext& context, ShellHooks hooks);
+  ~GtkShell() override;
+
+  // Creates the windows the context defines, runs setup at the loop's start, then the loop
+  // until exit(); returns the exit code.
+  int run();
+
+  bool has_window(std::string_view label) override;
+  Result<void> show_window(std::string_view label) override;
+  Result<void> hide_window(std::string_view label) override;
+  Result<void> focus_window(std::string_view label) override;
+  Result<bool> is_window_visible(std::string_view label) override;
+  Result<bool> is_window_focused(std::string_view label) override;
+  Result<void> set_inner_size(std::string_view label, PhysicalSize size) override;
+  Result<void> set_outer_position(std::string_view label, PhysicalPosition pos) override;
+  Result<PhysicalPosition> outer_position(std::string_view label) override;
+  Result<PhysicalSize> inner_size(std::string_view label) override;
+  Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) override;
+  Result<void> start_drag(std::string_view label, std::function<void()> on_end) override;
+  Result<void> set_title_bar_style(std::string_view label, TitleBarStyle style) override;
+
+  Result<void> set_activation_policy(ActivationPolicy policy) override;
+  Result<void> set_dock_visible(bool visible) override;
+  Result<void> show_app() override;
+  Result<void> hide_app() override;
+
+  void run_on_main(std::function<void()> fn) override;
+  bool on_main_thread() const override;
+
+  Result<void> emit(std::string_view name, const OrderedJson& payload) override;
+  ListenerId listen(std::string_view name, EventHandler handler) override;
+  void unlisten(ListenerId id) override;
+
+  Result<void> create_tray(TrayDefinition def) override;
+  bool tray_exists(std::string_view id) override;
+  Result<void> set_tray_title(std::string_view id, std::string_view title) override;
+  Result<void> set_tray_tooltip(std::string_view id, std::string_view tooltip) override;
+
+  Result<void> register_shortcut(std::string_view accelerator, std::function<void(ShortcutState)> handler) override;
+
+  std::filesystem::path resource_dir() override;
+  void exit(int code) override;
+
+  void second_instance(std::vector<std::string> args, std::string cwd);
+
+  // Internal: the window record the signal handlers get.
+  struct Window {
+    GtkShell* shell = nullptr;
+    std::string label;
+    const WindowSpec* spec = nullptr;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool wanted_visible = false;  // shown unless the application is hidden
+    std::optional<std::pair<int, int>> saved_position;  // logical, kept while unmapped
+    TitleBarStyle title_bar = TitleBarStyle::Visible;
+    guint32 last_press_time = GDK_CURRENT_TIME;
+    guint drag_watch = 0;
+    std::function<void()> drag_end;
+  };
+
+ private:
+  friend struct GtkShellCallbacks;
+
+  Window* find(std::string_view label);
+  Result<void> create_window(const WindowSpec& spec);
+  void apply_visibility(Window& w);
+  void deliver_to_page(const std::string& label, const std::string& message);
+  void drain_main_queue(int budget);
+  void trace(const std::string& line) const;
+  int scale_of(const Window& w) const;
+
+  const AppContext& ctx_;
+  ShellHooks hooks_;
+  std::thread::id main_id_;
+  bool tracing_ = false;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::unique_ptr<PageBridge> bridge_;
+
+  ActivationPolicy policy_ = ActivationPolicy::Regular;
+  bool dock_visible_ = true;
+  bool app_hidden_ = false;
+
+  std::unique_ptr<SniTray> tray_;
+  std::unique_ptr<X11Shortcut> shortcut_;
+
+  std::mutex listeners_mu_;
+  std::map<ListenerId, std::pair<std::string, EventHandler>> listeners_;
+  ListenerId next_listener_ = 1;
+
+  std::mutex queue_mu_;
+  std::deque<std::function<void()>> queue_;
+  bool queue_scheduled_ = false;
+
+  int exit_code_ = 0;
+  bool exiting_ = false;
+};
+
+}  // namespace tolva

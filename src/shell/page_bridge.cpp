@@ -1,0 +1,315 @@
+#include "shell/page_bridge.hpp"
+
+#include <atomic>
+#include <cmath>
+
+#include "shell/events.hpp"
+
+namespace tolva {
+
+namespace {
+
+std::string missing_key(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+std::string invalid_arg(std::string_view key, std::string_view command, std::string_view description) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(description);
+}
+
+// Reads one required argument of a built-in operation with the dispatcher's texts.
+template <class T>
+Result<T> builtin_arg(const Json& args, std::string_view command, std::string_view key,
+                      Result<T> (*convert)(const Json&)) {
+  auto it = args.find(key);
+  if (it == args.end()) return fail(missing_key(command, key));
+  auto r = convert(*it);
+  if (!r) return fail(invalid_arg(key, command, r.error()));
+  return r;
+}
+
+Result<double> json_to_f64(const Json& v) {
+  if (!v.is_number()) return fail(type_mismatch(v, "f64"));
+  return v.get<double>();
+}
+
+std::optional<std::uint64_t> channel_id(const Json& v) {
+  if (!v.is_object() || v.size() != 1) return std::nullopt;
+  auto it = v.find("__channel");
+  if (it == v.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+OrderedJson position_json(PhysicalPosition p) {
+  OrderedJson j;
+  j["x"] = p.x;
+  j["y"] = p.y;
+  return j;
+}
+OrderedJson size_json(PhysicalSize s) {
+  OrderedJson j;
+  j["width"] = s.width;
+  j["height"] = s.height;
+  return j;
+}
+
+template <class T>
+Result<OrderedJson> to_reply(Result<T> r) {
+  if (!r) return std::move(r).take_error();
+  return OrderedJson(std::move(*r));
+}
+Result<OrderedJson> to_reply(Result<void> r) {
+  if (!r) return std::move(r).take_error();
+  return OrderedJson(nullptr);
+}
+
+}  // namespace
+
+PageBridge::PageBridge(Shell& shell, const GrantTable& grants, std::string app_version,
+                       std::function<bool(Shell&, PageInvoke)> command, Deliver deliver, PageUrl url)
+    : shell_(shell),
+      grants_(grants),
+      app_version_(std::move(app_version)),
+      command_(std::move(command)),
+      deliver_(std::move(deliver)),
+      url_(std::move(url)) {}
+
+void PageBridge::on_page_message(const std::string& label, std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return;
+  const Json& m = *parsed;
+  auto kind = m.value("kind", std::string());
+  if (kind == "ready") {
+    // A new document: whatever the old one had asked for is no longer wanted.
+    auto& page = pages_[label];
+    ++page.generation;
+    page.listeners.clear();
+    trace("page " + label + " " + url_(label));
+    return;
+  }
+  if (kind == "invoke") invoke(label, m);
+}
+
+void PageBridge::send(const std::string& label, std::uint64_t generation, OrderedJson message) {
+  shell_.run_on_main([this, label, generation, message = std::move(message)] {
+    auto it = pages_.find(label);
+    if (it == pages_.end() || it->second.generation != generation) return;
+    deliver_(label, message.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+  });
+}
+
+void PageBridge::invoke(const std::string& label, const Json& m) {
+  auto id_it = m.find("id");
+  auto cmd_it = m.find("cmd");
+  if (id_it == m.end() || !id_it->is_number_unsigned() || cmd_it == m.end() || !cmd_it->is_string()) return;
+  const std::uint64_t id = id_it->get<std::uint64_t>();
+  const std::string cmd = cmd_it->get<std::string>();
+  Json args = m.value("args", Json::object());
+
+  PageOrigin origin{label, url_(label)};
+  if (!page_may_use_bridge(grants_, origin)) {
+    // A page from anywhere else gets no answer at all.
+    trace("refused " + cmd + " from " + origin.url);
+    return;
+  }
+  const std::uint64_t generation = pages_[label].generation;
+
+  // Exactly one outcome per call, whichever thread it comes from.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto resolve = [this, label, generation, id, answered](OrderedJson value) {
+    if (answered->exchange(true)) return;
+    OrderedJson reply;
+    reply["kind"] = "reply";
+    reply["id"] = id;
+    reply["ok"] = true;
+    reply["value"] = std::move(value);
+    send(label, generation, std::move(reply));
+  };
+  auto reject = [this, label, generation, id, answered](std::string error) {
+    if (answered->exchange(true)) return;
+    OrderedJson reply;
+    reply["kind"] = "reply";
+    reply["id"] = id;
+    reply["ok"] = false;
+    reply["error"] = std::move(error);
+    send(label, generation, std::move(reply));
+  };
+
+  if (cmd.starts_with("plugin:")) {
+    if (auto allowed = check_builtin_grant(grants_, cmd, origin); !allowed) return reject(allowed.error());
+    builtin(label, cmd, args, [resolve, reject](Result<OrderedJson> r) {
+      if (r) resolve(std::move(*r));
+      else reject(r.error());
+    });
+    return;
+  }
+
+  PageInvoke call;
+  call.name = cmd;
+  call.args = std::move(args);
+  call.window = label;
+  call.channel = [this, label, generation](const Json& v) -> std::optional<std::function<void(const OrderedJson&)>> {
+    auto channel = channel_id(v);
+    if (!channel) return std::nullopt;
+    std::uint64_t key = *channel;
+    return [this, label, generation, key](const OrderedJson& message) {
+      OrderedJson out;
+      out["kind"] = "channel";
+      out["channel"] = key;
+      out["message"] = message;
+      send(label, generation, std::move(out));
+    };
+  };
+  call.resolve = resolve;
+  call.reject = reject;
+  if (!command_ || !command_(shell_, std::move(call))) reject("Command " + cmd + " not found");
+}
+
+void PageBridge::builtin(const std::string& label, std::string_view key, const Json& args,
+                         std::function<void(Result<OrderedJson>)> done) {
+  auto bar = key.find('|');
+  std::string_view plugin = key.substr(7, bar == std::string_view::npos ? std::string_view::npos : bar - 7);
+  std::string_view name = bar == std::string_view::npos ? std::string_view() : key.substr(bar + 1);
+  const Json& a = args.is_object() ? args : Json::object();
+
+  // The window an operation targets: the one named by `label`, else the caller's own.
+  auto target = [&]() -> Result<std::string> {
+    auto it = a.find("label");
+    if (it == a.end() || it->is_null()) return label;
+    auto s = json_to_string(*it);
+    if (!s) return fail(invalid_arg("label", name, s.error()));
+    return std::move(*s);
+  };
+
+  if (plugin == "event") {
+    if (name == "listen") {
+      auto event = builtin_arg<std::string>(a, name, "event", json_to_string);
+      if (!event) return done(std::move(event).take_error());
+      auto handler = builtin_arg<std::uint64_t>(a, name, "handler", json_to_u64);
+      if (!handler) return done(std::move(handler).take_error());
+      if (!is_valid_event_name(*event))
+        return done(fail("only alphanumeric, '-', '/', ':', '_' permitted for event names: " + *event));
+      std::uint64_t event_id = next_event_id_++;
+      pages_[label].listeners[event_id] = Listener{*event, *handler};
+      return done(OrderedJson(event_id));
+    }
+    if (name == "unlisten") {
+      auto event = builtin_arg<std::string>(a, name, "event", json_to_string);
+      if (!event) return done(std::move(event).take_error());
+      auto event_id = builtin_arg<std::uint64_t>(a, name, "eventId", json_to_u64);
+      if (!event_id) return done(std::move(event_id).take_error());
+      auto& listeners = pages_[label].listeners;
+      if (auto it = listeners.find(*event_id); it != listeners.end() && it->second.event == *event) listeners.erase(it);
+      return done(OrderedJson(nullptr));
+    }
+    if (name == "emit") {
+      auto event = builtin_arg<std::string>(a, name, "event", json_to_string);
+      if (!event) return done(std::move(event).take_error());
+      OrderedJson payload = a.contains("payload") ? OrderedJson(a.at("payload")) : OrderedJson(nullptr);
+      return done(to_reply(emit_event_payload(shell_, *event, &payload)));
+    }
+  } else if (plugin == "window") {
+    auto win = target();
+    if (!win) return done(std::move(win).take_error());
+    if (name == "outer_position") {
+      auto p = shell_.outer_position(*win);
+      if (!p) return done(std::move(p).take_error());
+      return done(position_json(*p));
+    }
+    if (name == "is_visible") return done(to_reply(shell_.is_window_visible(*win)));
+    if (name == "is_focused") return done(to_reply(shell_.is_window_focused(*win)));
+    if (name == "current_monitor") {
+      auto m = shell_.current_monitor(*win);
+      if (!m) return done(std::move(m).take_error());
+      if (!*m) return done(OrderedJson(nullptr));
+      OrderedJson j;
+      j["position"] = position_json((*m)->position);
+      j["size"] = size_json((*m)->size);
+      j["scaleFactor"] = (*m)->scale_factor;
+      return done(std::move(j));
+    }
+    if (name == "set_position" || name == "set_size") {
+      auto it = a.find("value");
+      if (it == a.end()) return done(fail(missing_key(name, "value")));
+      const Json& v = *it;
+      // {"Physical": {...}} in physical pixels, or {"Logical": {...}} scaled by the
+      // window's monitor.
+      bool physical = v.is_object() && v.size() == 1 && v.contains("Physical");
+      bool logical = v.is_object() && v.size() == 1 && v.contains("Logical");
+      if (!physical && !logical)
+        return done(fail(invalid_arg("value", name, "expected an object with one member Physical or Logical")));
+      const Json& inner = physical ? v.at("Physical") : v.at("Logical");
+      if (!inner.is_object()) return done(fail(invalid_arg("value", name, type_mismatch(inner, "an object"))));
+      double scale = 1.0;
+      if (logical) {
+        if (auto m = shell_.current_monitor(*win); m && *m) scale = (*m)->scale_factor;
+      }
+      if (name == "set_position") {
+        PhysicalPosition pos;
+        if (physical) {
+          auto x = builtin_arg<std::int32_t>(inner, name, "x", json_to_i32);
+          if (!x) return done(std::move(x).take_error());
+          auto y = builtin_arg<std::int32_t>(inner, name, "y", json_to_i32);
+          if (!y) return done(std::move(y).take_error());
+          pos = {*x, *y};
+        } else {
+          auto x = builtin_arg<double>(inner, name, "x", json_to_f64);
+          if (!x) return done(std::move(x).take_error());
+          auto y = builtin_arg<double>(inner, name, "y", json_to_f64);
+          if (!y) return done(std::move(y).take_error());
+          pos = {static_cast<std::int32_t>(std::lround(*x * scale)), static_cast<std::int32_t>(std::lround(*y * scale))};
+        }
+        return done(to_reply(shell_.set_outer_position(*win, pos)));
+      }
+      PhysicalSize size;
+      if (physical) {
+        auto w = builtin_arg<std::uint32_t>(inner, name, "width", json_to_u32);
+        if (!w) return done(std::move(w).take_error());
+        auto h = builtin_arg<std::uint32_t>(inner, name, "height", json_to_u32);
+        if (!h) return done(std::move(h).take_error());
+        size = {*w, *h};
+      } else {
+        auto w = builtin_arg<double>(inner, name, "width", json_to_f64);
+        if (!w) return done(std::move(w).take_error());
+        auto h = builtin_arg<double>(inner, name, "height", json_to_f64);
+        if (!h) return done(std::move(h).take_error());
+        if (*w < 0 || *h < 0) return done(fail(invalid_arg("value", name, "a size cannot be negative")));
+        size = {static_cast<std::uint32_t>(std::lround(*w * scale)), static_cast<std::uint32_t>(std::lround(*h * scale))};
+      }
+      return done(to_reply(shell_.set_inner_size(*win, size)));
+    }
+    if (name == "start_dragging") {
+      return done(to_reply(shell_.start_drag(*win, [] {})));
+    }
+  } else if (plugin == "app") {
+    if (name == "version") return done(OrderedJson(app_version_));
+  }
+  done(fail("Command " + std::string(key) + " not found"));
+}
+
+void PageBridge::emit_to_pages(std::string_view name, const OrderedJson& payload) {
+  shell_.run_on_main([this, name = std::string(name), payload] {
+    for (auto& [label, _] : pages_) deliver_event(label, name, payload);
+  });
+}
+
+void PageBridge::window_focus_changed(const std::string& label, bool focused) {
+  shell_.run_on_main([this, label, focused] { deliver_event(label, std::string(kFocusChangedEvent), OrderedJson(focused)); });
+}
+
+void PageBridge::deliver_event(const std::string& label, const std::string& name, const OrderedJson& payload) {
+  auto it = pages_.find(label);
+  if (it == pages_.end()) return;
+  OrderedJson handlers = OrderedJson::array();
+  for (const auto& [_, l] : it->second.listeners) {
+    if (l.event == name) handlers.push_back(l.handler);
+  }
+  if (handlers.empty()) return;
+  OrderedJson out;
+  out["kind"] = "event";
+  out["event"] = name;
+  out["payload"] = payload;
+  out["handlers"] = std::move(handlers);
+  deliver_(label, out.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+}
+
+}  // namespace tolva

@@ -1,0 +1,211 @@
+// Helpers for the smoke tests: a private X server (Xvfb), a session bus, the application
+// as a child process whose output lines can be waited for, and window and pixel queries
+// through the X11 command-line tools.
+
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export const SCREEN = { width: 1920, height: 1080 };
+
+export async function startXvfb() {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  proc.stderr.on('data', (d) => (stderr += d));
+  const display = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`Xvfb did not start: ${stderr}`)), 15000);
+    proc.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) {
+        clearTimeout(timer);
+        resolve(`:${out.trim()}`);
+      }
+    });
+    proc.on('exit', (code) => reject(new Error(`Xvfb exited ${code}: ${stderr}`)));
+  });
+  return {
+    display,
+    stop: () => proc.kill('SIGTERM'),
+  };
+}
+
+export function startSessionBus() {
+  const out = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], {
+    encoding: 'utf8',
+  }).trim().split('\n');
+  const address = out[0];
+  const pid = Number(out[1]);
+  return { address, stop: () => { try { process.kill(pid, 'SIGTERM'); } catch {} } };
+}
+
+// A temporary home, runtime folder and PATH folder for one run of the application.
+export function makeSandbox({ showCharacter } = {}) {
+  const root = mkdtempSync(join(tmpdir(), 'tolva-smoke-'));
+  const home = join(root, 'home');
+  const run = join(root, 'run');
+  const bin = join(root, 'bin');
+  mkdirSync(home);
+  mkdirSync(run, { mode: 0o700 });
+  mkdirSync(bin);
+  if (showCharacter !== undefined) {
+    mkdirSync(join(home, '.tolva'));
+    writeFileSync(join(home, '.tolva', 'tolva.json'), JSON.stringify({ version: 1, ui: { theme: 'purple', showCharacter } }, null, 2));
+  }
+  // The system browser, as a script that records what it was asked to open.
+  const opened = join(root, 'opened.txt');
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${opened}'\n`);
+  chmodSync(join(bin, 'xdg-open'), 0o755);
+  return { root, home, run, bin, opened, cleanup: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+export function appEnv(display, bus, sandbox, extra = {}) {
+  return {
+    ...process.env,
+    DISPLAY: display,
+    DBUS_SESSION_BUS_ADDRESS: bus.address,
+    HOME: sandbox.home,
+    XDG_RUNTIME_DIR: sandbox.run,
+    PATH: `${sandbox.bin}:${process.env.PATH}`,
+    NO_AT_BRIDGE: '1',
+    TOLVA_TRACE: '1',
+    ...extra,
+  };
+}
+
+// A child process whose output is kept line by line.
+export function launch(bin, env, args = []) {
+  const proc = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const lines = [];
+  const waiters = [];
+  const feed = (stream) => {
+    let buf = '';
+    stream.setEncoding('utf8');
+    stream.on('data', (d) => {
+      buf += d;
+      let nl;
+      while ((nl = buf.indexOf('\n')) >= 0) {
+        const line = buf.slice(0, nl);
+        buf = buf.slice(nl + 1);
+        lines.push(line);
+        for (const w of waiters.slice()) w();
+      }
+    });
+  };
+  feed(proc.stdout);
+  feed(proc.stderr);
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    proc,
+    lines,
+    exited,
+    // The first line (at or after `from`) matching `re`.
+    waitFor(re, timeout = 20000, from = 0) {
+      return new Promise((resolve, reject) => {
+        const check = () => {
+          for (let i = from; i < lines.length; i++) {
+            if (re.test(lines[i])) {
+              waiters.splice(waiters.indexOf(check), 1);
+              clearTimeout(timer);
+              resolve({ line: lines[i], index: i });
+              return true;
+            }
+          }
+          return false;
+        };
+        const timer = setTimeout(() => {
+          waiters.splice(waiters.indexOf(check), 1);
+          reject(new Error(`timed out waiting for ${re}; output:\n${lines.join('\n')}`));
+        }, timeout);
+        waiters.push(check);
+        check();
+      });
+    },
+    // The fixture's reports: "smoke: {name, value}".
+    async report(name, timeout = 20000, from = 0) {
+      const escaped = name.replace(/[-/\\^$*+?.()|[\]{}]/g, '\\$&');
+      const { line, index } = await this.waitFor(new RegExp(`^smoke: .*"name":"${escaped}"`), timeout, from);
+      return { value: JSON.parse(line.slice('smoke: '.length)).value, index };
+    },
+    count(re) {
+      return lines.filter((l) => re.test(l)).length;
+    },
+  };
+}
+
+export function x(display, cmd, args) {
+  return execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+}
+
+// The application's top-level windows: id and geometry, by their title.
+export function appWindows(display, title = 'Tolva AI') {
+  const out = x(display, 'xwininfo', ['-root', '-tree']);
+  const wins = [];
+  for (const line of out.split('\n')) {
+    const m = line.match(/^\s+(0x[0-9a-f]+) "([^"]*)": \([^)]*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/);
+    if (m && m[2] === title) wins.push({ id: m[1], width: +m[3], height: +m[4], x: +m[5], y: +m[6] });
+  }
+  return wins;
+}
+
+export function windowInfo(display, id) {
+  const out = x(display, 'xwininfo', ['-id', id]);
+  const num = (re) => Number(out.match(re)[1]);
+  return {
+    x: num(/Absolute upper-left X:\s+(-?\d+)/),
+    y: num(/Absolute upper-left Y:\s+(-?\d+)/),
+    width: num(/Width:\s+(\d+)/),
+    height: num(/Height:\s+(\d+)/),
+    depth: num(/Depth:\s+(\d+)/),
+    mapState: out.match(/Map State:\s+(\w+)/)[1],
+  };
+}
+
+export function props(display, id) {
+  return x(display, 'xprop', ['-id', id]);
+}
+
+export function focusedWindow(display) {
+  return Number(x(display, 'xdotool', ['getwindowfocus']).trim());
+}
+
+export async function until(predicate, timeout = 10000, what = 'condition') {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const v = await predicate();
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// Raw RGB bytes of a region of the screen.
+export function grab(display, region, savePath) {
+  const file = savePath ?? join(tmpdir(), `tolva-grab-${process.pid}-${Date.now()}.png`);
+  x(display, 'import', ['-window', 'root', file]);
+  const raw = execFileSync('convert', [file, '-crop', `${region.width}x${region.height}+${region.x}+${region.y}`, '+repage', '-depth', '8', 'rgb:-'], {
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  if (!savePath) rmSync(file, { force: true });
+  return {
+    width: region.width,
+    height: region.height,
+    at(px, py) {
+      const i = (py * region.width + px) * 3;
+      return [raw[i], raw[i + 1], raw[i + 2]];
+    },
+  };
+}
+
+export function requireTools(...tools) {
+  for (const t of tools) {
+    const r = spawnSync('sh', ['-c', `command -v ${t}`]);
+    if (r.status !== 0) throw new Error(`${t} is not installed (scripts/setup installs it)`);
+  }
+}
+
+export { sleep, existsSync };
