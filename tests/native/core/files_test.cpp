@@ -166,13 +166,15 @@ TEST(WriteFileAtomic, KilledWriterNeverLeavesATornFile) {
   ASSERT_TRUE(write_file_atomic(p, make_version(0)).ok());
   std::mt19937 rng(12345);
   unsigned seen_newer = 0;
-  for (int round = 0; round < 25; ++round) {
+  // A loaded machine may let no child finish a write in the short rounds: keep going, with
+  // longer rounds, until one has.
+  for (int round = 0; round < 25 || (seen_newer == 0 && round < 60); ++round) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       for (unsigned k = 1;; ++k) (void)write_file_atomic(p, make_version(k));
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 30000));
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 30000 + (round >= 25 ? 200000 : 0)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
