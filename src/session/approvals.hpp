@@ -1,0 +1,37 @@
+#pragma once
+// The pages' own record of the approval decisions they sent, kept across restarts in
+// ~/.tolva/approvals-decisions.json. The program stores it and reads it back; it neither
+// interprets nor prunes it.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/async.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tolva {
+
+struct ApprovalDecisionRecord {
+  std::string decision;
+  std::int64_t ts = 0;
+  std::optional<std::string> resolved_by;
+};
+
+// Approval id -> record. Members other than the three fields are dropped on reading.
+struct ApprovalDecisions {
+  std::map<std::string, ApprovalDecisionRecord> records;
+  static Result<ApprovalDecisions> from_json_value(const Json& v);
+};
+void to_json(OrderedJson& j, const ApprovalDecisions& d);
+
+// ~/.tolva/approvals-decisions.json; fails with "无法定位用户 HOME 目录" without a home.
+Result<std::filesystem::path> approvals_decisions_path();
+
+Task<Result<ApprovalDecisions>> approvals_decisions_load();
+Task<Result<void>> approvals_decisions_save(ApprovalDecisions records);
+
+}  // namespace tolva

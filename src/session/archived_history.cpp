@@ -1,0 +1,167 @@
+#include "session/archived_history.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/paths.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "session/session_lines.hpp"
+
+namespace tolva {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxFilesRead = 10;
+constexpr std::size_t kResetLinesExamined = 10;
+
+Json no_messages() { return Json{{"messages", Json::array()}}; }
+
+// The last component of a path text, as the gateway writes it in its index.
+std::string last_component(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  auto slash = p.rfind('/');
+  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+
+// The desktop chat's session id and the name of its live file, from the gateway's index.
+std::vector<std::string> desktop_chat_ids(const fs::path& dir) {
+  std::vector<std::string> ids;
+  auto text = read_text_file(dir / "sessions.json");
+  if (!text) return ids;
+  auto index = parse_json(*text);
+  if (!index || !index->is_object()) return ids;
+  auto entry = index->find("agent:main:desktop-chat");
+  if (entry == index->end() || !entry->is_object()) return ids;
+  if (auto id = entry->find("sessionId"); id != entry->end() && id->is_string()) ids.push_back(id->get<std::string>());
+  if (auto file = entry->find("sessionFile"); file != entry->end() && file->is_string()) {
+    std::string name = last_component(file->get<std::string>());
+    if (name.ends_with(".jsonl")) {
+      name.resize(name.size() - 6);
+      if (std::find(ids.begin(), ids.end(), name) == ids.end()) ids.push_back(std::move(name));
+    }
+  }
+  return ids;
+}
+
+bool may_be_message_line(std::string_view line) {
+  if (line.find("\"message\"") != std::string_view::npos) return true;
+  return line.find('\\') != std::string_view::npos;
+}
+
+// The line's `message` object when the line is {"type":"message","message":{...}}.
+std::optional<simdjson::dom::element> message_of(SessionLineReader& reader, std::string_view line) {
+  if (!may_be_message_line(line)) return std::nullopt;
+  simdjson::dom::element root;
+  if (reader.parser().parse(line.data(), line.size(), false).get(root)) return std::nullopt;
+  auto type = text_member(root, "type");
+  if (!type || *type != "message") return std::nullopt;
+  simdjson::dom::element message;
+  if (root.at_key("message").get(message) || !message.is_object()) return std::nullopt;
+  return message;
+}
+
+// A reset archive belongs to the desktop chat when one of its first lines is a user turn
+// sent by this application, which names itself in what it sends.
+bool is_desktop_chat_archive(SessionLineReader& reader, const fs::path& p) {
+  std::size_t examined = 0;
+  bool found = false;
+  bool text = reader.read(p, [&](std::string_view line) {
+    ++examined;
+    if (auto message = message_of(reader, line)) {
+      std::string_view role;
+      simdjson::dom::element content;
+      if (!message->at_key("role").get_string().get(role) && role == "user" &&
+          !message->at_key("content").get(content)) {
+        std::string written = compact(simdjson_to_json(content));
+        if (written.find("Tolva Desktop") != std::string::npos ||
+            written.find("openclaw-control-ui") != std::string::npos)
+          found = true;
+      }
+    }
+    return !found && examined < kResetLinesExamined;
+  });
+  return text && found;
+}
+
+std::uint64_t timestamp_key(const Json& message) {
+  auto it = message.find("timestamp");
+  if (it == message.end()) return 0;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  return 0;
+}
+
+}  // namespace
+
+Result<Json> archived_history_in(const fs::path& home, std::optional<std::uint32_t> limit) {
+  const fs::path dir = home / ".openclaw" / "agents" / "main" / "sessions";
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return no_messages();
+  const std::size_t max_messages = limit.value_or(500);
+  const auto ids = desktop_chat_ids(dir);
+
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fail("read dir: " + os_error_text(ec.value()));
+  SessionLineReader reader;
+  struct Candidate {
+    fs::path path;
+    fs::file_time_type mtime;
+  };
+  std::vector<Candidate> taken;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    std::string name = p.filename().string();
+    if (!is_valid_utf8(name)) name.clear();
+    bool take = std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return name.starts_with(id); });
+    if (!take && name.find(".reset.") != std::string::npos) take = is_desktop_chat_archive(reader, p);
+    if (!take) continue;
+    std::error_code tec;
+    auto mtime = fs::last_write_time(p, tec);
+    if (tec) mtime = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
+    taken.push_back({p, mtime});
+  }
+  std::stable_sort(taken.begin(), taken.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.mtime > b.mtime; });
+
+  std::vector<Json> messages;
+  std::size_t files_read = 0;
+  for (const auto& c : taken) {
+    if (files_read++ == kMaxFilesRead) break;
+    std::vector<Json> from_file;
+    bool text = reader.read(c.path, [&](std::string_view line) {
+      if (auto message = message_of(reader, line)) {
+        std::string_view role;
+        if (!message->at_key("role").get_string().get(role) && (role == "user" || role == "assistant"))
+          from_file.push_back(simdjson_to_json(*message));
+      }
+      return true;
+    });
+    if (!text) continue;
+    for (auto& m : from_file) messages.push_back(std::move(m));
+    if (messages.size() >= max_messages) break;
+  }
+  if (messages.empty()) return no_messages();
+
+  std::stable_sort(messages.begin(), messages.end(),
+                   [](const Json& a, const Json& b) { return timestamp_key(a) < timestamp_key(b); });
+  const std::size_t keep = std::min(messages.size(), max_messages);
+  Json out_messages = Json::array();
+  for (std::size_t i = messages.size() - keep; i < messages.size(); ++i) out_messages.push_back(std::move(messages[i]));
+  return Json{{"archived", true}, {"messages", std::move(out_messages)}};
+}
+
+Task<Result<Json>> load_archived_history(std::optional<std::uint32_t> limit) {
+  auto home = home_dir();
+  if (!home) co_return fail("cannot find HOME");
+  // Up to ten whole files: read on the blocking pool, not on a scheduler thread.
+  // A named job, not a temporary: GCC 12 mishandles temporaries inside co_await.
+  auto job = [h = *home, limit] { return archived_history_in(h, limit); };
+  co_return co_await run_blocking(std::move(job));
+}
+
+}  // namespace tolva

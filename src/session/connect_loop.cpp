@@ -1,0 +1,615 @@
+#include "session/connect_loop.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "app/paths.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "session/ws_log.hpp"
+
+namespace tolva {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using WsStream = websocket::stream<beast::tcp_stream>;
+
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+// Far above anything the gateway sends in one message, low enough that a broken peer
+// cannot make us buffer without end.
+constexpr std::size_t kMaxMessageBytes = 64u << 20;
+
+// ---------------------------------------------------------------------------------------
+// Events to the pages. The handle's lock is held for the emit, so a connect_gateway that
+// replaces the handle waits for it.
+
+void emit_null(WsClientState& s, std::string_view name) {
+  std::lock_guard lk(s.app_mu);
+  if (s.app) (void)emit_app_event(*s.app, name);
+}
+
+void emit_value(WsClientState& s, std::string_view name, OrderedJson payload) {
+  std::lock_guard lk(s.app_mu);
+  if (s.app) (void)emit_event_value(*s.app, name, std::move(payload));
+}
+
+// ---------------------------------------------------------------------------------------
+// Session
+
+bool is_stream_end(const boost::system::error_code& ec) {
+  return ec == websocket::error::closed || ec == asio::error::eof || ec == http::error::end_of_stream;
+}
+
+std::string describe(const boost::system::error_code& ec) { return ec.message(); }
+
+// The upgrade request's headers in the order the gateway's own clients send them.
+void order_upgrade_headers(websocket::request_type& req, const std::string& host, const std::string& origin) {
+  std::string key(req[http::field::sec_websocket_key]);
+  req.clear();
+  req.set(http::field::host, host);
+  req.set(http::field::origin, origin);
+  req.set(http::field::connection, "Upgrade");
+  req.set(http::field::upgrade, "websocket");
+  req.set(http::field::sec_websocket_version, "13");
+  req.set(http::field::sec_websocket_key, key);
+}
+
+bool mentions_secret(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const char* w : {"auth", "token", "secret", "password", "apikey", "api_key"}) {
+    if (lower.find(w) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Compact text of a payload for a log line, with credentials taken out. The copy is made
+// only when the text mentions something that could be one.
+std::string loggable_text(const Json& payload, const std::string& token) {
+  std::string text = compact(payload);
+  if (!mentions_secret(text) && (token.empty() || text.find(token) == std::string::npos)) return text;
+  return compact(redact_secrets(payload, token));
+}
+
+struct Session {
+  std::shared_ptr<WsClientState> state;
+  std::string token;
+  std::shared_ptr<WsStream> ws;
+  beast::flat_buffer buffer;
+
+  WsClientState& s() { return *state; }
+  beast::tcp_stream& tcp_layer() { return beast::get_lowest_layer(*ws); }
+
+  // Reads one message; the error, if any.
+  Task<boost::system::error_code> read() {
+    buffer.consume(buffer.size());
+    auto [ec, n] = co_await ws->async_read(buffer, kAsTuple);
+    (void)n;
+    co_return ec;
+  }
+  std::string text() const { return beast::buffers_to_string(buffer.data()); }
+
+  void on_message(const std::string& text);
+  Task<std::optional<std::string>> run();
+};
+
+Task<void> writer_task(std::shared_ptr<WsStream> ws, std::shared_ptr<FrameQueue> queue) {
+  bool failed = false;
+  for (;;) {
+    auto [ec, text] = co_await queue->async_receive(kAsTuple);
+    if (ec) break;
+    ws->text(true);
+    auto [wec, n] = co_await ws->async_write(asio::buffer(text), kAsTuple);
+    (void)n;
+    if (wec) {
+      failed = true;
+      break;
+    }
+  }
+  // Later requests fail at once with "send failed" instead of waiting on a dead queue.
+  queue->close();
+  // A session that cannot send any more cannot serve requests: end it, so the loop
+  // withdraws it and reconnects.
+  if (failed) {
+    beast::error_code ignored;
+    beast::get_lowest_layer(*ws).socket().close(ignored);
+  }
+}
+
+void Session::on_message(const std::string& raw) {
+  auto parsed = parse_incoming_frame(raw);
+  if (!parsed) return;
+  IncomingFrame& f = *parsed;
+  if (f.type == "res") {
+    if (!f.id) return;
+    std::unique_ptr<Responder> waiting;
+    {
+      std::lock_guard lk(s().pending_mu);
+      auto it = s().pending.find(*f.id);
+      if (it == s().pending.end()) return;
+      waiting = std::move(it->second);
+      s().pending.erase(it);
+    }
+    waiting->deliver(response_outcome(f));
+    return;
+  }
+  if (f.type != "event") return;
+
+  std::lock_guard lk(s().app_mu);
+  if (!s().app) return;
+  const std::string name = f.event.value_or("unknown");
+  if (is_silent_gateway_event(name)) return;
+  std::optional<std::string> preview_src;
+  if (f.payload) preview_src = loggable_text(*f.payload, token);
+  ws_trace("[ws] event: " + name + " | " + event_trace_preview(preview_src));
+  auto fw = forward_gateway_event(name, f.payload.value_or(Json(nullptr)));
+  if (!fw) return;
+  if (fw->typed_record)
+    (void)emit_event_value(*s().app, fw->name, std::move(fw->payload));
+  else
+    (void)emit_event_payload(*s().app, fw->name, &fw->payload);
+}
+
+Task<std::optional<std::string>> Session::run() {
+  const WsClientOptions& o = s().options;
+  auto ex = co_await asio::this_coro::executor;
+  ws = std::make_shared<WsStream>(ex);
+  {
+    // Lets a shutdown end this session from another thread, on the session's strand.
+    std::weak_ptr<WsStream> weak = ws;
+    std::lock_guard lk(s().abort_mu);
+    s().abort_session = [weak, ex] {
+      asio::post(ex, [weak] {
+        if (auto w = weak.lock()) {
+          beast::error_code ignored;
+          beast::get_lowest_layer(*w).socket().close(ignored);
+        }
+      });
+    };
+  }
+  if (s().stopping) co_return std::string("stopped");
+
+  const std::string host = "localhost:" + std::to_string(o.port);
+  const std::string origin = "http://" + host;
+
+  // Connect and upgrade, under one time limit.
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(o.dial_address, ec);
+  if (ec) co_return "connect failed: " + describe(ec);
+  tcp_layer().expires_after(o.upgrade_timeout);
+  {
+    auto [cec] = co_await tcp_layer().async_connect(tcp::endpoint(address, o.port), kAsTuple);
+    if (cec) co_return "connect failed: " + describe(cec);
+  }
+  // The token goes only to a gateway run by this user: on a shared machine anyone can
+  // listen on a free loopback port.
+  bool ours = o.listener_is_ours ? o.listener_is_ours(o.port) : loopback_listener_is_ours(o.port);
+  if (!ours) co_return "connect failed: the listener on " + o.dial_address + ":" + std::to_string(o.port) +
+                       " does not belong to the current user";
+
+  ws->set_option(websocket::stream_base::decorator(
+      [host, origin](websocket::request_type& req) { order_upgrade_headers(req, host, origin); }));
+  ws->read_message_max(kMaxMessageBytes);
+  {
+    auto [hec] = co_await ws->async_handshake(host, "/", kAsTuple);
+    if (hec) co_return "connect failed: " + describe(hec);
+  }
+
+  const std::string connect_id = new_request_id();
+  const std::string instance_id = new_request_id();
+  const auto deadline = std::chrono::steady_clock::now() + o.handshake_timeout;
+
+  // Challenge.
+  std::optional<std::string> nonce;
+  while (!nonce) {
+    tcp_layer().expires_at(deadline);
+    auto rec = co_await read();
+    if (rec == beast::error::timeout) co_return std::string("connect challenge timeout");
+    if (is_stream_end(rec)) co_return std::string("stream ended before challenge");
+    if (rec) co_return "ws read error: " + describe(rec);
+    if (!ws->got_text()) continue;
+    auto j = parse_json(text());
+    if (!j || !j->is_object()) continue;
+    auto ev = j->find("event");
+    if (ev == j->end() || *ev != "connect.challenge") continue;
+    auto payload = j->find("payload");
+    if (payload == j->end() || !payload->is_object()) continue;
+    auto n = payload->find("nonce");
+    if (n != payload->end() && n->is_string()) nonce = n->get<std::string>();
+  }
+
+  // Connect.
+  {
+    const std::string frame = compact(connect_request(connect_id, instance_id, token));
+    tcp_layer().expires_at(deadline);
+    ws->text(true);
+    auto [wec, n] = co_await ws->async_write(asio::buffer(frame), kAsTuple);
+    (void)n;
+    if (wec) co_return "send connect: " + describe(wec);
+  }
+
+  // Hello.
+  std::optional<Json> hello_payload;
+  for (;;) {
+    tcp_layer().expires_at(deadline);
+    auto rec = co_await read();
+    if (rec == beast::error::timeout) co_return std::string("connect handshake timeout");
+    if (is_stream_end(rec)) co_return std::string("stream ended during handshake");
+    if (rec) co_return "ws read error: " + describe(rec);
+    if (!ws->got_text()) continue;
+    auto f = parse_incoming_frame(text());
+    if (!f) co_return "parse handshake frame: " + f.error();
+    if (f->type != "res" || f->id != connect_id) continue;
+    if (f->ok.value_or(false)) {
+      hello_payload = std::move(f->payload);
+      break;
+    }
+    std::string why = "connect rejected";
+    if (f->error && f->error->is_object()) {
+      auto m = f->error->find("message");
+      if (m != f->error->end() && m->is_string()) why = m->get<std::string>();
+    }
+    co_return "gateway rejected connect: " + why;
+  }
+  tcp_layer().expires_never();
+
+  ws_log("[ws] hello-ok payload: " + hello_log_text(hello_payload ? loggable_text(*hello_payload, token) : "null"));
+  emit_value(s(), "tolva:hello-ok", hello_payload ? OrderedJson(*hello_payload) : OrderedJson(nullptr));
+
+  // Publish. The sender goes in before the flag turns true, so whoever sees "connected"
+  // can send at once.
+  ws_trace("[ws] connected \u2014 hello-ok received");
+  auto queue = std::make_shared<FrameQueue>(ex, o.queue_capacity);
+  {
+    std::lock_guard lk(s().outgoing_mu);
+    s().outgoing = queue;
+  }
+  {
+    std::unique_lock lk(s().connected_mu);
+    s().connected = true;
+  }
+  emit_null(s(), "tolva:ws-connected");
+
+  auto writer_done = std::make_shared<Channel<int>>(ex, 1);
+  asio::co_spawn(ex, writer_task(ws, queue),
+                 [writer_done](std::exception_ptr) { writer_done->try_send(boost::system::error_code{}, 0); });
+
+  // Read loop: no time limit; every way it ends is a normal end.
+  for (;;) {
+    auto rec = co_await read();
+    if (rec) break;
+    if (!ws->got_text()) continue;
+    on_message(text());
+  }
+
+  queue->close();
+  beast::error_code ignored;
+  tcp_layer().socket().close(ignored);
+  (void)co_await writer_done->async_receive(kAsTuple);
+  co_return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------
+// Loop
+
+void withdraw_session(WsClientState& s) {
+  {
+    std::unique_lock lk(s.connected_mu);
+    s.connected = false;
+  }
+  {
+    std::lock_guard lk(s.outgoing_mu);
+    s.outgoing.reset();
+  }
+  emit_null(s, "tolva:ws-disconnected");
+
+  std::unordered_map<std::string, std::unique_ptr<Responder>> waiting;
+  {
+    std::lock_guard lk(s.pending_mu);
+    waiting.swap(s.pending);
+  }
+  for (auto& [id, r] : waiting) {
+    WsOutcome out;
+    out.error = "WebSocket disconnected";
+    r->deliver(std::move(out));
+  }
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + "s";
+}
+
+Task<void> connect_loop(std::shared_ptr<WsClientState> sp) {
+  WsClientState& s = *sp;
+  const WsClientOptions& o = s.options;
+  ReconnectBackoff backoff(o.initial_backoff, o.max_backoff, o.backoff_after_start);
+
+  while (!s.stopping) {
+    auto token = o.token_source ? o.token_source() : read_gateway_token();
+    if (!token || token->empty()) {
+      ws_log("[ws] no gateway token found, retrying in " + seconds_text(o.no_token_wait) + "...");
+      bool signalled = co_await s.reconnect.wait_for(o.no_token_wait);
+      if (s.stopping) break;
+      if (signalled) ws_log("[ws] reconnect triggered");
+      continue;
+    }
+
+    ws_log("[ws] connecting to gateway...");
+    emit_null(s, "tolva:ws-connecting");
+    Session session{sp, *token, nullptr, {}};
+    auto end = co_await session.run();
+    {
+      std::lock_guard lk(s.abort_mu);
+      s.abort_session = nullptr;
+    }
+    session.ws.reset();
+    if (!end) {
+      ws_log("[ws] connection closed normally");
+      backoff.normal_end();
+    } else {
+      ws_log("[ws] connection error: " + *end);
+    }
+    withdraw_session(s);
+    if (s.stopping) break;
+
+    bool signalled = co_await s.reconnect.wait_for(backoff.current());
+    if (s.stopping) break;
+    if (signalled) {
+      ws_log("[ws] reconnect triggered, resetting backoff");
+      backoff.gateway_started();
+    } else {
+      backoff.waited_out();
+    }
+  }
+
+  std::lock_guard lk(s.done_mu);
+  s.loop_finished = true;
+  s.done_cv.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------
+// /proc socket tables
+
+std::string hex32(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08X", v);
+  return buf;
+}
+
+// Listening sockets on `port` whose address takes connections to 127.0.0.1, and their
+// owners' uids.
+std::vector<unsigned long> loopback_listener_uids(std::uint16_t port) {
+  // The kernel prints each 32-bit word of an address in host byte order.
+  const std::uint32_t lo = htonl(INADDR_LOOPBACK);
+  const std::vector<std::string> v4 = {hex32(lo), hex32(0)};
+  const std::uint32_t ffff = htonl(0x0000ffffu);
+  const std::vector<std::string> v6 = {hex32(0) + hex32(0) + hex32(0) + hex32(0),
+                                       hex32(0) + hex32(0) + hex32(ffff) + hex32(lo)};
+  char port_hex[8];
+  std::snprintf(port_hex, sizeof port_hex, "%04X", port);
+
+  std::vector<unsigned long> uids;
+  for (auto [file, addrs] : {std::pair{"/proc/net/tcp", &v4}, std::pair{"/proc/net/tcp6", &v6}}) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string sl, local, remote, st, queues, timer, retr;
+      unsigned long uid = 0;
+      if (!(fields >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid)) continue;
+      if (st != "0A") continue;  // LISTEN
+      auto colon = local.find(':');
+      if (colon == std::string::npos || local.substr(colon + 1) != port_hex) continue;
+      const std::string addr = local.substr(0, colon);
+      if (std::find(addrs->begin(), addrs->end(), addr) == addrs->end()) continue;
+      uids.push_back(uid);
+    }
+  }
+  return uids;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+void start_connect_loop(std::shared_ptr<WsClientState> state) {
+  // One strand for the loop, its sessions and their writers: a WebSocket stream allows
+  // one read and one write at a time, from one thread at a time.
+  auto strand = asio::make_strand(scheduler());
+  asio::co_spawn(strand, connect_loop(std::move(state)), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      std::fprintf(stderr, "connect loop failed: %s\n", ex.what());
+    }
+  });
+}
+
+void stop_connect_loop(const std::shared_ptr<WsClientState>& state) {
+  if (!state || !state->loop_started) return;
+  auto& s = *state;
+  s.stopping = true;
+  {
+    std::lock_guard lk(s.app_mu);
+    s.app = nullptr;
+  }
+  s.reconnect.notify_one();
+  {
+    std::lock_guard lk(s.abort_mu);
+    if (s.abort_session) s.abort_session();
+  }
+  std::unique_lock lk(s.done_mu);
+  s.done_cv.wait_for(lk, std::chrono::seconds(15), [&] { return s.loop_finished; });
+}
+
+std::optional<std::string> read_gateway_token() {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  auto bytes = read_file(*home / ".openclaw" / "openclaw.json");
+  if (!bytes) return std::nullopt;
+  auto doc = parse_json(*bytes);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto g = doc->find("gateway");
+  if (g == doc->end() || !g->is_object()) return std::nullopt;
+  auto a = g->find("auth");
+  if (a == g->end() || !a->is_object()) return std::nullopt;
+  auto t = a->find("token");
+  if (t == a->end() || !t->is_string()) return std::nullopt;
+  std::string token = t->get<std::string>();
+  if (token.empty()) return std::nullopt;
+  return token;
+}
+
+bool loopback_listener_is_ours(std::uint16_t port) {
+  auto uids = loopback_listener_uids(port);
+  if (uids.empty()) return false;
+  const unsigned long me = ::getuid();
+  return std::all_of(uids.begin(), uids.end(), [&](unsigned long u) { return u == me; });
+}
+
+Json connect_request(std::string_view connect_id, std::string_view instance_id, std::string_view token) {
+  Json client = Json::object();
+  client["displayName"] = "Tolva Desktop";
+  client["id"] = "openclaw-control-ui";
+  client["instanceId"] = instance_id;
+  client["mode"] = "webchat";
+  client["platform"] = "linux";
+  client["version"] = "0.1.0";
+
+  Json params = Json::object();
+  params["auth"] = Json{{"token", token}};
+  params["caps"] = Json::array({"tool-events"});
+  params["client"] = std::move(client);
+  params["maxProtocol"] = 3;
+  params["minProtocol"] = 3;
+  params["role"] = "operator";
+  params["scopes"] = Json::array({"operator.admin", "operator.read", "operator.write", "operator.approvals"});
+
+  Json req = Json::object();
+  req["id"] = connect_id;
+  req["method"] = "connect";
+  req["params"] = std::move(params);
+  req["type"] = "req";
+  return req;
+}
+
+bool is_silent_gateway_event(std::string_view event) {
+  return event == "tick" || event == "health" || event == "heartbeat" || event == "presence";
+}
+
+std::optional<ForwardedEvent> forward_gateway_event(const std::string& event, const Json& payload) {
+  if (is_silent_gateway_event(event)) return std::nullopt;
+  struct Direct {
+    const char* gateway;
+    const char* page;
+  };
+  static constexpr Direct kDirect[] = {
+      {"agent", "tolva:agent-event"},
+      {"chat", "tolva:chat-event"},
+      {"cron", "tolva:cron-event"},
+      {"session.message", "tolva:session-message"},
+      {"sessions.changed", "tolva:sessions-changed"},
+  };
+  for (const auto& d : kDirect) {
+    if (event == d.gateway) return ForwardedEvent{d.page, OrderedJson(payload), false};
+  }
+  struct Approval {
+    const char* gateway;
+    const char* page;
+    const char* kind;
+  };
+  static constexpr Approval kApprovals[] = {
+      {"exec.approval.requested", "tolva:approval-requested", "exec"},
+      {"plugin.approval.requested", "tolva:approval-requested", "plugin"},
+      {"exec.approval.resolved", "tolva:approval-resolved", "exec"},
+      {"plugin.approval.resolved", "tolva:approval-resolved", "plugin"},
+  };
+  for (const auto& a : kApprovals) {
+    if (event == a.gateway) {
+      OrderedJson rec = OrderedJson::object();
+      rec["kind"] = a.kind;
+      rec["payload"] = OrderedJson(payload);
+      return ForwardedEvent{a.page, std::move(rec), true};
+    }
+  }
+  OrderedJson env = OrderedJson::object();
+  env["event"] = event;
+  env["payload"] = OrderedJson(payload);
+  return ForwardedEvent{"tolva:gateway-event", std::move(env), true};
+}
+
+Json redact_secrets(const Json& v, std::string_view token) {
+  auto secret_name = [](const std::string& key) {
+    std::string k(key);
+    std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (k == "auth" || k == "authorization") return true;
+    for (const char* w : {"token", "secret", "password", "apikey", "api_key"}) {
+      if (k.find(w) != std::string::npos) return true;
+    }
+    return false;
+  };
+  if (v.is_object()) {
+    Json out = Json::object();
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      out[it.key()] = secret_name(it.key()) ? Json("[redacted]") : redact_secrets(it.value(), token);
+    }
+    return out;
+  }
+  if (v.is_array()) {
+    Json out = Json::array();
+    for (const auto& e : v) out.push_back(redact_secrets(e, token));
+    return out;
+  }
+  if (v.is_string() && !token.empty()) {
+    std::string s = v.get<std::string>();
+    std::size_t pos = 0;
+    while ((pos = s.find(token, pos)) != std::string::npos) {
+      s.replace(pos, token.size(), "[redacted]");
+      pos += 10;
+    }
+    return s;
+  }
+  return v;
+}
+
+std::string hello_log_text(const std::string& compact_payload) {
+  if (compact_payload.size() <= 1000) return compact_payload;
+  return std::string(utf8_prefix(compact_payload, 1000)) + "...";
+}
+
+std::string event_trace_preview(const std::optional<std::string>& compact_payload) {
+  if (!compact_payload) return {};
+  const std::string& t = *compact_payload;
+  if (t.size() <= 500) return t;
+  // 200 characters, not bytes: walk the lead bytes.
+  std::size_t i = 0;
+  int chars = 0;
+  while (i < t.size() && chars < 200) {
+    ++i;
+    while (i < t.size() && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) ++i;
+    ++chars;
+  }
+  return t.substr(0, i) + "...";
+}
+
+}  // namespace tolva

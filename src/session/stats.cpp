@@ -1,0 +1,243 @@
+#include "session/stats.hpp"
+
+#include <sys/stat.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "app/paths.hpp"
+#include "core/http.hpp"
+#include "core/text.hpp"
+#include "session/chat.hpp"
+#include "session/session_lines.hpp"
+
+namespace tolva {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kDayMs = 86400000;
+constexpr std::int64_t kMaxSampleMs = 43200000;
+
+// An optional "+" or "-" and digits only, fitting in 64 bits.
+std::optional<std::int64_t> parse_signed(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  bool negative = false;
+  std::size_t i = 0;
+  if (s[0] == '+' || s[0] == '-') {
+    negative = s[0] == '-';
+    i = 1;
+  }
+  if (i == s.size()) return std::nullopt;
+  // Accumulated as a negative number so that the most negative value still fits.
+  std::int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    int d = c - '0';
+    if (v < (INT64_MIN + d) / 10) return std::nullopt;
+    v = v * 10 - d;
+  }
+  if (!negative) {
+    if (v == INT64_MIN) return std::nullopt;
+    v = -v;
+  }
+  return v;
+}
+
+std::int64_t leap_years_through(std::int64_t y) { return y / 4 - y / 100 + y / 400; }
+
+bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+std::int64_t mtime_ms(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+// One file's share of the scan, kept apart until the file has proved to be text.
+struct FileTally {
+  std::uint32_t users = 0;
+  double sample_sum = 0;
+  std::uint64_t samples = 0;
+  std::optional<std::int64_t> last_user;
+};
+
+// Could this line be an object whose "type" is "message"? Without the literal word, only
+// a line with an escape could still spell it.
+bool may_be_message_line(std::string_view line) {
+  if (line.find("\"message\"") != std::string_view::npos) return true;
+  return line.find('\\') != std::string_view::npos;
+}
+
+void tally_line(SessionLineReader& reader, std::string_view line, std::int64_t start, std::int64_t end,
+                FileTally& t) {
+  if (!may_be_message_line(line)) return;
+  simdjson::dom::element root;
+  if (reader.parser().parse(line.data(), line.size(), false).get(root)) return;
+  simdjson::dom::object obj;
+  if (root.get_object().get(obj)) return;
+  std::string_view type;
+  if (obj.at_key("type").get_string().get(type) || type != "message") return;
+
+  std::optional<std::int64_t> time;
+  std::string_view ts;
+  if (!obj.at_key("timestamp").get_string().get(ts)) time = parse_timestamp_ms(ts);
+  if (time && (*time < start || *time >= end)) return;
+
+  simdjson::dom::object message;
+  std::string_view role;
+  if (obj.at_key("message").get_object().get(message)) return;
+  if (message.at_key("role").get_string().get(role)) return;
+  if (role == "user") {
+    ++t.users;
+    t.last_user = time;
+  } else if (role == "assistant") {
+    if (t.last_user && time && *time > *t.last_user) {
+      std::int64_t diff = *time - *t.last_user;
+      if (diff <= kMaxSampleMs) {
+        t.sample_sum += static_cast<double>(diff);
+        ++t.samples;
+      }
+    }
+    t.last_user.reset();
+  }
+}
+
+// A scan job that fails counts as an empty one.
+Task<TodayScan> scan_on_pool(fs::path base) {
+  std::optional<TodayScan> out;
+  // A named job, not a temporary: GCC 12 mishandles temporaries inside co_await.
+  auto job = [base] { return scan_today_sessions(base, now_millis()); };
+  try {
+    out = co_await run_blocking(std::move(job));
+  } catch (const std::exception&) {
+  }
+  co_return out.value_or(TodayScan{});
+}
+
+}  // namespace
+
+void to_json(OrderedJson& j, const GatewayStats& s) {
+  j = OrderedJson::object();
+  j["uptime_ms"] = s.uptime_ms ? OrderedJson(*s.uptime_ms) : OrderedJson(nullptr);
+  j["today_requests"] = s.today_requests;
+  j["avg_response_ms"] = s.avg_response_ms ? OrderedJson(*s.avg_response_ms) : OrderedJson(nullptr);
+}
+
+std::optional<std::int64_t> parse_timestamp_ms(std::string_view text) {
+  while (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
+  if (text.size() < 19) return std::nullopt;
+  for (std::size_t i = 0; i < 19; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return std::nullopt;
+  }
+  auto field = [&](std::size_t pos, std::size_t len) { return parse_signed(text.substr(pos, len)); };
+  auto year = field(0, 4), month = field(5, 2), day = field(8, 2), hour = field(11, 2), minute = field(14, 2),
+       second = field(17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+
+  std::int64_t millis = 0;
+  if (text.size() > 20 && text[19] == '.') {
+    std::string_view frac = text.substr(20);
+    auto n = parse_signed(frac);
+    if (!n) return std::nullopt;
+    if (frac.size() == 1)
+      millis = *n * 100;
+    else if (frac.size() == 2)
+      millis = *n * 10;
+    else if (frac.size() == 3)
+      millis = *n;
+    else
+      millis = *parse_signed(frac.substr(0, 3));
+  }
+  if (*year < 1970) return std::nullopt;
+  if (*month > 13) return std::nullopt;
+
+  std::int64_t days = 365 * (*year - 1970) + (leap_years_through(*year - 1) - leap_years_through(1969));
+  static constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (std::int64_t m = 1; m < *month && m <= 12; ++m) {
+    days += kMonthDays[m - 1];
+    if (m == 2 && is_leap(*year)) days += 1;
+  }
+  return (days + *day - 1) * kDayMs + *hour * 3600000 + *minute * 60000 + *second * 1000 + millis;
+}
+
+TodayScan scan_today_sessions(const fs::path& base, std::uint64_t now_ms) {
+  const std::int64_t start = static_cast<std::int64_t>(now_ms / kDayMs) * kDayMs;
+  const std::int64_t end = start + kDayMs;
+
+  TodayScan out;
+  double sample_sum = 0;
+  std::uint64_t samples = 0;
+  SessionLineReader reader;
+
+  std::error_code ec;
+  fs::directory_iterator agents(base / "agents", ec);
+  if (ec) return out;
+  for (; agents != fs::directory_iterator(); agents.increment(ec)) {
+    if (ec) break;
+    fs::directory_iterator files(agents->path() / "sessions", ec);
+    if (ec) {
+      ec.clear();
+      continue;
+    }
+    for (; files != fs::directory_iterator(); files.increment(ec)) {
+      if (ec) break;
+      const fs::path& p = files->path();
+      const std::string name = p.filename().string();
+      if (!is_valid_utf8(name) || !name.ends_with(".jsonl") || name.find(".deleted") != std::string::npos) continue;
+      // The entry's own time: a link counts by when the link changed.
+      struct stat st {};
+      std::int64_t mtime = ::lstat(p.c_str(), &st) == 0 ? mtime_ms(st) : 0;
+      if (mtime < start) continue;
+
+      FileTally t;
+      bool text = reader.read(p, [&](std::string_view line) {
+        tally_line(reader, line, start, end, t);
+        return true;
+      });
+      if (!text) continue;
+      out.user_messages += t.users;
+      sample_sum += t.sample_sum;
+      samples += t.samples;
+    }
+    ec.clear();
+  }
+  if (samples > 0) out.mean_response_ms = sample_sum / static_cast<double>(samples);
+  return out;
+}
+
+fs::path stats_base_folder() {
+  if (auto home = home_dir()) return *home / ".openclaw";
+  return fs::path("~/.openclaw");
+}
+
+Task<std::optional<std::uint64_t>> probe_uptime(std::string ready_url, std::chrono::milliseconds timeout) {
+  HttpRequest req;
+  req.url = std::move(ready_url);
+  req.headers.emplace_back("Host", "localhost");
+  req.timeout = timeout;
+  auto resp = co_await http_request(std::move(req));
+  // The status is not looked at: a JSON body counts whatever it is.
+  if (!resp) co_return std::nullopt;
+  auto body = parse_json(resp->body);
+  if (!body || !body->is_object()) co_return std::nullopt;
+  auto it = body->find("uptimeMs");
+  if (it == body->end() || !it->is_number_unsigned()) co_return std::nullopt;
+  co_return it->get<std::uint64_t>();
+}
+
+Task<GatewayStats> gateway_stats_from(std::string ready_url, std::chrono::milliseconds timeout, fs::path base) {
+  using namespace asio::experimental::awaitable_operators;
+  auto [uptime, today] = co_await (probe_uptime(std::move(ready_url), timeout) && scan_on_pool(std::move(base)));
+  GatewayStats s;
+  s.uptime_ms = uptime;
+  s.today_requests = today.user_messages;
+  s.avg_response_ms = today.mean_response_ms;
+  co_return s;
+}
+
+Task<Result<GatewayStats>> get_gateway_stats() {
+  co_return co_await gateway_stats_from("http://localhost:18789/ready", std::chrono::milliseconds(600),
+                                        stats_base_folder());
+}
+
+}  // namespace tolva

@@ -1,0 +1,47 @@
+#pragma once
+// Usage statistics for the run-status page: the gateway's uptime from its /ready answer,
+// and today's user messages and mean response time from its session files.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/async.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tolva {
+
+struct GatewayStats {
+  std::optional<std::uint64_t> uptime_ms;
+  std::uint32_t today_requests = 0;
+  std::optional<double> avg_response_ms;
+};
+void to_json(OrderedJson& j, const GatewayStats& s);
+
+struct TodayScan {
+  std::uint32_t user_messages = 0;
+  std::optional<double> mean_response_ms;
+};
+
+// Milliseconds since the Unix epoch read from a timestamp text by fixed byte positions
+// (see the definition for what passes); nothing when it cannot be read.
+std::optional<std::int64_t> parse_timestamp_ms(std::string_view text);
+
+// Today's (UTC) user messages and response samples in base/agents/*/sessions/*.jsonl;
+// `now_ms` fixes "today".
+TodayScan scan_today_sessions(const std::filesystem::path& base, std::uint64_t now_ms);
+// ~/.openclaw, or the relative "~/.openclaw" without a home folder.
+std::filesystem::path stats_base_folder();
+
+// The uptime from GET <ready_url> within `timeout`; nothing on any failure.
+Task<std::optional<std::uint64_t>> probe_uptime(std::string ready_url, std::chrono::milliseconds timeout);
+
+// The command, with the endpoint given (tests point it at a fake gateway).
+Task<GatewayStats> gateway_stats_from(std::string ready_url, std::chrono::milliseconds timeout,
+                                      std::filesystem::path base);
+Task<Result<GatewayStats>> get_gateway_stats();
+
+}  // namespace tolva

@@ -1,0 +1,258 @@
+// Usage statistics: the timestamp reader, the scan of today's session files, and the
+// /ready probe against the fake gateway.
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+
+#include "core/async.hpp"
+#include "fake_gateway.hpp"
+#include "session/stats.hpp"
+#include "temp_home.hpp"
+
+namespace tolva {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::int64_t utc_ms(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+  std::tm t{};
+  t.tm_year = y - 1900;
+  t.tm_mon = mo - 1;
+  t.tm_mday = d;
+  t.tm_hour = h;
+  t.tm_min = mi;
+  t.tm_sec = s;
+  return static_cast<std::int64_t>(timegm(&t)) * 1000;
+}
+
+TEST(Timestamp, Table) {
+  const std::int64_t base = utc_ms(2026, 1, 29, 10, 0, 0);
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2026-01-29T10:00:00Z", base},
+      {"2026-01-29T10:00:00.000Z", base},
+      {"2026-01-29T10:00:00.5Z", base + 500},
+      {"2026-01-29T10:00:00.12Z", base + 120},
+      {"2026-01-29T10:00:00.123Z", base + 123},
+      {"2026-01-29T10:00:00.123456Z", base + 123},
+      {"2026-01-29T10:00:00ZZZ", base},
+      {"2026-01-29T10:00:00+08:00", base},         // an offset right after the seconds is ignored
+      {"2026-01-29T10:00:00.5+08:00", std::nullopt},  // after a fraction it spoils the time
+      {"2026-01-29T10:00:00.", base},              // a dot alone is no fraction
+      {"2026-01-29T10:00:00.x1", std::nullopt},
+      {"2026/01/29 10:00:00", base},               // separators are not looked at
+      {"2026-+1-29T10:00:00", base},
+      {"2026-0a-29T10:00:00", std::nullopt},
+      {"2026-01-29T10:00:0", std::nullopt},        // 18 bytes
+      {"2026-01-29T10:00:0\xc3\xa9", std::nullopt},  // not ASCII within the first 19 bytes
+      {"1969-12-31T23:59:59Z", std::nullopt},
+      {"2024-03-01T00:00:00Z", utc_ms(2024, 3, 1)},  // after a leap February
+      {"2100-03-01T00:00:00Z", utc_ms(2100, 3, 1)},  // 2100 is no leap year
+      {"2000-03-01T00:00:00Z", utc_ms(2000, 3, 1)},  // 2000 is one
+      {"2026-01-00T00:00:00Z", utc_ms(2025, 12, 31)},
+      {"2026-01-29T24:00:00Z", utc_ms(2026, 1, 30)},
+      {"2026-13-01T00:00:00Z", utc_ms(2027, 1, 1)},
+      {"2026-14-01T00:00:00Z", std::nullopt},
+      {"2026-00-01T00:00:00Z", utc_ms(2026, 1, 1)},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_timestamp_ms(c.text), c.want) << c.text;
+}
+
+class Scan : public ::testing::Test {
+ protected:
+  // "Today" is 2026-01-29 (UTC) for every scan here; files written now are newer.
+  const std::uint64_t now_ = static_cast<std::uint64_t>(utc_ms(2026, 1, 29, 15, 0, 0));
+
+  fs::path base() { return home_.path() / ".openclaw"; }
+  void file(const std::string& rel, const std::string& text) {
+    auto p = base() / "agents" / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  static std::string line(const char* role, std::optional<std::string> ts) {
+    Json j = {{"type", "message"}, {"message", {{"role", role}, {"content", "x"}}}};
+    if (ts) j["timestamp"] = *ts;
+    return j.dump() + "\n";
+  }
+  static std::string at(const char* hms) { return std::string("2026-01-29T") + hms + ".000Z"; }
+
+  TempHome home_;
+};
+
+TEST_F(Scan, PairsAndCounts) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::uint32_t users;
+    std::optional<double> mean;
+  };
+  const std::vector<Case> cases = {
+      {"one pair", {{"main/sessions/a.jsonl", line("user", at("10:00:00")) + line("assistant", at("10:00:05"))}}, 1, 5000},
+      {"thirteen hours is no sample",
+       {{"main/sessions/a.jsonl", line("user", at("10:00:00")) + line("assistant", at("23:00:00"))}}, 1, std::nullopt},
+      {"twelve hours is",
+       {{"main/sessions/a.jsonl", line("user", at("10:00:00")) + line("assistant", at("22:00:00"))}}, 1, 43200000},
+      {"second answer gives none",
+       {{"main/sessions/a.jsonl",
+         line("user", at("10:00:00")) + line("assistant", at("10:00:01")) + line("assistant", at("10:00:02"))}},
+       1, 1000},
+      {"measured from the later user line",
+       {{"main/sessions/a.jsonl",
+         line("user", at("10:00:00")) + line("user", at("10:01:00")) + line("assistant", at("10:01:03"))}},
+       2, 3000},
+      {"no pairs across files",
+       {{"main/sessions/a.jsonl", line("user", at("10:00:00"))}, {"main/sessions/b.jsonl", line("assistant", at("10:00:02"))}},
+       1, std::nullopt},
+      {"untimed user counts, pairs with nothing",
+       {{"main/sessions/a.jsonl",
+         line("user", at("10:00:00")) + line("user", std::nullopt) + line("assistant", at("10:00:09")) +
+             line("assistant", at("10:00:10"))}},
+       2, std::nullopt},
+      {"yesterday's lines are skipped whole",
+       {{"main/sessions/a.jsonl",
+         line("user", "2026-01-28T23:59:59Z") + line("user", at("09:00:00")) + line("assistant", "2026-01-30T00:00:00Z") +
+             line("assistant", at("09:00:04"))}},
+       1, 4000},
+      {"answer before the question is no sample",
+       {{"main/sessions/a.jsonl", line("user", at("10:00:05")) + line("assistant", at("10:00:05"))}}, 1, std::nullopt},
+      {"mean over files and agents",
+       {{"main/sessions/a.jsonl", line("user", at("10:00:00")) + line("assistant", at("10:00:01"))},
+        {"helper/sessions/b.jsonl", line("user", at("11:00:00")) + line("assistant", at("11:00:03"))}},
+       2, 2000},
+      {"other roles and lines change nothing",
+       {{"main/sessions/a.jsonl",
+         line("user", at("10:00:00")) + line("toolResult", at("10:00:01")) + "garbage\n" +
+             R"({"type":"custom","message":{"role":"user"},"timestamp":"2026-01-29T10:00:01Z"})" "\n" +
+             R"({"type":"message","message":{"role":5},"timestamp":"2026-01-29T10:00:01Z"})" "\r\n" +
+             line("assistant", at("10:00:02"))}},
+       1, 2000},
+      {"escaped type still counts",
+       {{"main/sessions/a.jsonl", R"({"type":"m\u0065ssage","timestamp":"2026-01-29T10:00:00Z","message":{"role":"user"}})"}},
+       1, std::nullopt},
+      {"names that are never read",
+       {{"main/sessions/a.deleted.jsonl", line("user", at("10:00:00"))},
+        {"main/sessions/a.jsonl.deleted", line("user", at("10:00:00"))},
+        {"main/sessions/a.json", line("user", at("10:00:00"))},
+        {"main/sessions.jsonl", line("user", at("10:00:00"))}},
+       0, std::nullopt},
+      {"a file that is not text counts for nothing",
+       {{"main/sessions/a.jsonl", line("user", at("10:00:00")) + "\xff\n"}, {"main/sessions/b.jsonl", line("user", at("10:00:00"))}},
+       1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(base());
+    for (const auto& [rel, text] : c.files) file(rel, text);
+    auto r = scan_today_sessions(base(), now_);
+    EXPECT_EQ(r.user_messages, c.users) << c.name;
+    EXPECT_EQ(r.mean_response_ms, c.mean) << c.name;
+  }
+}
+
+TEST_F(Scan, FilesOlderThanTodayAreNotOpened) {
+  file("main/sessions/old.jsonl", line("user", at("10:00:00")));
+  fs::last_write_time(base() / "agents/main/sessions/old.jsonl",
+                      fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+  file("main/sessions/new.jsonl", line("user", at("10:00:00")));
+  EXPECT_EQ(scan_today_sessions(base(), now_).user_messages, 1u);
+  EXPECT_EQ(scan_today_sessions(home_.path() / "nothing-here", now_).user_messages, 0u);
+}
+
+TEST_F(Scan, LongLinesAcrossReadBlocks) {
+  // A line far larger than one read block, and many lines around block edges.
+  std::string big = Json{{"type", "message"}, {"timestamp", at("10:00:00")},
+                         {"message", {{"role", "user"}, {"content", std::string(3 << 20, 'c')}}}}
+                        .dump() +
+                    "\n";
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += line(i % 2 ? "assistant" : "user", at(i % 2 ? "10:00:02" : "10:00:01"));
+  file("main/sessions/a.jsonl", big + many + line("user", at("11:00:00")).substr(0, 60));  // last line cut: not JSON
+  auto r = scan_today_sessions(base(), now_);
+  EXPECT_EQ(r.user_messages, 10001u);
+  EXPECT_EQ(r.mean_response_ms, 1000.0);
+}
+
+class Probe : public ::testing::Test {
+ protected:
+  Result<std::uint64_t> uptime(const Json& ready) {
+    FakeGateway gw(Json{{"ready", ready}});
+    auto r = block_on(probe_uptime("http://localhost:" + std::to_string(gw.port()) + "/ready", 600ms));
+    last_host_.clear();
+    for (auto& l : gw.log())
+      if (l["kind"] == "http") last_host_ = l["headers"]["host"];
+    if (!r) return fail("null");
+    return *r;
+  }
+  std::string last_host_;
+};
+
+TEST_F(Probe, UptimeRules) {
+  struct Case {
+    const char* name;
+    Json ready;
+    std::optional<std::uint64_t> want;
+  };
+  const Case cases[] = {
+      {"integer", {{"json", {{"uptimeMs", 1234}, {"ready", true}}}}, 1234},
+      {"fraction", {{"json", {{"uptimeMs", 1.5}}}}, std::nullopt},
+      {"negative", {{"json", {{"uptimeMs", -3}}}}, std::nullopt},
+      {"text", {{"json", {{"uptimeMs", "5"}}}}, std::nullopt},
+      {"missing", {{"json", {{"ready", true}}}}, std::nullopt},
+      {"not an object", {{"json", Json::array({1})}}, std::nullopt},
+      {"503 still counts", {{"status", 503}, {"json", {{"uptimeMs", 42}}}}, 42},
+      {"not json", {{"body", "<html>"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = uptime(c.ready);
+    EXPECT_EQ(r ? std::optional<std::uint64_t>(*r) : std::nullopt, c.want) << c.name;
+    EXPECT_EQ(last_host_, "localhost") << c.name;
+  }
+}
+
+TEST_F(Probe, SlowOrAbsentGatewayGivesNullWithinTheLimit) {
+  FakeGateway gw(Json{{"ready", {{"delayMs", 5000}}}});
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = block_on(probe_uptime("http://localhost:" + std::to_string(gw.port()) + "/ready", 600ms));
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_FALSE(r);
+  EXPECT_LT(took, 1500ms);
+  EXPECT_GE(took, 550ms);
+}
+
+TEST(GatewayStats, RecordInDeclaredOrder) {
+  TempHome home;
+  FakeGateway gw(Json{{"ready", {{"json", {{"uptimeMs", 77}}}}}});
+  // Today by the real clock, since the command reads it.
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  gmtime_r(&now, &t);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &t);
+  auto dir = home.path() / ".openclaw/agents/main/sessions";
+  fs::create_directories(dir);
+  std::ofstream(dir / "s.jsonl") << Json{{"type", "message"}, {"timestamp", std::string(day) + "T00:00:01Z"},
+                                         {"message", {{"role", "user"}}}}
+                                        .dump()
+                                 << "\n"
+                                 << Json{{"type", "message"}, {"timestamp", std::string(day) + "T00:00:03.5Z"},
+                                         {"message", {{"role", "assistant"}}}}
+                                        .dump()
+                                 << "\n";
+  auto s = block_on(gateway_stats_from("http://localhost:" + std::to_string(gw.port()) + "/ready", 600ms,
+                                       home.path() / ".openclaw"));
+  EXPECT_EQ(OrderedJson(s).dump(), R"({"uptime_ms":77,"today_requests":1,"avg_response_ms":2500.0})");
+  gw.stop();
+  auto none = block_on(gateway_stats_from("http://localhost:" + std::to_string(gw.port()) + "/ready", 600ms,
+                                          home.path() / "missing"));
+  EXPECT_EQ(OrderedJson(none).dump(), R"({"uptime_ms":null,"today_requests":0,"avg_response_ms":null})");
+}
+
+}  // namespace
+}  // namespace tolva

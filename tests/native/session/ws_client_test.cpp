@@ -1,0 +1,423 @@
+// The client against the fake gateway on loopback: requests, the handshake and how it
+// fails, the connect loop's pauses and wake-ups, event forwarding and the log.
+
+#include <regex>
+#include <set>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "core/async.hpp"
+#include "session_test_util.hpp"
+
+namespace tolva::test {
+namespace {
+
+class LiveClient : public ::testing::Test {
+ protected:
+  // Starts the fake with `s` and a client for it, then connects.
+  void start(const Json& s = script(), bool wait_connected = true) {
+    fake_ = std::make_unique<FakeGateway>(s);
+    auto o = fast_options(fake_->port());
+    if (tweak_) tweak_(o);
+    client_ = std::make_unique<WsClient>(o);
+    if (!wait_connected) {
+      // A session that never comes up would hold connect() for its whole 5 s poll.
+      asio::co_spawn(scheduler(), client_->connect(app_.shell()), asio::detached);
+      return;
+    }
+    block_on(client_->connect(app_.shell()));
+    ASSERT_TRUE(client_->is_connected()) << env_.log_text();
+  }
+  std::function<void(WsClientOptions&)> tweak_;
+
+  Result<Json> request(const std::string& method, Json params = Json::object()) {
+    return block_on(client_->request(method, std::move(params)));
+  }
+  std::size_t pending_count() {
+    std::lock_guard lk(client_->state()->pending_mu);
+    return client_->state()->pending.size();
+  }
+
+  void TearDown() override {
+    client_.reset();
+    fake_.reset();
+  }
+
+  SessionEnv env_;
+  EventApp app_;
+  std::unique_ptr<FakeGateway> fake_;
+  std::unique_ptr<WsClient> client_;
+};
+
+TEST_F(LiveClient, RequestsBeforeAnySessionFailAtOnce) {
+  WsClient idle(fast_options(free_port()));
+  auto t0 = Clock::now();
+  auto r = block_on(idle.request("chat.history", Json::object()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Gateway WebSocket not connected");
+  EXPECT_LT(Clock::now() - t0, 200ms);
+  EXPECT_TRUE(idle.state()->pending.empty());
+  EXPECT_FALSE(idle.is_connected());
+}
+
+TEST_F(LiveClient, HandshakeFramesAndEventsInOrder) {
+  start();
+  // The upgrade: dialled on 127.0.0.1, with the product's Host and Origin, in this order.
+  Json upgrade;
+  for (auto& l : fake_->log())
+    if (l["kind"] == "upgrade") upgrade = l;
+  ASSERT_FALSE(upgrade.is_null());
+  std::vector<std::string> names;
+  for (auto& h : upgrade["rawHeaders"]) names.push_back(h[0]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "Origin", "Connection", "Upgrade", "Sec-WebSocket-Version",
+                                             "Sec-WebSocket-Key"}));
+  const std::string port = std::to_string(fake_->port());
+  EXPECT_EQ(upgrade["headers"]["host"], "localhost:" + port);
+  EXPECT_EQ(upgrade["headers"]["origin"], "http://localhost:" + port);
+
+  // The connect frame byte for byte, the two UUIDs aside.
+  std::string sent;
+  for (auto& l : fake_->log())
+    if (l["kind"] == "in" && l.contains("json") && l["json"]["method"] == "connect") sent = l["text"];
+  static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  EXPECT_EQ(std::regex_replace(sent, uuid, "U"),
+            std::string(R"({"id":"U","method":"connect","params":{"auth":{"token":")") + kToken +
+                R"("},"caps":["tool-events"],"client":{"displayName":"Tolva Desktop","id":"openclaw-control-ui",)"
+                R"("instanceId":"U","mode":"webchat","platform":"linux","version":"0.1.0"},"maxProtocol":3,)"
+                R"("minProtocol":3,"role":"operator","scopes":["operator.admin","operator.read","operator.write",)"
+                R"("operator.approvals"]},"type":"req"})");
+  auto ids = Json::parse(sent);
+  EXPECT_NE(ids["id"], ids["params"]["client"]["instanceId"]);
+
+  EXPECT_EQ(app_.names(), (std::vector<std::string>{"tolva:ws-connecting", "tolva:hello-ok", "tolva:ws-connected"}));
+  EXPECT_EQ(app_.events("tolva:hello-ok")[0].payload["type"], "hello-ok");
+
+  // The log: the hello-ok payload without its credentials, and no outgoing frame at all.
+  auto log = env_.log_messages();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0], "[ws] connecting to gateway...");
+  EXPECT_TRUE(log[1].starts_with("[ws] hello-ok payload: {")) << log[1];
+  const std::string text = env_.log_text();
+  EXPECT_EQ(text.find("fake-device-token"), std::string::npos) << text;
+  EXPECT_EQ(text.find(kToken), std::string::npos) << text;
+  EXPECT_NE(text.find("\"auth\":\"[redacted]\""), std::string::npos) << text;
+}
+
+TEST_F(LiveClient, ResponsesMatchedByIdAndTurnedIntoResults) {
+  start(script({{"methods",
+                 {{"slow", {{"delayMs", 400}, {"response", {{"ok", true}, {"payload", "slow"}}}}},
+                  {"fast", {{"response", {{"ok", true}, {"payload", "fast"}}}}},
+                  {"bare", {{"response", {{"ok", true}}}}},
+                  {"refused", {{"response", {{"ok", false}, {"error", {{"message", "no such session"}}}}}}},
+                  {"numeric", {{"response", {{"ok", false}, {"error", {{"message", 5}}}}}}},
+                  {"no_ok", {{"response", {{"payload", 1}}}}}}}}));
+
+  // Two in flight, answered in the opposite order.
+  auto both = block_on([&]() -> Task<std::pair<Result<Json>, Result<Json>>> {
+    using namespace asio::experimental::awaitable_operators;
+    auto [a, b] = co_await (client_->request("slow", Json::object()) && client_->request("fast", Json::object()));
+    co_return std::pair{std::move(a), std::move(b)};
+  }());
+  ASSERT_TRUE(both.first && both.second);
+  EXPECT_EQ(*both.first, "slow");
+  EXPECT_EQ(*both.second, "fast");
+  auto order = fake_->log();
+  std::vector<std::string> answered;
+  for (auto& l : order)
+    if (l["kind"] == "out" && l["text"].get<std::string>().find("\"res\"") != std::string::npos)
+      answered.push_back(Json::parse(l["text"].get<std::string>())["payload"].dump());
+  ASSERT_GE(answered.size(), 3u);
+  EXPECT_EQ(answered[1], "\"fast\"");  // [0] is hello-ok
+  EXPECT_EQ(answered[2], "\"slow\"");
+
+  struct Case {
+    const char* method;
+    bool ok;
+    Json value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"bare", true, Json(nullptr), ""},
+      {"refused", false, {}, "no such session"},
+      {"numeric", false, {}, "request failed"},
+      {"no_ok", false, {}, "request failed"},
+      {"nonexistent.method", false, {}, "unknown method: nonexistent.method"},
+  };
+  for (const auto& c : cases) {
+    auto r = request(c.method);
+    ASSERT_EQ(r.ok(), c.ok) << c.method;
+    if (c.ok)
+      EXPECT_EQ(*r, c.value) << c.method;
+    else
+      EXPECT_EQ(r.error(), c.error) << c.method;
+  }
+  EXPECT_EQ(pending_count(), 0u);
+
+  // Every request went out as one frame with its own id.
+  auto frames = fake_->received();
+  std::set<std::string> ids;
+  for (auto& f : frames) ids.insert(f["id"].get<std::string>());
+  EXPECT_EQ(ids.size(), frames.size());
+}
+
+TEST_F(LiveClient, SilentGatewayTimesOutAndForgetsTheRequest) {
+  start(script({{"methods", {{"never", {{"noReply", true}}}}}}));
+  auto t0 = Clock::now();
+  auto r = request("never");
+  auto took = Clock::now() - t0;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "request timeout (2s)");
+  EXPECT_GE(took, 1900ms);
+  EXPECT_EQ(pending_count(), 0u);
+  // A late answer for an id nobody waits on is ignored, and the session carries on.
+  auto frame = fake_->wait_for_request("never");
+  fake_->push(Json::array({{{"send", Json{{"type", "res"}, {"id", frame["id"]}, {"ok", true}}.dump()}}}));
+  EXPECT_TRUE(request("chat.history", Json{{"sessionKey", "main"}}));
+}
+
+TEST_F(LiveClient, SessionEndFailsWaitingRequestsAtOnce) {
+  start(script({{"methods", {{"hang", {{"noReply", true}}}, {"closer", {{"after", {{{"delayMs", 100}, {"close", 1000}}}}}}}}}));
+  auto t0 = Clock::now();
+  auto waiting = asio::co_spawn(scheduler(), as_optional(client_->request("hang", Json::object())), asio::use_future);
+  ASSERT_FALSE(fake_->wait_for_request("hang").is_null());
+  (void)request("closer");
+  auto r = *waiting.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "WebSocket disconnected");
+  EXPECT_LT(Clock::now() - t0, 1500ms);
+  EXPECT_EQ(pending_count(), 0u);
+
+  ASSERT_TRUE(app_.wait("tolva:ws-disconnected"));
+  EXPECT_TRUE(env_.wait_log("[ws] connection closed normally"));
+  // After the 100 ms pause of a normal end the loop is back.
+  ASSERT_TRUE(app_.wait("tolva:ws-connected", 2, 5s));
+  auto gap = app_.events("tolva:ws-connecting")[1].at - app_.events("tolva:ws-disconnected")[0].at;
+  EXPECT_GE(gap, 90ms);
+  EXPECT_LT(gap, 600ms);
+  // The new session serves requests as the old one did.
+  EXPECT_TRUE(request("chat.history", Json{{"sessionKey", "main"}}));
+}
+
+TEST_F(LiveClient, ForwardsEventsByTheTable) {
+  start();
+  app_.clear();
+  std::string big(10000, 'z');
+  Json actions = Json::array({
+      {{"event", "tick"}, {"payload", {{"ts", 1}}}},
+      {{"event", "presence"}},
+      {{"event", "agent"}, {"payload", {{"runId", "r"}, {"seq", 1}}}},
+      {{"event", "chat"}, {"payload", {{"state", "delta"}, {"text", big}}}},
+      {{"event", "cron"}},
+      {{"event", "session.message"}, {"payload", {{"b", 2}, {"a", 1}}}},
+      {{"event", "sessions.changed"}, {"payload", Json::array()}},
+      {{"event", "exec.approval.requested"}, {"payload", {{"id", "ap1"}}}},
+      {{"event", "plugin.approval.resolved"}, {"payload", {{"id", "ap2"}}}},
+      {{"event", "node.pair.requested"}, {"payload", {{"z", 1}}}},
+      {{"noEvent", true}, {"payload", 3}},
+      {{"send", "this is not json"}},
+      {{"send", R"({"type":"mystery","event":"agent"})"}},
+      {{"event", "heartbeat"}},
+      {{"event", "agent"}, {"payload", "last"}},
+  });
+  ASSERT_EQ(fake_->push(actions), 1);
+  ASSERT_TRUE(app_.wait("tolva:agent-event", 2));
+  EXPECT_EQ(app_.raw(), (std::vector<std::string>{
+                            R"(tolva:agent-event {"runId":"r","seq":1})",
+                            R"(tolva:chat-event {"state":"delta","text":")" + big + R"("})",
+                            R"(tolva:cron-event null)",
+                            R"(tolva:session-message {"a":1,"b":2})",
+                            R"(tolva:sessions-changed [])",
+                            R"(tolva:approval-requested {"kind":"exec","payload":{"id":"ap1"}})",
+                            R"(tolva:approval-resolved {"kind":"plugin","payload":{"id":"ap2"}})",
+                            R"(tolva:gateway-event {"event":"node.pair.requested","payload":{"z":1}})",
+                            R"(tolva:gateway-event {"event":"unknown","payload":3})",
+                            R"(tolva:agent-event "last")",
+                        }));
+  EXPECT_TRUE(client_->is_connected());
+}
+
+TEST_F(LiveClient, HelloPayloadCutInTheLog) {
+  // {"pad":"ppp…中"}: the 3-byte character takes bytes 998 to 1000, so a cut at 1000 bytes
+  // would split it.
+  Json payload = {{"pad", std::string(990, 'p') + "\xe4\xb8\xad"}};
+  const std::string text = compact(payload);
+  ASSERT_EQ(text.size(), 1003u);
+  ASSERT_EQ(text.substr(998, 3), "\xe4\xb8\xad");
+  start(script({{"hello", {{"ok", true}, {"payload", payload}}}}));
+  std::string line;
+  for (auto& m : env_.log_messages())
+    if (m.starts_with("[ws] hello-ok payload: ")) line = m;
+  EXPECT_EQ(line, "[ws] hello-ok payload: " + text.substr(0, 998) + "...");
+}
+
+struct HandshakeCase {
+  const char* name;
+  Json script;
+  const char* error;  // the session's error text (a prefix where it ends in ": ")
+};
+
+void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
+
+class HandshakeFailure : public LiveClient, public ::testing::WithParamInterface<HandshakeCase> {};
+
+TEST_P(HandshakeFailure, EndsTheSessionWithItsText) {
+  const auto& c = GetParam();
+  auto t0 = Clock::now();
+  start(script(c.script), false);
+  EXPECT_FALSE(client_->is_connected());
+  const std::string want = std::string("[ws] connection error: ") + c.error;
+  std::string got;
+  auto until = Clock::now() + 10s;
+  while (got.empty() && Clock::now() < until) {
+    for (auto& m : env_.log_messages())
+      if (m.starts_with("[ws] connection error: ")) {
+        got = m;
+        break;
+      }
+    std::this_thread::sleep_for(10ms);
+  }
+  if (want.ends_with(": "))
+    EXPECT_TRUE(got.starts_with(want)) << got;
+  else
+    EXPECT_EQ(got, want);
+  EXPECT_TRUE(app_.wait("tolva:ws-disconnected"));
+  EXPECT_TRUE(app_.events("tolva:ws-connected").empty());
+  EXPECT_TRUE(app_.events("tolva:hello-ok").empty());
+  (void)t0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandshakeFailure,
+    ::testing::Values(
+        HandshakeCase{"NoChallenge", {{"challenge", false}}, "connect challenge timeout"},
+        HandshakeCase{"ChallengeWithoutNonce", {{"challenge", {{"ts", 1}}}}, "connect challenge timeout"},
+        HandshakeCase{"CloseBeforeChallenge", {{"preChallenge", {{{"close", 1000}}}}}, "stream ended before challenge"},
+        HandshakeCase{"RejectedWithMessage",
+                      {{"hello", {{"ok", false}, {"error", {{"code", "X"}, {"message", "pairing required"}}}}}},
+                      "gateway rejected connect: pairing required"},
+        HandshakeCase{"RejectedWithoutMessage", {{"hello", {{"ok", false}}}}, "gateway rejected connect: connect rejected"},
+        HandshakeCase{"WrongToken", {{"token", "other"}}, "gateway rejected connect: unauthorized: gateway token mismatch"},
+        HandshakeCase{"SilentHello", {{"hello", "silent"}}, "connect handshake timeout"},
+        HandshakeCase{"UnparsableWhileAwaitingHello", {{"helloBefore", {{{"send", "{oops"}}}}}, "parse handshake frame: "},
+        HandshakeCase{"CloseDuringHandshake", {{"helloBefore", {{{"close", 1000}}}}}, "stream ended during handshake"},
+        HandshakeCase{"StalledUpgrade", {{"upgrade", {{"delayMs", 2147483647}}}}, "connect failed: "},
+        HandshakeCase{"RefusedUpgrade", {{"upgrade", {{"status", 403}}}}, "connect failed: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LiveClient, OtherFramesDuringTheHandshakeAreSkipped) {
+  start(script({{"preChallenge", {{{"event", "tick"}}, {{"send", "not json"}}, {{"binary", "AAEC"}}, {{"ping", "x"}}}},
+                {"helloBefore",
+                 {{{"event", "agent"}, {"payload", 1}}, {{"send", R"({"type":"res","id":"someone-else","ok":false})"}}}}}));
+  EXPECT_TRUE(app_.events("tolva:agent-event").empty());
+}
+
+TEST_F(LiveClient, ForeignListenerGetsNoToken) {
+  fake_ = std::make_unique<FakeGateway>(script());
+  auto o = fast_options(fake_->port());
+  o.listener_is_ours = [](std::uint16_t) { return false; };
+  client_ = std::make_unique<WsClient>(o);
+  asio::co_spawn(scheduler(), client_->connect(app_.shell()), asio::detached);
+  ASSERT_TRUE(env_.wait_log("[ws] connection error: connect failed: the listener on 127.0.0.1:" +
+                            std::to_string(fake_->port()) + " does not belong to the current user"));
+  EXPECT_FALSE(client_->is_connected());
+  EXPECT_TRUE(fake_->received("connect").empty());
+}
+
+TEST_F(LiveClient, MissingTokenWaitsAndAGatewayStartWakesIt) {
+  fake_ = std::make_unique<FakeGateway>(script());
+  auto o = fast_options(fake_->port());
+  auto have = std::make_shared<std::atomic<bool>>(false);
+  o.token_source = [have]() -> std::optional<std::string> {
+    if (!*have) return std::nullopt;
+    return std::string(kToken);
+  };
+  client_ = std::make_unique<WsClient>(o);
+  auto t0 = Clock::now();
+  asio::co_spawn(scheduler(), client_->connect(app_.shell()), asio::detached);
+  ASSERT_TRUE(env_.wait_log("[ws] no gateway token found, retrying in 5s..."));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(app_.events("tolva:ws-connecting").empty());
+  *have = true;
+  (void)app_.shell().emit("tolva:gateway-started", nullptr);
+  ASSERT_TRUE(app_.wait("tolva:ws-connected", 1, 3s));
+  EXPECT_LT(Clock::now() - t0, 3s);  // well inside the 5 s wait
+  auto log = env_.log_messages();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0], "[ws] no gateway token found, retrying in 5s...");
+  EXPECT_EQ(log[1], "[ws] reconnect triggered");
+  EXPECT_EQ(log[2], "[ws] connecting to gateway...");
+}
+
+// The pauses between failed attempts, and how a gateway start cuts them short.
+TEST_F(LiveClient, BackoffGrowsAndGatewayStartResetsIt) {
+  const int port = free_port();
+  client_ = std::make_unique<WsClient>(fast_options(port));
+  block_on(client_->connect(app_.shell()));  // polls about 5 s: attempts at 0, .1, .3, .7, 1.5, 2.3, 3.1 ...
+  ASSERT_TRUE(app_.wait("tolva:ws-connecting", 6, 10s));
+  auto at = app_.events("tolva:ws-connecting");
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < 6; ++i) gaps.push_back(std::chrono::duration<double, std::milli>(at[i].at - at[i - 1].at).count());
+  const double want[] = {100, 200, 400, 800, 800};
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    EXPECT_GE(gaps[i], want[i] - 5) << i;
+    EXPECT_LT(gaps[i], want[i] + 300) << i;
+  }
+  auto log = env_.log_messages();
+  EXPECT_EQ(log[0], "[ws] connecting to gateway...");
+  EXPECT_TRUE(log[1].starts_with("[ws] connection error: connect failed: ")) << log[1];
+
+  // Between sessions a request fails at once and leaves nothing behind.
+  auto t_req = Clock::now();
+  auto between = request("chat.history", Json::object());
+  ASSERT_FALSE(between);
+  EXPECT_EQ(between.error(), "Gateway WebSocket not connected");
+  EXPECT_LT(Clock::now() - t_req, 100ms);
+  EXPECT_EQ(pending_count(), 0u);
+
+  // A gateway start ends the pause at once; the pause after it is the short one.
+  FakeGateway gw(script(), port);
+  const std::size_t before = app_.events("tolva:ws-connecting").size();
+  auto t0 = Clock::now();
+  (void)app_.shell().emit("tolva:gateway-started", nullptr);
+  ASSERT_TRUE(app_.wait("tolva:ws-connected", 1, 3s));
+  auto tconn = app_.events("tolva:ws-connecting")[before].at;
+  EXPECT_LT(tconn - t0, 300ms);  // the pause it cut short was 800 ms
+  EXPECT_TRUE(env_.wait_log("[ws] reconnect triggered, resetting backoff"));
+
+  // Stopping it: the session ends, the loop waits 100 ms (normal end) and tries again.
+  app_.clear();
+  gw.stop();
+  ASSERT_TRUE(app_.wait("tolva:ws-disconnected"));
+  EXPECT_TRUE(app_.wait("tolva:ws-connecting", 1, 2s));
+  client_.reset();
+}
+
+TEST_F(LiveClient, SignalDuringSessionIsKeptForTheNextWait) {
+  tweak_ = [](WsClientOptions& o) { o.initial_backoff = 1500ms; };
+  start();
+  (void)app_.shell().emit("tolva:gateway-started", nullptr);
+  app_.clear();
+  auto t0 = Clock::now();
+  fake_->close_all();
+  ASSERT_TRUE(app_.wait("tolva:ws-connected", 1, 3s));
+  // Without the stored signal this would be the 1.5 s pause after a normal end.
+  auto pause = app_.events("tolva:ws-connecting")[0].at - app_.events("tolva:ws-disconnected")[0].at;
+  EXPECT_LT(pause, 500ms);
+  EXPECT_TRUE(env_.wait_log("[ws] reconnect triggered, resetting backoff"));
+  (void)t0;
+}
+
+TEST_F(LiveClient, ConnectWithASessionUpReturnsAtOnceAndAddsAListener) {
+  start();
+  auto t0 = Clock::now();
+  block_on(client_->connect(app_.shell()));
+  EXPECT_LT(Clock::now() - t0, 50ms);
+  EXPECT_TRUE(client_->state()->loop_started);
+  // One loop: still a single upgrade at the fake.
+  int upgrades = 0;
+  for (auto& l : fake_->log()) upgrades += l["kind"] == "upgrade";
+  EXPECT_EQ(upgrades, 1);
+}
+
+}  // namespace
+}  // namespace tolva::test
