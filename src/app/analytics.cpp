@@ -1,7 +1,7 @@
 #include "app/analytics.hpp"
+#include "core/uuid.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -197,34 +197,6 @@ std::string utc_date_text(std::chrono::system_clock::time_point t) {
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
                 static_cast<unsigned>(ymd.day()));
   return buf;
-}
-
-std::string new_uuid_v4() {
-  unsigned char b[16];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // getrandom only fails on kernels without it; the device file is the same source.
-      FILE* f = std::fopen("/dev/urandom", "rb");
-      if (!f || std::fread(b + got, 1, sizeof b - got, f) != sizeof b - got) std::abort();
-      std::fclose(f);
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(hex[b[i] >> 4]);
-    out.push_back(hex[b[i] & 0x0f]);
-  }
-  return out;
 }
 
 AnalyticsState::AnalyticsState(AnalyticsOptions opts) : shared_(std::make_shared<Shared>()) {

@@ -74,9 +74,6 @@ class AnalyticsState {
 // The process-wide state, built on first use.
 AnalyticsState& analytics_state();
 
-// A fresh version 4 UUID from the system's random source, lower-case and hyphenated.
-std::string new_uuid_v4();
-
 // Command bodies.
 Task<Result<void>> start_analytics();
 Task<Result<void>> track_event(std::string event, std::optional<Json> props);

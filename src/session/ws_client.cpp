@@ -1,11 +1,11 @@
 #include "session/ws_client.hpp"
 
+#include "core/uuid.hpp"
+
 #include <unordered_set>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 
 #include "app/command.hpp"
 #include "session/connect_loop.hpp"
@@ -127,10 +127,7 @@ Result<std::string> request_frame_text(std::string_view id, std::string_view met
   }
 }
 
-std::string new_request_id() {
-  thread_local boost::uuids::random_generator gen;
-  return boost::uuids::to_string(gen());
-}
+std::string new_request_id() { return new_uuid_v4(); }
 
 // ---------------------------------------------------------------------------------------
 // Client
