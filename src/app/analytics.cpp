@@ -170,7 +170,8 @@ Task<void> run_analytics_uploader(std::shared_ptr<AnalyticsState::Shared> shared
     // Failures are not reported anywhere: the file and the re-queued events are the trace.
     auto now = shared->clock();
     // The frame outlives the wait, so the blocking pool may work on the batch in place.
-    co_await run_blocking([&batch, &device_id, &uid, now] { record_failed_batch(batch, device_id, uid, now); });
+    auto record = [&batch, &device_id, &uid, now] { record_failed_batch(batch, device_id, uid, now); };
+    co_await run_blocking(std::move(record));
     shared->put_back(std::move(batch));
   }
 }
@@ -240,7 +241,8 @@ AnalyticsState& analytics_state() {
 namespace {
 // The state's first build reads and may write tolva.json: keep it off the scheduler.
 Task<AnalyticsState*> state_ready() {
-  co_return co_await run_blocking([] { return &analytics_state(); });
+  auto get_state = [] { return &analytics_state(); };
+  co_return co_await run_blocking(std::move(get_state));
 }
 }  // namespace
 
