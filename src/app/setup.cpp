@@ -63,7 +63,6 @@ Result<void> setup_app(Shell& app) {
     std::fprintf(stderr, "warning: global shortcut %s not registered: %s\n", kToggleShortcut, registered.error().c_str());
   }
 
-  // 13.
   return {};
 }
 
