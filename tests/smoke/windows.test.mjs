@@ -87,7 +87,7 @@ test('both windows open as defined and follow the window rules', async (t) => {
   const beforeSecond = app.lines.length;
   const windowCount = appWindows(display).length;
   const second = launch(BIN, env);
-  const ended = await Promise.race([second.exited, sleep(15000).then(() => null)]);
+  const ended = await Promise.race([second.exited, sleep(15000, null, { ref: false })]);
   assert.ok(ended, 'the second launch ended');
   assert.equal(ended.code, 0);
   assert.equal(appWindows(display).length, windowCount, 'the second launch opened no window');
