@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "node_server.hpp"
 
 namespace tolva {
 
@@ -52,8 +53,7 @@ class FakeGateway {
   std::string post(const std::string& path, const std::string& body);
 
   std::filesystem::path dir_;
-  int pid_ = -1;
-  int stdin_fd_ = -1;
+  test::NodeServer server_;
   int port_ = 0;
 };
 

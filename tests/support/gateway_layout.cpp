@@ -1,26 +1,19 @@
 #include "gateway_layout.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "core/process.hpp"
-
-extern char** environ;
+#include "test_files.hpp"
 
 namespace tolva::test {
 
@@ -104,13 +97,7 @@ std::string real_node() {
 
 fs::path support_dir() { return TOLVA_TEST_SUPPORT_DIR; }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string read_text(const fs::path& path) { return read_bytes(path); }
 
 void write_text(const fs::path& path, std::string_view text) {
   // Tests may run as root, and the layout links to the real Node.js: never write through a link.
@@ -244,86 +231,14 @@ void write_fake_node(const fs::path& path, const std::string& version_output, in
 }
 
 NodeListener::NodeListener(std::vector<std::string> args, std::map<std::string, std::string> env) {
-  int in_pipe[2], out_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    ::close(in_pipe[0]);
-    ::close(in_pipe[1]);
-    throw std::runtime_error("pipe failed");
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) {
-    std::string kv(*e);
-    if (env.count(kv.substr(0, kv.find('=')))) continue;
-    env_strings.push_back(std::move(kv));
-  }
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> full = {real_node()};
-  for (auto& a : args) full.push_back(std::move(a));
-  std::vector<char*> argv;
-  for (auto& a : full) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, full[0].c_str(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  if (rc != 0) {
-    ::close(in_pipe[1]);
-    ::close(out_pipe[0]);
-    throw std::runtime_error(std::string("cannot start node: ") + std::strerror(rc));
-  }
-  pid_ = pid;
-  stdin_fd_ = in_pipe[1];
-
-  std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (line.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{out_pipe[0], POLLIN, 0};
-    int n = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    char buf[256];
-    ssize_t r = ::read(out_pipe[0], buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    line.append(buf, static_cast<std::size_t>(r));
-  }
-  ::close(out_pipe[0]);
-  if (line.starts_with("PORT ")) port_ = std::atoi(line.c_str() + 5);
-  if (port_ <= 0) {
-    stop();
-    throw std::runtime_error("listener did not start: " + line);
-  }
+  args.insert(args.begin(), real_node());
+  port_ = server_.start(args, env, {}, "listener did not start: ");
 }
 
 NodeListener::~NodeListener() { stop(); }
 
-void NodeListener::stop() {
-  if (stdin_fd_ >= 0) {
-    ::close(stdin_fd_);
-    stdin_fd_ = -1;
-  }
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    int st = 0;
-    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
-}
+// SIGKILL at once: no test needs a listener to shut down cleanly, and teardown stays quick.
+void NodeListener::stop() { server_.stop(std::chrono::milliseconds(0)); }
 
 std::unique_ptr<NodeListener> start_fake_gateway(int port, const Json& script, const fs::path& work_dir) {
   fs::create_directories(work_dir);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "node_server.hpp"
 
 namespace tolva::test {
 
@@ -85,12 +86,11 @@ class NodeListener {
   NodeListener(const NodeListener&) = delete;
   NodeListener& operator=(const NodeListener&) = delete;
   int port() const { return port_; }
-  int pid() const { return pid_; }
+  int pid() const { return server_.pid(); }
   void stop();
 
  private:
-  int pid_ = -1;
-  int stdin_fd_ = -1;
+  NodeServer server_;
   int port_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "node_server.hpp"
 
 namespace tolva {
 
@@ -36,11 +37,8 @@ class HttpFixture {
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
-  void stop();
-
   std::filesystem::path dir_;
-  int pid_ = -1;
-  int stdin_fd_ = -1;
+  test::NodeServer server_;
   int port_ = 0;
 };
 

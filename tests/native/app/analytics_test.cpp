@@ -17,6 +17,7 @@
 #include "driver_client.hpp"
 #include "http_fixture.hpp"
 #include "temp_home.hpp"
+#include "test_files.hpp"
 
 namespace tolva {
 namespace {
@@ -24,17 +25,12 @@ namespace {
 using namespace std::chrono_literals;
 using SysTime = std::chrono::system_clock::time_point;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-void put(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
+using test::read_bytes;
+using test::write_bytes;
+
 std::vector<std::string> lines_of(const fs::path& p) {
   std::vector<std::string> out;
-  std::istringstream in(slurp(p));
+  std::istringstream in(read_bytes(p));
   for (std::string l; std::getline(in, l);) out.push_back(l);
   return out;
 }
@@ -154,7 +150,7 @@ TEST(Analytics, FailedBatchIsFiledOnceAndRequeued) {
                                 R"({"deviceId":")" + id + R"(","event":"a","props":{"k":"v"},"ts":1709251199500,"uid":"u1"})",
                                 R"({"deviceId":")" + id + R"(","event":"b","props":null,"ts":1709251199500,"uid":"u1"})",
                             }));
-  EXPECT_EQ(slurp(day1).back(), '\n');
+  EXPECT_EQ(read_bytes(day1).back(), '\n');
 
   // Just after midnight UTC a new failure goes to the new day's file, holding only the
   // event that was not on disk yet; without a user id the line has no uid.
@@ -282,17 +278,17 @@ TEST(Analytics, DeviceIdIsKeptOrReplaced) {
     SCOPED_TRACE(c.name);
     TempHome home;
     auto cfg = home.path() / ".tolva" / "tolva.json";
-    if (c.file) put(cfg, *c.file);
+    if (c.file) write_bytes(cfg, *c.file);
     AnalyticsState state(idle_options());
     if (c.kept) {
       EXPECT_EQ(state.device_id(), *c.kept);
-      EXPECT_EQ(slurp(cfg), *c.file);  // nothing written
+      EXPECT_EQ(read_bytes(cfg), *c.file);  // nothing written
       continue;
     }
     EXPECT_TRUE(std::regex_match(state.device_id(), kUuidV4)) << state.device_id();
     Json expect = c.other;
     expect["deviceId"] = state.device_id();
-    EXPECT_EQ(slurp(cfg), pretty(expect));
+    EXPECT_EQ(read_bytes(cfg), pretty(expect));
     struct stat st;
     ASSERT_EQ(::stat(cfg.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -351,7 +347,7 @@ TEST(AnalyticsCommands, RowsReadTheirArgumentsAndKeepTheDeviceId) {
   EXPECT_EQ(bad["error"].get<std::string>().rfind("invalid args `uid` for command `set_analytics_uid`: ", 0), 0u) << bad;
   EXPECT_EQ(d.call("start_analytics")["ok"], true);
   EXPECT_EQ(d.finish(), 0);
-  auto cfg = parse_json(slurp(home.path() / ".tolva" / "tolva.json"));
+  auto cfg = parse_json(read_bytes(home.path() / ".tolva" / "tolva.json"));
   ASSERT_TRUE(cfg);
   EXPECT_TRUE(std::regex_match((*cfg)["deviceId"].get<std::string>(), kUuidV4));
 }

@@ -7,14 +7,12 @@
 
 #include "driver_client.hpp"
 #include "temp_home.hpp"
+#include "test_files.hpp"
 
 namespace tolva {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using test::read_bytes;
 
 TEST(Driver, AnswersEveryLineAndReportsMisses) {
   TempHome home;
@@ -30,7 +28,7 @@ TEST(Driver, AnswersEveryLineAndReportsMisses) {
   EXPECT_EQ(saved["ok"], true);
   EXPECT_TRUE(saved["value"].is_null());
   auto cfg = home.path() / ".tolva/tolva.json";
-  EXPECT_EQ(slurp(cfg),
+  EXPECT_EQ(read_bytes(cfg),
             "{\n  \"historyPath\": \"~/.tolva/chat/history.json\",\n  \"ui\": {\n    \"showCharacter\": true,\n"
             "    \"theme\": \"green\"\n  },\n  \"version\": 1\n}\n");
   struct stat st;

@@ -12,18 +12,14 @@
 #include "app/settings.hpp"
 #include "core/files.hpp"
 #include "temp_home.hpp"
+#include "test_files.hpp"
 
 namespace tolva {
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-void put(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
+using test::read_bytes;
+using test::write_bytes;
+
 unsigned mode_of(const fs::path& p) {
   struct stat st;
   stat(p.c_str(), &st);
@@ -41,16 +37,16 @@ TEST_F(Settings, FirstRunCreatesDefaults) {
   auto r = ensure_runtime_config();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, cfg().string());
-  EXPECT_EQ(slurp(cfg()), "{\n  \"historyPath\": \"~/.tolva/chat/history.json\",\n  \"version\": 1\n}\n");
-  EXPECT_EQ(slurp(hist()), "[]\n");
+  EXPECT_EQ(read_bytes(cfg()), "{\n  \"historyPath\": \"~/.tolva/chat/history.json\",\n  \"version\": 1\n}\n");
+  EXPECT_EQ(read_bytes(hist()), "[]\n");
   EXPECT_EQ(mode_of(cfg()), 0600u);
   EXPECT_EQ(mode_of(home.path() / ".tolva"), 0700u);
 }
 
 TEST_F(Settings, SaveTolvaConfigReplacesUiWhole) {
-  put(cfg(), R"({"ui":{"theme":"purple","showCharacter":false,"colorScheme":"dark"},"deviceId":"d","zzz":[1]})");
+  write_bytes(cfg(), R"({"ui":{"theme":"purple","showCharacter":false,"colorScheme":"dark"},"deviceId":"d","zzz":[1]})");
   ASSERT_TRUE(save_tolva_config("green", true).ok());
-  EXPECT_EQ(slurp(cfg()),
+  EXPECT_EQ(read_bytes(cfg()),
             "{\n  \"deviceId\": \"d\",\n  \"historyPath\": \"~/.tolva/chat/history.json\",\n  \"ui\": {\n"
             "    \"showCharacter\": true,\n    \"theme\": \"green\"\n  },\n  \"version\": 1,\n  \"zzz\": [\n    1\n  ]\n}\n");
   auto prefs = read_tolva_config();
@@ -71,7 +67,7 @@ TEST_F(Settings, UiPrefsDefaultsAndTypes) {
       {R"({"ui":[]})", "purple", false},
   };
   for (auto& c : cases) {
-    put(cfg(), c.file);
+    write_bytes(cfg(), c.file);
     auto p = read_ui_prefs();
     ASSERT_TRUE(p.ok());
     EXPECT_EQ(p->theme, c.theme) << c.file;
@@ -82,20 +78,20 @@ TEST_F(Settings, UiPrefsDefaultsAndTypes) {
 TEST_F(Settings, NormalisationAndBrokenFiles) {
   // Not JSON and JSON that is not an object both become the default object.
   for (std::string broken : {"not json", "[]", "42", ""}) {
-    put(cfg(), broken);
+    write_bytes(cfg(), broken);
     ASSERT_TRUE(ensure_runtime_config().ok()) << broken;
-    EXPECT_EQ(parse_json(slurp(cfg())).value(), default_runtime_config()) << broken;
+    EXPECT_EQ(parse_json(read_bytes(cfg())).value(), default_runtime_config()) << broken;
   }
-  put(cfg(), R"({"historyPath": 5, "version": "x"})");
+  write_bytes(cfg(), R"({"historyPath": 5, "version": "x"})");
   ASSERT_TRUE(ensure_runtime_config().ok());
-  auto v = parse_json(slurp(cfg())).value();
+  auto v = parse_json(read_bytes(cfg())).value();
   EXPECT_EQ(v["historyPath"], kDefaultHistoryPath);
   EXPECT_EQ(v["version"], "x");
 }
 
 TEST_F(Settings, NonUtf8FilesFailAndStayAsTheyWere) {
   const std::string bad = "{\"ui\": \"\xff\xfe\"}";
-  put(cfg(), bad);
+  write_bytes(cfg(), bad);
   auto expect_read_error = [&](const std::string& err) {
     EXPECT_EQ(err.rfind("failed to read tolva.json: ", 0), 0u) << err;
   };
@@ -104,14 +100,14 @@ TEST_F(Settings, NonUtf8FilesFailAndStayAsTheyWere) {
   expect_read_error(save_runtime_history({}).error());
   expect_read_error(read_tolva_config().error());
   expect_read_error(save_tolva_config("green", true).error());
-  EXPECT_EQ(slurp(cfg()), bad);
+  EXPECT_EQ(read_bytes(cfg()), bad);
 
   fs::remove(cfg());
-  put(hist(), "[\xff]");
+  write_bytes(hist(), "[\xff]");
   auto r = load_runtime_history();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("failed to read history file: ", 0), 0u);
-  EXPECT_EQ(slurp(hist()), "[\xff]");
+  EXPECT_EQ(read_bytes(hist()), "[\xff]");
 }
 
 TEST_F(Settings, LegacyHistoryMoves) {
@@ -122,15 +118,15 @@ TEST_F(Settings, LegacyHistoryMoves) {
   } cases[] = {{std::nullopt, true}, {"[]\n", true}, {"[" + entry + "]", false}};
   for (auto& c : cases) {
     fs::remove_all(home.path() / ".tolva");
-    put(cfg(), R"({"history":[{"role":"assistant","text":"old","ts":1}]})");
-    if (c.history_file) put(hist(), *c.history_file);
+    write_bytes(cfg(), R"({"history":[{"role":"assistant","text":"old","ts":1}]})");
+    if (c.history_file) write_bytes(hist(), *c.history_file);
     ASSERT_TRUE(ensure_runtime_config().ok());
-    auto cfgv = parse_json(slurp(cfg())).value();
+    auto cfgv = parse_json(read_bytes(cfg())).value();
     EXPECT_FALSE(cfgv.contains("history"));
     EXPECT_EQ(cfgv, default_runtime_config());
-    auto h = parse_json(slurp(hist())).value();
+    auto h = parse_json(read_bytes(hist())).value();
     if (c.moved) {
-      EXPECT_EQ(slurp(hist()), "[\n  {\n    \"role\": \"assistant\",\n    \"text\": \"old\",\n    \"ts\": 1\n  }\n]\n");
+      EXPECT_EQ(read_bytes(hist()), "[\n  {\n    \"role\": \"assistant\",\n    \"text\": \"old\",\n    \"ts\": 1\n  }\n]\n");
     } else {
       EXPECT_EQ(h[0]["text"], "hi");
     }
@@ -159,33 +155,33 @@ TEST_F(Settings, HistoryPathResolution) {
 TEST_F(Settings, HistoryRoundTripAndBrokenFiles) {
   ASSERT_TRUE(ensure_runtime_config().ok());
   // Empty file: reset to "[]\n".
-  put(hist(), "");
+  write_bytes(hist(), "");
   auto empty = load_runtime_history();
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
-  EXPECT_EQ(slurp(hist()), "[]\n");
+  EXPECT_EQ(read_bytes(hist()), "[]\n");
   // An object is not a history, but it is left alone.
-  put(hist(), "{}");
+  write_bytes(hist(), "{}");
   EXPECT_TRUE(load_runtime_history()->empty());
-  EXPECT_EQ(slurp(hist()), "{}");
+  EXPECT_EQ(read_bytes(hist()), "{}");
   // Missing ts names the field; the file stays.
-  put(hist(), R"([{"role":"user","text":"a"}])");
+  write_bytes(hist(), R"([{"role":"user","text":"a"}])");
   EXPECT_EQ(load_runtime_history().error(), "failed to parse history: missing field `ts`");
-  put(hist(), R"([{"role":"user","text":"a","ts":1,"ts":2}])");
+  write_bytes(hist(), R"([{"role":"user","text":"a","ts":1,"ts":2}])");
   EXPECT_EQ(load_runtime_history().error(), "failed to parse history: duplicate field `ts`");
-  EXPECT_EQ(slurp(hist()), R"([{"role":"user","text":"a","ts":1,"ts":2}])");
+  EXPECT_EQ(read_bytes(hist()), R"([{"role":"user","text":"a","ts":1,"ts":2}])");
   // Missing meta reads as null; extra members go on the next save.
-  put(hist(), R"([{"text":"a","role":"user","ts":7,"extra":1}])");
+  write_bytes(hist(), R"([{"text":"a","role":"user","ts":7,"extra":1}])");
   auto loaded = load_runtime_history();
   ASSERT_TRUE(loaded.ok());
   ASSERT_EQ(loaded->size(), 1u);
   EXPECT_TRUE((*loaded)[0].meta.is_null());
   EXPECT_EQ(OrderedJson((*loaded)[0]).dump(), R"({"role":"user","text":"a","meta":null,"ts":7})");
   ASSERT_TRUE(save_runtime_history(*loaded).ok());
-  EXPECT_EQ(slurp(hist()),
+  EXPECT_EQ(read_bytes(hist()),
             "[\n  {\n    \"role\": \"user\",\n    \"text\": \"a\",\n    \"meta\": null,\n    \"ts\": 7\n  }\n]\n");
   ASSERT_TRUE(save_runtime_history({}).ok());
-  EXPECT_EQ(slurp(hist()), "[]\n");
+  EXPECT_EQ(read_bytes(hist()), "[]\n");
 }
 
 TEST_F(Settings, TypedView) {
@@ -204,10 +200,10 @@ TEST_F(Settings, TypedView) {
       {R"([])", false},
   };
   for (auto& c : cases) {
-    put(cfg(), c.file);
+    write_bytes(cfg(), c.file);
     EXPECT_EQ(load_tolva_config().has_value(), c.present) << c.file;
   }
-  put(cfg(), R"({"gateway":{"version":"1.2","openclawBin":"/x"},"nodeMinVersion":20})");
+  write_bytes(cfg(), R"({"gateway":{"version":"1.2","openclawBin":"/x"},"nodeMinVersion":20})");
   auto v = load_tolva_config();
   ASSERT_TRUE(v && v->gateway);
   EXPECT_EQ(v->gateway->version, "1.2");
@@ -217,11 +213,11 @@ TEST_F(Settings, TypedView) {
 }
 
 TEST_F(Settings, MemberWritersKeepOthers) {
-  put(cfg(), "not json");
+  write_bytes(cfg(), "not json");
   ASSERT_TRUE(edit_tolva_config([](Json& o) { o["deviceId"] = "abc"; }, {"mkdir: ", "write: "}).ok());
-  EXPECT_EQ(slurp(cfg()), "{\n  \"deviceId\": \"abc\"\n}");
+  EXPECT_EQ(read_bytes(cfg()), "{\n  \"deviceId\": \"abc\"\n}");
   ASSERT_TRUE(edit_tolva_config([](Json& o) { o["clawhubToken"] = "t"; }, {"mkdir: ", "write: "}).ok());
-  EXPECT_EQ(parse_json(slurp(cfg())).value(), (Json{{"clawhubToken", "t"}, {"deviceId", "abc"}}));
+  EXPECT_EQ(parse_json(read_bytes(cfg())).value(), (Json{{"clawhubToken", "t"}, {"deviceId", "abc"}}));
   EXPECT_EQ(mode_of(cfg()), 0600u);
 }
 
@@ -237,7 +233,7 @@ TEST_F(Settings, WritersNeverLeaveAHalfWrittenFile) {
     usleep(2000 + round * 500);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    auto v = parse_json(slurp(cfg()));
+    auto v = parse_json(read_bytes(cfg()));
     ASSERT_TRUE(v.ok()) << "round " << round;
     EXPECT_TRUE(v->is_object());
   }
@@ -266,14 +262,14 @@ TEST(Paths, FindOpenclawBin) {
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", ("::  " + a.string() + "  :" + b.string()).c_str(), 1);
   EXPECT_EQ(find_openclaw_bin(), (b / "openclaw").string());
-  put(a / "openclaw", "#!/bin/sh\n");
+  write_bytes(a / "openclaw", "#!/bin/sh\n");
   EXPECT_EQ(find_openclaw_bin(), (a / "openclaw").string());
   // A dangling launcher link is absent.
   fs::create_directories(home.path() / ".tolva/bin");
   fs::create_symlink(home.path() / "nowhere", home.path() / ".tolva/bin/openclaw");
   EXPECT_EQ(find_openclaw_bin(), (a / "openclaw").string());
   fs::remove(home.path() / ".tolva/bin/openclaw");
-  put(home.path() / ".tolva/bin/openclaw", "");
+  write_bytes(home.path() / ".tolva/bin/openclaw", "");
   EXPECT_EQ(find_openclaw_bin(), (home.path() / ".tolva/bin/openclaw").string());
   setenv("PATH", "", 1);
   fs::remove(home.path() / ".tolva/bin/openclaw");
@@ -295,14 +291,14 @@ TEST(Paths, ResolveConfigPathFromTool) {
       {"[ \"$1 $2\" = 'config file' ] && echo /abs/oc.json", "/abs/oc.json"},
   };
   for (auto& c : cases) {
-    put(tool, "#!/bin/sh\n" + c.script + "\n");
+    write_bytes(tool, "#!/bin/sh\n" + c.script + "\n");
     fs::permissions(tool, fs::perms(0755));
     EXPECT_EQ(block_on(resolve_openclaw_config_path(tool.string())), c.expected) << c.script;
   }
   // A missing tool and a hung tool both fall back.
   EXPECT_EQ(block_on(resolve_openclaw_config_path("/nonexistent/openclaw")),
             (home.path() / ".openclaw/openclaw.json").string());
-  put(tool, "#!/bin/sh\nsleep 30\n");
+  write_bytes(tool, "#!/bin/sh\nsleep 30\n");
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(block_on(resolve_openclaw_config_path(tool.string(), std::chrono::milliseconds(300))),
             (home.path() / ".openclaw/openclaw.json").string());

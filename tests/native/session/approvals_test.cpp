@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "core/async.hpp"
 #include "session/approvals.hpp"
 #include "temp_home.hpp"
+#include "test_files.hpp"
 
 namespace tolva {
 namespace {
@@ -19,16 +19,8 @@ namespace fs = std::filesystem;
 class Approvals : public ::testing::Test {
  protected:
   fs::path file() { return home_.path() / ".tolva" / "approvals-decisions.json"; }
-  std::string read() {
-    std::ifstream in(file(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  void write(const std::string& text) {
-    fs::create_directories(file().parent_path());
-    std::ofstream(file(), std::ios::binary) << text;
-  }
+  std::string read() { return test::read_bytes(file()); }
+  void write(const std::string& text) { test::write_bytes(file(), text); }
   Result<std::string> load() {
     auto r = block_on(approvals_decisions_load());
     if (!r) return fail(r.error());

@@ -23,6 +23,7 @@
 #include "session/ws_log.hpp"
 #include "shell/headless_shell.hpp"
 #include "temp_home.hpp"
+#include "test_files.hpp"
 
 namespace tolva::test {
 
@@ -140,12 +141,7 @@ class SessionEnv {
       std::this_thread::sleep_for(10ms);
     }
   }
-  std::string log_text() const {
-    std::ifstream in(ws_log_path());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string log_text() const { return read_bytes(ws_log_path()); }
 
  private:
   TempHome home_;

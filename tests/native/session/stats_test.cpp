@@ -10,6 +10,7 @@
 #include "fake_gateway.hpp"
 #include "session/stats.hpp"
 #include "temp_home.hpp"
+#include "test_files.hpp"
 
 namespace tolva {
 namespace {
@@ -72,11 +73,7 @@ class Scan : public ::testing::Test {
   const std::uint64_t now_ = static_cast<std::uint64_t>(utc_ms(2026, 1, 29, 15, 0, 0));
 
   fs::path base() { return home_.path() / ".openclaw"; }
-  void file(const std::string& rel, const std::string& text) {
-    auto p = base() / "agents" / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
+  void file(const std::string& rel, const std::string& text) { test::write_bytes(base() / "agents" / rel, text); }
   static std::string line(const char* role, std::optional<std::string> ts) {
     Json j = {{"type", "message"}, {"message", {{"role", role}, {"content", "x"}}}};
     if (ts) j["timestamp"] = *ts;
