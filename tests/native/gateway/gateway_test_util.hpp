@@ -3,6 +3,7 @@
 // supervision log with its time stamps and durations taken out, and environment changes
 // that are undone after the test.
 
+#include "app/driver_hooks.hpp"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,7 +25,7 @@ namespace tolva::test {
 
 class RecordingApp {
  public:
-  RecordingApp() : shell_(windows()) {
+  RecordingApp() : shell_(driver_windows()) {
     shell_.set_page_event_sink([this](const std::string& name, const OrderedJson&) {
       std::lock_guard lk(mu_);
       events_.push_back(name);
@@ -37,13 +38,6 @@ class RecordingApp {
   }
 
  private:
-  static std::vector<HeadlessWindowInit> windows() {
-    HeadlessWindowInit main, mgnt;
-    main.label = "main";
-    mgnt.label = "mgnt";
-    mgnt.visible = false;
-    return {main, mgnt};
-  }
   HeadlessShell shell_;
   std::mutex mu_;
   std::vector<std::string> events_;

@@ -3,6 +3,7 @@
 // with its arrival time, a client aimed at a fake gateway with short waits, and the
 // WebSocket log read back from a private log folder.
 
+#include "app/driver_hooks.hpp"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,7 +39,7 @@ struct RecordedEvent {
 
 class EventApp {
  public:
-  EventApp() : shell_(windows()) {
+  EventApp() : shell_(driver_windows()) {
     shell_.set_page_event_sink([this](const std::string& name, const OrderedJson& payload) {
       std::lock_guard lk(mu_);
       // Kept as dumped and re-read text, so key order is checked where it matters.
@@ -49,13 +50,6 @@ class EventApp {
   }
   HeadlessShell& shell() { return shell_; }
 
-  static std::vector<HeadlessWindowInit> windows() {
-    HeadlessWindowInit main, mgnt;
-    main.label = "main";
-    mgnt.label = "mgnt";
-    mgnt.visible = false;
-    return {main, mgnt};
-  }
 
   std::vector<RecordedEvent> events(const std::string& name = "") {
     std::lock_guard lk(mu_);

@@ -62,8 +62,8 @@ TEST(Grants, TableHasTheThreeGroups) {
     EXPECT_TRUE(key.starts_with("plugin:")) << key;
     total += list.size();
   }
-  // 88 shared keys × 3 grants, 4 character-only × 1, 4 panel-only × 2 (the specification's
-  // count of 291 includes grants listed twice, which change nothing).
+  // 88 shared keys × 3 grants, 4 character-only × 1, 4 panel-only × 2 (a count of 291
+  // would include grants listed twice, which change nothing).
   EXPECT_EQ(total, 88u * 3 + 4 + 4 * 2);
 }
 
