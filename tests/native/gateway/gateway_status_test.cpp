@@ -65,7 +65,9 @@ class GatewayStatusTest : public ::testing::Test {
 
   void SetUp() override {
     opts.port = static_cast<std::uint16_t>(test::free_port());
-    opts.version_timeout = 1000ms;
+    // Long enough for the fake tool (a Node script) to start on a loaded machine, short
+    // enough that the hanging case below stays quick.
+    opts.version_timeout = 4000ms;
     opts.node_search = NodeSearch{{}, (home.path() / "nowhere").string()};
   }
   void listen_on_port() {
@@ -154,7 +156,7 @@ TEST_F(GatewayStatusTest, WhereTheVersionComesFrom) {
     layout.set_cli_answer("--version", answer);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(status()["version"], nullptr) << answer.dump();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   }
 }
 

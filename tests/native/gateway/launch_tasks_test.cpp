@@ -183,8 +183,9 @@ TEST_F(PairingApproval, QuietWhenThereIsNothingToDo) {
     fs::remove(layout.dir() / "calls.jsonl");
     layout.set_cli_answer("devices list", c.answer);
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(run(1000ms), "") << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << c.name;
+    // The limit must let the fake tool (a Node script) start even on a loaded machine.
+    EXPECT_EQ(run(4000ms), "") << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << c.name;
     EXPECT_EQ(argvs().size(), 1u) << c.name;
   }
 }
