@@ -42,6 +42,17 @@ async function windowAndMonitor() {
   return Promise.all([tolva.window.getCurrent().outerPosition(), tolva.window.currentMonitor()]);
 }
 
+// The window's position (null when unknown) and the scale factor, never failing: the
+// callers must put the layout back to the figure alone whatever the query gives.
+async function positionAndScale() {
+  try {
+    const [position, monitor] = await windowAndMonitor();
+    return { position, sf: monitor?.scaleFactor ?? fallbackScale() };
+  } catch {
+    return { position: null, sf: fallbackScale() };
+  }
+}
+
 function setWindowSize(width, height) {
   const tolva = window.tolva;
   return tolva.window.getCurrent()
@@ -142,14 +153,7 @@ async function doOpen() {
 }
 
 async function shrinkWindow(closedSide) {
-  let position = null;
-  let monitor = null;
-  try {
-    [position, monitor] = await windowAndMonitor();
-  } catch {
-    // keep going: the layout below must still return to the figure alone
-  }
-  const sf = monitor?.scaleFactor ?? fallbackScale();
+  const { position, sf } = await positionAndScale();
   if (position && closedSide === 'left') {
     await setWindowFrame(position.x + PANEL_W * sf, position.y, CHAR_W * sf, WIN_H * sf);
   } else if (closedSide === 'right') {
@@ -364,14 +368,7 @@ export async function initPanel() {
   const restoring = session((s) => s.getItem(SIDE_KEY));
   try {
     if (restoring !== null) session((s) => s.removeItem(SIDE_KEY));
-    let position = null;
-    let monitor = null;
-    try {
-      [position, monitor] = await windowAndMonitor();
-    } catch {
-      // fall through with what is known
-    }
-    const sf = monitor?.scaleFactor ?? fallbackScale();
+    const { position, sf } = await positionAndScale();
     if (restoring === 'left' && position) {
       await setWindowFrame(position.x + PANEL_W * sf, position.y, CHAR_W * sf, WIN_H * sf);
     } else {
