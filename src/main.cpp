@@ -1,3 +1,3 @@
-#include "app/run.hpp"
+#include "shell/gtk/gtk_app.hpp"
 
 int main() { tolva::run(); }

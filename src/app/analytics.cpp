@@ -9,8 +9,9 @@
 #include <deque>
 #include <mutex>
 
-#include "app/paths.hpp"
-#include "app/settings.hpp"
+#include "context/app_context.hpp"
+#include "local/paths.hpp"
+#include "local/settings.hpp"
 #include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/service_urls.hpp"
@@ -27,7 +28,7 @@ namespace tolva {
 namespace {
 
 constexpr const char* kPlatform = "linux";
-constexpr const char* kAppVersion = TOLVA_VERSION;
+const std::string kAppVersion = app_package_info().version();
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 

@@ -18,7 +18,8 @@
 #include "core/async.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "shell/events.hpp"
+#include "core/events.hpp"
+#include "shell/shell.hpp"
 
 namespace tolva {
 
@@ -215,11 +216,14 @@ void reply_with(Reply& reply, R&& outcome) {
   }
 }
 
-// Bodies may take the call's context first, or only their arguments.
+// Bodies may take the call's context first (app/ only), the events interface first (the
+// subsystems' bodies), or only their arguments.
 template <auto Body, class Ctx, class... V>
 decltype(auto) call_body(Ctx& ctx, V&&... v) {
   if constexpr (std::is_invocable_v<decltype(Body), Ctx&, V&&...>)
     return Body(ctx, std::forward<V>(v)...);
+  else if constexpr (std::is_invocable_v<decltype(Body), EventSink&, V&&...>)
+    return Body(static_cast<EventSink&>(ctx.app), std::forward<V>(v)...);
   else
     return Body(std::forward<V>(v)...);
 }

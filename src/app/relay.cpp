@@ -3,7 +3,7 @@
 namespace tolva {
 
 Result<void> relay_event(CommandContext& ctx, const std::string& event, const Json& payload) {
-  (void)emit_event_value(ctx.app, event, OrderedJson(payload));
+  (void)ctx.app.emit(event, OrderedJson(payload));
   return {};
 }
 

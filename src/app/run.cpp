@@ -10,7 +10,6 @@
 
 #include "app/app_hooks.hpp"
 #include "context/app_context.hpp"
-#include "shell/gtk/gtk_app.hpp"
 
 namespace tolva {
 
@@ -64,12 +63,7 @@ std::vector<std::string> command_line() {
 
 }  // namespace
 
-void run_application(const EmbeddedAssetTable& pages, ExtraCommands extra) {
-  // Window positions and always-on-top need X11 (XWayland on a Wayland desktop); the
-  // DMA-BUF renderer leaves web views blank on some GPU drivers.
-  ::setenv("GDK_BACKEND", "x11", 1);
-  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-
+void run_application(const EmbeddedAssetTable& pages, ShellRunner runner, ExtraCommands extra) {
   AppContext context = build_context_on_thread(pages);
   ShellHooks hooks = app_shell_hooks();
   if (extra) {
@@ -78,14 +72,12 @@ void run_application(const EmbeddedAssetTable& pages, ExtraCommands extra) {
       return dispatch_page_invoke(app, std::move(call));
     };
   }
-  int code = run_gtk_application(context, std::move(hooks), command_line());
+  int code = runner(context, std::move(hooks), command_line());
   std::fflush(stdout);
   std::fflush(stderr);
   // Tasks on the scheduler may still run; ending here keeps static destruction from
   // pulling state out from under them.
   std::_Exit(code);
 }
-
-void run() { run_application(embedded_asset_table()); }
 
 }  // namespace tolva

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/settings.hpp"
+#include "local/settings.hpp"
 #include "app/tray.hpp"
 #include "app/window_rules.hpp"
 #include "gateway/launch_tasks.hpp"

@@ -54,7 +54,7 @@ void handle_tray_menu_event(AppHandle& app, std::string_view id) {
   } else if (id == "quit") {
     app.exit(0);
   } else if (id.size() >= kThemePrefix.size() && id.starts_with(kThemePrefix)) {
-    (void)emit_event_value(app, "theme-change", OrderedJson(std::string(id.substr(kThemePrefix.size()))));
+    (void)app.emit("theme-change", OrderedJson(std::string(id.substr(kThemePrefix.size()))));
   }
 }
 

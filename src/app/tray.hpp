@@ -9,7 +9,7 @@
 
 #include "app/command.hpp"
 #include "core/result.hpp"
-#include "shell/events.hpp"
+#include "core/events.hpp"
 
 namespace tolva {
 

@@ -2,7 +2,7 @@
 
 #include "app/tray.hpp"
 #include "core/process.hpp"
-#include "shell/events.hpp"
+#include "core/events.hpp"
 
 namespace tolva {
 
@@ -33,7 +33,7 @@ void show_character(Shell& app, bool always_unhide_app, bool clear_tray) {
   ignore(app.show_window(kMainWindow));
   ignore(app.focus_window(kMainWindow));
   visibility_state(app).hidden.store(false);
-  ignore(emit_event_value(app, "tolva:character-visibility", OrderedJson(true)));
+  ignore(app.emit("tolva:character-visibility", OrderedJson(true)));
   if (clear_tray && app.tray_exists(kTrayId)) {
     // Showing the character is reading it: the unread count in the tray title goes.
     ignore(app.set_tray_title(kTrayId, ""));
@@ -45,7 +45,7 @@ void hide_character(Shell& app) {
   ignore(app.hide_window(kMainWindow));
   if (!mgnt_visible(app)) ignore(app.hide_app());
   visibility_state(app).hidden.store(true);
-  ignore(emit_event_value(app, "tolva:character-visibility", OrderedJson(false)));
+  ignore(app.emit("tolva:character-visibility", OrderedJson(false)));
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ void show_mgnt_window(Shell& app) {
     ignore(app.show_app());
     ignore(app.show_window(kMgntWindow));
     ignore(app.focus_window(kMgntWindow));
-    ignore(emit_event_value(app, "tolva:mgnt-visibility", OrderedJson(true)));
+    ignore(app.emit("tolva:mgnt-visibility", OrderedJson(true)));
   });
 }
 
@@ -92,7 +92,7 @@ void handle_window_event(Shell& app, const std::string& label, WindowEvent& even
     visibility_state(app).hidden.store(true);
   } else if (label == kMgntWindow) {
     ignore(app.set_activation_policy(ActivationPolicy::Accessory));
-    ignore(emit_event_value(app, "tolva:mgnt-visibility", OrderedJson(false)));
+    ignore(app.emit("tolva:mgnt-visibility", OrderedJson(false)));
   }
 }
 
@@ -117,7 +117,7 @@ Result<void> start_drag(CommandContext& ctx) {
   Shell& app = ctx.app;
   // The drag-end event follows the real end of the drag (the button's release), which on
   // this platform comes after the request has returned.
-  ignore(app.start_drag(ctx.window, [&app] { ignore(emit_app_event(app, "tolva:drag-end")); }));
+  ignore(app.start_drag(ctx.window, [&app] { ignore(app.emit("tolva:drag-end")); }));
   return {};
 }
 

@@ -209,9 +209,11 @@ UpdaterSettings updater_settings() {
                          TOLVA_UPDATER_PUBKEY};
 }
 
+PackageInfo app_package_info() { return PackageInfo{"Tolva AI", 0, 1, 0, "tolva"}; }
+
 AppContext build_app_context(EmbeddedAssetTable assets) {
   AppContext ctx;
-  ctx.package = PackageInfo{"Tolva AI", 0, 1, 0, "tolva"};
+  ctx.package = app_package_info();
   auto& c = ctx.config;
   c.product_name = "Tolva AI";
   c.version = ctx.package.version();

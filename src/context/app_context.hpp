@@ -131,6 +131,7 @@ AppContext build_app_context(EmbeddedAssetTable assets);
 UrlPattern build_dev_origin_pattern();
 
 // Pieces of the context, each fixed at build time.
+PackageInfo app_package_info();
 std::vector<WindowSpec> app_window_specs();
 GrantTable build_grant_table();
 IconImage default_window_icon();

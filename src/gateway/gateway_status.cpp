@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "app/paths.hpp"
-#include "app/settings.hpp"
+#include "local/paths.hpp"
+#include "local/settings.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -130,11 +130,6 @@ Task<GatewayStatus> check_gateway_status(GatewayStatusOptions o) {
       s.issue = kIssueForeignGateway;
   }
   co_return s;
-}
-
-Task<Result<GatewayStatus>> check_gateway_status_command() {
-  GatewayStatusOptions opts;
-  co_return co_await check_gateway_status(std::move(opts));
 }
 
 }  // namespace tolva

@@ -39,7 +39,6 @@ struct GatewayStatusOptions {
 };
 
 Task<GatewayStatus> check_gateway_status(GatewayStatusOptions opts = {});
-Task<Result<GatewayStatus>> check_gateway_status_command();
 
 struct NodeVersion {
   bool found = false;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.hpp"
-#include "app/settings.hpp"
+#include "local/paths.hpp"
+#include "local/settings.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
@@ -49,7 +49,7 @@ std::atomic<std::uint8_t>& gateway_boot_state() {
   return state;
 }
 
-Task<void> auto_start_gateway(AppHandle& app, GatewayControlOptions opts) {
+Task<void> auto_start_gateway(EventSink& app, GatewayControlOptions opts) {
   auto cfg = load_tolva_config();
   // Only an install Tolva made (it leaves its record in tolva.json) is started unasked.
   if (!cfg || !cfg->gateway) co_return;
@@ -58,7 +58,7 @@ Task<void> auto_start_gateway(AppHandle& app, GatewayControlOptions opts) {
   if (co_await port_check(opts.port, opts.gateway_probe_timeout)) co_return;
 
   gateway_boot_state().exchange(kBootStarting);
-  (void)emit_app_event(app, "tolva:gateway-starting");
+  (void)app.emit("tolva:gateway-starting");
   auto r = co_await start_gateway(app, opts);
   if (r) {
     gateway_boot_state().exchange(kBootStarted);
@@ -132,7 +132,7 @@ Task<void> auto_approve_devices_task(PairingApprovalOptions opts) {
   }
 }
 
-void start_launch_tasks(AppHandle& app) {
+void start_launch_tasks(EventSink& app) {
   spawn(auto_start_gateway(app));
   spawn(auto_approve_devices_task());
 }

@@ -10,7 +10,7 @@
 #include "core/async.hpp"
 #include "core/result.hpp"
 #include "gateway/process_control.hpp"
-#include "shell/events.hpp"
+#include "core/events.hpp"
 
 namespace tolva {
 
@@ -21,7 +21,7 @@ std::atomic<std::uint8_t>& gateway_boot_state();
 
 // Starts an installed gateway unless the user stopped it or something already listens on
 // the port. Reports through the boot state, "tolva:gateway-starting" and standard error.
-Task<void> auto_start_gateway(AppHandle& app, GatewayControlOptions opts = {});
+Task<void> auto_start_gateway(EventSink& events, GatewayControlOptions opts = {});
 
 struct PairingApprovalOptions {
   std::chrono::milliseconds delay{1000};
@@ -40,7 +40,7 @@ Task<void> auto_approve_devices_task(PairingApprovalOptions opts = {});
 bool is_local_pairing_address(std::string_view address);
 
 // Start-up: both tasks on the scheduler, neither waited for.
-void start_launch_tasks(AppHandle& app);
+void start_launch_tasks(EventSink& events);
 
 // The command bodies.
 Result<std::uint8_t> get_gateway_boot_state();

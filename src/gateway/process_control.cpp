@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/paths.hpp"
+#include "local/paths.hpp"
 #include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
@@ -225,7 +225,7 @@ Task<void> ensure_gateway_service() {
 
 void spawn_gateway_followup() { spawn(ensure_gateway_service()); }
 
-Task<Result<void>> start_gateway(AppHandle& app, GatewayControlOptions o) {
+Task<Result<void>> start_gateway(EventSink& app, GatewayControlOptions o) {
   OpClock clock;
   gateway_log("start_gateway: begin");
   auto permit = gateway_op_lock().try_acquire();
@@ -262,7 +262,7 @@ Task<Result<void>> start_gateway(AppHandle& app, GatewayControlOptions o) {
 
   if (co_await wait_port_alive(o.port, o.alive_budget, o.poll_step, o.gateway_probe_timeout)) {
     gateway_log("start_gateway: [v3-tcp] alive " + clock.plus() + " ★ total");
-    (void)emit_app_event(app, "tolva:gateway-started");
+    (void)app.emit("tolva:gateway-started");
     spawn_gateway_followup();
     co_return Result<void>{};
   }
@@ -299,7 +299,7 @@ Task<Result<void>> stop_gateway(GatewayControlOptions o) {
   co_return Result<void>{};
 }
 
-Task<Result<void>> restart_gateway(AppHandle& app, GatewayControlOptions o) {
+Task<Result<void>> restart_gateway(EventSink& app, GatewayControlOptions o) {
   OpClock clock;
   gateway_log("restart_gateway: begin");
   auto permit = gateway_op_lock().try_acquire();
@@ -327,16 +327,12 @@ Task<Result<void>> restart_gateway(AppHandle& app, GatewayControlOptions o) {
 
   if (co_await wait_port_alive(o.port, o.alive_budget, o.poll_step, o.gateway_probe_timeout)) {
     gateway_log("restart_gateway: [v3-blocking] alive " + clock.plus() + " ★ total");
-    (void)emit_app_event(app, "tolva:gateway-started");
+    (void)app.emit("tolva:gateway-started");
     spawn_gateway_followup();
     co_return Result<void>{};
   }
   gateway_log("restart_gateway: [v3-blocking] TIMEOUT " + clock.plus());
   co_return fail("重启超时：网关未能在 3 分钟内就绪");
 }
-
-Task<Result<void>> start_gateway_command(CommandContext ctx) { co_return co_await start_gateway(ctx.app); }
-Task<Result<void>> stop_gateway_command() { co_return co_await stop_gateway(); }
-Task<Result<void>> restart_gateway_command(CommandContext ctx) { co_return co_await restart_gateway(ctx.app); }
 
 }  // namespace tolva

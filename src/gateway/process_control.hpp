@@ -9,10 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/command.hpp"
 #include "core/async.hpp"
 #include "core/result.hpp"
-#include "shell/events.hpp"
+#include "core/events.hpp"
 
 namespace tolva {
 
@@ -86,13 +85,8 @@ void spawn_gateway_followup();
 Task<void> ensure_gateway_service();
 
 // The three operations; nothing or one user text.
-Task<Result<void>> start_gateway(AppHandle& app, GatewayControlOptions opts = {});
+Task<Result<void>> start_gateway(EventSink& events, GatewayControlOptions opts = {});
 Task<Result<void>> stop_gateway(GatewayControlOptions opts = {});
-Task<Result<void>> restart_gateway(AppHandle& app, GatewayControlOptions opts = {});
-
-// The command bodies.
-Task<Result<void>> start_gateway_command(CommandContext ctx);
-Task<Result<void>> stop_gateway_command();
-Task<Result<void>> restart_gateway_command(CommandContext ctx);
+Task<Result<void>> restart_gateway(EventSink& events, GatewayControlOptions opts = {});
 
 }  // namespace tolva

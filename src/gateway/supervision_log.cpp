@@ -4,18 +4,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/paths.hpp"
+#include "local/paths.hpp"
 #include "core/log_file.hpp"
 
 namespace tolva {
-
-std::filesystem::path tolva_log_dir() {
-  // XDG says a relative value is to be ignored.
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
-    return std::filesystem::path(state) / "Tolva";
-  if (auto home = home_dir()) return *home / ".local" / "state" / "Tolva";
-  return "/tmp/openclaw";
-}
 
 std::filesystem::path gateway_log_path() { return tolva_log_dir() / "tolva-gateway.log"; }
 

@@ -9,9 +9,6 @@
 
 namespace tolva {
 
-// $XDG_STATE_HOME/Tolva, else ~/.local/state/Tolva; /tmp/openclaw without a home folder.
-// Shared with the WebSocket log.
-std::filesystem::path tolva_log_dir();
 std::filesystem::path gateway_log_path();
 
 // "HH:MM:SS.mmm [gw] {message}" in local time, without the line feed.

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app/paths.hpp"
+#include "local/paths.hpp"
 #include "core/files.hpp"
 
 namespace tolva {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.hpp"
+#include "local/paths.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "session/session_lines.hpp"

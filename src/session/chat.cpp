@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 
-#include "app/command.hpp"
 #include "core/text.hpp"
 
 namespace tolva {
@@ -21,7 +20,7 @@ std::uint64_t now_millis() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-Task<Result<std::string>> send_message_via(WsClient& client, AppHandle& app, std::string text,
+Task<Result<std::string>> send_message_via(WsClient& client, EventSink& app, std::string text,
                                            std::optional<std::string> session_key) {
   const std::string message(trim(text));
   if (message.empty()) co_return fail("empty message");
@@ -38,7 +37,7 @@ Task<Result<std::string>> send_message_via(WsClient& client, AppHandle& app, std
   announce["text"] = message;
   announce["ts"] = ts;
   announce["sessionKey"] = key;
-  (void)emit_event_value(app, "tolva:user-message", std::move(announce));
+  (void)app.emit("tolva:user-message", std::move(announce));
 
   Json params = Json::object();
   params["sessionKey"] = key;
@@ -50,7 +49,7 @@ Task<Result<std::string>> send_message_via(WsClient& client, AppHandle& app, std
     err["id"] = id;
     err["error"] = "发送失败: " + sent.error();
     err["sessionKey"] = key;
-    (void)emit_event_value(app, "tolva:ai-error", std::move(err));
+    (void)app.emit("tolva:ai-error", std::move(err));
     co_return fail(sent.error());
   }
   co_return idempotency_key;
@@ -90,8 +89,8 @@ Task<Result<Json>> list_agents_via(WsClient& client) {
   co_return co_await client.request("agents.list", Json::object());
 }
 
-Task<Result<std::string>> send_message(CommandContext ctx, std::string text, std::optional<std::string> session_key) {
-  co_return co_await send_message_via(ws_client(), ctx.app, std::move(text), std::move(session_key));
+Task<Result<std::string>> send_message(EventSink& events, std::string text, std::optional<std::string> session_key) {
+  co_return co_await send_message_via(ws_client(), events, std::move(text), std::move(session_key));
 }
 
 Task<Result<Json>> abort_chat(std::string session_key, std::string run_id) {

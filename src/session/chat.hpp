@@ -13,13 +13,11 @@
 
 namespace tolva {
 
-struct CommandContext;
-
 // Milliseconds since the Unix epoch; 0 for a clock set before it.
 std::uint64_t now_millis();
 
 // The bodies, with the client and the handle for the page events given.
-Task<Result<std::string>> send_message_via(WsClient& client, AppHandle& app, std::string text,
+Task<Result<std::string>> send_message_via(WsClient& client, EventSink& events, std::string text,
                                            std::optional<std::string> session_key);
 Task<Result<Json>> abort_chat_via(WsClient& client, std::string session_key, std::string run_id);
 Task<Result<Json>> load_chat_history_via(WsClient& client, std::string session_key, std::optional<std::uint32_t> limit);
@@ -28,7 +26,7 @@ Task<Result<Json>> reset_session_via(WsClient& client, std::string session_key);
 Task<Result<Json>> list_agents_via(WsClient& client);
 
 // Commands, on the process-wide client.
-Task<Result<std::string>> send_message(CommandContext ctx, std::string text, std::optional<std::string> session_key);
+Task<Result<std::string>> send_message(EventSink& events, std::string text, std::optional<std::string> session_key);
 Task<Result<Json>> abort_chat(std::string session_key, std::string run_id);
 Task<Result<Json>> load_chat_history(std::string session_key, std::optional<std::uint32_t> limit);
 Task<Result<Json>> list_sessions();

@@ -17,7 +17,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "app/paths.hpp"
+#include "local/paths.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "session/ws_log.hpp"
@@ -43,12 +43,12 @@ constexpr std::size_t kMaxMessageBytes = 64u << 20;
 
 void emit_null(WsClientState& s, std::string_view name) {
   std::lock_guard lk(s.app_mu);
-  if (s.app) (void)emit_app_event(*s.app, name);
+  if (s.events) (void)s.events->emit(name);
 }
 
 void emit_value(WsClientState& s, std::string_view name, OrderedJson payload) {
   std::lock_guard lk(s.app_mu);
-  if (s.app) (void)emit_event_value(*s.app, name, std::move(payload));
+  if (s.events) (void)s.events->emit(name, payload);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -154,18 +154,14 @@ void Session::on_message(const std::string& raw) {
   if (f.type != "event") return;
 
   std::lock_guard lk(s().app_mu);
-  if (!s().app) return;
+  if (!s().events) return;
   const std::string name = f.event.value_or("unknown");
   if (is_silent_gateway_event(name)) return;
   std::optional<std::string> preview_src;
   if (f.payload) preview_src = loggable_text(*f.payload, token);
   ws_trace("[ws] event: " + name + " | " + event_trace_preview(preview_src));
   auto fw = forward_gateway_event(name, f.payload.value_or(Json(nullptr)));
-  if (!fw) return;
-  if (fw->typed_record)
-    (void)emit_event_value(*s().app, fw->name, std::move(fw->payload));
-  else
-    (void)emit_event_payload(*s().app, fw->name, &fw->payload);
+  if (fw) (void)s().events->emit(fw->name, fw->payload);
 }
 
 Task<std::optional<std::string>> Session::run() {
@@ -238,7 +234,12 @@ Task<std::optional<std::string>> Session::run() {
 
   // Connect.
   {
-    const std::string frame = compact(connect_request(connect_id, instance_id, token));
+    std::string version;
+    {
+      std::lock_guard lk(s().app_mu);
+      version = s().client_version;
+    }
+    const std::string frame = compact(connect_request(connect_id, instance_id, token, version));
     tcp_layer().expires_at(deadline);
     ws->text(true);
     auto [wec, n] = co_await ws->async_write(asio::buffer(frame), kAsTuple);
@@ -451,7 +452,9 @@ void stop_connect_loop(const std::shared_ptr<WsClientState>& state) {
   s.stopping = true;
   {
     std::lock_guard lk(s.app_mu);
-    s.app = nullptr;
+    if (s.events && s.started_listener) s.events->unlisten(*s.started_listener);
+    s.started_listener.reset();
+    s.events = nullptr;
   }
   s.reconnect.notify_one();
   {
@@ -487,14 +490,15 @@ bool loopback_listener_is_ours(std::uint16_t port) {
   return std::all_of(uids.begin(), uids.end(), [&](unsigned long u) { return u == me; });
 }
 
-Json connect_request(std::string_view connect_id, std::string_view instance_id, std::string_view token) {
+Json connect_request(std::string_view connect_id, std::string_view instance_id, std::string_view token,
+                     std::string_view client_version) {
   Json client = Json::object();
   client["displayName"] = "Tolva Desktop";
   client["id"] = "openclaw-control-ui";
   client["instanceId"] = instance_id;
   client["mode"] = "webchat";
   client["platform"] = "linux";
-  client["version"] = "0.1.0";
+  client["version"] = client_version;
 
   Json params = Json::object();
   params["auth"] = Json{{"token", token}};

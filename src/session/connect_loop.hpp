@@ -46,8 +46,10 @@ std::optional<std::string> read_gateway_token();
 // this process's user (and there is at least one), by the kernel's socket tables.
 bool loopback_listener_is_ours(std::uint16_t port);
 
-// The "connect" request as a generic (sorted) JSON value.
-Json connect_request(std::string_view connect_id, std::string_view instance_id, std::string_view token);
+// The "connect" request as a generic (sorted) JSON value; `client_version` is the
+// application's own.
+Json connect_request(std::string_view connect_id, std::string_view instance_id, std::string_view token,
+                     std::string_view client_version);
 
 // The gateway event's page event: its name and payload, or nothing for the events that
 // are dropped. `payload` is null when the frame had none.

@@ -4,7 +4,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "app/paths.hpp"
+#include "local/paths.hpp"
 #include "core/http.hpp"
 #include "core/text.hpp"
 #include "session/chat.hpp"

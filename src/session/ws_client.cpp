@@ -7,7 +7,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "app/command.hpp"
 #include "session/connect_loop.hpp"
 
 namespace tolva {
@@ -190,21 +189,23 @@ Task<Result<Json>> WsClient::request(std::string method, Json params) {
   co_return std::move(outcome.value);
 }
 
-Task<void> WsClient::connect(AppHandle& app) {
+Task<void> WsClient::connect(EventSink& events, std::string client_version) {
   // Only the shared state is used from here on, so the wait outlives nothing it needs.
   std::shared_ptr<WsClientState> st = state_;
   {
     std::lock_guard lk(st->app_mu);
-    st->app = &app;
+    // The pages call this on every mount: one listener per sink, not one per call.
+    if (st->events != &events || !st->started_listener) {
+      if (st->events && st->started_listener) st->events->unlisten(*st->started_listener);
+      std::weak_ptr<WsClientState> weak = st;
+      st->started_listener = events.listen("tolva:gateway-started", [weak](const OrderedJson&) {
+        if (auto s = weak.lock()) s->reconnect.notify_one();
+      });
+    }
+    st->events = &events;
+    st->client_version = std::move(client_version);
   }
   if (!st->loop_started.exchange(true)) start_connect_loop(st);
-
-  // Never removed: every call adds one; the notification holds at most one permit, so
-  // extra signals change nothing.
-  std::weak_ptr<WsClientState> weak = st;
-  app.listen("tolva:gateway-started", [weak](const OrderedJson&) {
-    if (auto s = weak.lock()) s->reconnect.notify_one();
-  });
 
   auto connected = [&] {
     std::shared_lock lk(st->connected_mu);
@@ -226,11 +227,6 @@ Task<Result<Json>> ws_request(std::string method, Json params) {
 }
 
 bool is_ws_connected() { return ws_client().is_connected(); }
-
-Task<Result<Json>> connect_gateway(CommandContext ctx) {
-  co_await ws_client().connect(ctx.app);
-  co_return Json(nullptr);
-}
 
 Task<Result<bool>> gateway_ws_status() { co_return is_ws_connected(); }
 

@@ -20,11 +20,9 @@
 #include "core/async.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "shell/events.hpp"
+#include "core/events.hpp"
 
 namespace tolva {
-
-struct CommandContext;
 
 // Everything the client takes from outside, so that tests can aim it at a fake gateway on
 // any port and shrink its waits. The defaults are the product's values.
@@ -94,8 +92,12 @@ struct WsClientState {
   std::mutex pending_mu;
   std::unordered_map<std::string, std::unique_ptr<Responder>> pending;
 
+  // Where the session's events go, the version the connect request announces, and the
+  // one "tolva:gateway-started" listener of this client.
   std::mutex app_mu;
-  AppHandle* app = nullptr;
+  EventSink* events = nullptr;
+  std::string client_version;
+  std::optional<ListenerId> started_listener;
 
   std::atomic<bool> loop_started{false};
   Notify reconnect;
@@ -142,9 +144,9 @@ class WsClient {
   // Sends one request and waits for its response.
   Task<Result<Json>> request(std::string method, Json params);
   bool is_connected();
-  // Stores the handle, starts the loop once, adds a "tolva:gateway-started" listener and
-  // waits a little for a session. Never fails.
-  Task<void> connect(AppHandle& app);
+  // Stores the sink and the version, starts the loop once, listens (once per sink) for
+  // "tolva:gateway-started" and waits a little for a session. Never fails.
+  Task<void> connect(EventSink& events, std::string client_version);
 
   const std::shared_ptr<WsClientState>& state() const { return state_; }
   const WsClientOptions& options() const { return state_->options; }
@@ -160,8 +162,7 @@ WsClient& ws_client();
 Task<Result<Json>> ws_request(std::string method, Json params);
 bool is_ws_connected();
 
-// Commands.
-Task<Result<Json>> connect_gateway(CommandContext ctx);
+// Commands (connect_gateway needs the application: its adapter is the app's).
 Task<Result<bool>> gateway_ws_status();
 Task<Result<Json>> gateway_ws_call(std::string method, std::optional<Json> params);
 

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "core/log_file.hpp"
-#include "gateway/supervision_log.hpp"
+#include "local/paths.hpp"
 
 namespace tolva {
 

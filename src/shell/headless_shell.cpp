@@ -239,31 +239,13 @@ void HeadlessShell::run_on_main(std::function<void()> fn) {
 
 bool HeadlessShell::on_main_thread() const { return std::this_thread::get_id() == main_id_; }
 
-Result<void> HeadlessShell::emit(std::string_view name, const OrderedJson& payload) {
+void HeadlessShell::deliver_to_pages(std::string_view name, const OrderedJson& payload) {
   PageEventSink sink;
-  std::vector<EventHandler> handlers;
   {
     std::lock_guard lk(mu_);
     sink = sink_;
-    for (auto& [_, l] : listeners_) {
-      if (l.first == name) handlers.push_back(l.second);
-    }
   }
   if (sink) sink(std::string(name), payload);
-  for (auto& h : handlers) h(payload);
-  return {};
-}
-
-ListenerId HeadlessShell::listen(std::string_view name, EventHandler handler) {
-  std::lock_guard lk(mu_);
-  auto id = next_listener_++;
-  listeners_[id] = {std::string(name), std::move(handler)};
-  return id;
-}
-
-void HeadlessShell::unlisten(ListenerId id) {
-  std::lock_guard lk(mu_);
-  listeners_.erase(id);
 }
 
 Result<void> HeadlessShell::create_tray(TrayDefinition def) {
@@ -305,7 +287,6 @@ Result<void> HeadlessShell::register_shortcut(std::string_view accelerator,
   return {};
 }
 
-std::filesystem::path HeadlessShell::resource_dir() { return std::filesystem::path(TOLVA_SOURCE_DIR) / "resources"; }
 
 void HeadlessShell::exit(int code) {
   record("exit(" + std::to_string(code) + ")");

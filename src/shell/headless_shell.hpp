@@ -59,9 +59,6 @@ class HeadlessShell final : public Shell {
   void run_on_main(std::function<void()> fn) override;
   bool on_main_thread() const override;
 
-  Result<void> emit(std::string_view name, const OrderedJson& payload) override;
-  ListenerId listen(std::string_view name, EventHandler handler) override;
-  void unlisten(ListenerId id) override;
 
   Result<void> create_tray(TrayDefinition def) override;
   bool tray_exists(std::string_view id) override;
@@ -70,7 +67,6 @@ class HeadlessShell final : public Shell {
 
   Result<void> register_shortcut(std::string_view accelerator, std::function<void(ShortcutState)> handler) override;
 
-  std::filesystem::path resource_dir() override;
   void exit(int code) override;
 
   // For tests and the driver.
@@ -93,6 +89,9 @@ class HeadlessShell final : public Shell {
   std::optional<int> exit_code() const;
   // Blocks until exit() has been called.
   int wait_for_exit();
+
+ protected:
+  void deliver_to_pages(std::string_view name, const OrderedJson& payload) override;
 
  private:
   struct WindowState {
@@ -124,8 +123,6 @@ class HeadlessShell final : public Shell {
   std::optional<std::string> shortcut_failure_;
   std::optional<std::string> tray_failure_;
   std::vector<std::string> calls_;
-  std::map<ListenerId, std::pair<std::string, EventHandler>> listeners_;
-  ListenerId next_listener_ = 1;
   PageEventSink sink_;
 
   std::mutex queue_mu_;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "shell/events.hpp"
+#include "core/events.hpp"
 
 namespace tolva {
 
@@ -205,7 +205,7 @@ void PageBridge::builtin(const std::string& label, std::string_view key, const J
       auto event = builtin_arg<std::string>(a, name, "event", json_to_string);
       if (!event) return done(std::move(event).take_error());
       OrderedJson payload = a.contains("payload") ? OrderedJson(a.at("payload")) : OrderedJson(nullptr);
-      return done(to_reply(emit_event_payload(shell_, *event, &payload)));
+      return done(to_reply(shell_.emit(*event, payload)));
     }
   } else if (plugin == "window") {
     auto win = target();

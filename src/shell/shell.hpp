@@ -17,6 +17,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "core/events.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -61,9 +62,6 @@ struct TrayDefinition {
   std::function<void(const std::string& item_id)> on_menu;
 };
 
-using EventHandler = std::function<void(const OrderedJson& payload)>;
-using ListenerId = std::uint64_t;
-
 // What happens to a window that the application may want to react to. A close request
 // can be prevented; the window then stays as it is.
 struct WindowEvent {
@@ -107,9 +105,10 @@ struct ShellHooks {
   std::function<void(Shell&, std::vector<std::string> args, std::string cwd)> second_instance;
 };
 
-class Shell {
+// Events (EventSink) reach every window's page and the application-level listeners; a
+// backend delivers them to its pages.
+class Shell : public EventSink {
  public:
-  virtual ~Shell() = default;
 
   // Windows. Every call on a label that does not exist fails with "window not found".
   virtual bool has_window(std::string_view label) = 0;
@@ -140,14 +139,6 @@ class Shell {
   virtual void run_on_main(std::function<void()> fn) = 0;
   virtual bool on_main_thread() const = 0;
 
-  // Events: delivered to every window's page and to the application-level listeners.
-  // The name has been checked by the caller (emit_event_payload / emit_event_value).
-  // Payloads are ordered JSON so that records keep their declared field order; untyped
-  // trees converted to it keep their sorted order.
-  virtual Result<void> emit(std::string_view name, const OrderedJson& payload) = 0;
-  virtual ListenerId listen(std::string_view name, EventHandler handler) = 0;
-  virtual void unlisten(ListenerId id) = 0;
-
   // Tray.
   virtual Result<void> create_tray(TrayDefinition def) = 0;
   virtual bool tray_exists(std::string_view id) = 0;
@@ -158,7 +149,6 @@ class Shell {
   virtual Result<void> register_shortcut(std::string_view accelerator,
                                          std::function<void(ShortcutState)> handler) = 0;
 
-  virtual std::filesystem::path resource_dir() = 0;
   // Ends the event loop; the process exits with `code` once it has.
   virtual void exit(int code) = 0;
 
@@ -181,6 +171,9 @@ class Shell {
   std::mutex state_mu_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
 };
+
+// The shell's handle on the running application; the shell is the application here.
+using AppHandle = Shell;
 
 // Runs `fn` on the main thread and waits for its value; on the main thread it runs at once.
 template <class F>

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/command.hpp"
-#include "app/driver_hooks.hpp"
+#include "driver_hooks.hpp"
 #include "app/setup.hpp"
 #include "core/json.hpp"
 #include "shell/headless_shell.hpp"

@@ -7,6 +7,7 @@
 #include "app/app_hooks.hpp"
 #include "app/command.hpp"
 #include "app/run.hpp"
+#include "shell/gtk/gtk_app.hpp"
 
 namespace tolva {
 
@@ -42,7 +43,7 @@ const std::vector<CommandRow>& smoke_rows() {
 
 int main() {
   using namespace tolva;
-  run_application(smoke_fixture_pages(), [](Shell& app, PageInvoke& call) {
+  run_application(smoke_fixture_pages(), run_gtk_application, [](Shell& app, PageInvoke& call) {
     for (const auto& row : smoke_rows()) {
       if (row.name == call.name) {
         row.run(command_call_from(app, std::move(call)));

@@ -10,7 +10,7 @@
 
 #include "core/files.hpp"
 #include "core/process.hpp"
-#include "shell/events.hpp"
+#include "core/events.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/sni_tray.hpp"
 #include "shell/gtk/x11_shortcut.hpp"
@@ -636,7 +636,7 @@ bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == mai
 
 // ----- events -----------------------------------------------------------------------------
 
-Result<void> GtkShell::emit(std::string_view name, const OrderedJson& payload) {
+void GtkShell::deliver_to_pages(std::string_view name, const OrderedJson& payload) {
   if (tracing_) {
     // Names and plain values only: payloads may carry what no log should hold.
     std::string shown = payload.is_boolean() || payload.is_null() || payload.is_number() ? payload.dump()
@@ -644,27 +644,6 @@ Result<void> GtkShell::emit(std::string_view name, const OrderedJson& payload) {
     trace("emit " + std::string(name) + " " + shown);
   }
   bridge_->emit_to_pages(name, payload);
-  std::vector<EventHandler> handlers;
-  {
-    std::lock_guard lk(listeners_mu_);
-    for (auto& [_, l] : listeners_) {
-      if (l.first == name) handlers.push_back(l.second);
-    }
-  }
-  for (auto& h : handlers) h(payload);
-  return {};
-}
-
-ListenerId GtkShell::listen(std::string_view name, EventHandler handler) {
-  std::lock_guard lk(listeners_mu_);
-  auto id = next_listener_++;
-  listeners_[id] = {std::string(name), std::move(handler)};
-  return id;
-}
-
-void GtkShell::unlisten(ListenerId id) {
-  std::lock_guard lk(listeners_mu_);
-  listeners_.erase(id);
 }
 
 // ----- tray and shortcut --------------------------------------------------------------------
@@ -701,17 +680,6 @@ Result<void> GtkShell::register_shortcut(std::string_view accelerator, std::func
   return shortcut_->grab(accelerator, std::move(handler));
 }
 
-std::filesystem::path GtkShell::resource_dir() {
-  // Installed beside the program (<prefix>/share/tolva/resources), else the source tree's.
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    auto installed = exe.parent_path().parent_path() / "share" / "tolva" / "resources";
-    if (std::filesystem::is_directory(installed, ec)) return installed;
-  }
-  return std::filesystem::path(TOLVA_SOURCE_DIR) / "resources";
-}
-
 void GtkShell::exit(int code) {
   if (!on_main_thread()) {
     run_on_main([this, code] { exit(code); });
@@ -726,6 +694,12 @@ void GtkShell::exit(int code) {
 // ----- the application --------------------------------------------------------------------
 
 int run_gtk_application(const AppContext& context, ShellHooks hooks, std::vector<std::string> args) {
+  // Window positions and always-on-top need X11 (XWayland on a Wayland desktop); the
+  // DMA-BUF renderer leaves web views blank on some GPU drivers. Set before GTK starts and
+  // before any other thread reads the environment.
+  ::setenv("GDK_BACKEND", "x11", 1);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+
   char cwd_buf[4096];
   std::string cwd = ::getcwd(cwd_buf, sizeof cwd_buf) ? cwd_buf : "";
   auto guard = SingleInstance::acquire(context.config.identifier, args, cwd);

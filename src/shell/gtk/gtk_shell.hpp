@@ -1,7 +1,7 @@
 #pragma once
 // The GTK 3 + WebKitGTK 4.1 backend of the shell, on the X11 GDK backend: the two windows
 // with their web views, the app scheme that serves the page store, the page bridge, the
-// application state, the tray (delegated to SniTray), the global shortcut (keybinder).
+// application state, the tray (delegated to SniTray), the global shortcut (an X key grab).
 //
 // Positions and sizes cross this interface in physical pixels: GTK's logical pixels times
 // the window's scale factor.
@@ -59,9 +59,6 @@ class GtkShell final : public Shell {
   void run_on_main(std::function<void()> fn) override;
   bool on_main_thread() const override;
 
-  Result<void> emit(std::string_view name, const OrderedJson& payload) override;
-  ListenerId listen(std::string_view name, EventHandler handler) override;
-  void unlisten(ListenerId id) override;
 
   Result<void> create_tray(TrayDefinition def) override;
   bool tray_exists(std::string_view id) override;
@@ -70,7 +67,6 @@ class GtkShell final : public Shell {
 
   Result<void> register_shortcut(std::string_view accelerator, std::function<void(ShortcutState)> handler) override;
 
-  std::filesystem::path resource_dir() override;
   void exit(int code) override;
 
   void second_instance(std::vector<std::string> args, std::string cwd);
@@ -89,6 +85,9 @@ class GtkShell final : public Shell {
     guint drag_watch = 0;
     std::function<void()> drag_end;
   };
+
+ protected:
+  void deliver_to_pages(std::string_view name, const OrderedJson& payload) override;
 
  private:
   friend struct GtkShellCallbacks;
@@ -116,9 +115,6 @@ class GtkShell final : public Shell {
   std::unique_ptr<SniTray> tray_;
   std::unique_ptr<X11Shortcut> shortcut_;
 
-  std::mutex listeners_mu_;
-  std::map<ListenerId, std::pair<std::string, EventHandler>> listeners_;
-  ListenerId next_listener_ = 1;
 
   std::mutex queue_mu_;
   std::deque<std::function<void()>> queue_;

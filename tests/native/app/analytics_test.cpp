@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/analytics.hpp"
-#include "app/paths.hpp"
+#include "local/paths.hpp"
 #include "core/json.hpp"
 #include "driver_client.hpp"
 #include "http_fixture.hpp"

@@ -218,7 +218,7 @@ TEST(Events, NameRule) {
   HeadlessShell shell(two_windows());
   for (std::string ok : {"tolva:ws-connected", "theme-change", "a/b_c:D-9"}) EXPECT_TRUE(is_valid_event_name(ok)) << ok;
   for (std::string bad : {"", "has space", "dot.ted", "emoji😀", "semi;colon"}) {
-    auto r = emit_app_event(shell, bad);
+    auto r = shell.emit(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), "only alphanumeric, '-', '/', ':', '_' permitted for event names: " + bad);
   }

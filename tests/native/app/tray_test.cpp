@@ -7,7 +7,7 @@
 
 #include "app/setup.hpp"
 #include "app/tray.hpp"
-#include "app/driver_hooks.hpp"
+#include "driver_hooks.hpp"
 #include "driver_client.hpp"
 #include "shell/headless_shell.hpp"
 #include "temp_home.hpp"

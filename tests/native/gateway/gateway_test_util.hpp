@@ -3,7 +3,7 @@
 // supervision log with its time stamps and durations taken out, and environment changes
 // that are undone after the test.
 
-#include "app/driver_hooks.hpp"
+#include "driver_hooks.hpp"
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "gateway/supervision_log.hpp"
+#include "local/paths.hpp"
 #include "gateway_test_util.hpp"
 #include "temp_home.hpp"
 

@@ -15,7 +15,7 @@ class Chat : public ::testing::Test {
   void start(const Json& s = script()) {
     fake_ = std::make_unique<FakeGateway>(s);
     client_ = std::make_unique<WsClient>(fast_options(fake_->port()));
-    block_on(client_->connect(app_.shell()));
+    block_on(client_->connect(app_.shell(), "0.1.0"));
     ASSERT_TRUE(client_->is_connected());
     app_.clear();
   }

@@ -3,7 +3,7 @@
 // with its arrival time, a client aimed at a fake gateway with short waits, and the
 // WebSocket log read back from a private log folder.
 
-#include "app/driver_hooks.hpp"
+#include "driver_hooks.hpp"
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -22,10 +22,10 @@ class LiveClient : public ::testing::Test {
     client_ = std::make_unique<WsClient>(o);
     if (!wait_connected) {
       // A session that never comes up would hold connect() for its whole 5 s poll.
-      asio::co_spawn(scheduler(), client_->connect(app_.shell()), asio::detached);
+      asio::co_spawn(scheduler(), client_->connect(app_.shell(), "0.1.0"), asio::detached);
       return;
     }
-    block_on(client_->connect(app_.shell()));
+    block_on(client_->connect(app_.shell(), "0.1.0"));
     ASSERT_TRUE(client_->is_connected()) << env_.log_text();
   }
   std::function<void(WsClientOptions&)> tweak_;
@@ -316,7 +316,7 @@ TEST_F(LiveClient, ForeignListenerGetsNoToken) {
   auto o = fast_options(fake_->port());
   o.listener_is_ours = [](std::uint16_t) { return false; };
   client_ = std::make_unique<WsClient>(o);
-  asio::co_spawn(scheduler(), client_->connect(app_.shell()), asio::detached);
+  asio::co_spawn(scheduler(), client_->connect(app_.shell(), "0.1.0"), asio::detached);
   ASSERT_TRUE(env_.wait_log("[ws] connection error: connect failed: the listener on 127.0.0.1:" +
                             std::to_string(fake_->port()) + " does not belong to the current user"));
   EXPECT_FALSE(client_->is_connected());
@@ -333,7 +333,7 @@ TEST_F(LiveClient, MissingTokenWaitsAndAGatewayStartWakesIt) {
   };
   client_ = std::make_unique<WsClient>(o);
   auto t0 = Clock::now();
-  asio::co_spawn(scheduler(), client_->connect(app_.shell()), asio::detached);
+  asio::co_spawn(scheduler(), client_->connect(app_.shell(), "0.1.0"), asio::detached);
   ASSERT_TRUE(env_.wait_log("[ws] no gateway token found, retrying in 5s..."));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(app_.events("tolva:ws-connecting").empty());
@@ -352,7 +352,7 @@ TEST_F(LiveClient, MissingTokenWaitsAndAGatewayStartWakesIt) {
 TEST_F(LiveClient, BackoffGrowsAndGatewayStartResetsIt) {
   const int port = free_port();
   client_ = std::make_unique<WsClient>(fast_options(port));
-  block_on(client_->connect(app_.shell()));  // polls about 5 s: attempts at 0, .1, .3, .7, 1.5, 2.3, 3.1 ...
+  block_on(client_->connect(app_.shell(), "0.1.0"));  // polls about 5 s: attempts at 0, .1, .3, .7, 1.5, 2.3, 3.1 ...
   ASSERT_TRUE(app_.wait("tolva:ws-connecting", 6, 10s));
   auto at = app_.events("tolva:ws-connecting");
   std::vector<double> gaps;
@@ -410,7 +410,7 @@ TEST_F(LiveClient, SignalDuringSessionIsKeptForTheNextWait) {
 TEST_F(LiveClient, ConnectWithASessionUpReturnsAtOnceAndAddsAListener) {
   start();
   auto t0 = Clock::now();
-  block_on(client_->connect(app_.shell()));
+  block_on(client_->connect(app_.shell(), "0.1.0"));
   EXPECT_LT(Clock::now() - t0, 50ms);
   EXPECT_TRUE(client_->state()->loop_started);
   // One loop: still a single upgrade at the fake.

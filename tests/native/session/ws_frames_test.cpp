@@ -95,11 +95,13 @@ TEST(RequestFrame, MembersInDeclaredOrderParamsSorted) {
 }
 
 TEST(ConnectRequest, ExactText) {
-  EXPECT_EQ(compact(connect_request("CID", "IID", "tok")),
+  EXPECT_EQ(compact(connect_request("CID", "IID", "tok", "0.1.0")),
             R"({"id":"CID","method":"connect","params":{"auth":{"token":"tok"},"caps":["tool-events"],)"
             R"("client":{"displayName":"Tolva Desktop","id":"openclaw-control-ui","instanceId":"IID","mode":"webchat",)"
             R"("platform":"linux","version":"0.1.0"},"maxProtocol":3,"minProtocol":3,"role":"operator",)"
             R"("scopes":["operator.admin","operator.read","operator.write","operator.approvals"]},"type":"req"})");
+  // The version is the application's, whatever it is.
+  EXPECT_EQ(connect_request("CID", "IID", "tok", "2.3.4")["params"]["client"]["version"], "2.3.4");
 }
 
 TEST(Forwarding, Table) {

@@ -10,7 +10,7 @@
 
 #include "app/app_hooks.hpp"
 #include "app/command.hpp"
-#include "app/driver_hooks.hpp"
+#include "driver_hooks.hpp"
 #include "context/app_context.hpp"
 #include "shell/headless_shell.hpp"
 #include "shell/page_bridge.hpp"

@@ -174,9 +174,6 @@ class SniShell final : public Shell {
   Result<void> hide_app() override { return headless_.hide_app(); }
   void run_on_main(std::function<void()> fn) override { loop_.post(std::move(fn)); }
   bool on_main_thread() const override { return loop_.here(); }
-  Result<void> emit(std::string_view n, const OrderedJson& p) override { return headless_.emit(n, p); }
-  ListenerId listen(std::string_view n, EventHandler h) override { return headless_.listen(n, std::move(h)); }
-  void unlisten(ListenerId id) override { headless_.unlisten(id); }
 
   Result<void> create_tray(TrayDefinition def) override {
     auto made = SniTray::create(std::move(def), [this](const std::string& line) {
@@ -201,8 +198,12 @@ class SniShell final : public Shell {
   Result<void> register_shortcut(std::string_view a, std::function<void(ShortcutState)> h) override {
     return headless_.register_shortcut(a, std::move(h));
   }
-  std::filesystem::path resource_dir() override { return headless_.resource_dir(); }
   void exit(int code) override { headless_.exit(code); }
+
+ protected:
+  void deliver_to_pages(std::string_view n, const OrderedJson& p) override { (void)headless_.emit(n, p); }
+
+ public:
 
   std::mutex mu_;
 

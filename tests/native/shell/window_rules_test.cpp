@@ -11,7 +11,7 @@
 
 #include "app/setup.hpp"
 #include "app/window_rules.hpp"
-#include "app/driver_hooks.hpp"
+#include "driver_hooks.hpp"
 #include "driver_client.hpp"
 #include "shell/headless_shell.hpp"
 #include "temp_home.hpp"

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/paths.hpp"
-#include "app/settings.hpp"
+#include "local/paths.hpp"
+#include "local/settings.hpp"
 #include "core/files.hpp"
 #include "temp_home.hpp"
 #include "test_files.hpp"

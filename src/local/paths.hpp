@@ -30,6 +30,10 @@ std::optional<std::string> find_openclaw_bin();
 Task<std::string> resolve_openclaw_config_path(std::string bin,
                                                std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
+// Tolva's log folder: $XDG_STATE_HOME/Tolva, else ~/.local/state/Tolva; /tmp/openclaw
+// without a home folder.
+fs::path tolva_log_dir();
+
 // "~/x" → <home>/x when a home folder is known; otherwise the text unchanged.
 std::string expand_home_text(std::string_view text);
 

@@ -1,8 +1,8 @@
-#include "app/settings.hpp"
+#include "local/settings.hpp"
 
 #include <sys/stat.h>
 
-#include "app/paths.hpp"
+#include "local/paths.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/paths.hpp"
+#include "local/paths.hpp"
 
 #include <cstdlib>
 
@@ -67,6 +67,14 @@ Task<std::string> resolve_openclaw_config_path(std::string bin, std::chrono::mil
       text = "~/.openclaw/openclaw.json";
   }
   co_return expand_home_text(text);
+}
+
+fs::path tolva_log_dir() {
+  // XDG says a relative value is to be ignored.
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
+    return fs::path(state) / "Tolva";
+  if (auto home = home_dir()) return *home / ".local" / "state" / "Tolva";
+  return "/tmp/openclaw";
 }
 
 }  // namespace tolva

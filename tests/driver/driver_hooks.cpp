@@ -1,4 +1,4 @@
-#include "app/driver_hooks.hpp"
+#include "driver_hooks.hpp"
 
 #include <cmath>
 

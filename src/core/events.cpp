@@ -1,0 +1,48 @@
+#include "core/events.hpp"
+
+#include <vector>
+
+namespace tolva {
+
+bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Result<void> EventSink::emit(std::string_view name, const OrderedJson& payload) {
+  if (!is_valid_event_name(name)) {
+    return fail("only alphanumeric, '-', '/', ':', '_' permitted for event names: " + std::string(name));
+  }
+  deliver_to_pages(name, payload);
+  // Handlers run outside the lock: one may listen or unlisten.
+  std::vector<EventHandler> handlers;
+  {
+    std::lock_guard lk(listeners_mu_);
+    for (auto& [_, l] : listeners_) {
+      if (l.first == name) handlers.push_back(l.second);
+    }
+  }
+  for (auto& h : handlers) h(payload);
+  return {};
+}
+
+Result<void> EventSink::emit(std::string_view name) { return emit(name, OrderedJson(nullptr)); }
+
+ListenerId EventSink::listen(std::string_view name, EventHandler handler) {
+  std::lock_guard lk(listeners_mu_);
+  auto id = next_listener_++;
+  listeners_[id] = {std::string(name), std::move(handler)};
+  return id;
+}
+
+void EventSink::unlisten(ListenerId id) {
+  std::lock_guard lk(listeners_mu_);
+  listeners_.erase(id);
+}
+
+}  // namespace tolva
