@@ -36,6 +36,8 @@ asio::io_context& scheduler() {
   return s->io;
 }
 
+bool on_scheduler_thread() { return scheduler().get_executor().running_in_this_thread(); }
+
 asio::thread_pool& blocking_pool() {
   static auto* pool = new asio::thread_pool(16);
   return *pool;

@@ -34,6 +34,8 @@ using Task = asio::awaitable<T>;
 asio::io_context& scheduler();
 // The process-wide blocking pool, created on first use.
 asio::thread_pool& blocking_pool();
+// True on one of the scheduler's threads, where nothing may wait for long.
+bool on_scheduler_thread();
 
 // Starts a coroutine on the scheduler and forgets it. An exception that escapes the
 // coroutine is written to standard error; it never ends the process.

@@ -350,7 +350,7 @@ Result<HttpResponse> perform(HttpRequest req, FileSink* file, const DownloadOpti
     long timeout_ms = 0;
     if (limited) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return fail(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+      if (left <= 0) return fail(ErrorKind::TimedOut, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
       timeout_ms = static_cast<long>(left);
     }
 
@@ -405,7 +405,7 @@ Result<HttpResponse> perform(HttpRequest req, FileSink* file, const DownloadOpti
     }
     if (rc != CURLE_OK) {
       if (t.head_done) set_step(DownloadStep::Receive);
-      return fail(curl_error(rc, errbuf));
+      return fail(rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::TimedOut : ErrorKind::Other, curl_error(rc, errbuf));
     }
 
     t.resp.status = t.status();

@@ -718,6 +718,7 @@ Task<Result<ProcessResult>> run_process(ProcessOptions opts) {
 }
 
 Result<ProcessResult> run_process_sync(ProcessOptions opts) {
+  if (on_scheduler_thread()) return fail("run_process_sync: not on a scheduler thread (use run_process)");
   TOLVA_ASSIGN(Child c, start_child(opts, Kind::Waited));
   ProcessResult r;
   Sink out_sink(opts.stdout_mode, false, &r.out, &opts.on_line);

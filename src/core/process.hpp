@@ -66,8 +66,9 @@ struct ProcessResult {
 // operation_aborted, and the child is reaped in the background when it ends.
 Task<Result<ProcessResult>> run_process(ProcessOptions opts);
 
-// The same, blocking the calling thread (for the few short children the start-up and
-// status code waits for synchronously, and for the blocking pool).
+// The same, blocking the calling thread: for the blocking pool and threads of their own.
+// On a scheduler thread it refuses to run (a child that takes its time there would hold
+// every task queued behind it): await run_process, or run it through run_blocking.
 Result<ProcessResult> run_process_sync(ProcessOptions opts);
 
 // Starts a long-lived child detached: its own session, every descriptor but 0–2 closed,

@@ -1,5 +1,7 @@
 #pragma once
 // A command body's outcome: a value, or one error text that goes to the page as it is.
+// Where callers must tell failures apart, the error also has a kind: they branch on it,
+// never on the text.
 
 #include <optional>
 #include <string>
@@ -9,11 +11,29 @@
 
 namespace tolva {
 
+enum class ErrorKind {
+  Other,
+  NotFound,
+  TimedOut,
+  Cancelled,
+  HttpStatus,    // the peer answered with a status that is not a success (see http_status)
+  Io,            // reading or writing a local file or folder
+  Parse,         // a document or frame that cannot be read as what it should be
+  NotConnected,  // the request never left: no connection
+  SendFailed,    // the request could not be handed to the connection
+  Disconnected,  // the connection ended while the request waited for its answer
+  Rejected,      // the peer answered the request with a failure
+};
+
 struct Error {
   std::string text;
+  ErrorKind kind = ErrorKind::Other;
+  long http_status = 0;  // with HttpStatus
 };
 
 inline Error fail(std::string text) { return Error{std::move(text)}; }
+inline Error fail(ErrorKind kind, std::string text) { return Error{std::move(text), kind}; }
+inline Error fail_http(long status, std::string text) { return Error{std::move(text), ErrorKind::HttpStatus, status}; }
 
 template <class T = void>
 class [[nodiscard]] Result {
@@ -37,6 +57,8 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
   const std::string& error() const { return std::get<1>(v_).text; }
+  ErrorKind error_kind() const { return std::get<1>(v_).kind; }
+  const Error& error_info() const { return std::get<1>(v_); }
   Error take_error() && { return std::get<1>(std::move(v_)); }
 
  private:
@@ -52,6 +74,8 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return !err_; }
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return err_->text; }
+  ErrorKind error_kind() const { return err_->kind; }
+  const Error& error_info() const { return *err_; }
   Error take_error() && { return std::move(*err_); }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
 #include "local/settings.hpp"
 #include "core/files.hpp"
@@ -97,10 +98,7 @@ Task<GatewayStatus> check_gateway_status(GatewayStatusOptions o) {
   s.running = co_await port_check(o.port, o.probe_timeout);
   s.installed = is_openclaw_installed();
   const auto cli = find_openclaw_bin();
-  if (auto home = home_dir()) {
-    auto cfg = *home / ".openclaw" / "openclaw.json";
-    if (path_exists(cfg)) s.config_path = path_text(cfg);
-  }
+  if (auto cfg = openclaw_config_file(); cfg && path_exists(*cfg)) s.config_path = path_text(*cfg);
 
   if (s.installed) {
     const bool script_present = path_exists(openclaw_script_path()) || path_exists(legacy_openclaw_script_path());
@@ -110,13 +108,17 @@ Task<GatewayStatus> check_gateway_status(GatewayStatusOptions o) {
     auto size = fs::file_size(index, ec);
     // A package cut short by a failed download has a stub entry point, or none.
     const bool complete = script_present && !ec && size > 100;
-    s.version = installed_version(cli, o.version_timeout);
+    // The tool's answer can take seconds: wait for it off the scheduler. The jobs are named
+    // first: GCC 12 miscompiles owning lambdas written inside a co_await.
+    auto version_job = [cli, t = o.version_timeout] { return installed_version(cli, t); };
+    s.version = co_await run_blocking(std::move(version_job));
 
     if (path_exists(private_node_path())) {
       if (!complete) s.issue = kIssueIncomplete;
     } else {
       const auto min = node_min_major();
-      const auto node = system_node_version(o.node_version_timeout, o.node_search);
+      auto node_job = [t = o.node_version_timeout, search = o.node_search] { return system_node_version(t, search); };
+      const auto node = co_await run_blocking(std::move(node_job));
       if (!complete)
         s.issue = kIssueIncomplete;
       else if (!(node.found && node.major >= min))

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
 #include "core/files.hpp"
 #include "core/http.hpp"
@@ -17,6 +18,7 @@
 #include "core/process.hpp"
 #include "gateway/cli_runner.hpp"
 #include "gateway/node_layout.hpp"
+#include "gateway/port_owner.hpp"
 #include "gateway/supervision_log.hpp"
 
 namespace tolva {
@@ -57,29 +59,25 @@ std::atomic<bool>& manual_stop_flag() {
 }
 
 void ensure_config() {
-  auto home = home_dir();
-  if (!home) return;
   // The home path itself: this repair is for the document the gateway on this machine reads.
-  const fs::path path = *home / ".openclaw" / "openclaw.json";
-  auto text = read_text_file(path);
-  if (!text) return;
-  auto doc = parse_json(*text);
-  // Unparsable includes the JSON-with-comments the gateway itself accepts: such a file is
-  // the user's and is left exactly as it is.
-  if (!doc || !doc->is_object()) return;
-  auto gw = doc->find("gateway");
-  if (gw == doc->end() || !gw->is_object()) return;
-
-  auto cu = gw->find("controlUi");
-  if (cu != gw->end() && cu->is_object()) {
-    auto allow = cu->find("allowInsecureAuth");
-    if (allow != cu->end() && allow->is_boolean() && allow->get<bool>()) return;
-  }
-  // Token authentication on loopback needs only this; device authentication stays on.
-  if (cu == gw->end()) cu = gw->emplace("controlUi", Json::object()).first;
-  if (cu->is_object()) (*cu)["allowInsecureAuth"] = true;
-
-  (void)write_file_atomic(path, pretty(*doc), kSecretFileMode);
+  auto path = openclaw_config_file();
+  if (!path || !path_exists(*path)) return;
+  // A document that cannot be read (the JSON-with-comments the gateway itself accepts
+  // included) is the user's and is left exactly as it is.
+  (void)edit_openclaw_document(*path, /*final_line_feed=*/false, [](Json& doc) {
+    auto gw = doc.find("gateway");
+    if (gw == doc.end() || !gw->is_object()) return false;
+    auto cu = gw->find("controlUi");
+    if (cu != gw->end() && cu->is_object()) {
+      auto allow = cu->find("allowInsecureAuth");
+      if (allow != cu->end() && allow->is_boolean() && allow->get<bool>()) return false;
+    }
+    // Token authentication on loopback needs only this; device authentication stays on.
+    if (cu == gw->end()) cu = gw->emplace("controlUi", Json::object()).first;
+    if (!cu->is_object()) return false;
+    (*cu)["allowInsecureAuth"] = true;
+    return true;
+  });
 }
 
 bool is_openclaw_installed() {
@@ -128,15 +126,27 @@ Task<bool> port_check(std::uint16_t port, milliseconds timeout) {
   }
 }
 
-Task<bool> check_port_owner(std::uint16_t port, milliseconds timeout) {
-  HttpRequest req;
-  req.url = "http://127.0.0.1:" + port_text(port) + "/health";
-  req.timeout = timeout;
-  auto r = co_await http_request(std::move(req));
-  if (!r || !r->is_success()) co_return false;
-  // Matched as text, not parsed: any gateway version words its health answer its own way.
-  const auto& body = r->body;
-  co_return body.find("\"ok\"") != std::string::npos && body.find("\"status\"") != std::string::npos;
+Task<bool> check_port_owner(std::uint16_t port, OwnerCheckBudget budget) {
+  // The process first: the gateway this program started (or the installed gateway run by
+  // this user) is the gateway however slowly it answers.
+  auto by_process = [port] { return listener_is_our_gateway(port, openclaw_script_path(), legacy_openclaw_script_path()); };
+  const bool ours = co_await run_blocking(std::move(by_process));
+  if (ours) co_return true;
+  // Then its answer: a listener that accepted but has not answered yet is asked again
+  // until the budget is spent; one that answers as something else is another program.
+  const auto deadline = Clock::now() + budget.budget;
+  for (;;) {
+    switch (co_await probe_health(port, budget.probe_timeout)) {
+      case HealthAnswer::Gateway:
+        co_return true;
+      case HealthAnswer::Other:
+        co_return false;
+      case HealthAnswer::Silent:
+        break;
+    }
+    if (Clock::now() + budget.step >= deadline) co_return false;
+    co_await sleep_for(budget.step);
+  }
 }
 
 Task<void> kill_port(std::uint16_t port, milliseconds timeout) {
@@ -201,6 +211,7 @@ bool spawn_gateway_process(std::uint16_t port) {
   opts.stderr_mode = OutputMode::Discard;
 
   auto r = spawn_detached(std::move(opts));
+  if (r) spawned_gateway_pid().store(*r);
   if (!r) {
     std::string line = "direct gateway spawn failed: " + r.error() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -239,7 +250,7 @@ Task<Result<void>> start_gateway(EventSink& app, GatewayControlOptions o) {
   const bool busy = co_await port_check(o.port, o.gateway_probe_timeout);
   gateway_log(std::string("start_gateway: port_check port_busy=") + bool_text(busy) + " " + clock.plus());
   if (busy) {
-    const bool owner = co_await check_port_owner(o.port, o.owner_timeout);
+    const bool owner = co_await check_port_owner(o.port, o.owner_check);
     gateway_log(std::string("start_gateway: port_owner is_openclaw=") + bool_text(owner) + " " + clock.plus());
     if (!owner) {
       const auto p = port_text(o.port);
@@ -279,7 +290,7 @@ Task<Result<void>> stop_gateway(GatewayControlOptions o) {
   manual_stop_flag().store(true);
 
   if (co_await port_check(o.port, o.gateway_probe_timeout)) {
-    if (!co_await check_port_owner(o.port, o.owner_timeout))
+    if (!co_await check_port_owner(o.port, o.owner_check))
       co_return fail("端口 " + port_text(o.port) + " 被其他程序占用，无法停止网关");
   }
   co_await kill_port(o.port, o.kill_timeout);
@@ -307,7 +318,7 @@ Task<Result<void>> restart_gateway(EventSink& app, GatewayControlOptions o) {
   if (!is_openclaw_installed()) co_return fail(kNotInstalledText);
 
   if (co_await port_check(o.port, o.gateway_probe_timeout)) {
-    if (!co_await check_port_owner(o.port, o.owner_timeout))
+    if (!co_await check_port_owner(o.port, o.owner_check))
       co_return fail("端口 " + port_text(o.port) + " 被其他程序占用，请先关闭该程序后重试");
   }
   co_await kill_port(o.port, o.kill_timeout);

@@ -11,6 +11,7 @@
 
 #include "core/async.hpp"
 #include "core/result.hpp"
+#include "gateway/port_owner.hpp"
 #include "core/events.hpp"
 
 namespace tolva {
@@ -28,7 +29,7 @@ struct GatewayControlOptions {
   ms gateway_probe_timeout{300};  // port_check
   ms probe_timeout{200};          // the probes of wait_port_free
   ms poll_step{200};
-  ms owner_timeout{800};          // the whole /health exchange
+  OwnerCheckBudget owner_check;   // each /health exchange, and the wait for a slow one
   ms start_free_budget{5000};
   ms stop_free_budget{5000};
   ms restart_free_budget{3000};
@@ -59,10 +60,12 @@ bool probe_gateway_port();
 // The probe as a job of the blocking pool; a job that fails counts as not busy.
 Task<bool> port_check(std::uint16_t port = kGatewayPort,
                       std::chrono::milliseconds timeout = std::chrono::milliseconds(300));
-// GET /health on the port: a 2xx answer whose body holds "ok" and "status" (quoted) within
-// `timeout`. Anything else is another program.
-Task<bool> check_port_owner(std::uint16_t port = kGatewayPort,
-                            std::chrono::milliseconds timeout = std::chrono::milliseconds(800));
+// Whether the port's listener is the gateway: its process is the one this program
+// started, or this user's run of the installed gateway; else a GET /health answered 2xx
+// with a body that holds "ok" and "status" (quoted). A listener that stays silent is asked
+// again within the budget; one that answers otherwise, or stays silent past the budget, is
+// another program.
+Task<bool> check_port_owner(std::uint16_t port = kGatewayPort, OwnerCheckBudget budget = {});
 // Kills every process listening on the port by TCP. Never fails.
 Task<void> kill_port(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Sleeps a step, probes, until the port is free (true) or the sleeps reach the budget.

@@ -17,6 +17,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "gateway/port_owner.hpp"
+#include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -330,6 +332,7 @@ void withdraw_session(WsClientState& s) {
   for (auto& [id, r] : waiting) {
     WsOutcome out;
     out.error = "WebSocket disconnected";
+    out.kind = ErrorKind::Disconnected;
     r->deliver(std::move(out));
   }
 }
@@ -386,48 +389,6 @@ Task<void> connect_loop(std::shared_ptr<WsClientState> sp) {
   s.done_cv.notify_all();
 }
 
-// ---------------------------------------------------------------------------------------
-// /proc socket tables
-
-std::string hex32(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08X", v);
-  return buf;
-}
-
-// Listening sockets on `port` whose address takes connections to 127.0.0.1, and their
-// owners' uids.
-std::vector<unsigned long> loopback_listener_uids(std::uint16_t port) {
-  // The kernel prints each 32-bit word of an address in host byte order.
-  const std::uint32_t lo = htonl(INADDR_LOOPBACK);
-  const std::vector<std::string> v4 = {hex32(lo), hex32(0)};
-  const std::uint32_t ffff = htonl(0x0000ffffu);
-  const std::vector<std::string> v6 = {hex32(0) + hex32(0) + hex32(0) + hex32(0),
-                                       hex32(0) + hex32(0) + hex32(ffff) + hex32(lo)};
-  char port_hex[8];
-  std::snprintf(port_hex, sizeof port_hex, "%04X", port);
-
-  std::vector<unsigned long> uids;
-  for (auto [file, addrs] : {std::pair{"/proc/net/tcp", &v4}, std::pair{"/proc/net/tcp6", &v6}}) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string sl, local, remote, st, queues, timer, retr;
-      unsigned long uid = 0;
-      if (!(fields >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid)) continue;
-      if (st != "0A") continue;  // LISTEN
-      auto colon = local.find(':');
-      if (colon == std::string::npos || local.substr(colon + 1) != port_hex) continue;
-      const std::string addr = local.substr(0, colon);
-      if (std::find(addrs->begin(), addrs->end(), addr) == addrs->end()) continue;
-      uids.push_back(uid);
-    }
-  }
-  return uids;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -463,31 +424,6 @@ void stop_connect_loop(const std::shared_ptr<WsClientState>& state) {
   }
   std::unique_lock lk(s.done_mu);
   s.done_cv.wait_for(lk, std::chrono::seconds(15), [&] { return s.loop_finished; });
-}
-
-std::optional<std::string> read_gateway_token() {
-  auto home = home_dir();
-  if (!home) return std::nullopt;
-  auto bytes = read_file(*home / ".openclaw" / "openclaw.json");
-  if (!bytes) return std::nullopt;
-  auto doc = parse_json(*bytes);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  auto g = doc->find("gateway");
-  if (g == doc->end() || !g->is_object()) return std::nullopt;
-  auto a = g->find("auth");
-  if (a == g->end() || !a->is_object()) return std::nullopt;
-  auto t = a->find("token");
-  if (t == a->end() || !t->is_string()) return std::nullopt;
-  std::string token = t->get<std::string>();
-  if (token.empty()) return std::nullopt;
-  return token;
-}
-
-bool loopback_listener_is_ours(std::uint16_t port) {
-  auto uids = loopback_listener_uids(port);
-  if (uids.empty()) return false;
-  const unsigned long me = ::getuid();
-  return std::all_of(uids.begin(), uids.end(), [&](unsigned long u) { return u == me; });
 }
 
 Json connect_request(std::string_view connect_id, std::string_view instance_id, std::string_view token,

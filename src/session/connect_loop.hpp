@@ -38,14 +38,6 @@ class ReconnectBackoff {
   std::chrono::milliseconds current_;
 };
 
-// gateway.auth.token of ~/.openclaw/openclaw.json; nothing when the file, the path or the
-// text is missing, unreadable or empty.
-std::optional<std::string> read_gateway_token();
-
-// True when every listening socket that can take a connection to 127.0.0.1:port belongs to
-// this process's user (and there is at least one), by the kernel's socket tables.
-bool loopback_listener_is_ours(std::uint16_t port);
-
 // The "connect" request as a generic (sorted) JSON value; `client_version` is the
 // application's own.
 Json connect_request(std::string_view connect_id, std::string_view instance_id, std::string_view token,

@@ -147,7 +147,7 @@ Task<Result<Json>> WsClient::request(std::string method, Json params) {
     std::lock_guard lk(s.outgoing_mu);
     queue = s.outgoing;
   }
-  if (!queue) co_return fail("Gateway WebSocket not connected");
+  if (!queue) co_return fail(ErrorKind::NotConnected, "Gateway WebSocket not connected");
 
   const std::string id = new_request_id();
   TOLVA_CO_ASSIGN(std::string text, request_frame_text(id, method, params));
@@ -166,26 +166,27 @@ Task<Result<Json>> WsClient::request(std::string method, Json params) {
 
   auto sent = co_await (queue->async_send(boost::system::error_code{}, std::move(text), kAsTuple) ||
                         deadline.async_wait(kAsTuple));
+  // Still in the queue: the gateway never saw it.
   if (sent.index() == 1) {
     remove_pending(s, id);
-    co_return fail(timeout_text);
+    co_return fail(ErrorKind::SendFailed, timeout_text);
   }
   if (auto [ec] = std::get<0>(sent); ec) {
     remove_pending(s, id);
-    co_return fail("send failed");
+    co_return fail(ErrorKind::SendFailed, "send failed");
   }
 
   auto got = co_await (answer->async_receive(kAsTuple) || deadline.async_wait(kAsTuple));
   if (got.index() == 1) {
     remove_pending(s, id);
-    co_return fail(timeout_text);
+    co_return fail(ErrorKind::TimedOut, timeout_text);
   }
   auto& [ec, outcome] = std::get<0>(got);
   if (ec) {
     remove_pending(s, id);
-    co_return fail("response channel closed");
+    co_return fail(ErrorKind::Disconnected, "response channel closed");
   }
-  if (!outcome.ok) co_return fail(std::move(outcome.error));
+  if (!outcome.ok) co_return fail(outcome.kind, std::move(outcome.error));
   co_return std::move(outcome.value);
 }
 

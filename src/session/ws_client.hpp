@@ -56,6 +56,7 @@ struct WsOutcome {
   bool ok = false;
   Json value;
   std::string error;
+  ErrorKind kind = ErrorKind::Rejected;  // of a failure
 };
 using OutcomeChannel = Channel<WsOutcome>;
 

@@ -21,7 +21,8 @@
 //   POST /__fake/close  body: optional {"code":n}; closes every WebSocket connection
 //   anything else -> 404
 // The script's "health" and "ready" members replace those answers: {"status", "body"
-// (text, sent as is) or "json" (any value), "delayMs"}.
+// (text, sent as is) or "json" (any value), "delayMs", "firstDelayMs" (the first answer
+// only, as a gateway that has just started listening)}.
 //
 // WebSocket (any path): after the upgrade the server sends the challenge event
 //   {"type":"event","event":"connect.challenge","payload":{"nonce":<uuid>,"ts":<ms>}}
@@ -477,6 +478,10 @@ function sendHttp(res, status, body, type = 'application/json') {
 
 async function answerScripted(res, override, fallback) {
   const r = override || {};
+  if (r.firstDelayMs && !r.firstAnswered) {
+    r.firstAnswered = true;
+    await pause(r.firstDelayMs);
+  }
   await pause(r.delayMs);
   const body = r.body !== undefined ? String(r.body) : JSON.stringify(r.json !== undefined ? r.json : fallback());
   sendHttp(res, r.status ?? 200, body);

@@ -411,5 +411,22 @@ TEST_F(ProcessTest, FindOnPath) {
   EXPECT_EQ(::access(sh->c_str(), X_OK), 0);
 }
 
+// A blocking wait on a scheduler thread would hold every task queued behind it.
+TEST_F(ProcessTest, BlockingRunIsRefusedOnTheScheduler) {
+  ProcessOptions o;
+  o.argv = {"true"};
+  auto on_scheduler = block_on([]() -> Task<Result<ProcessResult>> {
+    ProcessOptions o;
+    o.argv = {"true"};
+    co_return run_process_sync(std::move(o));
+  }());
+  ASSERT_FALSE(on_scheduler.ok());
+  EXPECT_EQ(on_scheduler.error(), "run_process_sync: not on a scheduler thread (use run_process)");
+  auto job = [o] { return run_process_sync(o); };
+  auto in_pool = block_on(run_blocking(std::move(job)));
+  ASSERT_TRUE(in_pool.ok()) << in_pool.error();
+  EXPECT_TRUE(in_pool->success());
+}
+
 }  // namespace
 }  // namespace tolva

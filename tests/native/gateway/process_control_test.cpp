@@ -88,27 +88,53 @@ TEST(IsOpenclawInstalled, ScriptInEitherPlaceAndTheLauncher) {
 // ---------------------------------------------------------------------------------------
 // Probes
 
-TEST(PortOwner, OnlyAQuickHealthyAnswerIsTheGateway) {
+TEST(PortOwner, DecidedByTheAnswerWithinABoundedWait) {
+  constexpr int kNever = 2147483647;
   struct Case {
     const char* name;
     Json route;
     bool expected;
+    std::chrono::milliseconds at_least, at_most;
   };
   const Case cases[] = {
-      {"2xx with both words", {{"path", "/health"}, {"status", 200}, {"body", kHealthy}}, true},
-      {"words in the other order, 204-ish 2xx", {{"path", "/health"}, {"status", 202}, {"body", R"({"status":"x","ok":1})"}}, true},
-      {"503", {{"path", "/health"}, {"status", 503}, {"body", kHealthy}}, false},
-      {"no quoted status", {{"path", "/health"}, {"status", 200}, {"body", R"({"ok":true,"state":"live"})"}}, false},
-      {"too slow", {{"path", "/health"}, {"status", 200}, {"body", kHealthy}, {"delayMs", 1500}}, false},
-      {"not found", {{"path", "/other"}, {"status", 200}, {"body", kHealthy}}, false},
+      {"quick 2xx with both words", {{"path", "/health"}, {"status", 200}, {"body", kHealthy}}, true, 0ms, 1000ms},
+      {"words in the other order, another 2xx",
+       {{"path", "/health"}, {"status", 202}, {"body", R"({"status":"x","ok":1})"}}, true, 0ms, 1000ms},
+      // A gateway that has just started listening: its first answer comes late.
+      {"first answer slow, then quick",
+       {{"path", "/health"}, {"status", 200}, {"body", kHealthy}, {"sequence", Json::array({{{"delayMs", 1500}}, Json::object()})}},
+       true, 800ms, 2500ms},
+      {"answers, but not as the gateway",
+       {{"path", "/health"}, {"status", 200}, {"body", R"({"ok":true,"state":"live"})"}}, false, 0ms, 1000ms},
+      {"503", {{"path", "/health"}, {"status", 503}, {"body", kHealthy}}, false, 0ms, 1000ms},
+      {"not found", {{"path", "/other"}, {"status", 200}, {"body", kHealthy}}, false, 0ms, 1000ms},
+      {"never answers", {{"path", "/health"}, {"status", 200}, {"body", kHealthy}, {"delayMs", kNever}}, false, 2500ms, 4500ms},
   };
   for (const auto& c : cases) {
     HttpFixture server(Json::array({c.route}));
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(block_on(check_port_owner(static_cast<std::uint16_t>(server.port()))), c.expected) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms) << c.name;
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, c.at_least) << c.name;
+    EXPECT_LE(took, c.at_most) << c.name;
   }
   EXPECT_FALSE(block_on(check_port_owner(static_cast<std::uint16_t>(test::free_port()))));
+}
+
+TEST(PortOwner, TheGatewayThisProgramStartedIsTheGatewayEvenWhenSilent) {
+  HttpFixture server(Json::array({{{"path", "/health"}, {"delayMs", 2147483647}}}));
+  const auto port = static_cast<std::uint16_t>(server.port());
+  const auto pids = listener_pids(loopback_listeners(port));
+  ASSERT_EQ(pids.size(), 1u);
+  const OwnerCheckBudget short_wait{200ms, 600ms, 100ms};
+
+  spawned_gateway_pid().store(pids[0] + 100000);  // some other process
+  EXPECT_FALSE(block_on(check_port_owner(port, short_wait)));
+  spawned_gateway_pid().store(pids[0]);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(block_on(check_port_owner(port, short_wait)));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);  // no /health wait at all
+  spawned_gateway_pid().store(0);
 }
 
 TEST(PortWaits, FreeAndBusyPorts) {
@@ -242,6 +268,31 @@ TEST_F(GatewayControl, SystemNodeWhenThereIsNoPrivateRuntime) {
   ASSERT_TRUE(start().ok());
   EXPECT_NE(read_text(nvm_node.string() + ".calls").find("openclaw.mjs gateway --port " + std::to_string(port)),
             std::string::npos);
+}
+
+// A gateway that has just started listening can take over a second to answer its first
+// /health: an operation right after a start must still know it for the gateway.
+TEST_F(GatewayControl, StopAndRestartRightAfterAStartWhoseGatewayAnswersLate) {
+  GatewayLayout layout;
+  layout.set_gateway_script({{"health", {{"firstDelayMs", 2500}}}});
+  ASSERT_TRUE(start().ok());
+  // Known by its process: the one this program started.
+  auto rr = restart();
+  ASSERT_TRUE(rr.ok()) << rr.error();
+  // Known by what it runs: this user's run of the installed gateway script (as after a
+  // relaunch of the application, which no longer knows the process).
+  spawned_gateway_pid().store(0);
+  auto s = stop();
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_FALSE(probe_port(static_cast<std::uint16_t>(port)));
+  EXPECT_EQ(layout.gateway_starts().size(), 2u);
+}
+
+TEST_F(GatewayControl, AGatewayStartedElsewhereIsAskedAgainUntilItAnswers) {
+  auto other = test::start_fake_gateway(port, Json{{"health", {{"firstDelayMs", 1500}}}}, home.path() / "listener");
+  auto s = stop();
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(kills(), Lines{kill_args()});
 }
 
 TEST_F(GatewayControl, SecondOperationIsRefusedAtOnce) {

@@ -10,6 +10,7 @@
 
 #include <regex>
 
+#include "gateway/port_owner.hpp"
 #include "session/connect_loop.hpp"
 #include "session/ws_client.hpp"
 

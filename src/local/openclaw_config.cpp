@@ -1,0 +1,82 @@
+#include "local/openclaw_config.hpp"
+
+#include <system_error>
+
+#include "core/files.hpp"
+#include "local/paths.hpp"
+
+namespace tolva {
+
+std::optional<fs::path> openclaw_home() {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".openclaw";
+}
+
+std::optional<fs::path> openclaw_config_file() {
+  auto dir = openclaw_home();
+  if (!dir) return std::nullopt;
+  return *dir / "openclaw.json";
+}
+
+std::recursive_mutex& openclaw_docs_lock() {
+  static std::recursive_mutex mu;
+  return mu;
+}
+
+Result<Json> read_openclaw_document(const fs::path& path) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(path, ec);
+  if (ec || st.type() == fs::file_type::not_found) {
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      return fail(ErrorKind::Io, "failed to read " + path_text(path) + ": " + ec.message());
+    return Json::object();
+  }
+  auto text = read_text_file(path);
+  if (!text) return fail(ErrorKind::Io, "failed to read " + path_text(path) + ": " + text.error());
+  auto doc = parse_json(*text);
+  if (!doc) return fail(ErrorKind::Parse, "failed to parse " + path_text(path) + ": " + doc.error());
+  if (!doc->is_object()) return fail(ErrorKind::Parse, "failed to parse " + path_text(path) + ": not a JSON object");
+  return std::move(*doc);
+}
+
+Result<void> write_openclaw_document(const fs::path& path, const Json& doc, bool final_line_feed) {
+  std::error_code ec;
+  const auto dir = path.parent_path();
+  if (!dir.empty() && !fs::exists(dir, ec)) {
+    fs::create_directories(dir, ec);
+    if (ec) return fail(ErrorKind::Io, "failed to create " + path_text(dir) + ": " + ec.message());
+    fs::permissions(dir, fs::perms::owner_all, ec);
+  }
+  auto r = write_file_atomic(path, final_line_feed ? pretty(doc) + "\n" : pretty(doc), kSecretFileMode);
+  if (!r) return fail(ErrorKind::Io, "failed to write " + path_text(path) + ": " + r.error());
+  return {};
+}
+
+Result<void> edit_openclaw_document(const fs::path& path, bool final_line_feed,
+                                    const std::function<bool(Json& doc)>& edit) {
+  std::lock_guard lk(openclaw_docs_lock());
+  TOLVA_ASSIGN(Json doc, read_openclaw_document(path));
+  if (!edit(doc)) return {};
+  return write_openclaw_document(path, doc, final_line_feed);
+}
+
+std::optional<std::string> read_gateway_token() {
+  auto path = openclaw_config_file();
+  if (!path) return std::nullopt;
+  auto doc = read_openclaw_document(*path);
+  if (!doc) return std::nullopt;
+  const Json* t = &*doc;
+  for (const char* key : {"gateway", "auth", "token"}) {
+    if (!t->is_object()) return std::nullopt;
+    auto it = t->find(key);
+    if (it == t->end()) return std::nullopt;
+    t = &*it;
+  }
+  if (!t->is_string()) return std::nullopt;
+  std::string token = t->get<std::string>();
+  if (token.empty()) return std::nullopt;
+  return token;
+}
+
+}  // namespace tolva

@@ -1,0 +1,51 @@
+#pragma once
+// The gateway's own documents on this machine: ~/.openclaw/openclaw.json (its
+// configuration) and the agents' auth-profiles.json (their credentials). Tolva reads them
+// in several places and edits them in a few; every editor goes through here, so there is
+// one lock across read, change and write, one atomic writer, and one rule for a file that
+// cannot be read: it belongs to the user (the gateway also accepts JSON with comments) and
+// is never overwritten.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tolva {
+
+namespace fs = std::filesystem;
+
+// ~/.openclaw; nothing without a home folder.
+std::optional<fs::path> openclaw_home();
+// ~/.openclaw/openclaw.json; nothing without a home folder.
+std::optional<fs::path> openclaw_config_file();
+
+// Held by every writer of either document across its read, change and write.
+std::recursive_mutex& openclaw_docs_lock();
+
+// The document as an object: a missing file is an empty object; a file that cannot be
+// read, is not JSON (comments included) or is not an object is an error (kind Io or
+// Parse) naming the file.
+Result<Json> read_openclaw_document(const fs::path& path);
+
+// Pretty JSON (followed by a line feed when `final_line_feed`: the editors of models and
+// credentials end the file with one, the launch repair does not), written atomically: an
+// existing file keeps its mode, a new one is 0600 in a folder created 0700 (the documents
+// hold the gateway token and API keys).
+Result<void> write_openclaw_document(const fs::path& path, const Json& doc, bool final_line_feed);
+
+// Under the lock: reads the document (as above), lets `edit` change it, and writes it back
+// when `edit` returns true. A document that cannot be read is left as it is and its error
+// returned.
+Result<void> edit_openclaw_document(const fs::path& path, bool final_line_feed,
+                                    const std::function<bool(Json& doc)>& edit);
+
+// gateway.auth.token of openclaw.json; nothing when the file, the member or the text is
+// missing, unreadable or empty.
+std::optional<std::string> read_gateway_token();
+
+}  // namespace tolva
