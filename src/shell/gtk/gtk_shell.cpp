@@ -694,11 +694,15 @@ void GtkShell::exit(int code) {
 // ----- the application --------------------------------------------------------------------
 
 int run_gtk_application(const AppContext& context, ShellHooks hooks, std::vector<std::string> args) {
-  // Window positions and always-on-top need X11 (XWayland on a Wayland desktop); the
-  // DMA-BUF renderer leaves web views blank on some GPU drivers. Set before GTK starts and
-  // before any other thread reads the environment.
+  // Window positions and always-on-top need X11 (XWayland on a Wayland desktop). Sharing
+  // frames as DMA-BUF buffers leaves web views blank on some GPU drivers, so frames travel in
+  // shared memory. Turning the DMA-BUF renderer off altogether would drop WebKit to its
+  // non-composited path, which in WebKitGTK 2.50 blends each update over the previous frame:
+  // on the transparent character window whatever moves or goes stays on the screen. A user's
+  // own choice of either variable is left as it is. Set before GTK starts and before any
+  // other thread reads the environment.
   ::setenv("GDK_BACKEND", "x11", 1);
-  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) ::setenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1", 0);
 
   char cwd_buf[4096];
   std::string cwd = ::getcwd(cwd_buf, sizeof cwd_buf) ? cwd_buf : "";
