@@ -18,7 +18,7 @@
 #include "gateway_layout.hpp"
 #include "local/paths.hpp"
 #include "session/ws_client.hpp"
-#include "app/driver_hooks.hpp"
+#include "driver_hooks.hpp"
 #include "shell/headless_shell.hpp"
 #include "temp_home.hpp"
 #include "test_files.hpp"
@@ -93,7 +93,7 @@ class AgentEnv {
     if (!script.contains("cron")) script["cron"] = true;
     gateway_ = std::make_unique<FakeGateway>(script);
     client_ = std::make_unique<WsClient>(agent_client_options(gateway_->port()));
-    block_on(client_->connect(app_shell()));
+    block_on(client_->connect(app_shell(), "0.0.0-test"));
     ASSERT_TRUE(client_->is_connected());
   }
   FakeGateway& gateway() { return *gateway_; }
@@ -117,7 +117,7 @@ class AgentEnv {
   }
 
  private:
-  AppHandle& app_shell() {
+  HeadlessShell& app_shell() {
     if (!shell_) shell_ = std::make_unique<HeadlessShell>(driver_windows());
     return *shell_;
   }
