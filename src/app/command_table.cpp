@@ -9,7 +9,9 @@
 #include "app/session_commands.hpp"
 #include "app/tray.hpp"
 #include "app/window_rules.hpp"
+#include "agent/channels.hpp"
 #include "agent/cron_tasks.hpp"
+#include "agent/delivery.hpp"
 #include "core/files.hpp"
 #include "local/settings.hpp"
 #include "gateway/gateway_status.hpp"
@@ -86,6 +88,9 @@ const std::vector<CommandRow>& command_table() {
       async<remove_cron_task>("remove_cron_task", arg<std::string>("id")),
       async<set_cron_task_enabled>("set_cron_task_enabled", arg<std::string>("id"), arg<bool>("enabled")),
       async<run_cron_task_now>("run_cron_task_now", arg<std::string>("id")),
+      async<list_available_delivery_channels>("list_available_delivery_channels"),
+      async<list_delivery_targets>("list_delivery_targets", arg<std::string>("channel")),
+      async<get_channels_status>("get_channels_status"),
   };
   return table;
 }
