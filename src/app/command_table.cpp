@@ -12,6 +12,7 @@
 #include "agent/channels.hpp"
 #include "agent/cron_tasks.hpp"
 #include "agent/delivery.hpp"
+#include "agent/heartbeat.hpp"
 #include "core/files.hpp"
 #include "local/settings.hpp"
 #include "gateway/gateway_status.hpp"
@@ -91,6 +92,8 @@ const std::vector<CommandRow>& command_table() {
       async<list_available_delivery_channels>("list_available_delivery_channels"),
       async<list_delivery_targets>("list_delivery_targets", arg<std::string>("channel")),
       async<get_channels_status>("get_channels_status"),
+      // Read on the blocking pool rather than inline: a large log must not stall the pages.
+      async<list_heartbeat_logs>("list_heartbeat_logs", opt<std::uint64_t>("limit")),
   };
   return table;
 }
