@@ -13,6 +13,7 @@
 #include "agent/cron_tasks.hpp"
 #include "agent/delivery.hpp"
 #include "agent/heartbeat.hpp"
+#include "agent/persona.hpp"
 #include "core/files.hpp"
 #include "local/settings.hpp"
 #include "gateway/gateway_status.hpp"
@@ -94,6 +95,11 @@ const std::vector<CommandRow>& command_table() {
       async<get_channels_status>("get_channels_status"),
       // Read on the blocking pool rather than inline: a large log must not stall the pages.
       async<list_heartbeat_logs>("list_heartbeat_logs", opt<std::uint64_t>("limit")),
+      sync<list_workspace_md_files>("list_workspace_md_files"),
+      sync<read_workspace_md>("read_workspace_md", arg<std::string>("name")),
+      sync<write_workspace_md>("write_workspace_md", arg<std::string>("name"), arg<std::string>("content")),
+      sync<delete_workspace_md>("delete_workspace_md", arg<std::string>("name")),
+      sync<list_workspace_md_history>("list_workspace_md_history", arg<std::string>("name")),
   };
   return table;
 }
