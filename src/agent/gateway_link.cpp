@@ -16,8 +16,9 @@ GatewayLink default_gateway_link() {
 }
 
 bool gateway_did_not_act(const Result<Json>& failed) {
+  // The request reports its failures as texts alone; these three are the ones after which
+  // the frame may already have reached the gateway.
   const std::string& e = failed.error();
-  // FIXME(layering): branch on the error's kind once the request reports one.
   if (e.rfind("request timeout", 0) == 0) return false;
   return e != "WebSocket disconnected" && e != "response channel closed";
 }
