@@ -249,6 +249,7 @@ TEST(CronWrites, TimeOutIsNotRetriedAnErrorAnswerIs) {
   env.start_gateway(Json{{"cron", false},
                          {"methods",
                           {{"cron.add", {{"delayMs", 4000}, {"response", {{"ok", true}}}}},
+                           {"cron.update", {{"before", Json::array({Json{{"drop", true}}})}}},
                            {"cron.run", {{"response", {{"ok", false}, {"error", {{"message", "unknown method: cron.run"}}}}}}}}}});
   auto link = env.link();
   auto added = run(add_cron_task_via(link, "n", "* * * * *", "m", std::nullopt, std::nullopt, std::nullopt, std::nullopt));
@@ -257,6 +258,10 @@ TEST(CronWrites, TimeOutIsNotRetriedAnErrorAnswerIs) {
   env.layout().set_cli_answer("cron run", {{"exit", 0}});
   EXPECT_TRUE(run(run_cron_task_now_via(link, " j7 ")));
   EXPECT_EQ(env.cli_argv().back().dump(), R"(["cron","run","j7"])");
+  // The session ends while the gateway holds the request: it may have acted.
+  auto edited = run(edit_cron_task_via(link, "j7", "n", "x", "m", std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_EQ(edited.error(), "WebSocket disconnected");
+  EXPECT_EQ(env.cli_argv().size(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------
