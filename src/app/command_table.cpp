@@ -9,6 +9,11 @@
 #include "app/session_commands.hpp"
 #include "app/tray.hpp"
 #include "app/window_rules.hpp"
+#include "agent/channels.hpp"
+#include "agent/cron_tasks.hpp"
+#include "agent/delivery.hpp"
+#include "agent/heartbeat.hpp"
+#include "agent/persona.hpp"
 #include "core/files.hpp"
 #include "local/settings.hpp"
 #include "gateway/gateway_status.hpp"
@@ -73,6 +78,28 @@ const std::vector<CommandRow>& command_table() {
       async<get_gateway_stats>("get_gateway_stats"),
       async<approvals_decisions_load>("approvals_decisions_load"),
       async<approvals_decisions_save>("approvals_decisions_save", arg<ApprovalDecisions>("records")),
+
+      // Agent features: scheduled tasks, their delivery, channels, heartbeat, persona.
+      async<list_cron_tasks>("list_cron_tasks"),
+      async<add_cron_task>("add_cron_task", arg<std::string>("name"), arg<std::string>("schedule"),
+                           arg<std::string>("message"), opt<std::string>("at"), opt<std::string>("channel"),
+                           opt<std::string>("to"), opt<std::string>("accountId")),
+      async<edit_cron_task>("edit_cron_task", arg<std::string>("id"), arg<std::string>("name"),
+                            arg<std::string>("schedule"), arg<std::string>("message"), opt<std::string>("at"),
+                            opt<std::string>("channel"), opt<std::string>("to"), opt<std::string>("accountId")),
+      async<remove_cron_task>("remove_cron_task", arg<std::string>("id")),
+      async<set_cron_task_enabled>("set_cron_task_enabled", arg<std::string>("id"), arg<bool>("enabled")),
+      async<run_cron_task_now>("run_cron_task_now", arg<std::string>("id")),
+      async<list_available_delivery_channels>("list_available_delivery_channels"),
+      async<list_delivery_targets>("list_delivery_targets", arg<std::string>("channel")),
+      async<get_channels_status>("get_channels_status"),
+      // Read on the blocking pool rather than inline: a large log must not stall the pages.
+      async<list_heartbeat_logs>("list_heartbeat_logs", opt<std::uint64_t>("limit")),
+      sync<list_workspace_md_files>("list_workspace_md_files"),
+      sync<read_workspace_md>("read_workspace_md", arg<std::string>("name")),
+      sync<write_workspace_md>("write_workspace_md", arg<std::string>("name"), arg<std::string>("content")),
+      sync<delete_workspace_md>("delete_workspace_md", arg<std::string>("name")),
+      sync<list_workspace_md_history>("list_workspace_md_history", arg<std::string>("name")),
   };
   return table;
 }

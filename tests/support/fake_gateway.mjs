@@ -58,6 +58,9 @@
 //                      raw       a text sent instead of the response frame
 //                      after     actions run after the response
 //   defaultMethod    the entry for methods neither in "methods" nor built in
+//   cron             true: "cron.list", "cron.add", "cron.update", "cron.remove" and "cron.run"
+//                    are built in, kept in the job store $HOME/.openclaw/cron/jobs.json
+//                    (fake_cron_store.mjs) that the fake command-line tool also uses
 //   cli              see above
 // Actions are lists of objects, each one of:
 //   {"event": name, "payload": v, "seq": n}   an event frame (without "event": set
@@ -83,6 +86,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+
+import * as cron from './fake_cron_store.mjs';
 
 const NEVER = 2147483647;
 const WS_GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
@@ -202,8 +207,30 @@ function builtinEntry(method) {
   }
 }
 
+function cronEntry(method, params) {
+  const store = cron.defaultStorePath();
+  const ok = (payload) => ({ response: { ok: true, payload } });
+  const notFound = { response: { ok: false, error: { code: 'INVALID_REQUEST', message: `unknown cron job id: ${params?.jobId}` } } };
+  switch (method) {
+    case 'cron.list':
+      return ok({ jobs: cron.loadJobs(store) });
+    case 'cron.add':
+      return ok(cron.createJob(store, params || {}));
+    case 'cron.update': {
+      const job = cron.updateJob(store, params?.jobId, params?.patch);
+      return job ? ok(job) : notFound;
+    }
+    case 'cron.remove':
+      return ok({ ok: true, removed: cron.removeJob(store, params?.jobId) });
+    case 'cron.run':
+      return cron.runJob(store, params?.jobId) ? ok({ ok: true, ran: true }) : notFound;
+    default:
+      return null;
+  }
+}
+
 const methodCalls = new Map();
-function entryFor(method) {
+function entryFor(method, params) {
   const table = script.methods || {};
   if (Object.prototype.hasOwnProperty.call(table, method)) {
     const e = table[method];
@@ -213,6 +240,7 @@ function entryFor(method) {
     return e[Math.min(n, e.length - 1)];
   }
   return (
+    (script.cron ? cronEntry(method, params) : null) ||
     builtinEntry(method) ||
     script.defaultMethod || { response: { ok: false, error: { code: 'INVALID_REQUEST', message: `unknown method: ${method}` } } }
   );
@@ -443,7 +471,7 @@ class Connection {
       this.close(1008);
       return;
     }
-    const entry = substitute(entryFor(req.method), req);
+    const entry = substitute(entryFor(req.method, req.params), req);
     // "{{message}}" in the built-in chat replies stands for the text that was sent.
     const expanded = JSON.parse(JSON.stringify(entry).replaceAll('{{message}}', jsonInner(req.params?.message ?? '')));
     await pause(expanded.delayMs);

@@ -13,9 +13,16 @@
 // the default for every run). An answer:
 //   {"exit": n (default 0), "stdout": text, "stderr": text, "sleepMs": n (wait first)}
 // A run that no key matches prints nothing and exits with 0.
+//
+// Scheduled jobs: with FAKE_OPENCLAW_CRON_STORE=<job store file> set, the runs "cron list
+// --json", "cron add ...", "cron edit <id> ...", "cron rm|enable|disable|run <id>" that no
+// key other than "" answers work on that store (fake_cron_store.mjs), as the real tool
+// works on the gateway's.
 
 import fs from 'node:fs';
 import path from 'node:path';
+
+import * as cron from './fake_cron_store.mjs';
 
 const dir = process.env.FAKE_OPENCLAW_DIR;
 if (!dir) {
@@ -50,11 +57,62 @@ try {
 }
 
 let answer = null;
+let matched = null;
 for (let n = argv.length; n >= 0 && !answer; n--) {
   const key = argv.slice(0, n).join(' ');
-  if (Object.prototype.hasOwnProperty.call(answers, key)) answer = answers[key];
+  if (Object.prototype.hasOwnProperty.call(answers, key)) {
+    answer = answers[key];
+    matched = key;
+  }
+}
+if ((matched === null || matched === '') && process.env.FAKE_OPENCLAW_CRON_STORE && argv[0] === 'cron') {
+  answer = cronAnswer(process.env.FAKE_OPENCLAW_CRON_STORE, argv.slice(1)) || answer;
 }
 answer = answer || {};
+
+function cronAnswer(store, args) {
+  const opts = {};
+  const positional = [];
+  for (let i = 0; i < args.length; i++) {
+    if (args[i] === '--json') opts.json = true;
+    else if (args[i].startsWith('--')) opts[args[i].slice(2)] = args[++i];
+    else positional.push(args[i]);
+  }
+  const [verb, id] = positional;
+  const document = () => {
+    const doc = {};
+    if (opts.name !== undefined) doc.name = opts.name;
+    if (opts.at !== undefined) doc.schedule = { kind: 'at', at: opts.at };
+    else if (opts.cron !== undefined) doc.schedule = { kind: 'cron', expr: opts.cron };
+    if (opts.message !== undefined) doc.payload = { kind: 'agentTurn', message: opts.message };
+    const delivery = { mode: 'announce' };
+    if (opts.channel !== undefined) delivery.channel = opts.channel;
+    if (opts.to !== undefined) delivery.to = opts.to;
+    if (opts.account !== undefined) delivery.accountId = opts.account;
+    doc.delivery = delivery;
+    return doc;
+  };
+  const missing = { stderr: `Error: cron job not found: ${id}\n`, exit: 1 };
+  switch (verb) {
+    case 'list':
+      return { stdout: JSON.stringify({ jobs: cron.loadJobs(store) }, null, 2) + '\n' };
+    case 'add': {
+      const job = cron.createJob(store, { sessionTarget: 'isolated', ...document() });
+      return { stdout: opts.json ? JSON.stringify(job, null, 2) + '\n' : `Added ${job.id}\n` };
+    }
+    case 'edit':
+      return cron.updateJob(store, id, document()) ? { stdout: `Updated ${id}\n` } : missing;
+    case 'rm':
+      return cron.removeJob(store, id) ? { stdout: `Removed ${id}\n` } : missing;
+    case 'enable':
+    case 'disable':
+      return cron.updateJob(store, id, { enabled: verb === 'enable' }) ? { stdout: `${verb}d ${id}\n` } : missing;
+    case 'run':
+      return cron.runJob(store, id) ? { stdout: JSON.stringify({ ok: true, ran: true }) + '\n' } : missing;
+    default:
+      return null;
+  }
+}
 
 function reply() {
   if (answer.stdout) process.stdout.write(answer.stdout);

@@ -1,0 +1,54 @@
+#pragma once
+// How the agent features reach the gateway: its WebSocket session for requests and its
+// command-line tool as the fall-back. Both are injected so that tests can aim them at a
+// fake gateway on any port and a fake tool.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/async.hpp"
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "core/result.hpp"
+
+namespace tolva {
+
+// The tool may have to reach the gateway or an installer; past this it is taken to hang.
+inline constexpr std::chrono::milliseconds kAgentCliTimeout{120000};
+
+struct GatewayLink {
+  std::function<Task<Result<Json>>(std::string method, Json params)> request;
+  std::function<std::optional<std::string>()> find_cli;
+  std::chrono::milliseconds cli_timeout = kAgentCliTimeout;
+};
+
+// The process-wide session (`ws_request`) and `find_openclaw_bin`.
+GatewayLink default_gateway_link();
+
+// Whether a failed request certainly left the gateway untouched: no session, the frame
+// never went out, or the gateway answered with an error. After a time-out or a lost
+// session it may have acted, so a request that creates or runs something is not sent again
+// by other means.
+bool gateway_did_not_act(const Result<Json>& failed);
+
+// One run of the tool: argv without a shell, standard input from /dev/null, both outputs
+// captured, the link's time limit. The error is the reason it could not be started (the
+// system's text) or "timed out after {n} ms".
+Task<Result<ProcessResult>> run_cli(const GatewayLink& link, const std::string& bin, std::vector<std::string> args);
+
+// Standard error as the cron fall-backs report it: invalid UTF-8 replaced, trimmed.
+std::string cli_stderr_text(const ProcessResult& r);
+
+// The first invalid UTF-8 sequence worded as a decoder reports it ("invalid utf-8 sequence
+// of 1 bytes from index 3", "incomplete utf-8 byte sequence from index 3"); nothing when
+// the bytes are valid.
+std::optional<std::string> utf8_error_text(std::string_view bytes);
+
+// Ids and other values that land on the tool's command line as positional arguments may
+// not begin with "-", where the tool would read them as options.
+bool is_option_like(std::string_view value);
+
+}  // namespace tolva

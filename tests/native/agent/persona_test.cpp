@@ -1,0 +1,133 @@
+// The nine persona files and their backups in a temporary HOME.
+
+#include <gtest/gtest.h>
+
+#include "agent/persona.hpp"
+#include "temp_home.hpp"
+#include "test_files.hpp"
+
+namespace tolva::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Persona : public ::testing::Test {
+ protected:
+  fs::path ws() const { return home_.path() / ".openclaw" / "workspace"; }
+  fs::path history() const { return home_.path() / ".tolva" / "soul-history"; }
+  std::vector<std::string> history_names(const std::string& name) {
+    std::vector<std::string> out;
+    for (auto& b : *list_workspace_md_history(name)) out.push_back(fs::path(b.path).filename().string());
+    return out;
+  }
+  TempHome home_;
+};
+
+TEST_F(Persona, NineFilesInOrder) {
+  auto list = list_workspace_md_files();
+  ASSERT_TRUE(list);
+  OrderedJson j = *list;
+  ASSERT_EQ(j.size(), 9u);
+  EXPECT_EQ(j[0].dump(), R"({"name":"SOUL.md","exists":false,"size":0,"mtime":null})");
+  EXPECT_EQ(j[4]["name"], "TOOLS.md");
+  EXPECT_EQ(j[8]["name"], "MEMORY.md");
+
+  ASSERT_TRUE(write_workspace_md("USER.md", "hello"));
+  list = list_workspace_md_files();
+  auto user = (*list)[2];
+  EXPECT_TRUE(user.exists);
+  EXPECT_EQ(user.size, 5u);
+  ASSERT_TRUE(user.mtime);
+  EXPECT_GT(*user.mtime, 1700000000u);
+}
+
+TEST_F(Persona, WriteReadBackupsAndDelete) {
+  auto missing = read_workspace_md("SOUL.md");
+  ASSERT_TRUE(missing);
+  OrderedJson m = *missing;
+  EXPECT_EQ(m.dump(), std::string(R"({"name":"SOUL.md","path":")") + (ws() / "SOUL.md").string() +
+                          R"(","content":"","exists":false})");
+
+  ASSERT_TRUE(write_workspace_md("SOUL.md", "first"));
+  EXPECT_TRUE(list_workspace_md_history("SOUL.md")->empty());
+  ASSERT_TRUE(write_workspace_md("SOUL.md", "second"));
+  ASSERT_TRUE(write_workspace_md("SOUL.md", "third"));
+  auto read = read_workspace_md("SOUL.md");
+  EXPECT_EQ(read->content, "third");
+  EXPECT_TRUE(read->exists);
+
+  // Two backups within one second: neither replaces the other, newest first.
+  auto h = *list_workspace_md_history("SOUL.md");
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(read_bytes(h[0].path), "second");
+  EXPECT_EQ(read_bytes(h[1].path), "first");
+  EXPECT_GT(h[0].timestamp, h[1].timestamp);
+  EXPECT_EQ(h[0].name, "SOUL.md");
+  EXPECT_EQ(h[0].size, 6u);
+
+  // An empty old content is not backed up.
+  ASSERT_TRUE(write_workspace_md("AGENTS.md", ""));
+  ASSERT_TRUE(write_workspace_md("AGENTS.md", "x"));
+  EXPECT_TRUE(list_workspace_md_history("AGENTS.md")->empty());
+
+  ASSERT_TRUE(delete_workspace_md("SOUL.md"));
+  EXPECT_FALSE(fs::exists(ws() / "SOUL.md"));
+  EXPECT_EQ(read_bytes(list_workspace_md_history("SOUL.md")->at(0).path), "third");
+  EXPECT_TRUE(delete_workspace_md("SOUL.md"));  // missing: nothing to do
+}
+
+TEST_F(Persona, RefusedNamesTouchNothing) {
+  for (const char* bad : {"soul.md", "../SOUL.md", "SOUL.md/", "notes.md", ""}) {
+    EXPECT_EQ(read_workspace_md(bad).error(), std::string("不允许编辑的文件名: ") + bad);
+    EXPECT_EQ(write_workspace_md(bad, "x").error(), std::string("不允许编辑的文件名: ") + bad);
+    EXPECT_EQ(delete_workspace_md(bad).error(), std::string("不允许编辑的文件名: ") + bad);
+    EXPECT_EQ(list_workspace_md_history(bad).error(), std::string("不允许的文件名: ") + bad);
+  }
+  EXPECT_FALSE(fs::exists(ws()));
+}
+
+TEST_F(Persona, AFolderInPlaceOfAFile) {
+  fs::create_directories(ws() / "SOUL.md");
+  EXPECT_FALSE(list_workspace_md_files()->at(0).exists);
+  EXPECT_EQ(read_workspace_md("SOUL.md").error(), "读取 SOUL.md 失败: Is a directory (os error 21)");
+  EXPECT_EQ(delete_workspace_md("SOUL.md").error(), "删除 SOUL.md 失败: Is a directory (os error 21)");
+  EXPECT_EQ(write_workspace_md("SOUL.md", "x").error(), "写入 SOUL.md 失败: Is a directory (os error 21)");
+  EXPECT_FALSE(fs::exists(history()));
+}
+
+TEST_F(Persona, HistoryNamesAndTheCapOfTwenty) {
+  fs::create_directories(history());
+  for (int ts = 100; ts < 125; ++ts) write_bytes(history() / ("SOUL.md." + std::to_string(ts) + ".bak"), "s");
+  for (const char* other : {"SOUL.md.abc.bak", "SOUL.md..bak", "SOUL.md.+-3.bak", "BOOTSTRAP.md.5.bak", "USER.md.1.bak"})
+    write_bytes(history() / other, "o");
+  write_bytes(history() / "SOUL.md.+5.bak", "p");
+  write_bytes(history() / "SOUL.md.-5.bak", "n");
+  write_bytes(history() / "BOOT.md.7.bak", "b");
+
+  EXPECT_EQ(history_names("BOOT.md"), (std::vector<std::string>{"BOOT.md.7.bak"}));
+  auto soul = *list_workspace_md_history("SOUL.md");
+  ASSERT_EQ(soul.size(), 27u);
+  EXPECT_EQ(soul.front().timestamp, 124);
+  EXPECT_EQ(soul[soul.size() - 2].timestamp, 5);
+  EXPECT_EQ(soul.back().timestamp, -5);
+
+  // One more backup trims SOUL.md's history to the 20 newest; the others are untouched.
+  ASSERT_TRUE(write_workspace_md("SOUL.md", "old"));
+  ASSERT_TRUE(write_workspace_md("SOUL.md", "new"));
+  auto after = history_names("SOUL.md");
+  ASSERT_EQ(after.size(), 20u);
+  EXPECT_EQ(after.back(), "SOUL.md.106.bak");
+  for (const char* other : {"SOUL.md.abc.bak", "SOUL.md..bak", "SOUL.md.+-3.bak", "BOOTSTRAP.md.5.bak", "USER.md.1.bak", "BOOT.md.7.bak"})
+    EXPECT_TRUE(fs::exists(history() / other)) << other;
+}
+
+TEST_F(Persona, NoHome) {
+  ::unsetenv("HOME");
+  ::unsetenv("USERPROFILE");
+  EXPECT_EQ(list_workspace_md_files().error(), "无法定位用户 HOME 目录");
+  EXPECT_EQ(write_workspace_md("SOUL.md", "x").error(), "无法定位用户 HOME 目录");
+  EXPECT_EQ(list_workspace_md_history("SOUL.md").error(), "无法定位用户 HOME 目录");
+}
+
+}  // namespace
+}  // namespace tolva::test
