@@ -22,10 +22,16 @@ export function useAppBootstrap(): void {
     checkHidden();
     const hiddenTimer = setInterval(checkHidden, 1000);
 
-    invoke('connect_gateway').catch((e) => console.warn('[ws] connect_gateway failed:', e));
-    invoke<boolean>('gateway_ws_status')
-      .then((up) => useGatewayStore.setState({ wsState: up === true ? 'connected' : 'disconnected' }))
-      .catch(() => {});
+    // The session may come up while the subscriptions below are still being made, so the
+    // status is asked again once they are all in place and when the connect call returns.
+    const checkWs = () => {
+      invoke<boolean>('gateway_ws_status')
+        .then((up) => { if (!gone) useGatewayStore.setState({ wsState: up === true ? 'connected' : 'disconnected' }); })
+        .catch(() => {});
+    };
+    let gone = false;
+    invoke('connect_gateway').then(checkWs, (e) => console.warn('[ws] connect_gateway failed:', e));
+    checkWs();
 
     const chat = () => useChatStore.getState();
     const gw = useGatewayStore;
@@ -57,7 +63,6 @@ export function useAppBootstrap(): void {
       ['tolva:approval-requested', (p) => chat().onApprovalRequested(p)],
     ];
 
-    let gone = false;
     const unlisteners: (() => void)[] = [];
     void (async () => {
       for (const [name, handler] of subscriptions) {
@@ -65,6 +70,7 @@ export function useAppBootstrap(): void {
         if (gone) off();
         else unlisteners.push(off);
       }
+      if (!gone) checkWs();
     })();
 
     return () => {
