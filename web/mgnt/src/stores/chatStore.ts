@@ -105,14 +105,14 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     replyTimer = setTimeout(() => {
       replyTimer = null;
       stopLabel();
-      apply({ type: 'error', runId: get().currentTurn?.runId, error: '请求超时，请重试', ts: Date.now() }, true);
+      dispatch({ type: 'error', runId: get().currentTurn?.runId, error: '请求超时，请重试', ts: Date.now() });
       set({ isStreaming: false });
     }, REPLY_TIMEOUT_MS);
   };
 
   const systemItem = (text: string): SystemItem => ({ kind: 'system', id: newMessageId(), text, ts: Date.now() });
 
-  function apply(event: ChatEvent, fromTimeout = false): void {
+  function apply(event: ChatEvent): void {
     const before = get();
     const hadTurn = before.currentTurn !== null;
     const next = chatReducer({ items: before.items, currentTurn: before.currentTurn }, event);
@@ -120,7 +120,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     const turn = next.currentTurn;
     const closed = hadTurn && !turn;
     if (closed) stopWaiting();
-    else if (!fromTimeout && replyTimer && turn && event.type !== 'user.append' && event.type !== 'system.append') armReplyTimer();
+    else if (replyTimer && turn && event.type !== 'user.append' && event.type !== 'system.append') armReplyTimer();
     let isStreaming = before.isStreaming;
     if (turn) isStreaming = true;
     else if (closed || ['abort', 'error', 'history.clear', 'history.replace'].includes(event.type)) isStreaming = false;
