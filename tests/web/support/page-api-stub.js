@@ -7,7 +7,10 @@
 // `globalThis.createTolvaPageApiStub(target, config)` on an EventTarget standing in for window.
 //
 // config: {label, window: {x, y, width, height, visible, focused}, monitor (null for none),
-//          mgntVisible, appHidden, wsConnected, archive, dragMode: 'manual' | 'immediate'}
+//          mgntVisible, appHidden, wsConnected, archive, dragMode: 'manual' | 'immediate',
+//          settings: {theme, showCharacter} (tolva.json's "ui"), gateway: {installed, running,
+//          version, issue} (the status check), bootState, manualStop, decisions (stored
+//          approval decisions), sessions (list_sessions' answer)}
 (function install(global) {
   'use strict';
 
@@ -42,6 +45,12 @@
       dragMode: config.dragMode ?? 'manual',
       tray: { title: '', tooltip: 'Tolva AI' },
       sendFailure: null,
+      settings: { theme: 'purple', showCharacter: false, ...(config.settings ?? {}) },
+      gateway: { installed: true, running: true, version: '2026.1.29', issue: null, ...(config.gateway ?? {}) },
+      bootState: config.bootState ?? 2,
+      manualStop: config.manualStop ?? false,
+      decisions: config.decisions ?? {},
+      sessions: config.sessions ?? { sessions: [] },
     };
     const calls = [];
     const emitted = [];
@@ -139,8 +148,59 @@
       },
       gateway_ws_status: () => state.wsConnected,
       load_archived_history: () => clone(state.archive),
-      gateway_ws_call: () => null,
+      gateway_ws_call: (a) => {
+        need(a, 'method', 'gateway_ws_call', (v) => typeof v === 'string');
+        if (!state.wsConnected) throw 'Gateway WebSocket not connected';
+        return null;
+      },
       track_event: () => null,
+      start_analytics: () => null,
+      read_tolva_config: () => ({ theme: state.settings.theme, show_character: state.settings.showCharacter }),
+      save_tolva_config: (a) => {
+        state.settings.theme = need(a, 'theme', 'save_tolva_config', (v) => typeof v === 'string');
+        state.settings.showCharacter = need(a, 'showCharacter', 'save_tolva_config', (v) => typeof v === 'boolean');
+        return null;
+      },
+      set_character_visible: (a) => {
+        const visible = need(a, 'visible', 'set_character_visible', (v) => typeof v === 'boolean');
+        state.appHidden = !visible;
+        deliver('tolva:character-visibility', visible);
+        return null;
+      },
+      connect_gateway: () => null,
+      check_gateway_status: () => ({
+        installed: state.gateway.installed, running: state.gateway.running, version: state.gateway.version,
+        config_path: null, issue: state.gateway.issue,
+      }),
+      get_gateway_boot_state: () => state.bootState,
+      get_manual_stop: () => state.manualStop,
+      get_gateway_stats: () => ({ uptime_ms: state.gateway.running ? 1000 : null, today_requests: 0, avg_response_ms: null }),
+      start_gateway: () => {
+        if (!state.gateway.installed) throw 'OpenClaw 未安装';
+        state.manualStop = false;
+        state.gateway.running = true;
+        deliver('tolva:gateway-started', null);
+        return null;
+      },
+      stop_gateway: () => { state.manualStop = true; state.gateway.running = false; return null; },
+      restart_gateway: () => {
+        if (!state.gateway.installed) throw 'OpenClaw 未安装';
+        state.gateway.running = true;
+        deliver('tolva:gateway-started', null);
+        return null;
+      },
+      list_sessions: () => clone(state.sessions),
+      abort_chat: (a) => {
+        need(a, 'sessionKey', 'abort_chat', (v) => typeof v === 'string');
+        need(a, 'runId', 'abort_chat', (v) => typeof v === 'string');
+        return { ok: true, aborted: true };
+      },
+      reset_session: (a) => ({ ok: true, key: need(a, 'sessionKey', 'reset_session', (v) => typeof v === 'string') }),
+      approvals_decisions_load: () => clone(state.decisions),
+      approvals_decisions_save: (a) => {
+        state.decisions = clone(need(a, 'records', 'approvals_decisions_save', (v) => v && typeof v === 'object'));
+        return null;
+      },
     };
 
     async function invoke(command, args = {}) {

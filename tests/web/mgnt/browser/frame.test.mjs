@@ -1,0 +1,181 @@
+// The panel's frame in Chromium: routes, the sidebar and its width, the unread badge, the
+// gateway indicator, the colour schemes and the blocked keys.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  PANEL_ROOT, VIEWPORT, calls, clearCalls, emit, openPanel, route, signal, sleep, startBrowser, stubState, waitInPage,
+} from './helpers.mjs';
+
+let browser;
+before(async () => { browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT }); });
+after(async () => { await browser?.close(); });
+
+const ROUTES = [
+  ['/', '与托托对话', '对话'],
+  ['/status', '运行状态', '运行状态'],
+  ['/status/add-model', '添加模型', '运行状态'],
+  ['/status/add-channel?channelId=feishu', '添加渠道', '运行状态'],
+  ['/status/tasks/new', '新建定时任务', '运行状态'],
+  ['/status/tasks/t1/edit', '编辑定时任务', '运行状态'],
+  ['/soul', '灵魂管理', '灵魂管理'],
+  ['/status/soul/edit', '灵魂管理', '运行状态'],
+  ['/skills', '技能管理', '技能管理'],
+  ['/settings', '更多设置', '更多设置'],
+  ['/login', '登录', null],
+];
+
+test('every route renders its view inside the frame and marks its sidebar item', async () => {
+  const page = await openPanel(browser, '/');
+  for (const [path, title, item] of ROUTES) {
+    await page.evaluate((p) => { window.location.hash = `#${p}`; }, path);
+    await waitInPage(page, (t) => document.querySelector('main header')?.textContent === t, title);
+    const active = await page.evaluate(() => [...document.querySelectorAll('[data-nav-item][aria-current="page"]')].map((e) => e.dataset.navItem));
+    assert.deepEqual(active, item ? [item] : [], path);
+    assert.equal(await page.locator('[data-sidebar]').count(), 1);
+  }
+  // A click on a sidebar item navigates by the fragment.
+  await page.click('[data-nav-item="技能管理"]');
+  assert.equal(await route(page), '#/skills');
+  await page.click('[data-nav-item="对话"]');
+  assert.equal(await route(page), '#/');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the sidebar width: stored value clamped, drag stores it, a narrow window takes it', async () => {
+  const width = (page) => page.evaluate(() => document.querySelector('[data-sidebar]').getBoundingClientRect().width);
+  for (const [stored, expected] of [[null, 290], ['100', 220], ['500', 320], ['x', 290]]) {
+    const p = await openPanel(browser, '/');
+    await p.evaluate((s) => { if (s !== null) localStorage.setItem('tolva:sidebar-w', s); else localStorage.removeItem('tolva:sidebar-w'); }, stored);
+    await p.reload();
+    await waitInPage(p, () => document.querySelector('[data-sidebar]'));
+    assert.equal(await width(p), expected, `stored ${stored}`);
+    await p.close();
+  }
+  const page = await openPanel(browser, '/');
+  await page.evaluate(() => localStorage.removeItem('tolva:sidebar-w'));
+  await page.reload();
+  await waitInPage(page, () => document.querySelector('[data-sidebar-handle]'));
+  const handle = await page.locator('[data-sidebar-handle]').boundingBox();
+  await page.mouse.move(handle.x + 2, handle.y + 300);
+  await page.mouse.down();
+  await page.mouse.move(handle.x + 2 - 40, handle.y + 300, { steps: 4 });
+  assert.equal(await page.evaluate(() => document.body.style.cursor), 'col-resize');
+  await page.mouse.up();
+  assert.equal(await width(page), 250);
+  assert.equal(await page.evaluate(() => localStorage.getItem('tolva:sidebar-w')), '250');
+  // inner width − 480 = 700 − 480 = 220 < 250: the sidebar gives way; widening keeps it.
+  await page.setViewportSize({ width: 700, height: 800 });
+  await waitInPage(page, () => document.querySelector('[data-sidebar]').parentElement.style.getPropertyValue('--sidebar-w').startsWith('min(220px'));
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await sleep(100);
+  assert.equal(await width(page), 220);
+  await page.close();
+});
+
+test('the unread badge follows the character window and reading the chat clears it', async () => {
+  const page = await openPanel(browser, '/status');
+  const badge = () => page.evaluate(() => document.querySelector('[data-unread-badge]')?.textContent ?? null);
+  await emit(page, 'tolva:unread-sync', { count: 3.7 });
+  await waitInPage(page, () => document.querySelector('[data-unread-badge]')?.textContent === '3');
+  await emit(page, 'tolva:unread-sync', { count: 100 });
+  await waitInPage(page, () => document.querySelector('[data-unread-badge]')?.textContent === '99+');
+  await emit(page, 'tolva:unread-sync', { count: 'abc' });
+  await waitInPage(page, () => !document.querySelector('[data-unread-badge]'));
+  await emit(page, 'tolva:unread-sync', { count: 5 });
+  await waitInPage(page, () => document.querySelector('[data-unread-badge]'));
+  await clearCalls(page);
+  // Headless pages have the focus: showing the chat is reading it.
+  await page.click('[data-nav-item="对话"]');
+  await waitInPage(page, () => !document.querySelector('[data-unread-badge]'));
+  assert.equal(await badge(), null);
+  assert.deepEqual(await calls(page, 'relay_to_main'), [{ event: 'tolva:mgnt-read-state', payload: { reading: true } }]);
+  assert.deepEqual(await calls(page, 'set_tray_unread'), [{ count: 0 }]);
+  await page.click('[data-nav-item="运行状态"]');
+  await waitInPage(page, () => window.__tolvaStub.callsOf('relay_to_main').length === 2);
+  assert.deepEqual((await calls(page, 'relay_to_main'))[1], { event: 'tolva:mgnt-read-state', payload: { reading: false } });
+  await page.close();
+});
+
+test('the gateway indicator shows each state', async () => {
+  const cases = [
+    [{ gateway: { installed: false, running: false } }, { level: 0, colour: 'gray', label: '网关未安装，点击前往安装', pulsing: false }],
+    [{ gateway: { running: false }, manualStop: true }, { level: 0, colour: 'gray', label: '网关已停止，点击前往启动', pulsing: false }],
+    [{ gateway: { running: false, issue: '安装不完整，请重新安装' } }, { level: 0, colour: 'red', label: '网关异常，点击查看详情', pulsing: false }],
+    [{ gateway: { running: false }, bootState: 1 }, { level: 1, colour: 'amber', label: '网关启动中，请稍候…', pulsing: true }],
+    [{ wsConnected: true }, { level: 3, colour: 'green', label: '网关已连接', pulsing: false }],
+    [{ wsConnected: false }, { level: 1, colour: 'red', label: '网关未连接，点击查看详情', pulsing: false }],
+  ];
+  for (const [stub, look] of cases) {
+    const page = await openPanel(browser, '/status', stub);
+    await waitInPage(page, (want) => {
+      const b = document.querySelector('button[data-level]');
+      return b && b.getAttribute('aria-label') === want;
+    }, look.label);
+    assert.deepEqual(await signal(page), look, JSON.stringify(stub));
+    await page.close();
+  }
+  // Connecting, then connected, as the events say; a click goes to the status page.
+  const page = await openPanel(browser, '/skills', { wsConnected: false });
+  await waitInPage(page, () => document.querySelector('button[data-level]')?.dataset.colour === 'red');
+  await emit(page, 'tolva:ws-connecting', null);
+  await waitInPage(page, () => document.querySelector('button[data-level="2"]'));
+  await emit(page, 'tolva:ws-connected', null);
+  await waitInPage(page, () => document.querySelector('button[data-level="3"]'));
+  await page.click('button[data-level]');
+  assert.equal(await route(page), '#/status');
+  await page.close();
+});
+
+test('an uninstalled gateway sends the chat to the status page once', async () => {
+  const page = await openPanel(browser, '/', { gateway: { installed: false, running: false } });
+  await waitInPage(page, () => window.location.hash === '#/status');
+  await page.click('[data-nav-item="对话"]');
+  await sleep(300);
+  assert.equal(await route(page), '#/');
+  await page.close();
+});
+
+test('both colour schemes, the character toggle and the start-up preferences', async () => {
+  const page = await openPanel(browser, '/', { settings: { theme: 'green', showCharacter: true }, appHidden: false });
+  const bg = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  await waitInPage(page, () => window.__tolvaStub.callsOf('relay_to_main').some((c) => c.args.event === 'theme-change'));
+  assert.deepEqual((await calls(page, 'relay_to_main')).find((c) => c.event === 'theme-change'), { event: 'theme-change', payload: 'green' });
+  assert.equal(await page.evaluate(() => document.documentElement.className), 'dark');
+  assert.equal(await bg(), 'rgb(14, 14, 18)');
+  await page.click('[data-nav-item="亮色模式"]');
+  await waitInPage(page, () => !document.documentElement.classList.contains('dark'));
+  assert.equal(await bg(), 'rgb(238, 236, 243)');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--primary').trim()), '#7c3aed');
+  assert.deepEqual((await calls(page, 'save_tolva_config')).at(-1), { theme: 'green', showCharacter: true, colorScheme: 'light' });
+  await page.click('[data-nav-item="暗色模式"]');
+  await waitInPage(page, () => document.documentElement.classList.contains('dark'));
+  assert.equal(await bg(), 'rgb(14, 14, 18)');
+
+  assert.equal(await page.textContent('[data-character-chip]'), '显示中');
+  await page.click('[data-nav-item="托托"]');
+  await waitInPage(page, () => document.querySelector('[data-character-chip]').textContent === '已隐藏');
+  assert.deepEqual(await calls(page, 'set_character_visible'), [{ visible: false }]);
+  assert.equal((await stubState(page)).appHidden, true);
+  // The tray shows the character again: the panel follows.
+  await page.evaluate(() => { window.__tolvaStub.state.appHidden = false; window.__tolvaStub.emit('tolva:character-visibility', true); });
+  await waitInPage(page, () => document.querySelector('[data-character-chip]').textContent === '显示中');
+  await page.close();
+});
+
+test('reload and developer keys and the context menu are blocked', async () => {
+  const page = await openPanel(browser, '/');
+  const prevented = await page.evaluate(() => {
+    const press = (init) => {
+      const e = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+      window.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    const menu = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    window.dispatchEvent(menu);
+    return [press({ key: 'F5' }), press({ key: 'r', ctrlKey: true }), press({ key: 'R', metaKey: true }), press({ key: 'F12' }),
+      press({ key: 'I', ctrlKey: true, shiftKey: true }), press({ key: 'a', ctrlKey: true }), menu.defaultPrevented];
+  });
+  assert.deepEqual(prevented, [true, true, true, true, true, false, true]);
+  await page.close();
+});

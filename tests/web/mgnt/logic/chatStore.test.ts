@@ -1,0 +1,249 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { settle, stub } from './stub-env';
+import { useChatStore, HELP_TEXT } from '@mgnt/stores/chatStore';
+import { useGatewayStore } from '@mgnt/stores/gatewayStore';
+
+const chat = () => useChatStore.getState();
+const lines = () => chat().items.map((it) => (it.kind === 'assistant' ? `A:${it.segment.text}` : `${it.kind[0].toUpperCase()}:${it.text}`));
+const agent = (runId: string, stream: string, data: object) => chat().ingestAgentEvent({ runId, stream, data, sessionKey: 'agent:main:desktop-chat', ts: Date.now() });
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+  chat().clearMessages();
+  useChatStore.setState({ resolvedApprovals: {}, approvalContextById: {}, contextTokens: null });
+  stub.state.sendFailure = null;
+  stub.state.wsConnected = true;
+  stub.clearCalls();
+});
+afterEach(() => {
+  vi.clearAllTimers();
+  vi.useRealTimers();
+});
+
+// A send whose events the test plays by hand: the user item, then the run id.
+async function sendAndSettle(text: string) {
+  const done = chat().sendMessage(text);
+  await settle();
+  await done;
+  await settle();
+}
+
+describe('sending', () => {
+  it('waits with a ticking label, streams a reply and goes idle at the end', async () => {
+    await sendAndSettle('你好');
+    expect(stub.callsOf('send_message').map((c) => c.args)).toEqual([{ text: '你好', sessionKey: 'desktop-chat' }]);
+    expect(lines()).toEqual(['U:你好']);
+    expect(chat().isStreaming).toBe(true);
+    expect(chat().waitingLabel).toBe('0.0s');
+    vi.advanceTimersByTime(3000);
+    expect(chat().waitingLabel).toBe('3.0s');
+    vi.advanceTimersByTime(9200);
+    expect(chat().waitingLabel).toBe('12s');
+    const runId = chat().currentRunId!;
+    expect(runId).toMatch(/^[0-9a-f-]{36}$|^run-/);
+    agent(runId, 'lifecycle', { phase: 'start' });
+    agent(runId, 'assistant', { delta: '你' });
+    agent(runId, 'assistant', { delta: '好！' });
+    expect(chat().currentTurn?.segments[0].text).toBe('你好！');
+    agent(runId, 'lifecycle', { phase: 'end' });
+    expect(lines()).toEqual(['U:你好', 'A:你好！']);
+    expect(chat().isStreaming).toBe(false);
+    expect(chat().waitingLabel).toBe('');
+    expect(stub.callsOf('track_event').map((c) => c.args)).toEqual([{ event: 'chat.send', props: { sessionKey: 'desktop-chat' } }]);
+  });
+
+  it('queues while a reply runs and sends the next 60 ms after the turn closes', async () => {
+    await sendAndSettle('one');
+    const runId = chat().currentRunId!;
+    await chat().sendMessage('two');
+    expect(chat().chatQueue.map((q) => q.text)).toEqual(['two']);
+    agent(runId, 'assistant', { delta: 'r1' });
+    agent(runId, 'lifecycle', { phase: 'end' });
+    expect(stub.callsOf('send_message')).toHaveLength(1);
+    vi.advanceTimersByTime(60);
+    await settle();
+    expect(stub.callsOf('send_message').map((c) => c.args.text)).toEqual(['one', 'two']);
+    expect(chat().chatQueue).toEqual([]);
+    expect(lines()).toEqual(['U:one', 'A:r1', 'U:two']);
+  });
+
+  it('sends the same text twice in a row as two messages', async () => {
+    await sendAndSettle('ok');
+    agent(chat().currentRunId!, 'lifecycle', { phase: 'end' });
+    chat().abortChat();
+    await settle();
+    await sendAndSettle('ok');
+    expect(stub.callsOf('send_message').map((c) => c.args.text)).toEqual(['ok', 'ok']);
+    expect(lines().filter((l) => l === 'U:ok')).toHaveLength(2);
+  });
+
+  it('shows both error lines of a failed send and goes idle', async () => {
+    stub.state.sendFailure = 'Gateway WebSocket not connected';
+    await sendAndSettle('hi');
+    // What the subscription to "tolva:ai-error" hands on.
+    for (const e of stub.emitted.filter((x) => x.event === 'tolva:ai-error')) chat().ingestAiError(e.payload);
+    expect(lines()).toEqual(['U:hi', 'S:发送失败: Gateway WebSocket not connected', 'S:发送失败: Gateway WebSocket not connected']);
+    expect(chat().isStreaming).toBe(false);
+  });
+
+  it('times out 180 s after the last event of the run, not after the send', async () => {
+    await sendAndSettle('long job');
+    const runId = chat().currentRunId!;
+    vi.advanceTimersByTime(170000);
+    agent(runId, 'lifecycle', { phase: 'start' });
+    vi.advanceTimersByTime(100000);
+    agent(runId, 'assistant', { delta: 'still working' });
+    vi.advanceTimersByTime(179000);
+    expect(chat().isStreaming).toBe(true);
+    vi.advanceTimersByTime(1000);
+    // The run's error is held back for 3 s like every run error.
+    vi.advanceTimersByTime(3000);
+    expect(lines()).toEqual(['U:long job', 'A:still working', 'S:请求超时，请重试']);
+    expect(chat().isStreaming).toBe(false);
+  });
+
+  it('times out a send that never hears back', async () => {
+    await sendAndSettle('hello?');
+    vi.advanceTimersByTime(180000);
+    expect(lines()).toEqual(['U:hello?', 'S:请求超时，请重试']);
+    expect(chat().isStreaming).toBe(false);
+  });
+});
+
+describe('run errors', () => {
+  it('holds an error 3 s and drops it when the run starts again', async () => {
+    agent('r', 'lifecycle', { phase: 'start' });
+    agent('r', 'error', { reason: 'boom' });
+    vi.advanceTimersByTime(2000);
+    agent('r', 'lifecycle', { phase: 'start' });
+    vi.advanceTimersByTime(5000);
+    expect(lines()).toEqual([]);
+    expect(chat().currentTurn?.runId).toBe('r');
+  });
+
+  it('shows the error after the reply when the run ends within the hold', () => {
+    agent('r', 'lifecycle', { phase: 'start' });
+    agent('r', 'assistant', { delta: 'partial' });
+    agent('r', 'error', { reason: 'boom' });
+    agent('r', 'lifecycle', { phase: 'end' });
+    expect(lines()).toEqual(['A:partial']);
+    vi.advanceTimersByTime(3000);
+    expect(lines()).toEqual(['A:partial', 'S:Boom']);
+  });
+});
+
+describe('slash commands', () => {
+  it.each([
+    ['/help', [`S:${HELP_TEXT}`], []],
+    ['/approve abc12345 always', ['S:✓ 已永久允许 approval abc12345'], [{ method: 'exec.approval.resolve', params: { id: 'abc12345', decision: 'allow-always' } }]],
+    ['/APPROVE plugin:xyz9', ['S:✓ 已允许一次 approval plugin:xyz9'], [{ method: 'plugin.approval.resolve', params: { id: 'plugin:xyz9', decision: 'allow-once' } }]],
+    ['/deny abc12345', ['S:✓ 已拒绝 approval abc12345'], [{ method: 'exec.approval.resolve', params: { id: 'abc12345', decision: 'deny' } }]],
+    ['/approve', ['S:用法：/approve <id> [allow-once|allow-always|deny]'], []],
+  ])('%s', async (text, expected, calls) => {
+    await chat().sendMessage(text);
+    await settle();
+    expect(lines()).toEqual(expected);
+    expect(stub.callsOf('gateway_ws_call').map((c) => c.args)).toEqual(calls);
+    expect(stub.callsOf('send_message')).toEqual([]);
+  });
+
+  it('/reset clears the conversation and the queue and resets the session', async () => {
+    await sendAndSettle('x');
+    await chat().sendMessage('queued');
+    await chat().sendMessage('/reset');
+    await settle();
+    expect(lines()).toEqual(['S:会话已重置']);
+    expect(chat().chatQueue).toEqual([]);
+    expect(chat().isStreaming).toBe(false);
+    expect(stub.callsOf('reset_session').map((c) => c.args)).toEqual([{ sessionKey: 'desktop-chat' }]);
+  });
+
+  it('/think goes to the agent unchanged', async () => {
+    await sendAndSettle('/think minimal');
+    expect(stub.callsOf('send_message').map((c) => c.args.text)).toEqual(['/think minimal']);
+  });
+});
+
+describe('echoes and history', () => {
+  it('absorbs the native echo of its own message and shows a message from the character window', async () => {
+    await sendAndSettle('mine');
+    chat().ingestUserMessage({ id: 'x1', text: 'theirs', ts: 5, sessionKey: 'desktop-chat' });
+    chat().ingestUserMessage({ id: 'x2', text: 'theirs', ts: 6, sessionKey: 'desktop-chat' });
+    chat().ingestUserMessage({ id: 'x3', text: 'other chat', sessionKey: 'main' });
+    expect(lines()).toEqual(['U:mine', 'U:theirs', 'U:theirs']);
+  });
+
+  it('loads the stored conversation, the context window and subscribes to the session', async () => {
+    stub.state.archive = { messages: [
+      { role: 'user', content: 'q', timestamp: 1000 },
+      { role: 'assistant', content: [{ type: 'text', text: 'a' }], timestamp: 2000, usage: { input: 10, output: 5 } },
+    ] };
+    stub.state.sessions = { sessions: [{ key: 'desktop-chat', contextTokens: 64000 }] };
+    const done = chat().loadHistory();
+    await settle(20);
+    await done;
+    expect(lines()).toEqual(['U:q', 'A:a']);
+    expect(chat().contextTokens).toBe(64000);
+    expect(stub.callsOf('load_archived_history').map((c) => c.args)).toEqual([{ limit: 500 }]);
+    expect(stub.callsOf('gateway_ws_call').map((c) => c.args)).toEqual([{ method: 'sessions.messages.subscribe', params: { key: 'desktop-chat' } }]);
+    stub.state.archive = { messages: [] };
+  });
+});
+
+describe('approvals', () => {
+  it('records a decision, saves the whole map, and shows a failure as a line', async () => {
+    stub.state.decisions = {};
+    await chat().resolveApproval('abc12345-full', 'allow-once');
+    await settle();
+    expect(chat().resolvedApprovals['abc12345-full'].decision).toBe('allow-once');
+    expect(Object.keys(stub.state.decisions)).toEqual(['abc12345-full']);
+    stub.state.wsConnected = false;
+    await chat().resolveApproval('zzzz9999', 'deny');
+    expect(lines()).toEqual(['S:审批失败：Gateway WebSocket not connected']);
+    expect(chat().resolvedApprovals.zzzz9999).toBeUndefined();
+  });
+
+  it('follows resolved events except expired ones and keeps request labels', async () => {
+    chat().onApprovalResolved({ kind: 'exec', payload: { id: 'abcd1234', decision: 'expired' } });
+    expect(chat().resolvedApprovals).toEqual({});
+    chat().onApprovalResolved({ kind: 'exec', payload: { id: 'abcd1234', decision: 'deny', ts: 77 } });
+    expect(chat().resolvedApprovals).toEqual({ abcd1234: { decision: 'deny', ts: 77 } });
+    chat().onApprovalRequested({ kind: 'exec', payload: { id: 'abcd1234', request: { command: 'rm -rf build', cwd: '/tmp' } } });
+    chat().onApprovalRequested({ kind: 'plugin', payload: { id: 'plugin:p1', request: {} } });
+    chat().onApprovalRequested({ kind: 'exec', payload: { id: 'nolabel', request: {} } });
+    expect(chat().approvalContextById).toEqual({
+      abcd1234: { kind: 'exec', label: 'rm -rf build', detail: 'cwd: /tmp' },
+      'plugin:p1': { kind: 'plugin', label: '插件批准', detail: undefined },
+    });
+  });
+});
+
+describe('gateway actions', () => {
+  const gw = () => useGatewayStore.getState();
+  it('shares a start in flight and shows the real state after a failed stop', async () => {
+    useGatewayStore.setState({ gwState: 'stopped', gwStartingAt: null });
+    stub.state.gateway.running = false;
+    const a = gw().startGateway();
+    const b = gw().startGateway();
+    expect(b).toBe(a);
+    await settle(20);
+    await a;
+    expect(stub.callsOf('start_gateway')).toHaveLength(1);
+    expect(gw().gwState).toBe('running');
+    stub.handle('stop_gateway', () => { throw '停止失败：网关仍在运行'; });
+    const stop = gw().stopGateway().catch((e) => e);
+    await settle(30);
+    expect(await stop).toBe('停止失败：网关仍在运行');
+    expect(gw().gwState).toBe('running');
+  });
+
+  it('lands in not-installed when the status check fails while nothing starts', async () => {
+    stub.handle('check_gateway_status', () => { throw 'x'; });
+    useGatewayStore.setState({ gwState: 'running', gwStartingAt: null });
+    stub.state.bootState = 0;
+    const r = gw().refresh();
+    await settle(30);
+    await r;
+    expect(gw().gwState).toBe('not-installed');
+  });
+});

@@ -1,0 +1,64 @@
+// The one module that talks to the native side. Every call of the panel goes through here,
+// so "is there a shell at all" (the page opened in an ordinary browser) is decided once.
+
+export interface PageChannel {
+  onmessage: (message: unknown) => void;
+}
+
+export interface PageApi {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  Channel: new (onmessage?: (message: unknown) => void) => PageChannel;
+  event: {
+    listen(name: string, handler: (event: { event?: string; payload: unknown }) => void): Promise<() => void>;
+    emit(name: string, payload?: unknown): Promise<unknown>;
+  };
+  app?: { getVersion(): Promise<string> };
+}
+
+export const NOT_READY = 'Tolva 运行环境未就绪';
+
+function api(): PageApi | undefined {
+  return typeof window !== 'undefined' ? window.tolva : undefined;
+}
+
+// Whether the page runs inside the application (false in preview mode).
+export function hasShell(): boolean {
+  return Boolean(api()?.invoke);
+}
+
+// Rejects with the command's error text; without the shell with the not-ready text.
+export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const a = api();
+  if (!a?.invoke) throw NOT_READY;
+  return (await a.invoke(command, args)) as T;
+}
+
+// Like invoke, but any failure (or no shell) gives `fallback`.
+export async function invokeQuiet<T>(command: string, args: Record<string, unknown> = {}, fallback: T): Promise<T> {
+  try {
+    return await invoke<T>(command, args);
+  } catch {
+    return fallback;
+  }
+}
+
+export async function listen<T = unknown>(name: string, handler: (payload: T) => void): Promise<() => void> {
+  const a = api();
+  if (!a?.event?.listen) return () => {};
+  return a.event.listen(name, (e) => handler(e?.payload as T));
+}
+
+export function makeChannel(onmessage: (message: unknown) => void): PageChannel | null {
+  const a = api();
+  return a?.Channel ? new a.Channel(onmessage) : null;
+}
+
+export function appVersion(): Promise<string> {
+  return invoke<string>('plugin:app|version');
+}
+
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}

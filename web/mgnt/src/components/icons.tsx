@@ -1,0 +1,51 @@
+// Line icons drawn for the panel (16 px box, current colour).
+import type { SVGProps } from 'react';
+
+const base = (props: SVGProps<SVGSVGElement>) => ({
+  width: 16, height: 16, viewBox: '0 0 16 16', fill: 'none', stroke: 'currentColor', strokeWidth: 1.5,
+  strokeLinecap: 'round' as const, strokeLinejoin: 'round' as const, 'aria-hidden': true, ...props,
+});
+
+export const ChatIcon = (p: SVGProps<SVGSVGElement>) => (
+  <svg {...base(p)}><path d="M2.5 3.5h11v7h-6l-3 2.5v-2.5h-2z" /></svg>
+);
+export const StatusIcon = (p: SVGProps<SVGSVGElement>) => (
+  <svg {...base(p)}><circle cx="8" cy="8" r="4" /><circle cx="8" cy="8" r="1" fill="currentColor" /><path d="M8 1.5v2M8 12.5v2M1.5 8h2M12.5 8h2" /></svg>
+);
+export const HeartIcon = (p: SVGProps<SVGSVGElement>) => (
+  <svg {...base(p)}><path d="M8 13.5s-5.5-3.2-5.5-7A2.9 2.9 0 0 1 8 4.6a2.9 2.9 0 0 1 5.5 1.9c0 3.8-5.5 7-5.5 7z" /><circle cx="8" cy="7.5" r=".9" fill="currentColor" /></svg>
+);
+export const StarIcon = (p: SVGProps<SVGSVGElement>) => (
+  <svg {...base(p)}><path d="m8 2 1.8 3.8 4.1.5-3 2.9.8 4.1L8 11.3l-3.7 2 .8-4.1-3-2.9 4.1-.5z" /></svg>
+);
+export const SunIcon = (p: SVGProps<SVGSVGElement>) => (
+  <svg {...base(p)}><circle cx="8" cy="8" r="3" /><path d="M8 1v1.5M8 13.5V15M1 8h1.5M13.5 8H15M3 3l1 1M12 12l1 1M3 13l1-1M12 4l1-1" /></svg>
+);
+export const MoonIcon = (p: SVGProps<SVGSVGElement>) => (
+  <svg {...base(p)}><path d="M13 9.5A5.5 5.5 0 0 1 6.5 3a5.5 5.5 0 1 0 6.5 6.5z" /></svg>
+);
+export const PersonIcon = (p: SVGProps<SVGSVGElement>) => (
+  <svg {...base(p)}><circle cx="8" cy="5" r="2.5" /><path d="M3 14c.5-3 2.5-4.5 5-4.5s4.5 1.5 5 4.5" /></svg>
+);
+export const GearIcon = (p: SVGProps<SVGSVGElement>) => (
+  <svg {...base(p)}><circle cx="8" cy="8" r="2.2" /><path d="M8 1.5v2M8 12.5v2M1.5 8h2M12.5 8h2M3.4 3.4l1.4 1.4M11.2 11.2l1.4 1.4M3.4 12.6l1.4-1.4M11.2 4.8l1.4-1.4" /></svg>
+);
+export const SendIcon = (p: SVGProps<SVGSVGElement>) => (
+  <svg {...base(p)}><path d="M14 2 7 9M14 2l-4.5 12-2.5-5-5-2.5z" /></svg>
+);
+export const ArrowDownIcon = (p: SVGProps<SVGSVGElement>) => (
+  <svg {...base(p)}><path d="M8 3v10M3.5 8.5 8 13l4.5-4.5" /></svg>
+);
+export const WarningIcon = (p: SVGProps<SVGSVGElement>) => (
+  <svg {...base(p)}><path d="M8 2 14.5 13.5h-13z" /><path d="M8 6.5v3M8 11.5v.01" /></svg>
+);
+
+// The application's mark: a small figure's head on a dark tile.
+export const Logo = (p: SVGProps<SVGSVGElement>) => (
+  <svg width="28" height="28" viewBox="0 0 28 28" aria-hidden {...p}>
+    <circle cx="14" cy="15" r="9" fill="#8b5cf6" />
+    <path d="M6 13c1-6 15-6 16 0-3-2-13-2-16 0z" fill="#3c3489" />
+    <circle cx="11" cy="16" r="1.4" fill="#0e0e12" />
+    <circle cx="17" cy="16" r="1.4" fill="#0e0e12" />
+  </svg>
+);

@@ -1,0 +1,83 @@
+// The panel's start-up effects: preferences, analytics, the character's visibility check,
+// the gateway connection and the subscriptions to what the native side pushes.
+import { useEffect } from 'react';
+import { invoke, listen } from '../api/tolva';
+import { useChatStore } from '../stores/chatStore';
+import { useConfigStore } from '../stores/configStore';
+import { useGatewayStore } from '../stores/gatewayStore';
+import { unreadFromSync, useUnreadStore } from '../stores/unreadStore';
+
+export const CRON_RELOAD_DELAY_MS = 1000;
+
+export function useAppBootstrap(): void {
+  useEffect(() => {
+    void useConfigStore.getState().loadConfig();
+    invoke('start_analytics').catch(() => {});
+
+    const checkHidden = () => {
+      invoke<boolean>('is_app_hidden')
+        .then((hidden) => { if (typeof hidden === 'boolean') useConfigStore.setState({ showCharacter: !hidden }); })
+        .catch(() => {});
+    };
+    checkHidden();
+    const hiddenTimer = setInterval(checkHidden, 1000);
+
+    // The session may come up while the subscriptions below are still being made, so the
+    // status is asked again once they are all in place and when the connect call returns.
+    const checkWs = () => {
+      invoke<boolean>('gateway_ws_status')
+        .then((up) => { if (!gone) useGatewayStore.setState({ wsState: up === true ? 'connected' : 'disconnected' }); })
+        .catch(() => {});
+    };
+    let gone = false;
+    invoke('connect_gateway').then(checkWs, (e) => console.warn('[ws] connect_gateway failed:', e));
+    checkWs();
+
+    const chat = () => useChatStore.getState();
+    const gw = useGatewayStore;
+    const cronTimers = new Set<ReturnType<typeof setTimeout>>();
+    const subscriptions: [string, (payload: unknown) => void][] = [
+      ['tolva:user-message', (p) => chat().ingestUserMessage(p)],
+      ['tolva:agent-event', (p) => chat().ingestAgentEvent(p)],
+      ['tolva:session-message', (p) => chat().ingestSessionMessage(p)],
+      ['tolva:ai-error', (p) => chat().ingestAiError(p)],
+      ['tolva:ws-connected', () => gw.setState({ wsState: 'connected' })],
+      ['tolva:ws-connecting', () => gw.setState({ wsState: 'connecting' })],
+      ['tolva:ws-disconnected', () => gw.setState({ wsState: 'disconnected' })],
+      ['tolva:main-read-state', (p) => { if ((p as { read?: unknown } | null)?.read) useUnreadStore.setState({ chatUnread: 0 }); }],
+      ['tolva:unread-sync', (p) => useUnreadStore.setState({ chatUnread: unreadFromSync(p) })],
+      ['tolva:gateway-starting', () => gw.setState({ gwState: 'starting' })],
+      ['tolva:gateway-started', () => {
+        gw.setState({ gwState: 'running', gwStartingAt: null });
+        void gw.getState().refreshStats();
+      }],
+      ['tolva:cron-event', (p) => {
+        if ((p as { action?: unknown } | null)?.action !== 'finished') return;
+        const t = setTimeout(() => {
+          cronTimers.delete(t);
+          void chat().loadHistory();
+        }, CRON_RELOAD_DELAY_MS);
+        cronTimers.add(t);
+      }],
+      ['tolva:approval-resolved', (p) => chat().onApprovalResolved(p)],
+      ['tolva:approval-requested', (p) => chat().onApprovalRequested(p)],
+    ];
+
+    const unlisteners: (() => void)[] = [];
+    void (async () => {
+      for (const [name, handler] of subscriptions) {
+        const off = await listen(name, handler).catch(() => () => {});
+        if (gone) off();
+        else unlisteners.push(off);
+      }
+      if (!gone) checkWs();
+    })();
+
+    return () => {
+      gone = true;
+      clearInterval(hiddenTimer);
+      for (const t of cronTimers) clearTimeout(t);
+      for (const off of unlisteners.splice(0)) off();
+    };
+  }, []);
+}

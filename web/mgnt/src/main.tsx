@@ -1,0 +1,25 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { App } from './App';
+import { installBlockedKeys } from './lib/blockedKeys';
+import './styles.css';
+
+installBlockedKeys();
+
+// Web fonts load beside the page, never in its way: unreachable, the system fonts stay.
+if (__TOLVA_FONT_CSS_HOST__) {
+  const link = document.createElement('link');
+  link.rel = 'stylesheet';
+  link.href = `${__TOLVA_FONT_CSS_HOST__}/css2?family=Manrope:wght@400;500;600;700;800&family=Inter:wght@400;500;600&display=swap`;
+  document.head.appendChild(link);
+}
+
+// The outside analytics script is not loaded (it would run with the page's command
+// access); its queue stays, so page views are recorded where a site id is configured.
+if (__TOLVA_ANALYTICS_SITE_ID__) window._hmt = window._hmt ?? [];
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <App />
+  </StrictMode>,
+);

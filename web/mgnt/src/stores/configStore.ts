@@ -1,0 +1,92 @@
+// UI preferences: theme (for the character window), colour scheme, the character's visibility.
+import { create } from 'zustand';
+import { hasShell, invoke, invokeQuiet, listen } from '../api/tolva';
+
+export type ColorScheme = 'dark' | 'light';
+
+export const THEME_OPTIONS = [
+  { id: 'purple', name: '紫罗兰', swatch: '#8b5cf6' },
+  { id: 'blue', name: '蔚蓝', swatch: '#3b82f6' },
+  { id: 'cyber', name: '赛博', swatch: '#06b6d4' },
+  { id: 'green', name: '青苔', swatch: '#10b981' },
+  { id: 'coral', name: '珊瑚', swatch: '#f97316' },
+  { id: 'pink', name: '樱花', swatch: '#ec4899' },
+] as const;
+
+interface ConfigState {
+  theme: string;
+  colorScheme: ColorScheme;
+  showCharacter: boolean;
+  loadConfig(): Promise<void>;
+  setTheme(id: string): void;
+  setColorScheme(scheme: ColorScheme): void;
+  toggleColorScheme(): void;
+  setShowCharacter(visible: boolean): void;
+}
+
+export function applyColorScheme(scheme: string): void {
+  document.documentElement.classList.toggle('dark', scheme === 'dark');
+}
+
+let visibilityListening = false;
+
+function save(): void {
+  if (!hasShell()) return;
+  const { theme, showCharacter, colorScheme } = useConfigStore.getState();
+  invoke('save_tolva_config', { theme, showCharacter, colorScheme }).catch(() => {});
+}
+
+function relayTheme(theme: string): void {
+  invoke('relay_to_main', { event: 'theme-change', payload: theme }).catch(() => {});
+}
+
+export const useConfigStore = create<ConfigState>()((set, get) => ({
+  theme: 'purple',
+  colorScheme: 'dark',
+  showCharacter: true,
+
+  async loadConfig() {
+    if (!visibilityListening) {
+      visibilityListening = true;
+      void listen<boolean>('tolva:character-visibility', (visible) => set({ showCharacter: Boolean(visible) }));
+    }
+    if (!hasShell()) return;
+    let cfg: { theme?: unknown; color_scheme?: unknown; show_character?: unknown };
+    try {
+      cfg = (await invoke<typeof cfg>('read_tolva_config')) ?? {};
+    } catch {
+      return;
+    }
+    const theme = typeof cfg.theme === 'string' && cfg.theme ? cfg.theme : 'purple';
+    const colorScheme: ColorScheme = cfg.color_scheme === 'light' ? 'light' : 'dark';
+    set({ theme, colorScheme });
+    applyColorScheme(colorScheme);
+    relayTheme(theme);
+    const hidden = await invokeQuiet<boolean | null>('is_app_hidden', {}, null);
+    const showCharacter = typeof hidden === 'boolean' ? !hidden
+      : typeof cfg.show_character === 'boolean' ? cfg.show_character : true;
+    set({ showCharacter });
+  },
+
+  setTheme(id) {
+    set({ theme: id });
+    relayTheme(id);
+    save();
+  },
+
+  setColorScheme(scheme) {
+    set({ colorScheme: scheme });
+    applyColorScheme(scheme);
+    save();
+  },
+
+  toggleColorScheme() {
+    get().setColorScheme(get().colorScheme === 'dark' ? 'light' : 'dark');
+  },
+
+  setShowCharacter(visible) {
+    set({ showCharacter: visible });
+    invoke('set_character_visible', { visible }).catch(() => {});
+    save();
+  },
+}));

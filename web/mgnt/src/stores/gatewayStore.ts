@@ -1,0 +1,191 @@
+// What the panel knows of the gateway and of the WebSocket session, with the actions that
+// start, stop, restart, upgrade and re-read it.
+import { create } from 'zustand';
+import { hasShell, invoke, invokeQuiet } from '../api/tolva';
+import {
+  canTransition, refreshDecision, statsDecision, type GatewayStatus, type GwState, type WsState,
+} from './gatewayState';
+
+export interface ChannelEntry {
+  id: 'feishu' | 'wechat' | 'dingtalk' | 'qq';
+  name: string;
+  status: 'not-configured' | 'connected';
+}
+
+export interface GatewayStats {
+  uptime_ms: number | null;
+  today_requests: number;
+  avg_response_ms: number | null;
+}
+
+export interface ModelEntry {
+  key: string;
+  available?: boolean;
+  is_default?: boolean;
+  is_current?: boolean;
+}
+
+interface GatewayStoreState {
+  gwState: GwState;
+  wsState: WsState;
+  gwVersion: string | null;
+  gwIssue: string | null;
+  latestVersion: string | null;
+  gwStats: GatewayStats | null;
+  channels: ChannelEntry[];
+  models: ModelEntry[];
+  gwStartingAt: number | null;
+  transition(to: GwState): void;
+  startGateway(): Promise<void>;
+  stopGateway(): Promise<void>;
+  restartGateway(): Promise<void>;
+  refreshModels(): Promise<void>;
+  refreshStats(): Promise<void>;
+  upgradeGateway(): Promise<void>;
+  refresh(): Promise<void>;
+}
+
+const initialChannels = (): ChannelEntry[] => [
+  { id: 'feishu', name: '飞书', status: 'not-configured' },
+  { id: 'wechat', name: '微信', status: 'not-configured' },
+  { id: 'dingtalk', name: '钉钉', status: 'not-configured' },
+  { id: 'qq', name: 'QQ', status: 'not-configured' },
+];
+
+function modelsOf(result: unknown): ModelEntry[] {
+  if (Array.isArray(result)) return result as ModelEntry[];
+  const models = (result as { models?: unknown } | null)?.models;
+  return Array.isArray(models) ? (models as ModelEntry[]) : [];
+}
+
+// The start the panel has in flight; a second start while it runs waits for the same one.
+let startInFlight: Promise<void> | null = null;
+
+export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
+  const channelsRequest = () =>
+    invoke<{ id?: string; configured?: boolean }[]>('get_channels_status')
+      .then((list) => {
+        if (!Array.isArray(list)) return;
+        set({
+          channels: get().channels.map((c) => {
+            const entry = list.find((e) => e?.id === c.id);
+            return entry ? { ...c, status: entry.configured === true ? 'connected' : 'not-configured' } : c;
+          }),
+        });
+      })
+      .catch(() => {});
+  const modelsRequest = () => invoke('get_models_status').then((r) => set({ models: modelsOf(r) })).catch(() => {});
+  const statsRequest = () => invoke<GatewayStats>('get_gateway_stats').then((s) => set({ gwStats: s })).catch(() => {});
+
+  return {
+    gwState: 'scanning',
+    wsState: 'disconnected',
+    gwVersion: null,
+    gwIssue: null,
+    latestVersion: null,
+    gwStats: null,
+    channels: initialChannels(),
+    models: [],
+    gwStartingAt: null,
+
+    transition(to) {
+      const from = get().gwState;
+      if (to === from) return;
+      if (!canTransition(from, to)) {
+        console.warn(`[gw] invalid transition: ${from} → ${to}, ignored`);
+        return;
+      }
+      if (to === 'starting' || to === 'restarting') set({ gwState: to, gwStartingAt: Date.now() });
+      else if (from === 'starting' || from === 'restarting') set({ gwState: to, gwStartingAt: null });
+      else set({ gwState: to });
+    },
+
+    startGateway() {
+      if (!hasShell()) return Promise.resolve();
+      if (startInFlight) return startInFlight;
+      const run = (async () => {
+        get().transition('starting');
+        try {
+          await invoke('start_gateway');
+        } catch (error) {
+          await get().refresh();
+          throw error;
+        }
+        get().transition('running');
+        void get().refreshStats();
+      })();
+      startInFlight = run;
+      const clear = () => {
+        if (startInFlight === run) startInFlight = null;
+      };
+      run.then(clear, clear);
+      return run;
+    },
+
+    async stopGateway() {
+      try {
+        await invoke('stop_gateway');
+      } catch (error) {
+        // The stop may have half happened: show what the gateway is doing now.
+        get().transition('stopped');
+        await get().refresh();
+        throw error;
+      }
+      get().transition('stopped');
+    },
+
+    async restartGateway() {
+      get().transition('restarting');
+      try {
+        await invoke('restart_gateway');
+      } catch (error) {
+        get().transition('stopped');
+        await get().refresh();
+        throw error;
+      }
+      get().transition('running');
+      void get().refreshStats();
+    },
+
+    refreshModels: () => modelsRequest(),
+
+    async refreshStats() {
+      const status = invoke<GatewayStatus>('check_gateway_status')
+        .then((s) => {
+          if (!s) return;
+          set({ gwVersion: s.version ?? null });
+          const to = statsDecision(s, get().gwStartingAt !== null);
+          if (to) get().transition(to);
+        })
+        .catch(() => {});
+      await Promise.allSettled([status, statsRequest(), channelsRequest(), modelsRequest()]);
+    },
+
+    async upgradeGateway() {
+      await invoke('install_openclaw', { force: true });
+    },
+
+    async refresh() {
+      if (!hasShell()) {
+        await new Promise((resolve) => setTimeout(resolve, 1500));
+        get().transition('running');
+        return;
+      }
+      if (get().gwStartingAt === null) set({ gwState: 'scanning' });
+      const side = [channelsRequest(), modelsRequest(), statsRequest()];
+      invoke<string>('check_latest_version')
+        .then((v) => set({ latestVersion: typeof v === 'string' ? v : null }))
+        .catch(() => {});
+      const [status, bootState, manualStop] = await Promise.all([
+        invokeQuiet<GatewayStatus | null>('check_gateway_status', {}, null),
+        invokeQuiet<number>('get_gateway_boot_state', {}, 0),
+        invokeQuiet<boolean>('get_manual_stop', {}, false),
+      ]);
+      if (status) set({ gwVersion: status.version ?? null, gwIssue: status.issue ?? null });
+      const decision = refreshDecision(status, bootState, manualStop, get().gwStartingAt !== null);
+      if (decision.kind === 'transition') get().transition(decision.to);
+      else if (decision.kind === 'set') set({ gwState: decision.to });
+      await Promise.allSettled(side);
+    },
+  };
+});

@@ -1,0 +1,15 @@
+import { create } from 'zustand';
+
+export type ToastVariant = 'success' | 'error';
+
+interface ToastState {
+  current: { msg: string; variant: ToastVariant; key: number } | null;
+  showToast(msg: string, variant?: ToastVariant): void;
+  dismiss(): void;
+}
+
+export const useToastStore = create<ToastState>()((set) => ({
+  current: null,
+  showToast: (msg, variant = 'success') => set({ current: { msg, variant, key: Date.now() } }),
+  dismiss: () => set({ current: null }),
+}));
