@@ -16,11 +16,14 @@ GatewayLink default_gateway_link() {
 }
 
 bool gateway_did_not_act(const Result<Json>& failed) {
-  // The request reports its failures as texts alone; these three are the ones after which
-  // the frame may already have reached the gateway.
-  const std::string& e = failed.error();
-  if (e.rfind("request timeout", 0) == 0) return false;
-  return e != "WebSocket disconnected" && e != "response channel closed";
+  // After a time-out or a lost session the frame may already have reached the gateway.
+  switch (failed.error_kind()) {
+    case ErrorKind::TimedOut:
+    case ErrorKind::Disconnected:
+      return false;
+    default:
+      return true;
+  }
 }
 
 Task<Result<ProcessResult>> run_cli(const GatewayLink& link, const std::string& bin, std::vector<std::string> args) {

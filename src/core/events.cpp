@@ -1,5 +1,6 @@
 #include "core/events.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace tolva {
@@ -38,6 +39,12 @@ ListenerId EventSink::listen(std::string_view name, EventHandler handler) {
   auto id = next_listener_++;
   listeners_[id] = {std::string(name), std::move(handler)};
   return id;
+}
+
+std::size_t EventSink::listener_count(std::string_view name) {
+  std::lock_guard lk(listeners_mu_);
+  return static_cast<std::size_t>(
+      std::count_if(listeners_.begin(), listeners_.end(), [&](const auto& l) { return l.second.first == name; }));
 }
 
 void EventSink::unlisten(ListenerId id) {

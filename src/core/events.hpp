@@ -35,6 +35,7 @@ class EventSink {
 
   ListenerId listen(std::string_view name, EventHandler handler);
   void unlisten(ListenerId id);
+  std::size_t listener_count(std::string_view name);
 
  protected:
   // The backend's delivery to the pages; the name has been checked.

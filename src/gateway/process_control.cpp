@@ -74,8 +74,8 @@ void ensure_config() {
     }
     // Token authentication on loopback needs only this; device authentication stays on.
     if (cu == gw->end()) cu = gw->emplace("controlUi", Json::object()).first;
-    if (!cu->is_object()) return false;
-    (*cu)["allowInsecureAuth"] = true;
+    // A controlUi that is not an object gets no key, but the document is still rewritten.
+    if (cu->is_object()) (*cu)["allowInsecureAuth"] = true;
     return true;
   });
 }

@@ -295,7 +295,15 @@ Task<std::optional<std::string>> Session::run() {
   asio::co_spawn(ex, writer_task(ws, queue),
                  [writer_done](std::exception_ptr) { writer_done->try_send(boost::system::error_code{}, 0); });
 
-  // Read loop: no time limit; every way it ends is a normal end.
+  // Read loop: every way it ends is a normal end. A gateway that keeps the connection but
+  // stops answering (not even the keep-alive pings) ends it at the idle limit.
+  {
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = websocket::stream_base::none();
+    limits.idle_timeout = o.idle_timeout;
+    limits.keep_alive_pings = true;
+    ws->set_option(limits);
+  }
   for (;;) {
     auto rec = co_await read();
     if (rec) break;

@@ -37,6 +37,9 @@ struct WsClientOptions {
   // listener that accepts and then says nothing.
   std::chrono::milliseconds upgrade_timeout{10000};
   std::chrono::milliseconds no_token_wait{5000};
+  // A session with no frame at all for this long is over; pings go out at half of it, so a
+  // gateway that is alive always answers in time.
+  std::chrono::milliseconds idle_timeout{30000};
   std::chrono::milliseconds initial_backoff{1000};
   std::chrono::milliseconds max_backoff{30000};
   std::chrono::milliseconds backoff_after_start{2000};

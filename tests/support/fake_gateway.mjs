@@ -69,6 +69,8 @@
 //   {"binary": b64}    a binary frame       {"ping": text}   a ping frame
 //   {"delayMs": n}     a pause              {"close": code}  a close frame, then end
 //   {"drop": true}     the TCP connection is cut without a close frame
+//   {"silent": true}   from now on nothing is answered (no pong, no response), the TCP
+//                      connection staying open: a gateway that hangs
 // In responses and actions, a string "{{params.X}}" (the whole string) becomes the
 // request's params.X value, and "{{id}}" / "{{method}}" are replaced inside any string.
 //
@@ -362,6 +364,10 @@ class Connection {
       this.close(1002);
       return;
     }
+    if (this.silent) {
+      log({ kind: 'in', conn: this.id, opcode: opcodeName(opcode), ignored: true });
+      return;
+    }
     if (opcode >= 8) {
       if (opcode === 8) {
         const code = payload.length >= 2 ? payload.readUInt16BE(0) : null;
@@ -428,6 +434,7 @@ class Connection {
       else if (a.ping !== undefined) this.sendFrame(9, String(a.ping));
       else if (a.close !== undefined) this.close(typeof a.close === 'number' ? a.close : 1000);
       else if (a.drop) this.drop();
+      else if (a.silent) this.silent = true;
     }
   }
 

@@ -407,16 +407,39 @@ TEST_F(LiveClient, SignalDuringSessionIsKeptForTheNextWait) {
   (void)t0;
 }
 
-TEST_F(LiveClient, ConnectWithASessionUpReturnsAtOnceAndAddsAListener) {
+TEST_F(LiveClient, ConnectWithASessionUpReturnsAtOnceAndKeepsOneListener) {
   start();
   auto t0 = Clock::now();
   block_on(client_->connect(app_.shell(), "0.1.0"));
   EXPECT_LT(Clock::now() - t0, 50ms);
+  // The pages connect on every mount: still one wake-up listener.
+  for (int i = 0; i < 3; ++i) block_on(client_->connect(app_.shell(), "0.1.0"));
+  EXPECT_EQ(app_.shell().listener_count("tolva:gateway-started"), 1u);
   EXPECT_TRUE(client_->state()->loop_started);
   // One loop: still a single upgrade at the fake.
   int upgrades = 0;
   for (auto& l : fake_->log()) upgrades += l["kind"] == "upgrade";
   EXPECT_EQ(upgrades, 1);
+}
+
+TEST_F(LiveClient, AGatewayThatStopsAnsweringEndsTheSessionAtTheIdleLimit) {
+  tweak_ = [](WsClientOptions& o) { o.idle_timeout = 1000ms; };
+  start();
+  // A quiet but live gateway answers the keep-alive pings: the session stays.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(client_->is_connected());
+  EXPECT_TRUE(app_.events("tolva:ws-disconnected").empty());
+  int pings = 0;
+  for (auto& l : fake_->log()) pings += l["kind"] == "in" && l["opcode"] == "ping";
+  EXPECT_GE(pings, 2);
+
+  // It hangs, the connection staying open: the session ends and the loop comes back.
+  auto t0 = Clock::now();
+  fake_->push(Json::array({{{"silent", true}}}));
+  ASSERT_TRUE(app_.wait("tolva:ws-disconnected", 1, 4s));
+  EXPECT_LT(Clock::now() - t0, 2500ms);
+  EXPECT_FALSE(client_->is_connected());
+  ASSERT_TRUE(app_.wait("tolva:ws-connected", 2, 5s));
 }
 
 }  // namespace
