@@ -6,6 +6,7 @@
 #include "app/relay.hpp"
 #include "app/analytics.hpp"
 #include "app/gateway_commands.hpp"
+#include "app/install_commands.hpp"
 #include "app/session_commands.hpp"
 #include "app/tray.hpp"
 #include "app/window_rules.hpp"
@@ -19,6 +20,7 @@
 #include "gateway/gateway_status.hpp"
 #include "gateway/launch_tasks.hpp"
 #include "gateway/process_control.hpp"
+#include "install/versions.hpp"
 #include "session/approvals.hpp"
 #include "session/archived_history.hpp"
 #include "session/chat.hpp"
@@ -63,6 +65,11 @@ const std::vector<CommandRow>& command_table() {
       async<check_gateway_status_command>("check_gateway_status"),
       sync<get_gateway_boot_state>("get_gateway_boot_state"),
       sync<get_manual_stop>("get_manual_stop"),
+
+      // Gateway installation.
+      async<install_openclaw_command>("install_openclaw", opt<bool>("force")),
+      async<check_latest_version>("check_latest_version"),
+      sync<get_openclaw_version_command>("get_openclaw_version"),
 
       // Gateway connection and conversations.
       async<connect_gateway>("connect_gateway"),

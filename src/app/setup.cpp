@@ -7,6 +7,8 @@
 #include "app/window_rules.hpp"
 #include "gateway/launch_tasks.hpp"
 #include "gateway/node_layout.hpp"
+#include "install/install_helpers.hpp"
+#include "local/paths.hpp"
 #include "context/app_context.hpp"
 
 namespace tolva {
@@ -33,6 +35,7 @@ Result<void> setup_app(Shell& app) {
 
   // 6. [gateway installation] Add the runtime folder to PATH in the shell profile; on
   //    failure write "warning: PATH 写入失败: {}" and go on.
+  if (auto r = ensure_path_in_profile(tolva_dir()); !r) std::fprintf(stderr, "warning: PATH 写入失败: %s\n", r.error().c_str());
 
   // 7. The character starts hidden unless the preferences say to show it.
   auto prefs = read_ui_prefs();

@@ -1,0 +1,217 @@
+#include "install/versions.hpp"
+
+#include <charconv>
+#include <cstdio>
+
+#include "core/http.hpp"
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "install/install_sources.hpp"
+#include "local/paths.hpp"
+
+namespace tolva {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string status_text(const HttpResponse& r) {
+  std::string s = std::to_string(r.status);
+  if (!r.reason.empty()) s += " " + r.reason;
+  return s;
+}
+
+std::string_view drop_v(std::string_view s) {
+  if (s.starts_with('v')) s.remove_prefix(1);
+  return s;
+}
+
+// Network text in a diagnostic line: short, and without control characters.
+std::string shown(std::string_view s) {
+  std::string out;
+  for (unsigned char c : utf8_prefix(s, 80)) out += (c < 32 || c == 127) ? '?' : static_cast<char>(c);
+  return out;
+}
+
+void warn(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+Result<std::string> require_member_string(const Json& obj, const char* name) {
+  auto it = obj.find(name);
+  if (it == obj.end()) return fail(std::string("missing field `") + name + "`");
+  if (!it->is_string()) return fail(type_mismatch(*it, "a string"));
+  return it->get<std::string>();
+}
+
+struct GithubAsset {
+  std::string name;
+  std::string browser_download_url;
+};
+struct GithubRelease {
+  std::string tag_name;
+  std::vector<GithubAsset> assets;
+};
+
+Result<GithubRelease> parse_github_release(std::string_view body) {
+  TOLVA_ASSIGN(Json doc, parse_json(body));
+  if (!doc.is_object()) return fail(type_mismatch(doc, "struct GithubRelease"));
+  GithubRelease rel;
+  TOLVA_ASSIGN(rel.tag_name, require_member_string(doc, "tag_name"));
+  auto assets = doc.find("assets");
+  if (assets == doc.end()) return fail("missing field `assets`");
+  if (!assets->is_array()) return fail(type_mismatch(*assets, "a sequence"));
+  for (const auto& a : *assets) {
+    if (!a.is_object()) return fail(type_mismatch(a, "struct GithubAsset"));
+    GithubAsset asset;
+    TOLVA_ASSIGN(asset.name, require_member_string(a, "name"));
+    TOLVA_ASSIGN(asset.browser_download_url, require_member_string(a, "browser_download_url"));
+    rel.assets.push_back(std::move(asset));
+  }
+  return rel;
+}
+
+Task<Result<GatewayRelease>> from_storage(HttpClient client, std::string suffix) {
+  const std::string base = openclaw_storage_base();
+  HttpRequest req = client.request("GET", base + "/latest.txt");
+  auto r = co_await http_request(std::move(req));
+  if (!r) co_return fail("OSS manifest request failed: " + r.error());
+  if (!r->is_success()) co_return fail("OSS manifest HTTP " + status_text(*r));
+  if (!is_valid_utf8(r->body)) co_return fail("OSS manifest read failed: stream did not contain valid UTF-8");
+  const std::string v(trim(r->body));
+  if (v.empty()) co_return fail("OSS manifest is empty");
+  // The text goes into an address, a file name and the gateway's configuration.
+  if (!is_version_text(v)) co_return fail("OSS manifest is not a version: " + shown(v));
+
+  GatewayRelease rel{v, base + "/openclaw-" + std::string(drop_v(v)) + "-" + suffix};
+  HttpRequest head = client.request("HEAD", rel.url);
+  auto h = co_await http_request(std::move(head));
+  if (!h) co_return fail("OSS HEAD failed: " + h.error());
+  if (!h->is_success()) co_return fail("OSS file not found: " + rel.url);
+  co_return rel;
+}
+
+Task<Result<GatewayRelease>> from_github(HttpClient client, std::string suffix) {
+  HttpRequest req =
+      client.request("GET", github_api_url() + "/repos/" + std::string(kGithubReleaseRepo) + "/releases/latest");
+  req.headers.emplace_back("User-Agent", "tolva-app");
+  auto r = co_await http_request(std::move(req));
+  if (!r) co_return fail("GitHub API request failed: " + r.error());
+  if (r->status == 403 || r->status == 429) co_return fail("GitHub API 请求频率超限");
+  if (!r->is_success()) co_return fail("GitHub API HTTP " + status_text(*r));
+  auto rel = parse_github_release(r->body);
+  if (!rel) co_return fail("GitHub API 响应解析失败: " + rel.error());
+  for (const auto& a : rel->assets) {
+    if (!a.name.ends_with(suffix)) continue;
+    if (!is_version_text(rel->tag_name)) co_return fail("GitHub release tag is not a version: " + shown(rel->tag_name));
+    co_return GatewayRelease{rel->tag_name, a.browser_download_url};
+  }
+  co_return fail("no asset for suffix: " + suffix);
+}
+
+}  // namespace
+
+bool is_version_text(std::string_view s) {
+  if (s.empty() || s.size() > 64) return false;
+  std::size_t i = s.front() == 'v' ? 1 : 0;
+  bool want_digit = true;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (is_digit(c)) {
+      want_digit = false;
+    } else if (c == '.' && !want_digit) {
+      want_digit = true;
+    } else {
+      break;
+    }
+  }
+  if (want_digit) return false;  // empty, or ends with a dot
+  if (i == s.size()) return true;
+  if (s[i] != '-' && s[i] != '+') return false;
+  if (++i == s.size()) return false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    bool ok = is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '+';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> get_openclaw_version(std::chrono::milliseconds timeout) {
+  auto bin = find_openclaw_bin();
+  if (!bin) return std::nullopt;
+  ProcessOptions opts;
+  opts.argv = {*bin, "--version"};
+  opts.stderr_mode = OutputMode::Discard;
+  opts.timeout = timeout;
+  auto r = run_process_sync(std::move(opts));
+  if (!r || r->timed_out || !r->success()) return std::nullopt;
+  const std::string out = utf8_lossy(r->out);
+  std::size_t i = 0;
+  while (i < out.size()) {
+    while (i < out.size() && is_space(out[i])) ++i;
+    std::size_t start = i;
+    while (i < out.size() && !is_space(out[i])) ++i;
+    std::string_view word(out.data() + start, i - start);
+    if (!word.empty() && is_digit(word.front()) && word.find('.') != std::string_view::npos) return std::string(word);
+  }
+  return std::nullopt;
+}
+
+Result<Json> get_openclaw_version_command() {
+  auto v = get_openclaw_version();
+  return v ? Json(*v) : Json(nullptr);
+}
+
+Task<Result<std::string>> fetch_latest_version() {
+  HttpClient client{std::chrono::seconds(5), std::chrono::seconds(3)};
+  HttpRequest req = client.request("GET", openclaw_storage_base() + "/latest.txt");
+  auto r = co_await http_request(std::move(req));
+  if (!r) co_return fail("获取版本信息失败: " + r.error());
+  // An error page is not a version.
+  if (!r->is_success()) co_return fail("获取版本信息失败: HTTP " + status_text(*r));
+  if (!is_valid_utf8(r->body)) co_return fail("读取版本信息失败: stream did not contain valid UTF-8");
+  std::string v(drop_v(trim(r->body)));
+  if (v.empty()) co_return fail("版本信息为空");
+  if (!is_version_text(v)) co_return fail("版本信息无效");
+  co_return v;
+}
+
+Task<Result<std::string>> check_latest_version() { co_return co_await fetch_latest_version(); }
+
+std::vector<std::uint32_t> parse_version_numbers(std::string_view text) {
+  std::vector<std::uint32_t> out;
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    std::size_t j = text.find('.', i);
+    if (j == std::string_view::npos) j = text.size();
+    std::string_view part = text.substr(i, j - i);
+    if (part.starts_with('+')) part.remove_prefix(1);
+    std::uint32_t n = 0;
+    if (!part.empty()) {
+      auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
+      if (ec == std::errc() && end == part.data() + part.size()) out.push_back(n);
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+bool is_newer_version(const std::vector<std::uint32_t>& latest, const std::vector<std::uint32_t>& installed) {
+  return latest > installed;
+}
+
+Task<std::optional<GatewayRelease>> resolve_gateway_release(HttpClient client, std::string suffix, EventSink& events) {
+  emit_install_progress(events, "resolving", 2, "从 OSS 镜像获取版本信息…");
+  auto oss = co_await from_storage(client, suffix);
+  if (oss) co_return std::move(*oss);
+  warn("OSS fallback failed: " + oss.error());
+
+  emit_install_progress(events, "resolving", 3, "从 GitHub 获取版本信息…");
+  auto gh = co_await from_github(client, suffix);
+  if (gh) co_return std::move(*gh);
+  warn("GitHub fallback failed: " + gh.error());
+  co_return std::nullopt;
+}
+
+}  // namespace tolva

@@ -1,0 +1,50 @@
+#pragma once
+// Gateway versions: the installed one (its tool's "--version"), the newest one (the
+// storage's version file), how two are compared, and where the package of the version to
+// install comes from (the maker's storage first, then GitHub's releases).
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async.hpp"
+#include "core/events.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "install/install_helpers.hpp"
+
+namespace tolva {
+
+// A version text fit for a path, a URL or a document: an optional "v", dotted decimal
+// numbers, and optionally "-" or "+" followed by letters, digits, "." and "-"; at most
+// 64 characters.
+bool is_version_text(std::string_view text);
+
+// The first word of the tool's "--version" output that starts with a digit and holds a
+// dot, unchanged; nothing when there is no tool, its run fails or takes longer than
+// `timeout`, or no word fits.
+std::optional<std::string> get_openclaw_version(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// The command: the text, or null.
+Result<Json> get_openclaw_version_command();
+
+// The storage's latest.txt, trimmed and without one leading "v".
+Task<Result<std::string>> fetch_latest_version();
+Task<Result<std::string>> check_latest_version();
+
+std::vector<std::uint32_t> parse_version_numbers(std::string_view text);
+// True when `latest` orders after `installed` (both lists of numbers).
+bool is_newer_version(const std::vector<std::uint32_t>& latest, const std::vector<std::uint32_t>& installed);
+
+struct GatewayRelease {
+  std::string version;  // V, as the source gave it (a leading "v" may stay)
+  std::string url;      // U, the package's address
+};
+
+// The storage's version file and package, else GitHub's latest release, with their
+// "install-progress" events. The reason each source failed goes to standard error only.
+Task<std::optional<GatewayRelease>> resolve_gateway_release(HttpClient client, std::string asset_suffix, EventSink& events);
+
+}  // namespace tolva
