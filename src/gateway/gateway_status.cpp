@@ -93,6 +93,16 @@ std::uint32_t node_min_major() {
   return 22;
 }
 
+bool openclaw_package_complete() {
+  const bool script_present = path_exists(openclaw_script_path()) || path_exists(legacy_openclaw_script_path());
+  fs::path index = openclaw_package_dir() / "dist" / "index.js";
+  if (!path_exists(index)) index = legacy_openclaw_package_dir() / "dist" / "index.js";
+  std::error_code ec;
+  auto size = fs::file_size(index, ec);
+  // A package cut short by a failed download has a stub entry point, or none.
+  return script_present && !ec && size > 100;
+}
+
 Task<GatewayStatus> check_gateway_status(GatewayStatusOptions o) {
   GatewayStatus s;
   s.running = co_await port_check(o.port, o.probe_timeout);
@@ -101,13 +111,7 @@ Task<GatewayStatus> check_gateway_status(GatewayStatusOptions o) {
   if (auto cfg = openclaw_config_file(); cfg && path_exists(*cfg)) s.config_path = path_text(*cfg);
 
   if (s.installed) {
-    const bool script_present = path_exists(openclaw_script_path()) || path_exists(legacy_openclaw_script_path());
-    fs::path index = openclaw_package_dir() / "dist" / "index.js";
-    if (!path_exists(index)) index = legacy_openclaw_package_dir() / "dist" / "index.js";
-    std::error_code ec;
-    auto size = fs::file_size(index, ec);
-    // A package cut short by a failed download has a stub entry point, or none.
-    const bool complete = script_present && !ec && size > 100;
+    const bool complete = openclaw_package_complete();
     // The tool's answer can take seconds: wait for it off the scheduler. The jobs are named
     // first: GCC 12 miscompiles owning lambdas written inside a co_await.
     auto version_job = [cli, t = o.version_timeout] { return installed_version(cli, t); };

@@ -40,6 +40,11 @@ struct GatewayStatusOptions {
 
 Task<GatewayStatus> check_gateway_status(GatewayStatusOptions opts = {});
 
+// The package's script is there and its entry point is more than a stub (a download cut
+// short leaves one): what the status calls a complete install, and what the installer's
+// up-to-date test requires.
+bool openclaw_package_complete();
+
 struct NodeVersion {
   bool found = false;
   std::uint32_t major = 0;  // meaningful only when found

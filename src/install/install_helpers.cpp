@@ -12,6 +12,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
 
 namespace tolva {
@@ -324,6 +325,8 @@ Result<void> init_default_config(const Result<fs::path>& resource_dir, std::stri
   if (!home) return fail("cannot find HOME");
   const fs::path config_dir = *home / ".openclaw";
   const fs::path config_file = config_dir / "openclaw.json";
+  // The other writers of the gateway's documents wait until the new one is complete.
+  std::lock_guard lk(openclaw_docs_lock());
   if (path_exists(config_file)) return {};
   if (!resource_dir) return fail("cannot resolve resource dir: " + resource_dir.error());
   const fs::path templ = config_template_dir(*resource_dir);

@@ -260,11 +260,13 @@ Task<Result<void>> run_install(EventSink& events, InstallOptions o, bool force) 
   if (!force && openclaw_install_complete()) {
     bool usable = path_exists(private_node_path());
     if (!usable) {
-      auto sys = system_node_version();
+      auto node_job = [] { return system_node_version(); };
+      auto sys = co_await run_blocking(std::move(node_job));
       usable = sys.found && sys.major >= node_min_major();
     }
     if (usable) {
-      auto installed = get_openclaw_version();
+      auto version_job = [] { return get_openclaw_version(); };
+      auto installed = co_await run_blocking(std::move(version_job));
       if (!installed) {
         emit_install_progress(events, "done", 100, "OpenClaw 已安装");
         co_return Result<void>{};
@@ -285,7 +287,7 @@ Task<Result<void>> run_install(EventSink& events, InstallOptions o, bool force) 
   // 3. A running gateway holds the files about to be replaced. Only the gateway is
   //    stopped: another program that happens to hold the port is none of ours.
   if (co_await port_check(o.port)) {
-    if (co_await check_port_owner(o.port, o.owner_timeout)) {
+    if (co_await check_port_owner(o.port, o.owner_check)) {
       log_line("info: killing running gateway before upgrade");
       ProcessOptions kill;
       kill.argv = {"sh", "-c",
@@ -303,7 +305,9 @@ Task<Result<void>> run_install(EventSink& events, InstallOptions o, bool force) 
   if (!suffix) co_return fail(suffix.error());
 
   // 5.
-  const auto sys = system_node_version();
+  // The runtime's and the tool's answers can take seconds: waited for off the scheduler.
+  auto node_job = [] { return system_node_version(); };
+  const auto sys = co_await run_blocking(std::move(node_job));
   const bool sysnode = sys.found && sys.major >= node_min_major();
   log_line(std::string("install: has_node=") + (sysnode ? "true" : "false") +
            " node_ver=" + (sys.found ? "Some(" + std::to_string(sys.major) + ")" : std::string("None")));
@@ -384,14 +388,7 @@ Result<std::uint64_t> free_space_at(const fs::path& dir) {
   return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
-bool openclaw_install_complete() {
-  if (!is_openclaw_installed()) return false;
-  fs::path index = openclaw_package_dir() / "dist" / "index.js";
-  if (!path_exists(openclaw_script_path())) index = legacy_openclaw_package_dir() / "dist" / "index.js";
-  std::error_code ec;
-  auto size = fs::file_size(index, ec);
-  return !ec && size > 100;
-}
+bool openclaw_install_complete() { return is_openclaw_installed() && openclaw_package_complete(); }
 
 Task<Result<void>> install_openclaw(EventSink& events, InstallOptions opts, bool force) {
   auto guard = install_lock().try_acquire();

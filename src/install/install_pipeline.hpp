@@ -13,6 +13,7 @@
 #include "core/async.hpp"
 #include "core/events.hpp"
 #include "core/result.hpp"
+#include "gateway/port_owner.hpp"
 
 namespace tolva {
 
@@ -27,7 +28,7 @@ struct InstallOptions {
   // The application's resource folder (the configuration template is inside it).
   std::optional<fs::path> resource_dir;
   std::uint16_t port = 18789;
-  std::chrono::milliseconds owner_timeout{800};
+  OwnerCheckBudget owner_check;
   std::chrono::milliseconds kill_pause{800};
   // Tests measure a file system of their own making.
   std::function<Result<std::uint64_t>(const fs::path&)> free_space = free_space_at;

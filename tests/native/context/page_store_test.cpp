@@ -161,7 +161,7 @@ TEST(PageStore, EveryBuiltFileRoundTrips) {
     }
   };
   walk(fs::path(TOLVA_SOURCE_DIR) / "web" / "character", "");
-  walk(fs::path(TOLVA_SOURCE_DIR) / "web" / "mgnt" / "dist", "/mgnt");
+  walk(fs::path(TOLVA_MGNT_DIST_DIR), "/mgnt");
   std::set<std::string> stored_keys;
   for (const auto& e : table.entries()) stored_keys.insert(std::string(e.key));
   EXPECT_EQ(stored_keys, on_disk);
