@@ -6,11 +6,13 @@
 #include "app/relay.hpp"
 #include "app/analytics.hpp"
 #include "app/gateway_commands.hpp"
+#include "app/gateway_config_commands.hpp"
 #include "app/session_commands.hpp"
 #include "app/tray.hpp"
 #include "app/window_rules.hpp"
 #include "core/files.hpp"
 #include "local/settings.hpp"
+#include "gateway/config_document.hpp"
 #include "gateway/gateway_status.hpp"
 #include "gateway/launch_tasks.hpp"
 #include "gateway/process_control.hpp"
@@ -58,6 +60,13 @@ const std::vector<CommandRow>& command_table() {
       async<check_gateway_status_command>("check_gateway_status"),
       sync<get_gateway_boot_state>("get_gateway_boot_state"),
       sync<get_manual_stop>("get_manual_stop"),
+
+      // Gateway configuration: models, providers and credentials, provider checks.
+      async<get_models_status>("get_models_status"),
+      async<set_primary_model_command>("set_primary_model", arg<std::string>("model")),
+      async<add_model_fallback>("add_model_fallback", arg<std::string>("model")),
+      async<remove_model>("remove_model", arg<std::string>("model")),
+      async<read_gateway_config>("read_gateway_config"),
 
       // Gateway connection and conversations.
       async<connect_gateway>("connect_gateway"),
