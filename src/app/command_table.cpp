@@ -15,6 +15,7 @@
 #include "gateway/config_document.hpp"
 #include "gateway/gateway_status.hpp"
 #include "gateway/launch_tasks.hpp"
+#include "gateway/model_providers.hpp"
 #include "gateway/process_control.hpp"
 #include "session/approvals.hpp"
 #include "session/archived_history.hpp"
@@ -67,6 +68,11 @@ const std::vector<CommandRow>& command_table() {
       async<add_model_fallback>("add_model_fallback", arg<std::string>("model")),
       async<remove_model>("remove_model", arg<std::string>("model")),
       async<read_gateway_config>("read_gateway_config"),
+      async<add_model_provider_command>("add_model_provider", arg<std::string>("provider"), arg<std::string>("apiKey"),
+                                        arg<std::vector<std::string>>("models"), opt<std::string>("customBaseUrl"),
+                                        opt<std::string>("customModelId"), opt<std::string>("customApiType")),
+      async<configure_model>("configure_model", arg<ModelConfig>("config")),
+      sync<get_provider_api_key>("get_provider_api_key", arg<std::string>("provider")),
 
       // Gateway connection and conversations.
       async<connect_gateway>("connect_gateway"),

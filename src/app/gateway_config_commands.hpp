@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/async.hpp"
 #include "core/result.hpp"
@@ -12,5 +13,9 @@
 namespace tolva {
 
 Task<Result<void>> set_primary_model_command(std::string model);
+Task<Result<void>> add_model_provider_command(std::string provider, std::string api_key, std::vector<std::string> models,
+                                              std::optional<std::string> custom_base_url,
+                                              std::optional<std::string> custom_model_id,
+                                              std::optional<std::string> custom_api_type);
 
 }  // namespace tolva
