@@ -17,6 +17,7 @@
 #include "gateway/launch_tasks.hpp"
 #include "gateway/model_providers.hpp"
 #include "gateway/process_control.hpp"
+#include "gateway/provider_checks.hpp"
 #include "session/approvals.hpp"
 #include "session/archived_history.hpp"
 #include "session/chat.hpp"
@@ -73,6 +74,11 @@ const std::vector<CommandRow>& command_table() {
                                         opt<std::string>("customModelId"), opt<std::string>("customApiType")),
       async<configure_model>("configure_model", arg<ModelConfig>("config")),
       sync<get_provider_api_key>("get_provider_api_key", arg<std::string>("provider")),
+      async<validate_api_key>("validate_api_key", arg<std::string>("apiType"), arg<std::string>("baseUrl"),
+                              arg<std::string>("apiKey"), arg<std::string>("model")),
+      async<fetch_custom_models>("fetch_custom_models", arg<std::string>("baseUrl"), arg<std::string>("apiKey")),
+      async<get_provider_credits>("get_provider_credits"),
+      async<list_provider_models>("list_provider_models", arg<std::string>("provider")),
 
       // Gateway connection and conversations.
       async<connect_gateway>("connect_gateway"),
