@@ -7,6 +7,7 @@
 #include "app/analytics.hpp"
 #include "app/gateway_commands.hpp"
 #include "app/install_commands.hpp"
+#include "app/gateway_config_commands.hpp"
 #include "app/session_commands.hpp"
 #include "app/tray.hpp"
 #include "app/window_rules.hpp"
@@ -17,10 +18,13 @@
 #include "agent/persona.hpp"
 #include "core/files.hpp"
 #include "local/settings.hpp"
+#include "gateway/config_document.hpp"
 #include "gateway/gateway_status.hpp"
 #include "gateway/launch_tasks.hpp"
+#include "gateway/model_providers.hpp"
 #include "gateway/process_control.hpp"
 #include "install/versions.hpp"
+#include "gateway/provider_checks.hpp"
 #include "session/approvals.hpp"
 #include "session/archived_history.hpp"
 #include "session/chat.hpp"
@@ -70,6 +74,23 @@ const std::vector<CommandRow>& command_table() {
       async<install_openclaw_command>("install_openclaw", opt<bool>("force")),
       async<check_latest_version>("check_latest_version"),
       sync<get_openclaw_version_command>("get_openclaw_version"),
+
+      // Gateway configuration: models, providers and credentials, provider checks.
+      async<get_models_status>("get_models_status"),
+      async<set_primary_model_command>("set_primary_model", arg<std::string>("model")),
+      async<add_model_fallback>("add_model_fallback", arg<std::string>("model")),
+      async<remove_model>("remove_model", arg<std::string>("model")),
+      async<read_gateway_config>("read_gateway_config"),
+      async<add_model_provider_command>("add_model_provider", arg<std::string>("provider"), arg<std::string>("apiKey"),
+                                        arg<std::vector<std::string>>("models"), opt<std::string>("customBaseUrl"),
+                                        opt<std::string>("customModelId"), opt<std::string>("customApiType")),
+      async<configure_model>("configure_model", arg<ModelConfig>("config")),
+      sync<get_provider_api_key>("get_provider_api_key", arg<std::string>("provider")),
+      async<validate_api_key>("validate_api_key", arg<std::string>("apiType"), arg<std::string>("baseUrl"),
+                              arg<std::string>("apiKey"), arg<std::string>("model")),
+      async<fetch_custom_models>("fetch_custom_models", arg<std::string>("baseUrl"), arg<std::string>("apiKey")),
+      async<get_provider_credits>("get_provider_credits"),
+      async<list_provider_models>("list_provider_models", arg<std::string>("provider")),
 
       // Gateway connection and conversations.
       async<connect_gateway>("connect_gateway"),

@@ -1,0 +1,312 @@
+#include "gateway/config_document.hpp"
+
+#include <mutex>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "gateway/cli_runner.hpp"
+#include "local/paths.hpp"
+
+namespace tolva {
+
+namespace {
+
+// A member of an object, or nullptr when `obj` is no object or has no such member.
+const Json* member(const Json* obj, std::string_view key) {
+  if (!obj || !obj->is_object()) return nullptr;
+  auto it = obj->find(key);
+  return it == obj->end() ? nullptr : &*it;
+}
+Json* member(Json* obj, std::string_view key) {
+  if (!obj || !obj->is_object()) return nullptr;
+  auto it = obj->find(key);
+  return it == obj->end() ? nullptr : &*it;
+}
+
+// Reads a document for a status view: any problem just means there is nothing in it.
+std::optional<Json> read_quietly(const fs::path& path) {
+  auto text = read_text_file(path);
+  if (!text) return std::nullopt;
+  auto doc = parse_json(*text);
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
+}
+
+// The ids under agents.defaults.models, in the tree's (ascending byte) order.
+std::vector<std::string> configured_ids(const Json* defaults) {
+  std::vector<std::string> out;
+  if (const Json* models = member(defaults, "models"); models && models->is_object())
+    for (const auto& [k, v] : models->items()) out.push_back(k);
+  return out;
+}
+
+// The same tree as an ordered one, members in the sorted order they already have. Built by
+// appending: the ordered object's own insert looks each key up first, which on a document
+// with thousands of models costs many times the parse.
+OrderedJson ordered_copy(Json&& v) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      OrderedJson out = OrderedJson::object();
+      auto& members = out.get_ref<OrderedJson::object_t&>();
+      auto& in = v.get_ref<Json::object_t&>();
+      members.reserve(in.size());
+      for (auto& [k, child] : in) members.Container::emplace_back(k, ordered_copy(std::move(child)));
+      return out;
+    }
+    case Json::value_t::array: {
+      OrderedJson out = OrderedJson::array();
+      auto& elements = out.get_ref<OrderedJson::array_t&>();
+      auto& in = v.get_ref<Json::array_t&>();
+      elements.reserve(in.size());
+      for (auto& child : in) elements.push_back(ordered_copy(std::move(child)));
+      return out;
+    }
+    case Json::value_t::string:
+      return OrderedJson(std::move(v.get_ref<std::string&>()));
+    default:
+      // Numbers, booleans, null and binary values carry over as they are.
+      return OrderedJson(v);
+  }
+}
+
+}  // namespace
+
+Result<fs::path> home_config_path() {
+  auto home = home_dir();
+  if (!home) return fail("cannot find HOME");
+  return *home / ".openclaw" / "openclaw.json";
+}
+
+fs::path auth_profiles_path(const fs::path& config_dir) {
+  return config_dir / "agents" / "main" / "agent" / "auth-profiles.json";
+}
+
+Task<Result<fs::path>> openclaw_config_dir(std::string openclaw_bin) {
+  if (auto home = home_dir(); home && path_exists(*home / ".openclaw" / "openclaw.json"))
+    co_return *home / ".openclaw";
+  std::string reported = co_await resolve_openclaw_config_path(std::move(openclaw_bin));
+  fs::path parent = fs::path(reported).parent_path();
+  if (parent.empty()) co_return fail("cannot determine openclaw config dir from: " + reported);
+  co_return parent;
+}
+
+Result<std::string> write_config_pretty(const fs::path& path, const Json& doc, std::string_view failure_prefix) {
+  std::string text = pretty(doc);
+  // Not the shared writer: the gateway's folder is the gateway's to create, and a missing
+  // one must fail the edit rather than appear.
+  auto written = write_file_atomic(path, text + "\n", kSecretFileMode);
+  if (!written) return fail(std::string(failure_prefix) + written.error());
+  return text;
+}
+
+Result<void> set_member_at(Json& doc, std::initializer_list<std::string_view> keys, Json value,
+                           std::string_view what) {
+  Json* cur = &doc;
+  std::string walked;
+  std::size_t left = keys.size();
+  for (std::string_view key : keys) {
+    if (cur->is_null()) *cur = Json::object();
+    if (!cur->is_object())
+      return fail("cannot edit " + std::string(what) + ": " + (walked.empty() ? std::string("the document") : walked) +
+                  " is not an object");
+    if (!walked.empty()) walked += '.';
+    walked += key;
+    Json& next = (*cur)[std::string(key)];
+    if (--left == 0) {
+      next = std::move(value);
+      return {};
+    }
+    cur = &next;
+  }
+  doc = std::move(value);
+  return {};
+}
+
+std::string_view model_provider(std::string_view model_id) {
+  auto slash = model_id.find('/');
+  return slash == std::string_view::npos ? model_id : model_id.substr(0, slash);
+}
+
+bool has_provider_credentials(const Json* profiles, std::string_view model_id) {
+  if (!profiles || !profiles->is_object()) return false;
+  const std::string_view provider = model_provider(model_id);
+  for (const auto& [name, profile] : profiles->items()) {
+    std::string_view profile_provider(name);
+    if (auto colon = profile_provider.find(':'); colon != std::string_view::npos)
+      profile_provider = profile_provider.substr(0, colon);
+    // Regional variants share a key: minimax-cn serves minimax models, and the other way round.
+    if (!starts_with(provider, profile_provider) && !starts_with(profile_provider, provider)) continue;
+    if (!profile.is_object()) continue;
+    for (const char* field : {"key", "token", "access"}) {
+      auto it = profile.find(field);
+      if (it != profile.end() && it->is_string()) return true;
+    }
+  }
+  return false;
+}
+
+Result<void> check_cli_value(std::string_view what, std::string_view value) {
+  if (!value.empty() && value.front() == '-')
+    return fail(std::string(what) + " may not begin with \"-\": " + std::string(value));
+  return {};
+}
+
+void to_json(OrderedJson& j, const ModelStatusEntry& e) {
+  j = OrderedJson::object();
+  j["key"] = e.key;
+  j["available"] = e.available;
+  j["is_default"] = e.is_default;
+  j["is_current"] = e.is_current;
+}
+
+void to_json(OrderedJson& j, const ModelsStatus& s) {
+  j = OrderedJson::object();
+  j["models"] = s.models;
+  j["resolved_model"] = s.resolved_model ? OrderedJson(*s.resolved_model) : OrderedJson(nullptr);
+}
+
+ModelsStatus models_status_of(const Json* config, const Json* auth_profiles) {
+  const Json* defaults = member(member(config, "agents"), "defaults");
+  const Json* model = member(defaults, "model");
+
+  std::optional<std::string> primary;
+  std::vector<std::string> fallbacks;
+  if (model && model->is_string()) {
+    primary = model->get<std::string>();
+  } else if (model && model->is_object()) {
+    if (const Json* p = member(model, "primary"); p && p->is_string()) primary = p->get<std::string>();
+    if (const Json* f = member(model, "fallbacks"); f && f->is_array())
+      for (const auto& e : *f)
+        if (e.is_string()) fallbacks.push_back(e.get<std::string>());
+  }
+
+  const Json* profiles = member(auth_profiles, "profiles");
+  if (profiles && !profiles->is_object()) profiles = nullptr;
+
+  ModelsStatus status;
+  status.resolved_model = primary;
+  std::vector<std::string> seen;
+  auto add = [&](const std::string& id, bool is_primary) {
+    for (const auto& s : seen)
+      if (s == id) return;
+    seen.push_back(id);
+    status.models.push_back({id, has_provider_credentials(profiles, id), is_primary, is_primary});
+  };
+  if (primary) add(*primary, true);
+  for (const auto& id : fallbacks) add(id, false);
+  for (const auto& id : configured_ids(defaults)) add(id, false);
+  return status;
+}
+
+Task<Result<ModelsStatus>> get_models_status() {
+  TOLVA_CO_ASSIGN(fs::path path, home_config_path());
+  auto config = read_quietly(path);
+  auto profiles = read_quietly(auth_profiles_path(path.parent_path()));
+  co_return models_status_of(config ? &*config : nullptr, profiles ? &*profiles : nullptr);
+}
+
+Task<Result<void>> set_primary_model(GatewayNotifier notify, std::string model) {
+  TOLVA_CO_ASSIGN(fs::path path, home_config_path());
+  {
+    std::lock_guard lock(openclaw_docs_lock());
+    TOLVA_CO_ASSIGN(Json doc, read_openclaw_document(path));
+    TOLVA_CO_TRY(set_member_at(doc, {"agents", "defaults", "model"}, model));
+    TOLVA_CO_TRY(write_config_pretty(path, doc));
+  }
+  // The file is what counts; a gateway that is down or refuses picks it up on its own.
+  if (notify) {
+    Json params = {{"key", "agents.defaults.model"}, {"value", model}};
+    try {
+      (void)co_await notify("config.set", std::move(params));
+    } catch (const std::exception&) {
+    }
+  }
+  co_return Result<void>{};
+}
+
+Task<Result<void>> add_model_fallback(std::string model) {
+  auto bin = find_openclaw_bin();
+  if (!bin) co_return fail("openclaw not found in PATH");
+  if (auto bad = check_cli_value("model id", model); !bad) co_return fail("添加备用模型失败: " + bad.error());
+  std::vector<std::string> args = {"models", "fallbacks", "add", model};
+  auto run = co_await run_openclaw(*bin, std::move(args));
+  if (!run) co_return fail("添加备用模型失败: " + run.error());
+  co_return Result<void>{};
+}
+
+void remove_model_from(Json& doc, std::string_view model) {
+  Json* defaults = member(member(&doc, "agents"), "defaults");
+  if (defaults && !defaults->is_object()) defaults = nullptr;
+
+  std::vector<std::string> remaining;
+  if (defaults) {
+    Json* models = member(defaults, "models");
+    if (models && models->is_object()) models->erase(std::string(model));
+
+    Json* current = member(defaults, "model");
+    bool was_primary = false;
+    if (current && current->is_string()) {
+      was_primary = current->get_ref<const std::string&>() == model;
+    } else if (current && current->is_object()) {
+      const Json* p = member(current, "primary");
+      was_primary = p && p->is_string() && p->get_ref<const std::string&>() == model;
+    }
+
+    remaining = configured_ids(defaults);
+    if (was_primary) {
+      if (!remaining.empty())
+        (*defaults)["model"] = remaining.front();
+      else
+        defaults->erase("model");
+    }
+    // An object-form primary is flattened and all its fallbacks go, whichever model was
+    // removed: Tolva keeps only the string form.
+    current = member(defaults, "model");
+    if (current && current->is_object()) {
+      current->erase("fallbacks");
+      if (const Json* p = member(current, "primary"); p && p->is_string()) {
+        Json flat = *p;
+        *current = std::move(flat);
+      }
+    }
+    models = member(defaults, "models");
+    if (models && models->is_object() && models->empty()) defaults->erase("models");
+  }
+
+  // A provider entry goes with the last model that used it.
+  const std::string provider(model_provider(model));
+  if (provider.empty()) return;
+  const std::string prefix = provider + "/";
+  for (const auto& id : remaining)
+    if (starts_with(id, prefix)) return;
+  Json* top_models = member(&doc, "models");
+  if (!top_models || !top_models->is_object()) return;
+  Json* providers = member(top_models, "providers");
+  if (providers && providers->is_object()) {
+    providers->erase(provider);
+    if (providers->empty()) top_models->erase("providers");
+  }
+  if (top_models->empty()) doc.erase("models");
+}
+
+Task<Result<void>> remove_model(std::string model) {
+  TOLVA_CO_ASSIGN(fs::path path, home_config_path());
+  std::lock_guard lock(openclaw_docs_lock());
+  TOLVA_CO_ASSIGN(Json doc, read_openclaw_document(path));
+  remove_model_from(doc, model);
+  TOLVA_CO_TRY(write_config_pretty(path, doc));
+  co_return Result<void>{};
+}
+
+Task<Result<OrderedJson>> read_gateway_config() {
+  auto bin = find_openclaw_bin();
+  if (!bin) co_return fail("openclaw not found in PATH");
+  std::string path = co_await resolve_openclaw_config_path(*bin);
+  auto text = read_text_file(path);
+  if (!text) co_return fail("cannot read " + path + ": " + text.error());
+  auto doc = parse_json(*text);
+  if (!doc) co_return fail("invalid JSON in openclaw config: " + doc.error());
+  co_return ordered_copy(std::move(*doc));
+}
+
+}  // namespace tolva
