@@ -49,14 +49,6 @@ Result<OutputChannel> ArgReader<OutputChannel>::read(const Json& v, const Comman
   return fail("invalid channel value");
 }
 
-std::string missing_key_error(std::string_view command, std::string_view key) {
-  return "command " + std::string(command) + " missing required key " + std::string(key);
-}
-
-std::string invalid_arg_error(std::string_view key, std::string_view command, std::string_view description) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-         std::string(description);
-}
 
 std::string command_not_found_error(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 

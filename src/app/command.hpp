@@ -159,8 +159,6 @@ constexpr Arg<T> arg(std::string_view key) { return Arg<T>{key}; }
 template <class T>
 constexpr Arg<std::optional<T>> opt(std::string_view key) { return Arg<std::optional<T>>{key}; }
 
-std::string missing_key_error(std::string_view command, std::string_view key);
-std::string invalid_arg_error(std::string_view key, std::string_view command, std::string_view description);
 
 template <class T>
 Result<T> read_arg(const CommandCall& call, const Arg<T>& a) {

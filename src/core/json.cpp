@@ -235,4 +235,12 @@ Result<std::int32_t> json_to_i32(const Json& v) { return json_to_integer<std::in
 Result<std::uint32_t> json_to_u32(const Json& v) { return json_to_integer<std::uint32_t>(v, "u32"); }
 Result<std::uint64_t> json_to_u64(const Json& v) { return json_to_integer<std::uint64_t>(v, "u64"); }
 
+std::string missing_key_error(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string invalid_arg_error(std::string_view key, std::string_view command, std::string_view description) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(description);
+}
+
 }  // namespace tolva

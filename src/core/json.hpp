@@ -46,4 +46,9 @@ Result<std::int32_t> json_to_i32(const Json& v);
 Result<std::uint32_t> json_to_u32(const Json& v);
 Result<std::uint64_t> json_to_u64(const Json& v);
 
+// The two texts of a command argument that cannot be read, for the dispatcher and the
+// shell's built-in operations alike.
+std::string missing_key_error(std::string_view command, std::string_view key);
+std::string invalid_arg_error(std::string_view key, std::string_view command, std::string_view description);
+
 }  // namespace tolva

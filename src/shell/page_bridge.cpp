@@ -9,21 +9,14 @@ namespace tolva {
 
 namespace {
 
-std::string missing_key(std::string_view command, std::string_view key) {
-  return "command " + std::string(command) + " missing required key " + std::string(key);
-}
-std::string invalid_arg(std::string_view key, std::string_view command, std::string_view description) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(description);
-}
-
 // Reads one required argument of a built-in operation with the dispatcher's texts.
 template <class T>
 Result<T> builtin_arg(const Json& args, std::string_view command, std::string_view key,
                       Result<T> (*convert)(const Json&)) {
   auto it = args.find(key);
-  if (it == args.end()) return fail(missing_key(command, key));
+  if (it == args.end()) return fail(missing_key_error(command, key));
   auto r = convert(*it);
-  if (!r) return fail(invalid_arg(key, command, r.error()));
+  if (!r) return fail(invalid_arg_error(key, command, r.error()));
   return r;
 }
 
@@ -176,7 +169,7 @@ void PageBridge::builtin(const std::string& label, std::string_view key, const J
     auto it = a.find("label");
     if (it == a.end() || it->is_null()) return label;
     auto s = json_to_string(*it);
-    if (!s) return fail(invalid_arg("label", name, s.error()));
+    if (!s) return fail(invalid_arg_error("label", name, s.error()));
     return std::move(*s);
   };
 
@@ -229,16 +222,16 @@ void PageBridge::builtin(const std::string& label, std::string_view key, const J
     }
     if (name == "set_position" || name == "set_size") {
       auto it = a.find("value");
-      if (it == a.end()) return done(fail(missing_key(name, "value")));
+      if (it == a.end()) return done(fail(missing_key_error(name, "value")));
       const Json& v = *it;
       // {"Physical": {...}} in physical pixels, or {"Logical": {...}} scaled by the
       // window's monitor.
       bool physical = v.is_object() && v.size() == 1 && v.contains("Physical");
       bool logical = v.is_object() && v.size() == 1 && v.contains("Logical");
       if (!physical && !logical)
-        return done(fail(invalid_arg("value", name, "expected an object with one member Physical or Logical")));
+        return done(fail(invalid_arg_error("value", name, "expected an object with one member Physical or Logical")));
       const Json& inner = physical ? v.at("Physical") : v.at("Logical");
-      if (!inner.is_object()) return done(fail(invalid_arg("value", name, type_mismatch(inner, "an object"))));
+      if (!inner.is_object()) return done(fail(invalid_arg_error("value", name, type_mismatch(inner, "an object"))));
       double scale = 1.0;
       if (logical) {
         if (auto m = shell_.current_monitor(*win); m && *m) scale = (*m)->scale_factor;
@@ -272,7 +265,7 @@ void PageBridge::builtin(const std::string& label, std::string_view key, const J
         if (!w) return done(std::move(w).take_error());
         auto h = builtin_arg<double>(inner, name, "height", json_to_f64);
         if (!h) return done(std::move(h).take_error());
-        if (*w < 0 || *h < 0) return done(fail(invalid_arg("value", name, "a size cannot be negative")));
+        if (*w < 0 || *h < 0) return done(fail(invalid_arg_error("value", name, "a size cannot be negative")));
         size = {static_cast<std::uint32_t>(std::lround(*w * scale)), static_cast<std::uint32_t>(std::lround(*h * scale))};
       }
       return done(to_reply(shell_.set_inner_size(*win, size)));
