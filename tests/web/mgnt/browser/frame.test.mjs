@@ -14,8 +14,8 @@ const ROUTES = [
   ['/', '与托托对话', '对话'],
   ['/status', '运行状态', '运行状态'],
   ['/status/add-model', '添加模型', '运行状态'],
-  ['/status/add-channel?channelId=feishu', '添加渠道', '运行状态'],
-  ['/status/tasks/new', '新建定时任务', '运行状态'],
+  ['/status/add-channel?channelId=feishu', '添加通道', '运行状态'],
+  ['/status/tasks/new', '添加定时任务', '运行状态'],
   ['/status/tasks/t1/edit', '编辑定时任务', '运行状态'],
   ['/soul', '灵魂管理', '灵魂管理'],
   ['/status/soul/edit', '灵魂管理', '运行状态'],
@@ -25,7 +25,9 @@ const ROUTES = [
 ];
 
 test('every route renders its view inside the frame and marks its sidebar item', async () => {
-  const page = await openPanel(browser, '/');
+  // The edit route finds its task; an unknown one would leave for the status page.
+  const task = { id: 't1', name: 't', schedule: '0 9 * * *', scheduleKind: 'cron', cronExpr: '0 9 * * *', atIso: '', message: 'm', deliveryChannel: 'tolva', deliveryAccountId: '', deliveryTo: '', enabled: true };
+  const page = await openPanel(browser, '/', { tasks: [task] });
   for (const [path, title, item] of ROUTES) {
     await page.evaluate((p) => { window.location.hash = `#${p}`; }, path);
     await waitInPage(page, (t) => document.querySelector('main header')?.textContent === t, title);
