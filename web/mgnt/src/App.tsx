@@ -5,6 +5,7 @@ import { Placeholder } from './views/placeholder/Placeholder';
 // Channels, tasks, persona and skills.
 import { AddChannelPage } from './views/channels/AddChannelPage';
 import { TaskFormRoute } from './views/tasks/TaskFormPage';
+import { SoulPage } from './views/soul/SoulPage';
 
 const placeholder = (title: string) => <Placeholder title={title} />;
 
@@ -19,8 +20,8 @@ export const router = createHashRouter([
       { path: 'status/add-channel', element: <AddChannelPage /> },
       { path: 'status/tasks/new', element: <TaskFormRoute /> },
       { path: 'status/tasks/:taskId/edit', element: <TaskFormRoute /> },
-      { path: 'soul', element: placeholder('灵魂管理') },
-      { path: 'status/soul/edit', element: placeholder('灵魂管理') },
+      { path: 'soul', element: <SoulPage /> },
+      { path: 'status/soul/edit', element: <SoulPage /> },
       { path: 'skills', element: placeholder('技能管理') },
       { path: 'settings', element: placeholder('更多设置') },
       { path: 'login', element: placeholder('登录') },
