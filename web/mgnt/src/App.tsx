@@ -6,6 +6,7 @@ import { Placeholder } from './views/placeholder/Placeholder';
 import { AddChannelPage } from './views/channels/AddChannelPage';
 import { TaskFormRoute } from './views/tasks/TaskFormPage';
 import { SoulPage } from './views/soul/SoulPage';
+import { SkillsPage } from './views/skills/SkillsPage';
 
 const placeholder = (title: string) => <Placeholder title={title} />;
 
@@ -22,7 +23,7 @@ export const router = createHashRouter([
       { path: 'status/tasks/:taskId/edit', element: <TaskFormRoute /> },
       { path: 'soul', element: <SoulPage /> },
       { path: 'status/soul/edit', element: <SoulPage /> },
-      { path: 'skills', element: placeholder('技能管理') },
+      { path: 'skills', element: <SkillsPage /> },
       { path: 'settings', element: placeholder('更多设置') },
       { path: 'login', element: placeholder('登录') },
     ],

@@ -7,7 +7,11 @@ import {
 } from './helpers.mjs';
 
 let browser;
-before(async () => { browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT }); });
+before(async () => {
+  browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT });
+  // The maker's API (the skills marketplace) answers empty: the tests have no outside network.
+  await browser.context.route(/\/api\/v1\/skills/, (r) => r.fulfill({ json: {} }));
+});
 after(async () => { await browser?.close(); });
 
 const ROUTES = [
