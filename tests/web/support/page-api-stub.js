@@ -10,7 +10,10 @@
 //          mgntVisible, appHidden, wsConnected, archive, dragMode: 'manual' | 'immediate',
 //          settings: {theme, showCharacter} (tolva.json's "ui"), gateway: {installed, running,
 //          version, issue} (the status check), bootState, manualStop, decisions (stored
-//          approval decisions), sessions (list_sessions' answer)}
+//          approval decisions), sessions (list_sessions' answer),
+//          tasks, deliveryChannels, deliveryTargets {channel: [{id, name}]}, channelInstall
+//          {lines, error, intervalMs}, boundChannels, soulFiles {name: content}, skills
+//          (InstalledSkill records), skillInstall {lines, error, intervalMs}, clawhubToken}
 (function install(global) {
   'use strict';
 
@@ -51,6 +54,17 @@
       manualStop: config.manualStop ?? false,
       decisions: config.decisions ?? {},
       sessions: config.sessions ?? { sessions: [] },
+      // Channels, scheduled tasks, persona files and skills.
+      tasks: config.tasks ?? [],
+      deliveryChannels: config.deliveryChannels ?? [{ id: 'tolva', name: 'Tolva' }],
+      deliveryTargets: config.deliveryTargets ?? {},
+      channelInstall: { lines: [], error: null, intervalMs: 20, ...(config.channelInstall ?? {}) },
+      boundChannels: config.boundChannels ?? [],
+      soulFiles: config.soulFiles ?? {},
+      soulHistory: [],
+      skills: config.skills ?? [],
+      skillInstall: { lines: null, error: null, intervalMs: 20, ...(config.skillInstall ?? {}) },
+      clawhubToken: config.clawhubToken ?? null,
     };
     const calls = [];
     const emitted = [];
@@ -201,7 +215,172 @@
         state.decisions = clone(need(a, 'records', 'approvals_decisions_save', (v) => v && typeof v === 'object'));
         return null;
       },
+      // Channels, scheduled tasks, persona files and skills, with the native side's checks
+      // and error texts.
+      ...taskAndPersonaCommands(),
     };
+
+    function taskItem(a, id) {
+      return {
+        id, name: a.name, schedule: a.at ?? a.schedule, scheduleKind: a.at ? 'at' : 'cron',
+        cronExpr: a.at ? '' : a.schedule, atIso: a.at ?? '', message: a.message,
+        deliveryChannel: a.channel ?? 'last', deliveryAccountId: a.accountId ?? '', deliveryTo: a.to ?? '',
+        enabled: true, lastRun: '未运行', status: 'running', createdAt: Date.now(),
+      };
+    }
+
+    // Plays lines onto a channel one by one, then settles like the native command does:
+    // only after the last line is out.
+    function stream(channelRef, lines, intervalMs, wrap) {
+      const channel = channels.get(channelRef?.__channel);
+      return new Promise((resolve) => {
+        let i = 0;
+        const next = () => {
+          if (i >= lines.length) { resolve(); return; }
+          if (channel) channel.onmessage(clone(wrap(lines[i], i === lines.length - 1)));
+          i += 1;
+          setTimeout(next, intervalMs);
+        };
+        setTimeout(next, intervalMs);
+      });
+    }
+
+    const SOUL_NAMES = ['SOUL.md', 'IDENTITY.md', 'USER.md', 'AGENTS.md', 'TOOLS.md', 'HEARTBEAT.md', 'BOOT.md', 'BOOTSTRAP.md', 'MEMORY.md'];
+    const WORKSPACE = '/home/user/.openclaw/workspace';
+    const soulName = (a, command) => {
+      const name = need(a, 'name', command, (v) => typeof v === 'string');
+      if (!SOUL_NAMES.includes(name)) throw `不允许编辑的文件名: ${name}`;
+      return name;
+    };
+    const backup = (name) => {
+      if (name in state.soulFiles) state.soulHistory.unshift({ name, content: state.soulFiles[name], timestamp: Math.floor(Date.now() / 1000) });
+    };
+
+    function taskAndPersonaCommands() {
+      const str = (v) => typeof v === 'string';
+      const strOrNull = (v) => v === null || typeof v === 'string';
+      const taskArgs = (a, command) => {
+        for (const key of ['name', 'schedule', 'channel', 'message']) need(a, key, command, str);
+        for (const key of ['at', 'to', 'accountId', 'account_id']) if (key in a) need(a, key, command, strOrNull);
+        if (!a.name.trim()) throw '任务名称不能为空';
+        if (!a.schedule.trim() && !a.at) throw '执行计划不能为空';
+        return a;
+      };
+      const findTask = (a, command) => {
+        const id = need(a, 'id', command, str);
+        const task = state.tasks.find((t) => t.id === id);
+        if (!task) throw `未找到任务: ${id}`;
+        return task;
+      };
+      return {
+        list_cron_tasks: () => clone(state.tasks),
+        add_cron_task: (a) => {
+          const task = taskItem(taskArgs(a, 'add_cron_task'), `job-${state.tasks.length + 1}`);
+          state.tasks.push(task);
+          return task;
+        },
+        edit_cron_task: (a) => {
+          const old = findTask(a, 'edit_cron_task');
+          const task = { ...taskItem(taskArgs(a, 'edit_cron_task'), old.id), enabled: old.enabled };
+          state.tasks[state.tasks.indexOf(old)] = task;
+          return task;
+        },
+        set_cron_task_enabled: (a) => {
+          const task = findTask(a, 'set_cron_task_enabled');
+          task.enabled = need(a, 'enabled', 'set_cron_task_enabled', (v) => typeof v === 'boolean');
+          return task;
+        },
+        remove_cron_task: (a) => {
+          const task = findTask(a, 'remove_cron_task');
+          state.tasks.splice(state.tasks.indexOf(task), 1);
+          return null;
+        },
+        run_cron_task_now: (a) => { findTask(a, 'run_cron_task_now'); return null; },
+        list_available_delivery_channels: () => clone(state.deliveryChannels),
+        list_delivery_targets: (a) => clone(state.deliveryTargets[need(a, 'channel', 'list_delivery_targets', str)] ?? []),
+
+        reset_channel_install: (a) => {
+          const channel = need(a, 'channel', 'reset_channel_install', str);
+          if (channel !== 'feishu' && channel !== 'wechat') throw `不支持的通道: ${channel}`;
+          return null;
+        },
+        install_channel: async (a) => {
+          const channel = need(a, 'channel', 'install_channel', str);
+          need(a, 'onEvent', 'install_channel', (v) => v && typeof v === 'object');
+          const args = { feishu: '-y @larksuite/openclaw-lark install', wechat: '-y @tencent-weixin/openclaw-weixin-cli@latest install' }[channel];
+          if (!args) throw `不支持的通道: ${channel}`;
+          const { lines, error, intervalMs } = state.channelInstall;
+          await stream(a.onEvent, [`$ npx ${args}`, ...lines], intervalMs, (line) => ({ line, qr_url: /https:\/\/[^\s"')\]]+/.exec(line)?.[0] ?? null }));
+          if (error) throw error;
+          return null;
+        },
+        check_channel_bound: (a) => state.boundChannels.includes(need(a, 'channel', 'check_channel_bound', str)),
+
+        list_workspace_md_files: () => SOUL_NAMES.map((name) => {
+          const exists = name in state.soulFiles;
+          return { name, exists, size: exists ? new TextEncoder().encode(state.soulFiles[name]).length : 0, mtime: exists ? 1741136820 : null };
+        }),
+        read_workspace_md: (a) => {
+          const name = soulName(a, 'read_workspace_md');
+          const exists = name in state.soulFiles;
+          return { name, path: `${WORKSPACE}/${name}`, content: exists ? state.soulFiles[name] : '', exists };
+        },
+        write_workspace_md: (a) => {
+          const name = soulName(a, 'write_workspace_md');
+          const content = need(a, 'content', 'write_workspace_md', str);
+          backup(name);
+          state.soulFiles[name] = content;
+          return null;
+        },
+        delete_workspace_md: (a) => {
+          const name = soulName(a, 'delete_workspace_md');
+          backup(name);
+          delete state.soulFiles[name];
+          return null;
+        },
+        list_workspace_md_history: (a) => {
+          const name = soulName(a, 'list_workspace_md_history');
+          return state.soulHistory.filter((b) => b.name === name).map((b) => ({
+            name, path: `/home/user/.tolva/soul-history/${name}.${b.timestamp}.bak`, timestamp: b.timestamp, size: b.content.length,
+          }));
+        },
+
+        list_installed_skills: () => {
+          if (!state.wsConnected) throw '网关未连接，无法获取技能列表';
+          return clone(state.skills);
+        },
+        install_clawhub_skill: async (a) => {
+          const slug = need(a, 'slug', 'install_clawhub_skill', str);
+          need(a, 'onEvent', 'install_clawhub_skill', (v) => v && typeof v === 'object');
+          const { error, intervalMs } = state.skillInstall;
+          const lines = state.skillInstall.lines ?? [
+            ...(state.clawhubToken ? [] : ['⚠ 未配置 ClawHub Token，匿名安装可能因频率限制失败']),
+            `$ npx clawhub@latest install ${slug}`, `✔ OK. Installed ${slug}`,
+            error ? `✗ ${error}` : '✓ 安装完成',
+          ];
+          await stream(a.onEvent, lines, intervalMs, (line, last) => ({ line, done: last, status: last ? (error ? 'error' : 'success') : null }));
+          if (error) throw error;
+          state.skills.push({
+            name: slug, description: null, emoji: null, source: 'openclaw-managed', bundled: false, eligible: true,
+            disabled: false, homepage: null, baseDir: `/home/user/.openclaw/skills/${slug}`, missing: null,
+          });
+          return null;
+        },
+        uninstall_skill: (a) => {
+          const slug = need(a, 'slug', 'uninstall_skill', str);
+          const before = state.skills.length;
+          state.skills = state.skills.filter((s) => (s.baseDir ?? '').replace(/[\\/]+$/, '').split(/[\\/]/).pop() !== slug);
+          if (state.skills.length === before) throw `卸载失败：npx 未找到（且 managed-skills 目录中未找到匹配项）`;
+          return null;
+        },
+        get_clawhub_token: () => state.clawhubToken,
+        set_clawhub_token: (a) => {
+          const token = need(a, 'token', 'set_clawhub_token', str).trim();
+          state.clawhubToken = token === '' ? null : token;
+          return null;
+        },
+      };
+    }
 
     async function invoke(command, args = {}) {
       const plain = clone(args) ?? {};

@@ -2,6 +2,11 @@ import { createHashRouter, RouterProvider } from 'react-router';
 import { AppLayout } from './components/AppLayout';
 import { ChatView } from './views/chat/ChatView';
 import { Placeholder } from './views/placeholder/Placeholder';
+// Channels, tasks, persona and skills.
+import { AddChannelPage } from './views/channels/AddChannelPage';
+import { TaskFormRoute } from './views/tasks/TaskFormPage';
+import { SoulPage } from './views/soul/SoulPage';
+import { SkillsPage } from './views/skills/SkillsPage';
 
 const placeholder = (title: string) => <Placeholder title={title} />;
 
@@ -13,12 +18,12 @@ export const router = createHashRouter([
       { index: true, element: <ChatView /> },
       { path: 'status', element: placeholder('运行状态') },
       { path: 'status/add-model', element: placeholder('添加模型') },
-      { path: 'status/add-channel', element: placeholder('添加渠道') },
-      { path: 'status/tasks/new', element: placeholder('新建定时任务') },
-      { path: 'status/tasks/:taskId/edit', element: placeholder('编辑定时任务') },
-      { path: 'soul', element: placeholder('灵魂管理') },
-      { path: 'status/soul/edit', element: placeholder('灵魂管理') },
-      { path: 'skills', element: placeholder('技能管理') },
+      { path: 'status/add-channel', element: <AddChannelPage /> },
+      { path: 'status/tasks/new', element: <TaskFormRoute /> },
+      { path: 'status/tasks/:taskId/edit', element: <TaskFormRoute /> },
+      { path: 'soul', element: <SoulPage /> },
+      { path: 'status/soul/edit', element: <SoulPage /> },
+      { path: 'skills', element: <SkillsPage /> },
       { path: 'settings', element: placeholder('更多设置') },
       { path: 'login', element: placeholder('登录') },
     ],

@@ -7,15 +7,19 @@ import {
 } from './helpers.mjs';
 
 let browser;
-before(async () => { browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT }); });
+before(async () => {
+  browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT });
+  // The maker's API (the skills marketplace) answers empty: the tests have no outside network.
+  await browser.context.route(/\/api\/v1\/skills/, (r) => r.fulfill({ json: {} }));
+});
 after(async () => { await browser?.close(); });
 
 const ROUTES = [
   ['/', '与托托对话', '对话'],
   ['/status', '运行状态', '运行状态'],
   ['/status/add-model', '添加模型', '运行状态'],
-  ['/status/add-channel?channelId=feishu', '添加渠道', '运行状态'],
-  ['/status/tasks/new', '新建定时任务', '运行状态'],
+  ['/status/add-channel?channelId=feishu', '添加通道', '运行状态'],
+  ['/status/tasks/new', '添加定时任务', '运行状态'],
   ['/status/tasks/t1/edit', '编辑定时任务', '运行状态'],
   ['/soul', '灵魂管理', '灵魂管理'],
   ['/status/soul/edit', '灵魂管理', '运行状态'],
@@ -25,7 +29,9 @@ const ROUTES = [
 ];
 
 test('every route renders its view inside the frame and marks its sidebar item', async () => {
-  const page = await openPanel(browser, '/');
+  // The edit route finds its task; an unknown one would leave for the status page.
+  const task = { id: 't1', name: 't', schedule: '0 9 * * *', scheduleKind: 'cron', cronExpr: '0 9 * * *', atIso: '', message: 'm', deliveryChannel: 'tolva', deliveryAccountId: '', deliveryTo: '', enabled: true };
+  const page = await openPanel(browser, '/', { tasks: [task] });
   for (const [path, title, item] of ROUTES) {
     await page.evaluate((p) => { window.location.hash = `#${p}`; }, path);
     await waitInPage(page, (t) => document.querySelector('main header')?.textContent === t, title);

@@ -1,0 +1,86 @@
+// The persona page in Chromium: the file list, the rich and the source editor, saving.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { PANEL_ROOT, VIEWPORT, calls, openPanel, startBrowser, stubState, waitInPage } from './helpers.mjs';
+
+let browser;
+before(async () => { browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT }); });
+after(async () => { await browser?.close(); });
+
+const listed = (page) => page.$$eval('[data-soul-file]', (els) => els.map((e) => e.dataset.soulFile));
+const toast = (page) => waitInPage(page, () => document.querySelector('[role="status"] span')?.textContent || null);
+const FILES = { 'SOUL.md': '# 灵魂\n\n旧的内容\n', 'BOOTSTRAP.md': '# hi\n', 'USER.md': '<img src=x onerror="window.__pwned=1">\n' };
+
+test('the rich editor edits, ⌘S saves, the list marks what is dirty or missing', async () => {
+  const page = await openPanel(browser, '/soul', { soulFiles: { ...FILES } });
+  await page.evaluate(() => localStorage.removeItem('tolva:soul-editor-mode'));
+  await page.reload();
+  await waitInPage(page, () => document.querySelector('.tolva-md-editor h1')?.textContent === '灵魂');
+  assert.deepEqual(await listed(page), ['SOUL.md', 'IDENTITY.md', 'USER.md', 'AGENTS.md', 'TOOLS.md', 'HEARTBEAT.md', 'BOOTSTRAP.md']);
+  assert.equal(await page.getAttribute('.tolva-md-editor', 'spellcheck'), 'false');
+  assert.equal(await page.locator('[data-soul-file="IDENTITY.md"] [data-marker="missing"]').count(), 1);
+  assert.equal(await page.locator('[data-soul-file="BOOTSTRAP.md"] [data-marker="one-shot"]').count(), 1);
+  assert.equal(await page.textContent('[data-soul-path]'), '/home/user/.openclaw/workspace/SOUL.md');
+  // Nothing to save yet: ⌘S writes nothing.
+  await page.keyboard.press('Control+s');
+  assert.equal(await page.locator('[data-soul-save]').isDisabled(), true);
+  await page.click('.tolva-md-editor p');
+  await page.keyboard.press('End');
+  await page.keyboard.type('，新的一句');
+  await waitInPage(page, () => document.querySelector('[data-dirty-count]')?.textContent === '1 个未保存');
+  assert.equal(await page.locator('[data-soul-file="SOUL.md"] [data-marker="dirty"]').count(), 1);
+  await page.keyboard.press('Control+s');
+  assert.equal(await toast(page), '已保存');
+  const state = await stubState(page);
+  assert.equal(state.soulFiles['SOUL.md'], '# 灵魂\n\n旧的内容，新的一句\n');
+  assert.deepEqual(state.soulHistory.map((b) => [b.name, b.content]), [['SOUL.md', FILES['SOUL.md']]]);
+  assert.equal((await calls(page, 'write_workspace_md')).length, 1);
+
+  // Agent-written HTML stays text in the editor.
+  await page.click('[data-soul-file="USER.md"]');
+  await waitInPage(page, () => document.querySelector('[data-soul-editor="USER.md"] .tolva-md-editor'));
+  assert.equal(await page.locator('.tolva-md-editor img:not(.ProseMirror-separator)').count(), 0);
+  assert.equal(await page.textContent('.tolva-md-editor [data-type="html"]'), '<img src=x onerror="window.__pwned=1">');
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
+  // Advanced files and the one-shot file's deletion.
+  await page.click('[data-toggle-advanced]');
+  assert.deepEqual((await listed(page)).slice(-3), ['BOOT.md', 'MEMORY.md', 'BOOTSTRAP.md']);
+  await page.click('[data-soul-file="BOOTSTRAP.md"]');
+  await page.click('[data-soul-delete]');
+  await page.getByRole('button', { name: '删除', exact: true }).click();
+  assert.equal(await toast(page), '已删除');
+  await waitInPage(page, () => !document.querySelector('[data-soul-file="BOOTSTRAP.md"]'));
+  assert.equal(await page.getAttribute('[data-soul-editor]', 'data-soul-editor'), 'SOUL.md');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('source mode: the recommended content fills the buffer unsaved, undo and a switch keep edits', async () => {
+  const page = await openPanel(browser, '/soul', { soulFiles: { ...FILES } });
+  await waitInPage(page, () => document.querySelector('[data-mode="source"]'));
+  await page.click('[data-mode="source"]');
+  assert.equal(await page.evaluate(() => localStorage.getItem('tolva:soul-editor-mode')), 'source');
+  await page.click('[data-soul-file="HEARTBEAT.md"]');
+  await waitInPage(page, () => document.querySelector('[data-soul-source]'));
+  assert.equal(await page.getAttribute('[data-soul-source]', 'placeholder'), '# HEARTBEAT.md\n\n开始编辑...');
+  await page.click('[data-soul-restore]');
+  await page.getByRole('button', { name: '覆盖' }).click();
+  assert.ok((await page.inputValue('[data-soul-source]')).startsWith('# HEARTBEAT.md\n\n<!--'));
+  assert.deepEqual(await calls(page, 'write_workspace_md'), []);
+  // Leaving a dirty file asks; saying no stays, saying yes keeps the edit for later.
+  page.once('dialog', (d) => d.dismiss());
+  await page.click('[data-soul-file="SOUL.md"]');
+  assert.equal(await page.getAttribute('[data-soul-editor]', 'data-soul-editor'), 'HEARTBEAT.md');
+  page.once('dialog', (d) => d.accept());
+  await page.click('[data-soul-file="SOUL.md"]');
+  await waitInPage(page, () => document.querySelector('[data-soul-source]')?.value === '# 灵魂\n\n旧的内容\n');
+  await page.click('[data-soul-file="HEARTBEAT.md"]');
+  assert.ok((await page.inputValue('[data-soul-source]')).startsWith('# HEARTBEAT.md'));
+  await page.click('[data-soul-undo]');
+  assert.equal(await page.inputValue('[data-soul-source]'), '');
+  assert.equal(await page.locator('[data-dirty-count]').count(), 0);
+  await page.reload();
+  await waitInPage(page, () => document.querySelector('[data-soul-source]'));
+  await page.close();
+});

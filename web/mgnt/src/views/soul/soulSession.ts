@@ -1,0 +1,158 @@
+// The persona page's edit buffers. One session lives exactly as long as the page: buffers,
+// saved contents, paths and the "already read" marks are born and dropped together, and a
+// read that answers after the page (or the file's buffer) is gone lands nowhere.
+import { createStore } from 'zustand/vanilla';
+import { errorText, invoke } from '../../api/tolva';
+import { useToastStore } from '../../stores/toastStore';
+import { SOUL_TEMPLATES, soulFile } from './soulFiles';
+
+export interface WorkspaceMdFile {
+  name: string;
+  exists: boolean;
+  size: number;
+  mtime: number | null;
+}
+
+export interface SoulState {
+  files: WorkspaceMdFile[];
+  selected: string;
+  buffers: Record<string, string>;
+  saved: Record<string, string>;
+  paths: Record<string, string>;
+  reading: Record<string, true>;
+  saving: boolean;
+  generation: number;
+}
+
+const toast = (msg: string, variant: 'success' | 'error' = 'success') => useToastStore.getState().showToast(msg, variant);
+const without = <T,>(map: Record<string, T>, key: string) => {
+  const { [key]: _gone, ...rest } = map;
+  return rest;
+};
+
+export function isDirty(s: Pick<SoulState, 'buffers' | 'saved'>, name: string): boolean {
+  return name in s.buffers && s.buffers[name] !== (s.saved[name] ?? '');
+}
+export const dirtyCount = (s: SoulState) => Object.keys(s.buffers).filter((n) => isDirty(s, n)).length;
+
+export function createSoulSession() {
+  let alive = true;
+  const read = new Set<string>();
+  // Which read is the current one for a name: a name dropped and read again starts a new one.
+  const readTicket = new Map<string, number>();
+  let tickets = 0;
+
+  const store = createStore<SoulState>()(() => ({
+    files: [], selected: 'SOUL.md', buffers: {}, saved: {}, paths: {}, reading: {}, saving: false, generation: 0,
+  }));
+  const { getState: get, setState: set } = store;
+
+  async function loadFiles() {
+    try {
+      const files = await invoke<WorkspaceMdFile[]>('list_workspace_md_files');
+      if (alive && Array.isArray(files)) set({ files });
+    } catch (error) {
+      if (alive) toast(`读取列表失败：${errorText(error)}`, 'error');
+    }
+  }
+
+  async function ensureRead(name: string) {
+    if (!alive || read.has(name)) return;
+    read.add(name);
+    const ticket = ++tickets;
+    readTicket.set(name, ticket);
+    set((s) => ({ reading: { ...s.reading, [name]: true } }));
+    try {
+      const r = await invoke<{ content?: string; path?: string }>('read_workspace_md', { name });
+      if (!alive || readTicket.get(name) !== ticket) return;
+      const content = typeof r?.content === 'string' ? r.content : '';
+      set((s) => ({
+        // Never over an edit made meanwhile.
+        buffers: name in s.buffers ? s.buffers : { ...s.buffers, [name]: content },
+        saved: { ...s.saved, [name]: content },
+        paths: { ...s.paths, [name]: typeof r?.path === 'string' ? r.path : '' },
+      }));
+    } catch (error) {
+      if (!alive || readTicket.get(name) !== ticket) return;
+      read.delete(name);
+      toast(`读取 ${name} 失败：${errorText(error)}`, 'error');
+    } finally {
+      if (alive && readTicket.get(name) === ticket) set((s) => ({ reading: without(s.reading, name) }));
+    }
+  }
+
+  return {
+    store,
+    start() {
+      void loadFiles();
+      void ensureRead(get().selected);
+    },
+    dispose() { alive = false; },
+    loadFiles,
+    // Returns false when the user chose to stay on the current file.
+    select(name: string, confirm: (message: string) => boolean = (m) => window.confirm(m)): boolean {
+      const s = get();
+      if (name === s.selected) return true;
+      if (isDirty(s, s.selected)) {
+        const from = soulFile(s.selected)?.label ?? s.selected;
+        const to = soulFile(name)?.label ?? name;
+        if (!confirm(`「${from}」有未保存的修改，先放着切到「${to}」吗？\n（修改会保留在内存里，回来还在）`)) return false;
+      }
+      set({ selected: name });
+      void ensureRead(name);
+      return true;
+    },
+    // Edits name the file they belong to, so an editor that is being torn down cannot write
+    // into the file that replaced it.
+    edit(name: string, text: string) {
+      if (alive && read.has(name)) set((s) => ({ buffers: { ...s.buffers, [name]: text } }));
+    },
+    async save() {
+      const s = get();
+      const name = s.selected;
+      if (s.saving || !isDirty(s, name)) return;
+      const content = s.buffers[name];
+      set({ saving: true });
+      try {
+        await invoke('write_workspace_md', { name, content });
+        if (!alive) return;
+        set((x) => ({ saved: { ...x.saved, [name]: content } }));
+        toast('已保存');
+        void loadFiles();
+      } catch (error) {
+        if (alive) toast(`保存失败：${errorText(error)}`, 'error');
+      } finally {
+        if (alive) set({ saving: false });
+      }
+    },
+    undo() {
+      const name = get().selected;
+      set((s) => ({ buffers: { ...s.buffers, [name]: s.saved[name] ?? '' }, generation: s.generation + 1 }));
+    },
+    restoreTemplate() {
+      const name = get().selected;
+      const template = SOUL_TEMPLATES[name];
+      if (template === undefined) return;
+      set((s) => ({ buffers: { ...s.buffers, [name]: template }, generation: s.generation + 1 }));
+    },
+    async deleteOneShot() {
+      const name = get().selected;
+      try {
+        await invoke('delete_workspace_md', { name });
+        if (!alive) return;
+        toast('已删除');
+        read.delete(name);
+        readTicket.delete(name);
+        set((s) => ({ buffers: without(s.buffers, name), saved: without(s.saved, name), paths: without(s.paths, name), reading: without(s.reading, name) }));
+        void loadFiles();
+        set({ selected: 'SOUL.md' });
+        void ensureRead('SOUL.md');
+      } catch (error) {
+        if (alive) toast(`删除失败：${errorText(error)}`, 'error');
+      }
+    },
+    bumpGeneration() { set((s) => ({ generation: s.generation + 1 })); },
+  };
+}
+
+export type SoulSession = ReturnType<typeof createSoulSession>;
