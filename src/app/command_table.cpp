@@ -4,6 +4,7 @@
 
 #include "app/command.hpp"
 #include "app/relay.hpp"
+#include "app/agent_commands.hpp"
 #include "app/analytics.hpp"
 #include "app/gateway_commands.hpp"
 #include "app/install_commands.hpp"
@@ -11,11 +12,14 @@
 #include "app/session_commands.hpp"
 #include "app/tray.hpp"
 #include "app/window_rules.hpp"
+#include "agent/channel_binding.hpp"
 #include "agent/channels.hpp"
 #include "agent/cron_tasks.hpp"
 #include "agent/delivery.hpp"
 #include "agent/heartbeat.hpp"
 #include "agent/persona.hpp"
+#include "agent/skill_hub.hpp"
+#include "agent/skills.hpp"
 #include "core/files.hpp"
 #include "local/settings.hpp"
 #include "gateway/config_document.hpp"
@@ -128,6 +132,19 @@ const std::vector<CommandRow>& command_table() {
       sync<write_workspace_md>("write_workspace_md", arg<std::string>("name"), arg<std::string>("content")),
       sync<delete_workspace_md>("delete_workspace_md", arg<std::string>("name")),
       sync<list_workspace_md_history>("list_workspace_md_history", arg<std::string>("name")),
+
+      // Agent features: channel installation and binding, skills.
+      async<install_channel_command>("install_channel", arg<std::string>("channel"), arg<OutputChannel>("onEvent")),
+      async<check_channel_bound>("check_channel_bound", arg<std::string>("channel")),
+      async<reset_channel_install>("reset_channel_install", arg<std::string>("channel")),
+      async<reset_feishu_install>("reset_feishu_install"),
+      async<install_clawhub_skill_command>("install_clawhub_skill", arg<std::string>("slug"),
+                                           arg<OutputChannel>("onEvent")),
+      async<uninstall_skill>("uninstall_skill", arg<std::string>("slug")),
+      async<list_installed_skills>("list_installed_skills"),
+      async<search_clawhub_skills>("search_clawhub_skills", arg<std::string>("query"), opt<std::uint32_t>("limit")),
+      sync<get_clawhub_token>("get_clawhub_token"),
+      sync<set_clawhub_token>("set_clawhub_token", arg<std::string>("token")),
   };
   return table;
 }

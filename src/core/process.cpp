@@ -567,6 +567,8 @@ struct Run {
       : child(std::move(c)),
         poll_timer(ex),
         watchdog(ex),
+        grace_timer(ex),
+        exit_grace(opts.exit_grace),
         out_sink(opts.stdout_mode, false, &result.out, &opts.on_line),
         err_sink(opts.stderr_mode, true, &result.err, &opts.on_line) {
     adopt(ex, in, child.in.release(), true);
@@ -597,6 +599,19 @@ struct Run {
     if (finished || !out_done || !err_done || !child.exited) return;
     finished = true;
     watchdog.cancel();
+    grace_timer.cancel();
+  }
+
+  // The child is gone but something still holds its output open: stop reading and finish
+  // with what has arrived.
+  void stop_reading() {
+    if (finished) return;
+    finished = true;
+    watchdog.cancel();
+    error_code ec;
+    for (auto* d : {&in, &out, &err}) {
+      if (*d) (*d)->close(ec);
+    }
   }
 
   // Gives up on the child after the kill grace: closes our pipe ends and stops watching
@@ -613,7 +628,8 @@ struct Run {
   Child child;
   ProcessResult result;
   std::optional<Descriptor> in, out, err, exit_watch;
-  asio::steady_timer poll_timer, watchdog;
+  asio::steady_timer poll_timer, watchdog, grace_timer;
+  std::optional<std::chrono::milliseconds> exit_grace;
   Sink out_sink, err_sink;
   bool out_done = false, err_done = false, finished = false;
 };
@@ -674,6 +690,11 @@ Task<void> watch_exit(Run& r) {
   error_code ignored;
   if (r.in) r.in->close(ignored);
   r.maybe_finish();
+  if (r.finished || !r.exit_grace) co_return;
+  r.grace_timer.expires_after(*r.exit_grace);
+  error_code ec;
+  co_await r.grace_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec != asio::error::operation_aborted) r.stop_reading();
 }
 
 Task<void> watchdog(Run& r) {
@@ -746,6 +767,7 @@ Result<ProcessResult> run_process_sync(ProcessOptions opts) {
     if (peek_exit(c, &r)) c.in.reset();
     if (c.exited && !c.out && !c.err) break;
     auto now = Clock::now();
+    if (c.exited && opts.exit_grace && !give_up) give_up = now + *opts.exit_grace;
     if (c.deadline && !r.timed_out && now >= *c.deadline) {
       r.timed_out = true;
       c.kill_now();

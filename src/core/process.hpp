@@ -43,6 +43,10 @@ struct ProcessOptions {
   // something outside the group still holds a pipe. For spawn_detached and
   // spawn_and_forget the background reaper keeps the same deadline.
   std::optional<std::chrono::milliseconds> timeout;
+  // Once the child has exited, its output is read at most this much longer; then our pipe
+  // ends close and the result comes back. Without it the wait lasts until both streams
+  // end, which a background grandchild holding them can put off for ever.
+  std::optional<std::chrono::milliseconds> exit_grace;
 };
 
 struct ProcessResult {

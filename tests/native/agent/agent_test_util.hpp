@@ -102,6 +102,8 @@ class AgentEnv {
     if (!client_) client_ = std::make_unique<WsClient>(agent_client_options(free_port()));
     return link_via(*client_);
   }
+  // Whether the client has a session with the fake gateway.
+  bool connected() { return client_ && client_->is_connected(); }
   // The params of every request the fake received for `method`.
   std::vector<Json> sent(const std::string& method) {
     std::vector<Json> out;

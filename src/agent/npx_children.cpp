@@ -1,0 +1,101 @@
+#include "agent/npx_children.hpp"
+
+#include <cstdlib>
+
+#include "core/files.hpp"
+#include "core/service_urls.hpp"
+#include "core/text.hpp"
+#include "gateway/node_layout.hpp"
+#include "local/paths.hpp"
+
+// A build may name another mirror with -DTOLVA_NPM_REGISTRY_URL_DEFAULT="https://...".
+#ifndef TOLVA_NPM_REGISTRY_URL_DEFAULT
+#define TOLVA_NPM_REGISTRY_URL_DEFAULT "https://registry.npmmirror.com"
+#endif
+
+namespace tolva {
+
+std::string npm_registry_url() { return service_url("NPM_REGISTRY", TOLVA_NPM_REGISTRY_URL_DEFAULT); }
+
+NpxSetup default_npx_setup() {
+  NpxSetup s;
+  s.find_node = [] { return find_system_node(); };
+  s.registry = npm_registry_url();
+  s.python_candidates = {"/usr/local/bin/python3", "/opt/homebrew/bin/python3", "/usr/bin/python3"};
+  return s;
+}
+
+std::string path_variable_text() {
+  const char* raw = std::getenv("PATH");
+  if (!raw || !is_valid_utf8(raw)) return {};
+  return raw;
+}
+
+std::optional<std::string> find_npx(const NpxSetup& setup) {
+  const fs::path own = tolva_dir() / "bin" / "npx";
+  if (path_exists(own)) return path_text(own);
+  if (setup.find_node) {
+    if (auto node = setup.find_node()) {
+      const fs::path beside = fs::path(*node).parent_path() / "npx";
+      if (path_exists(beside)) return path_text(beside);
+    }
+  }
+  const std::string path = path_variable_text();
+  std::string_view rest = path;
+  while (true) {
+    const auto colon = rest.find(':');
+    const auto piece = trim(rest.substr(0, colon));
+    if (!piece.empty()) {
+      const fs::path cand = fs::path(std::string(piece)) / "npx";
+      if (path_exists(cand)) return path_text(cand);
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+std::string npx_search_path() {
+  const std::string bin = path_text(tolva_dir() / "bin");
+  const std::string path = path_variable_text();
+  if (path.find(bin) != std::string::npos) return path;
+  return bin + ":" + path;
+}
+
+std::map<std::string, std::optional<std::string>> skill_child_env(const NpxSetup& setup, bool installing) {
+  std::map<std::string, std::optional<std::string>> env = {
+      {"PATH", npx_search_path()},
+      {"FORCE_COLOR", "0"},
+      {"NO_COLOR", "1"},
+      {"npm_config_registry", setup.registry},
+  };
+  if (installing) {
+    env["CI"] = "false";
+    env["TERM"] = "dumb";
+    env["COLUMNS"] = "100";
+    env["LINES"] = "40";
+  }
+  return env;
+}
+
+bool is_acceptable_skill_slug(std::string_view slug) {
+  if (slug.empty() || slug.front() == '-') return false;
+  for (std::size_t i = 0; i < slug.size(); ++i) {
+    const auto c = static_cast<unsigned char>(slug[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    // U+0080–U+009F, the C1 controls.
+    if (c == 0xC2 && i + 1 < slug.size() && static_cast<unsigned char>(slug[i + 1]) <= 0x9F) return false;
+  }
+  // White space beyond ASCII (U+00A0, U+3000, ...): trimming any piece that starts at a
+  // character boundary would remove something.
+  for (std::size_t i = 0; i < slug.size(); ++i) {
+    const auto c = static_cast<unsigned char>(slug[i]);
+    if ((c & 0xC0) == 0x80) continue;
+    if (c == ' ') return false;
+    const auto rest = slug.substr(i);
+    if (trim_start(rest).data() != rest.data()) return false;
+  }
+  return true;
+}
+
+}  // namespace tolva
