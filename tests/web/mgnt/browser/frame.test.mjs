@@ -7,7 +7,11 @@ import {
 } from './helpers.mjs';
 
 let browser;
-before(async () => { browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT }); });
+before(async () => {
+  browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT });
+  // The views' requests to the maker's API get empty answers: this suite is about the frame.
+  await browser.context.route('**/api/v1/**', (r) => r.fulfill({ json: { banners: [], version: '', providers: [] } }));
+});
 after(async () => { await browser?.close(); });
 
 const ROUTES = [
@@ -21,14 +25,14 @@ const ROUTES = [
   ['/status/soul/edit', '灵魂管理', '运行状态'],
   ['/skills', '技能管理', '技能管理'],
   ['/settings', '更多设置', '更多设置'],
-  ['/login', '登录', null],
+  ['/login', '登录信息', null],
 ];
 
 test('every route renders its view inside the frame and marks its sidebar item', async () => {
   const page = await openPanel(browser, '/');
   for (const [path, title, item] of ROUTES) {
     await page.evaluate((p) => { window.location.hash = `#${p}`; }, path);
-    await waitInPage(page, (t) => document.querySelector('main header')?.textContent === t, title);
+    await waitInPage(page, (t) => (document.querySelector('main header h1') ?? document.querySelector('main header'))?.textContent === t, title);
     const active = await page.evaluate(() => [...document.querySelectorAll('[data-nav-item][aria-current="page"]')].map((e) => e.dataset.navItem));
     assert.deepEqual(active, item ? [item] : [], path);
     assert.equal(await page.locator('[data-sidebar]').count(), 1);
