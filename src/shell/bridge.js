@@ -126,6 +126,11 @@
       PhysicalSize,
     }),
     app: Object.freeze({ getVersion: () => invoke('plugin:app|version', {}) }),
+    updater: Object.freeze({
+      check: () => invoke('plugin:updater|check', {}),
+      downloadAndInstall: (onEvent) =>
+        invoke('plugin:updater|download_and_install', onEvent ? { onEvent: new Channel(onEvent) } : {}),
+    }),
   });
 
   function safely(fn) {

@@ -55,6 +55,26 @@ Result<OrderedJson> to_reply(Result<void> r) {
   return OrderedJson(nullptr);
 }
 
+// Coroutines of their own, not lambdas: GCC 12 mishandles a capturing lambda coroutine.
+Task<void> run_update_check(std::shared_ptr<Updater> updater, std::function<void(Result<OrderedJson>)> done) {
+  auto r = co_await updater->check();
+  if (!r) {
+    done(std::move(r).take_error());
+    co_return;
+  }
+  done(*r ? (*r)->to_json() : OrderedJson(nullptr));
+}
+
+Task<void> run_update_install(std::shared_ptr<Updater> updater, Updater::EventSink events,
+                              std::function<void(Result<OrderedJson>)> done) {
+  auto r = co_await updater->download_and_install(std::move(events));
+  if (!r) {
+    done(std::move(r).take_error());
+    co_return;
+  }
+  done(OrderedJson(nullptr));
+}
+
 }  // namespace
 
 PageBridge::PageBridge(Shell& shell, const GrantTable& grants, std::string app_version,
@@ -129,7 +149,7 @@ void PageBridge::invoke(const std::string& label, const Json& m) {
 
   if (cmd.starts_with("plugin:")) {
     if (auto allowed = check_builtin_grant(grants_, cmd, origin); !allowed) return reject(allowed.error());
-    builtin(label, cmd, args, [resolve, reject](Result<OrderedJson> r) {
+    builtin(label, generation, cmd, args, [resolve, reject](Result<OrderedJson> r) {
       if (r) resolve(std::move(*r));
       else reject(r.error());
     });
@@ -157,7 +177,7 @@ void PageBridge::invoke(const std::string& label, const Json& m) {
   if (!command_ || !command_(shell_, std::move(call))) reject("Command " + cmd + " not found");
 }
 
-void PageBridge::builtin(const std::string& label, std::string_view key, const Json& args,
+void PageBridge::builtin(const std::string& label, std::uint64_t generation, std::string_view key, const Json& args,
                          std::function<void(Result<OrderedJson>)> done) {
   auto bar = key.find('|');
   std::string_view plugin = key.substr(7, bar == std::string_view::npos ? std::string_view::npos : bar - 7);
@@ -275,6 +295,23 @@ void PageBridge::builtin(const std::string& label, std::string_view key, const J
     }
   } else if (plugin == "app") {
     if (name == "version") return done(OrderedJson(app_version_));
+  } else if (plugin == "updater" && updater_) {
+    if (name == "check") return spawn(run_update_check(updater_, std::move(done)));
+    if (name == "download_and_install") {
+      Updater::EventSink events;
+      if (auto ch = a.find("onEvent"); ch != a.end()) {
+        auto key_id = channel_id(*ch);
+        if (!key_id) return done(fail(invalid_arg("onEvent", name, "expected a channel")));
+        events = [this, label, generation, k = *key_id](const OrderedJson& message) {
+          OrderedJson out;
+          out["kind"] = "channel";
+          out["channel"] = k;
+          out["message"] = message;
+          send(label, generation, std::move(out));
+        };
+      }
+      return spawn(run_update_install(updater_, std::move(events), std::move(done)));
+    }
   }
   done(fail("Command " + std::string(key) + " not found"));
 }

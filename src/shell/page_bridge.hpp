@@ -20,6 +20,7 @@
 #include "core/json.hpp"
 #include "shell/grants.hpp"
 #include "shell/shell.hpp"
+#include "shell/updater.hpp"
 
 namespace tolva {
 
@@ -38,6 +39,9 @@ class PageBridge {
              std::function<bool(Shell&, PageInvoke)> command, Deliver deliver, PageUrl url);
 
   void set_trace(Trace trace) { trace_ = std::move(trace); }
+  // The updater behind "plugin:updater|check" and "plugin:updater|download_and_install";
+  // without one they are not found.
+  void set_updater(std::shared_ptr<Updater> updater) { updater_ = std::move(updater); }
 
   // What the page of `label` posted; main thread.
   void on_page_message(const std::string& label, std::string_view text);
@@ -57,7 +61,8 @@ class PageBridge {
   };
 
   void invoke(const std::string& label, const Json& message);
-  void builtin(const std::string& label, std::string_view key, const Json& args, std::function<void(Result<OrderedJson>)> done);
+  void builtin(const std::string& label, std::uint64_t generation, std::string_view key, const Json& args,
+               std::function<void(Result<OrderedJson>)> done);
   // Queues one message for the page, dropped when the page has been replaced meanwhile.
   void send(const std::string& label, std::uint64_t generation, OrderedJson message);
   void deliver_event(const std::string& label, const std::string& name, const OrderedJson& payload);
@@ -72,6 +77,7 @@ class PageBridge {
   Deliver deliver_;
   PageUrl url_;
   Trace trace_;
+  std::shared_ptr<Updater> updater_;
   // Main thread only.
   std::map<std::string, Page> pages_;
   std::uint64_t next_event_id_ = 1;

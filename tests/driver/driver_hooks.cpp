@@ -1,6 +1,7 @@
 #include "driver_hooks.hpp"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "app/window_rules.hpp"
 #include "context/app_context.hpp"
@@ -14,7 +15,32 @@ constexpr MonitorInfo kDriverMonitor{{0, 0}, {1920, 1080}, 1.0};
 
 std::int32_t physical(double logical) { return static_cast<std::int32_t>(std::lround(logical * kDriverMonitor.scale_factor)); }
 
+std::string env_or(const char* name, std::string fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : std::move(fallback);
+}
+
 }  // namespace
+
+std::string driver_page_url(const std::string& label) {
+  const WindowSpec* spec = nullptr;
+  static const auto specs = app_window_specs();
+  for (const auto& s : specs) {
+    if (s.label == label) spec = &s;
+  }
+  return std::string(kAppOrigin) + "/" + (spec ? spec->page : std::string("index.html"));
+}
+
+std::unique_ptr<PageBridge> make_driver_bridge(HeadlessShell& shell, PageBridge::Deliver deliver) {
+  static const GrantTable grants = build_grant_table();
+  auto bridge = std::make_unique<PageBridge>(shell, grants, app_package_info().version(), nullptr, std::move(deliver),
+                                             [](const std::string& label) { return driver_page_url(label); });
+  auto settings = updater_settings();
+  UpdaterConfig config{settings.endpoints, env_or("TOLVA_UPDATER_PUBKEY", settings.pubkey), app_package_info().version(),
+                       env_or("TOLVA_UPDATER_TARGET", running_program_path().string())};
+  bridge->set_updater(std::make_shared<Updater>(std::move(config)));
+  return bridge;
+}
 
 std::vector<HeadlessWindowInit> driver_windows() {
   // The windows as the application context defines them, placed on the driver's monitor

@@ -5,11 +5,15 @@
 //        {"id":N,"query":"shell"}                               the headless shell's state
 //   out: {"id":N,"ok":true,"value":...} / {"id":N,"ok":false,"error":"..."}
 //        {"event":"name","payload":...}  and  {"channel":K,"message":...}
+// A built-in command ("plugin:app|version", "plugin:updater|check", ...) goes through the
+// page bridge's grant check as a page of the window its line names.
 // At the end of input it waits for every outstanding reply, then exits 0.
 
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -27,6 +31,12 @@ std::mutex out_mu;
 std::mutex pending_mu;
 std::condition_variable pending_cv;
 int pending = 0;
+
+// The driver's page bridge and the line ids of its calls in flight (bridge id → line id).
+std::unique_ptr<PageBridge> bridge;
+std::mutex bridge_mu;
+std::map<std::uint64_t, Json> bridge_calls;
+std::uint64_t next_bridge_id = 1;
 
 void write_line(const OrderedJson& j) {
   std::string line = j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
@@ -82,6 +92,51 @@ ChannelResolver channel_resolver() {
   };
 }
 
+// What the bridge sends a page, turned into the driver's output lines.
+void bridge_deliver(const std::string&, const std::string& text) {
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return;
+  const Json& m = *parsed;
+  auto kind = m.value("kind", std::string());
+  if (kind == "channel") {
+    OrderedJson out;
+    out["channel"] = m.at("channel");
+    out["message"] = OrderedJson::parse(m.at("message").dump());
+    write_line(out);
+    return;
+  }
+  if (kind != "reply") return;
+  Json id;
+  {
+    std::lock_guard lk(bridge_mu);
+    auto it = bridge_calls.find(m.value("id", std::uint64_t(0)));
+    if (it == bridge_calls.end()) return;
+    id = it->second;
+    bridge_calls.erase(it);
+  }
+  bool has_id = !id.is_null();
+  if (m.value("ok", false)) {
+    if (has_id) reply_ok(id, OrderedJson::parse(m.value("value", Json(nullptr)).dump()));
+    else end_pending();
+  } else {
+    if (has_id) reply_err(id, m.value("error", std::string()));
+    else end_pending();
+  }
+}
+
+void call_builtin(HeadlessShell& shell, const Json& id, const std::string& name, const Json& msg) {
+  std::uint64_t bridge_id;
+  {
+    std::lock_guard lk(bridge_mu);
+    bridge_id = next_bridge_id++;
+    bridge_calls[bridge_id] = id;
+  }
+  if (id.is_null()) begin_pending();  // the reply is still awaited before the driver exits
+  Json invoke{{"kind", "invoke"}, {"id", bridge_id}, {"cmd", name}, {"args", msg.value("args", Json::object())}};
+  std::string window = msg.value("window", std::string("main"));
+  shell.run_on_main([window, text = invoke.dump()] { bridge->on_page_message(window, text); });
+}
+
 void handle_line(HeadlessShell& shell, const std::string& line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
   auto parsed = parse_json(line);
@@ -101,6 +156,7 @@ void handle_line(HeadlessShell& shell, const std::string& line) {
 
   if (auto cmd = msg.find("cmd"); cmd != msg.end()) {
     if (!cmd->is_string()) return answer_err("cmd must be a string");
+    if (cmd->get<std::string>().starts_with("plugin:")) return call_builtin(shell, id, cmd->get<std::string>(), msg);
     CommandCall call;
     call.name = cmd->get<std::string>();
     call.args = msg.value("args", Json::object());
@@ -163,6 +219,8 @@ int main(int argc, char** argv) {
     out["payload"] = payload;
     write_line(out);
   });
+
+  bridge = make_driver_bridge(shell, bridge_deliver);
 
   if (run_setup) {
     auto r = query_on_main(shell, [&] { return setup_app(shell); });

@@ -10,6 +10,13 @@ const fontCssHost = env('TOLVA_FONT_CSS_HOST', 'https://fonts.googleapis.com');
 const fontFileHost = env('TOLVA_FONT_FILE_HOST', 'https://fonts.gstatic.com');
 const makerApiBase = env('TOLVA_MAKER_API_URL', 'https://api.tolva.ai');
 const analyticsSiteId = env('TOLVA_ANALYTICS_SITE_ID', '');
+// The model catalogue (empty: the maker's API path), OpenRouter's model list, and the
+// addresses and name the settings page shows.
+const catalogUrl = env('TOLVA_CATALOG_URL', '');
+const openRouterUrl = env('TOLVA_OPENROUTER_MODELS_URL', 'https://openrouter.ai/api/v1/models');
+const siteUrl = env('TOLVA_SITE_URL', 'https://tolva.ai');
+const repoHost = env('TOLVA_REPO_HOST', 'https://github.com');
+const founderName = env('TOLVA_FOUNDER_NAME', 'Morwent');
 
 const origin = (url: string) => {
   try {
@@ -28,7 +35,7 @@ const csp = [
   `style-src 'self' 'unsafe-inline' ${origin(fontCssHost)}`.trim(),
   `font-src 'self' data: ${origin(fontFileHost)}`.trim(),
   "img-src 'self' data: http: https:",
-  `connect-src 'self' ${origin(makerApiBase)} https://openrouter.ai`.trim(),
+  `connect-src 'self' ${origin(makerApiBase)} ${origin(catalogUrl)} ${origin(openRouterUrl)}`.replace(/\s+/g, ' ').trim(),
   "object-src 'none'",
   "base-uri 'none'",
   "form-action 'none'",
@@ -55,6 +62,11 @@ export default defineConfig({
     __TOLVA_MAKER_API_URL__: JSON.stringify(makerApiBase),
     __TOLVA_FONT_CSS_HOST__: JSON.stringify(fontCssHost),
     __TOLVA_ANALYTICS_SITE_ID__: JSON.stringify(analyticsSiteId),
+    __TOLVA_CATALOG_URL__: JSON.stringify(catalogUrl),
+    __TOLVA_OPENROUTER_MODELS_URL__: JSON.stringify(openRouterUrl),
+    __TOLVA_SITE_URL__: JSON.stringify(siteUrl),
+    __TOLVA_REPO_HOST__: JSON.stringify(repoHost),
+    __TOLVA_FOUNDER_NAME__: JSON.stringify(founderName),
   },
   build: {
     outDir: process.env.TOLVA_MGNT_DIST_DIR ?? path.join(__dirname, 'dist'),

@@ -203,6 +203,9 @@ GtkShell::GtkShell(const AppContext& context, ShellHooks hooks)
         return uri ? uri : "";
       });
   if (tracing_) bridge_->set_trace([this](const std::string& line) { trace(line); });
+  UpdaterConfig updater{ctx_.config.updater.endpoints, ctx_.config.updater.pubkey, ctx_.package.version(),
+                        running_program_path()};
+  bridge_->set_updater(std::make_shared<Updater>(std::move(updater)));
 
   web_context_ = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(), GtkShellCallbacks::scheme_request,

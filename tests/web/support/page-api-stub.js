@@ -55,7 +55,7 @@
       decisions: config.decisions ?? {},
       sessions: config.sessions ?? { sessions: [] },
       // Channels, scheduled tasks, persona files and skills.
-      tasks: config.tasks ?? [],
+      tasks: config.tasks ?? config.panel?.tasks ?? [],
       deliveryChannels: config.deliveryChannels ?? [{ id: 'tolva', name: 'Tolva' }],
       deliveryTargets: config.deliveryTargets ?? {},
       channelInstall: { lines: [], error: null, intervalMs: 20, ...(config.channelInstall ?? {}) },
@@ -65,6 +65,16 @@
       skills: config.skills ?? [],
       skillInstall: { lines: null, error: null, intervalMs: 20, ...(config.skillInstall ?? {}) },
       clawhubToken: config.clawhubToken ?? null,
+      // panel II: {models, channels, tasks, heartbeats, openclawVersion, latestVersion,
+      // installScript: [{stage, percent, message, delayMs} | {fail}], gatewayConfig,
+      // providerKeys, validKeys, probeApiType, customEndpoints: {base: {models, baseUrl} |
+      // {error}}, saveFailure, update, updateFailure, installUpdateFailure}
+      panel: {
+        models: [], channels: [], tasks: [], heartbeats: [], openclawVersion: '2026.1.29', latestVersion: '2026.1.29',
+        installScript: [], installArgs: [], gatewayConfig: { models: { providers: {} } }, providerKeys: {}, validKeys: [],
+        probeApiType: 'openai', customEndpoints: {}, saveFailure: null, update: null, updateFailure: null,
+        installUpdateFailure: null, updateInstalled: false, ...(config.panel ?? {}),
+      },
     };
     const calls = [];
     const emitted = [];
@@ -218,6 +228,80 @@
       // Channels, scheduled tasks, persona files and skills, with the native side's checks
       // and error texts.
       ...taskAndPersonaCommands(),
+
+      // --- panel II: status, models, install, versions, updater ---
+      get_models_status: () => clone(state.panel.models),
+      get_channels_status: () => clone(state.panel.channels),
+      list_heartbeat_logs: (a) => clone(state.panel.heartbeats.slice(0, a.limit ?? 5)),
+      set_primary_model: (a) => {
+        const key = need(a, 'model', 'set_primary_model', (v) => typeof v === 'string');
+        if (!state.panel.models.some((m) => m.key === key)) throw `模型 ${key} 不存在`;
+        for (const m of state.panel.models) m.is_default = m.key === key;
+        return null;
+      },
+      remove_model: (a) => {
+        const key = need(a, 'model', 'remove_model', (v) => typeof v === 'string');
+        state.panel.models = state.panel.models.filter((m) => m.key !== key);
+        return null;
+      },
+      get_openclaw_version: () => state.panel.openclawVersion,
+      check_latest_version: () => {
+        if (state.panel.latestVersion === null) throw '网络错误';
+        return state.panel.latestVersion;
+      },
+      install_openclaw: async (a) => {
+        state.panel.installArgs.push(clone(a));
+        for (const step of state.panel.installScript) {
+          await new Promise((resolve) => setTimeout(resolve, step.delayMs ?? 30));
+          if (step.fail) throw step.fail;
+          deliver('install-progress', { stage: step.stage, percent: step.percent, message: step.message ?? '' });
+        }
+        state.gateway.installed = true;
+        state.gateway.issue = null;
+        return null;
+      },
+      read_gateway_config: () => clone(state.panel.gatewayConfig),
+      get_provider_api_key: (a) => state.panel.providerKeys[need(a, 'provider', 'get_provider_api_key', (v) => typeof v === 'string')] ?? null,
+      validate_api_key: (a) => {
+        const key = need(a, 'apiKey', 'validate_api_key', (v) => typeof v === 'string');
+        if (!state.panel.validKeys.includes(key)) throw 'API Key 无效 (401)';
+        if (a.model === 'probe' && a.apiType !== state.panel.probeApiType) throw 'HTTP 404';
+        return null;
+      },
+      fetch_custom_models: (a) => {
+        const base = need(a, 'baseUrl', 'fetch_custom_models', (v) => typeof v === 'string');
+        const e = state.panel.customEndpoints[base];
+        if (!e) throw `无法连接 ${base}`;
+        if (e.error) throw e.error;
+        return { models: clone(e.models), baseUrl: e.baseUrl ?? base };
+      },
+      add_model_provider: (a) => {
+        need(a, 'provider', 'add_model_provider', (v) => typeof v === 'string');
+        need(a, 'models', 'add_model_provider', (v) => Array.isArray(v) && v.length > 0);
+        if (state.panel.saveFailure) throw state.panel.saveFailure;
+        const prefix = a.provider === 'custom' ? `custom-${new URL(a.customBaseUrl).hostname.split('.')[0]}` : null;
+        for (const id of a.models) {
+          const key = prefix ? `${prefix}/${id}` : id;
+          if (!state.panel.models.some((m) => m.key === key)) {
+            state.panel.models.push({ key, available: true, is_default: state.panel.models.length === 0, is_current: false });
+          }
+        }
+        return null;
+      },
+      'plugin:updater|check': () => {
+        if (state.panel.updateFailure) throw state.panel.updateFailure;
+        return clone(state.panel.update);
+      },
+      'plugin:updater|download_and_install': async (a) => {
+        const ch = a.onEvent && channels.get(a.onEvent.__channel);
+        const send = (m) => ch && ch.onmessage(clone(m));
+        send({ event: 'Started', data: { contentLength: 10 } });
+        send({ event: 'Progress', data: { chunkLength: 10 } });
+        if (state.panel.installUpdateFailure) throw state.panel.installUpdateFailure;
+        send({ event: 'Finished' });
+        state.panel.updateInstalled = true;
+        return null;
+      },
     };
 
     function taskItem(a, id) {

@@ -9,8 +9,8 @@ import {
 let browser;
 before(async () => {
   browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT });
-  // The maker's API (the skills marketplace) answers empty: the tests have no outside network.
-  await browser.context.route(/\/api\/v1\/skills/, (r) => r.fulfill({ json: {} }));
+  // The views' requests to the maker's API get empty answers: the tests have no outside network.
+  await browser.context.route('**/api/v1/**', (r) => r.fulfill({ json: { banners: [], version: '', providers: [] } }));
 });
 after(async () => { await browser?.close(); });
 
@@ -25,7 +25,7 @@ const ROUTES = [
   ['/status/soul/edit', '灵魂管理', '运行状态'],
   ['/skills', '技能管理', '技能管理'],
   ['/settings', '更多设置', '更多设置'],
-  ['/login', '登录', null],
+  ['/login', '登录信息', null],
 ];
 
 test('every route renders its view inside the frame and marks its sidebar item', async () => {
@@ -34,7 +34,7 @@ test('every route renders its view inside the frame and marks its sidebar item',
   const page = await openPanel(browser, '/', { tasks: [task] });
   for (const [path, title, item] of ROUTES) {
     await page.evaluate((p) => { window.location.hash = `#${p}`; }, path);
-    await waitInPage(page, (t) => document.querySelector('main header')?.textContent === t, title);
+    await waitInPage(page, (t) => (document.querySelector('main header h1') ?? document.querySelector('main header'))?.textContent === t, title);
     const active = await page.evaluate(() => [...document.querySelectorAll('[data-nav-item][aria-current="page"]')].map((e) => e.dataset.navItem));
     assert.deepEqual(active, item ? [item] : [], path);
     assert.equal(await page.locator('[data-sidebar]').count(), 1);

@@ -62,3 +62,30 @@ export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
   return String(error);
 }
+
+// --- the application's own updates (the shell's updater) ---
+export interface AppUpdate {
+  version: string;
+  currentVersion?: string;
+  date?: string | null;
+  body?: string;
+}
+
+export type UpdateEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+export function checkAppUpdate(): Promise<AppUpdate | null> {
+  return invoke<AppUpdate | null>('plugin:updater|check');
+}
+
+export function downloadAndInstallAppUpdate(onEvent: (e: UpdateEvent) => void): Promise<void> {
+  const channel = makeChannel((m) => onEvent(m as UpdateEvent));
+  return invoke<void>('plugin:updater|download_and_install', channel ? { onEvent: channel } : {});
+}
+
+// Only web links leave the panel for the browser.
+export function isWebLink(url: string): boolean {
+  return /^https?:\/\//i.test(url.trim());
+}

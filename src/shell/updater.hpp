@@ -1,0 +1,91 @@
+#pragma once
+// The application's self-updater: it reads an update document from the configured
+// endpoints, and when a newer version is offered for this platform it downloads the
+// program, checks its minisign signature against the build's public key and only then puts
+// it in place of the installed program. A download that is cut short, altered or signed by
+// anybody else never reaches the program file.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tolva {
+
+// The platform key of the update document's "platforms" object that this build reads.
+inline constexpr std::string_view kUpdaterPlatform = "linux-x86_64";
+
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;  // tried in this order
+  std::string pubkey;                  // the minisign public-key file, standard Base64
+  std::string current_version;
+  std::filesystem::path target;        // the program file an update replaces
+  std::string platform = std::string(kUpdaterPlatform);
+};
+
+struct UpdateInfo {
+  std::string version;
+  std::string current_version;
+  std::string notes;
+  std::string pub_date;
+  std::string url;
+  std::string signature;
+  // What the page sees: {version, currentVersion, date, body}.
+  OrderedJson to_json() const;
+};
+
+// A minisign public key: its 8-byte key id and the Ed25519 key.
+struct MinisignKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+// Parses the Base64 of the two-line public-key file, or the file's text itself, or only
+// its key line.
+Result<MinisignKey> parse_minisign_public_key(std::string_view text);
+
+// Checks `signature` (the Base64 of a minisign signature file, or the file's text) over
+// `data`: the legacy ("Ed") and the prehashed ("ED") algorithms, the key id, and the
+// signature over the trusted comment.
+Result<void> verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data);
+
+// Dotted versions compared part by part as numbers (a leading "v" dropped, a missing part
+// counts as 0); negative, 0 or positive like a − b.
+int compare_versions(std::string_view a, std::string_view b);
+
+class Updater {
+ public:
+  // Receives {"event":"Started","data":{"contentLength":n|null}}, {"event":"Progress",
+  // "data":{"chunkLength":n}} and {"event":"Finished"}, from the blocking pool.
+  using EventSink = std::function<void(const OrderedJson&)>;
+
+  explicit Updater(UpdaterConfig config);
+
+  // The update offered by the first endpoint that gives a valid document, or none when it
+  // is not newer than the running version. The update found is held for the install.
+  Task<Result<std::optional<UpdateInfo>>> check();
+  // Downloads the update held by the last check, verifies it and replaces the program file
+  // atomically; on any failure the installed program stays as it was.
+  Task<Result<void>> download_and_install(EventSink events);
+
+  const UpdaterConfig& config() const { return config_; }
+
+ private:
+  UpdaterConfig config_;
+  std::mutex mu_;
+  std::optional<UpdateInfo> found_;
+};
+
+// The running program's own file (/proc/self/exe), for the default target.
+std::filesystem::path running_program_path();
+
+}  // namespace tolva

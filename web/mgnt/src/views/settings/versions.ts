@@ -1,0 +1,38 @@
+// Version order, the install's time estimate and the default window frame of a reset.
+
+export function compareVersions(a: string, b: string): number {
+  const parts = (v: string) => v.replace(/^v/, '').split('.').map((p) => {
+    const n = Number.parseInt(p, 10);
+    return Number.isNaN(n) || !/^\d+$/.test(p.trim()) ? 0 : n;
+  });
+  const x = parts(a);
+  const y = parts(b);
+  for (let i = 0; i < Math.max(x.length, y.length); i++) {
+    const d = (x[i] ?? 0) - (y[i] ?? 0);
+    if (d !== 0) return d;
+  }
+  return 0;
+}
+
+export function estimateRemaining(percent: number, stageStart: number, now: number = Date.now()): string | null {
+  if (percent <= 2 || percent >= 100) return null;
+  const elapsed = now - stageStart;
+  if (elapsed < 1500) return null;
+  const total = elapsed / (percent / 100);
+  const remaining = Math.max(0, total - elapsed);
+  const s = Math.ceil(remaining / 1000);
+  if (s < 5) return '即将完成';
+  if (s < 60) return `预计还需 ${s} 秒`;
+  return `预计还需 ${Math.ceil(s / 60)} 分钟`;
+}
+
+export const DEFAULT_WINDOW = { width: 1280, height: 870 };
+export const DEFAULT_SIDEBAR_W = 290;
+
+// The default window size in physical pixels, centred on the screen.
+export function resetFrame(scale: number, screenWidth: number, screenHeight: number) {
+  const s = scale || 1;
+  const width = Math.round(DEFAULT_WINDOW.width * s);
+  const height = Math.round(DEFAULT_WINDOW.height * s);
+  return { x: Math.round((screenWidth * s - width) / 2), y: Math.round((screenHeight * s - height) / 2), width, height };
+}
