@@ -301,7 +301,7 @@ void PageBridge::builtin(const std::string& label, std::uint64_t generation, std
       Updater::EventSink events;
       if (auto ch = a.find("onEvent"); ch != a.end()) {
         auto key_id = channel_id(*ch);
-        if (!key_id) return done(fail(invalid_arg("onEvent", name, "expected a channel")));
+        if (!key_id) return done(fail(invalid_arg_error("onEvent", name, "expected a channel")));
         events = [this, label, generation, k = *key_id](const OrderedJson& message) {
           OrderedJson out;
           out["kind"] = "channel";
