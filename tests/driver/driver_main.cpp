@@ -49,22 +49,81 @@ void end_pending() {
   pending_cv.notify_all();
 }
 
-void reply_ok(const Json& id, OrderedJson value) {
+// A reply's id is the id's own text from the input line, so that any id (a 30-digit
+// number, 1.50, a string with escapes) comes back exactly as it was sent.
+void write_reply(const std::string& id_text, OrderedJson rest) {
+  std::string body = rest.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  std::string line = "{\"id\":" + id_text + "," + body.substr(1);
+  line.push_back('\n');
+  std::lock_guard lk(out_mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void reply_ok(const std::string& id, OrderedJson value) {
   OrderedJson out;
-  out["id"] = id;
   out["ok"] = true;
   out["value"] = std::move(value);
-  write_line(out);
+  write_reply(id, std::move(out));
   end_pending();
 }
 
-void reply_err(const Json& id, const std::string& error) {
+void reply_err(const std::string& id, const std::string& error) {
   OrderedJson out;
-  out["id"] = id;
   out["ok"] = false;
   out["error"] = error;
-  write_line(out);
+  write_reply(id, std::move(out));
   end_pending();
+}
+
+// The end of the JSON value that starts at `i` in a valid JSON text.
+std::size_t value_end(std::string_view s, std::size_t i) {
+  if (s[i] == '"') {
+    for (++i; i < s.size() && s[i] != '"'; ++i)
+      if (s[i] == '\\') ++i;
+    return i + 1;
+  }
+  if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    for (; i < s.size(); ++i) {
+      char c = s[i];
+      if (c == '"') {
+        i = value_end(s, i) - 1;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) return i + 1;
+      }
+    }
+    return i;
+  }
+  while (i < s.size() && std::strchr(" \t\r\n,}]", s[i]) == nullptr) ++i;
+  return i;
+}
+
+// The text of the top-level object's last "id" member in a line already known to be a
+// valid JSON object; empty when it has none.
+std::string raw_id_text(std::string_view s) {
+  auto ws = [&](std::size_t i) {
+    while (i < s.size() && std::strchr(" \t\r\n", s[i])) ++i;
+    return i;
+  };
+  std::string found;
+  std::size_t i = ws(0) + 1;  // past '{'
+  for (;;) {
+    i = ws(i);
+    if (i >= s.size() || s[i] != '"') break;
+    std::size_t key_end = value_end(s, i);
+    auto key = parse_json(s.substr(i, key_end - i));
+    i = ws(key_end) + 1;  // past ':'
+    i = ws(i);
+    std::size_t end = value_end(s, i);
+    if (key && *key == "id") found = std::string(s.substr(i, end - i));
+    i = ws(end);
+    if (i >= s.size() || s[i] != ',') break;
+    ++i;
+  }
+  return found;
 }
 
 ChannelResolver channel_resolver() {
@@ -82,6 +141,8 @@ ChannelResolver channel_resolver() {
   };
 }
 
+void handle_message(HeadlessShell& shell, const Json& msg, bool has_id, const std::string& id);
+
 void handle_line(HeadlessShell& shell, const std::string& line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
   auto parsed = parse_json(line);
@@ -92,9 +153,19 @@ void handle_line(HeadlessShell& shell, const std::string& line) {
     return;
   }
   Json msg = std::move(*parsed);
-  Json id = msg.value("id", Json(nullptr));
-  bool has_id = !id.is_null();
+  auto id_it = msg.find("id");
+  bool has_id = id_it != msg.end() && !id_it->is_null();
+  const std::string id = has_id ? raw_id_text(line) : std::string();
   if (has_id) begin_pending();
+  try {
+    handle_message(shell, msg, has_id, id);
+  } catch (const std::exception& e) {
+    // One bad line must not end the driver and lose the calls after it.
+    if (has_id) reply_err(id, std::string("bad input line: ") + e.what());
+  }
+}
+
+void handle_message(HeadlessShell& shell, const Json& msg, bool has_id, const std::string& id) {
   auto answer_err = [&](const std::string& e) {
     if (has_id) reply_err(id, e);
   };
@@ -103,8 +174,14 @@ void handle_line(HeadlessShell& shell, const std::string& line) {
     if (!cmd->is_string()) return answer_err("cmd must be a string");
     CommandCall call;
     call.name = cmd->get<std::string>();
-    call.args = msg.value("args", Json::object());
-    call.window = msg.value("window", std::string("main"));
+    if (auto a = msg.find("args"); a != msg.end()) {
+      if (!a->is_object()) return answer_err("args must be an object");
+      call.args = *a;
+    }
+    if (auto w = msg.find("window"); w != msg.end()) {
+      if (!w->is_string()) return answer_err("window must be a string");
+      call.window = w->get<std::string>();
+    }
     call.app = &shell;
     call.channels = channel_resolver();
     call.reply = make_reply(

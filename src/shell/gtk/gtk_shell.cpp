@@ -93,7 +93,12 @@ struct GtkShellCallbacks {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
-    w->shell->bridge_->on_page_message(w->label, text);
+    // An exception must not unwind through the toolkit's C frames: that ends the program.
+    try {
+      w->shell->bridge_->on_page_message(w->label, text);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "warning: a page message from %s failed: %s\n", w->label.c_str(), e.what());
+    }
     g_free(text);
   }
 

@@ -50,6 +50,60 @@ TEST(Driver, AnswersEveryLineAndReportsMisses) {
   EXPECT_EQ(d.finish(), 0);
 }
 
+TEST(Driver, BadFieldsAreErrorRepliesAndIdsComeBackExactly) {
+  TempHome home;
+  test::DriverClient d({"--no-setup"});
+  struct Case {
+    Json line;
+    const char* error;
+  } cases[] = {
+      {{{"cmd", "ensure_runtime_config"}, {"window", 5}}, "window must be a string"},
+      {{{"cmd", "ensure_runtime_config"}, {"window", nullptr}}, "window must be a string"},
+      {{{"cmd", "ensure_runtime_config"}, {"args", 5}}, "args must be an object"},
+      {{{"trigger", "tray-menu"}, {"item", 5}}, "item must be a string"},
+      {{{"trigger", "close-requested"}, {"window", nullptr}}, "window must be a string"},
+      {{{"trigger", "second-instance"}, {"cwd", 5}}, "cwd must be a string"},
+  };
+  for (auto& c : cases) {
+    auto r = d.send(c.line);
+    EXPECT_EQ(r["ok"], false) << c.line;
+    EXPECT_EQ(r["error"], c.error) << c.line;
+  }
+  // Ids that a number type would change come back as their own text.
+  for (std::string id : {"123456789012345678901234567890", "1.50", "-0", R"("ab")", "1e2"})
+    d.send_raw(R"({"cmd":"ensure_runtime_config","id":)" + id + "}");
+  // Later calls are still answered.
+  EXPECT_EQ(d.call("ensure_runtime_config")["ok"], true);
+  EXPECT_EQ(d.finish(), 0);
+  auto raw = d.raw_lines();
+  for (std::string id : {"123456789012345678901234567890", "1.50", "-0", R"("ab")", "1e2"}) {
+    bool found = false;
+    for (auto& line : raw) found = found || line.starts_with(R"({"id":)" + id + R"(,"ok":true)");
+    EXPECT_TRUE(found) << id;
+  }
+}
+
+TEST(Driver, ApprovalSavesLandInCallOrder) {
+  TempHome home;
+  test::DriverClient d({"--no-setup"});
+  std::vector<int> ids;
+  for (int i = 0; i < 200; ++i) {
+    Json records = {{"approval-" + std::to_string(i % 7), {{"decision", "allow-" + std::to_string(i)}, {"ts", i}}}};
+    ids.push_back(d.send_async(Json{{"cmd", "approvals_decisions_save"}, {"args", {{"records", records}}}}));
+  }
+  for (int id : ids) EXPECT_EQ(d.wait_reply(id)["ok"], true);
+  auto file = home.path() / ".tolva/approvals-decisions.json";
+  auto saved = parse_json(read_bytes(file));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(*saved, (Json{{"approval-3", {{"decision", "allow-199"}, {"ts", 199}}}}));
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(file.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(d.finish(), 0);
+}
+
 TEST(Driver, ReplyOrderFollowsCompletionAndEndOfInputWaits) {
   TempHome home;
   test::DriverClient d({"--no-setup"});
