@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "driver_client.hpp"
 #include "temp_home.hpp"
@@ -12,6 +13,7 @@
 namespace tolva {
 namespace {
 
+namespace fs = std::filesystem;
 using test::read_bytes;
 
 TEST(Driver, AnswersEveryLineAndReportsMisses) {
@@ -102,6 +104,48 @@ TEST(Driver, ApprovalSavesLandInCallOrder) {
   ASSERT_EQ(stat(file.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(d.finish(), 0);
+}
+
+TEST(Driver, BrokenAndSpecialSettingsFilesLoseNothingAndHangNothing) {
+  const std::string corrupt = R"({"clawhubToken":"hub-secret","gateway":{"version":"1.0"},)";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* cmd;
+    Json args;
+    bool ok;
+    bool moved_aside;  // the old content sits beside tolva.json byte for byte
+  } cases[] = {
+      {"corrupt, then the device id", [&](const fs::path& p) { test::write_bytes(p, corrupt); }, "track_event",
+       {{"event", "a"}}, true, true},
+      {"corrupt, then a read", [&](const fs::path& p) { test::write_bytes(p, corrupt); }, "read_tolva_config",
+       Json::object(), true, true},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "ensure_runtime_config",
+       Json::object(), false, false},
+  };
+  for (auto& c : cases) {
+    TempHome home;
+    const auto cfg = home.path() / ".tolva/tolva.json";
+    fs::create_directories(cfg.parent_path());
+    c.make(cfg);
+    test::DriverClient d({"--no-setup"}, {{"TOLVA_ANALYTICS_URL", "http://127.0.0.1:9"}});
+    auto r = d.call(c.cmd, c.args, "main", std::chrono::seconds(5));
+    EXPECT_EQ(r["ok"], c.ok) << c.name << ": " << r;
+    if (!c.ok) {
+      EXPECT_EQ(r["error"], "failed to read tolva.json: not a regular file") << c.name;
+    }
+    // Later calls are answered.
+    EXPECT_EQ(d.call("is_app_hidden")["ok"], true) << c.name;
+    EXPECT_EQ(d.finish(), 0) << c.name;
+    std::vector<fs::path> aside;
+    for (auto& e : fs::directory_iterator(cfg.parent_path()))
+      if (e.path().filename().string().starts_with("tolva.json.corrupt-")) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), c.moved_aside ? 1u : 0u) << c.name;
+    if (c.moved_aside) {
+      EXPECT_EQ(read_bytes(aside[0]), corrupt) << c.name;
+      EXPECT_TRUE(d.stderr_text().find("moved it to " + aside[0].string()) != std::string::npos) << c.name;
+    }
+  }
 }
 
 TEST(Driver, ReplyOrderFollowsCompletionAndEndOfInputWaits) {
