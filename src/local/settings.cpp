@@ -10,6 +10,7 @@
 #include <set>
 
 #include "local/paths.hpp"
+#include "core/secrets.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 
@@ -17,11 +18,7 @@ namespace tolva {
 
 namespace {
 
-void warn(const std::string& line) {
-  std::string out = "warning: " + line + "\n";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-  std::fflush(stderr);
-}
+void warn(const std::string& line) { write_stderr_line("warning: " + line); }
 
 // tolva.json may hold the hub token: it is 0600 whatever mode an older file had, and the
 // folder that holds it is created 0700. Content that is already on disk is not written

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/secrets.hpp"
 #include "core/events.hpp"
 
 namespace tolva {
@@ -101,9 +102,7 @@ void PageBridge::on_page_message(const std::string& label, std::string_view text
 }
 
 void PageBridge::drop(const std::string& label, const std::string& why) const {
-  std::string line = "warning: dropped a malformed message from page " + label + ": " + why + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  write_stderr_line("warning: dropped a malformed message from page " + label + ": " + why);
 }
 
 void PageBridge::send(const std::string& label, std::uint64_t generation, OrderedJson message) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/secrets.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/events.hpp"
@@ -240,7 +241,8 @@ GtkShell::~GtkShell() {
 }
 
 void GtkShell::trace(const std::string& line) const {
-  if (tracing_) std::fprintf(stderr, "trace: %s\n", line.c_str());
+  // Traces show event payloads, which may carry what the gateway sent.
+  if (tracing_) write_stderr_line("trace: " + line);
 }
 
 GtkShell::Window* GtkShell::find(std::string_view label) {
