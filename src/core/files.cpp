@@ -136,6 +136,11 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, fs:
   return {};
 }
 
+void make_file_private(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) ::chmod(path.c_str(), 0600);
+}
+
 Result<std::string> read_file(const fs::path& path) {
   // Opened without blocking and checked before the first read: a FIFO or a terminal in
   // place of a file would otherwise hold the caller for ever.

@@ -21,6 +21,10 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, fs:
 inline constexpr fs::perms kSecretFileMode = fs::perms(0600);
 inline constexpr fs::perms kSecretDirMode = fs::perms(0700);
 
+// Sets a regular file (a link: its target) to 0600 when it is anything else; failures are
+// ignored, since a mode that cannot be changed must not fail the write that preceded it.
+void make_file_private(const fs::path& path);
+
 // The whole file as bytes; the error is the operating system's description. Only a
 // regular file is read (else kNotRegularFileText); opening never blocks.
 Result<std::string> read_file(const fs::path& path);

@@ -369,6 +369,8 @@ Result<void> save_runtime_history(const std::vector<RuntimeMessage>& history) {
   OrderedJson arr = OrderedJson::array();
   for (const auto& m : history) arr.push_back(m);
   if (auto r = write_file_atomic(path, pretty(arr, true), kSecretFileMode); !r) return fail("failed to write history file: " + r.error());
+  // The conversation is the user's alone, whatever mode an older file had.
+  make_file_private(path);
   return {};
 }
 

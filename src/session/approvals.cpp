@@ -106,6 +106,7 @@ Task<Result<void>> approvals_decisions_save(ApprovalDecisions records, std::uint
   std::lock_guard lk(save_mu);
   if (ticket < written_ticket) co_return Result<void>{};
   if (auto written = write_file_atomic(path, text, kSecretFileMode); !written) co_return fail("写入失败: " + written.error());
+  make_file_private(path);
   written_ticket = ticket;
   co_return Result<void>{};
 }

@@ -448,6 +448,10 @@ TEST_F(Settings, ModesAndStaleTemporaries) {
   EXPECT_EQ(mode_of(home.path() / ".tolva"), 0700u);
   EXPECT_EQ(mode_of(hist().parent_path()), 0700u);
   EXPECT_EQ(mode_of(hist()), 0600u);
+  // An older history readable by others is made private by the next save.
+  fs::permissions(hist(), fs::perms(0644));
+  ASSERT_TRUE(save_runtime_history({}).ok());
+  EXPECT_EQ(mode_of(hist()), 0600u);
   // A write killed between its temporary file and the rename left this behind.
   const fs::path stale = cfg().parent_path() / ".tolva.json.tmp.Ab12Cd";
   write_bytes(stale, "half");
