@@ -2,6 +2,7 @@
 #include "core/uuid.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,10 +131,17 @@ void record_failed_batch(std::vector<QueuedEvent>& batch, const std::string& dev
     if (!q.recorded) bytes += failed_line(device_id, uid, q.ev);
   if (bytes.empty()) return;
   fs::path dir = *home / ".tolva" / "analytics";
-  if (!create_dirs(dir)) return;
+  if (!ensure_tolva_dir() || !create_dirs(dir)) return;
   fs::path file = dir / (utc_date_text(now) + ".jsonl");
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // The lines say what the user did: only the user reads them. Anything but a regular file
+  // in the day file's place (a FIFO would block) is left alone.
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
   std::size_t done = 0;
   bool ok = true;
   while (done < bytes.size()) {

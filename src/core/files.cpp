@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "core/text.hpp"
 
@@ -13,7 +16,7 @@ namespace tolva {
 
 namespace {
 
-Error os_error(int err) { return fail(os_error_text(err)); }
+Error os_error(int err) { return fail(err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io, os_error_text(err)); }
 
 bool write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
@@ -30,32 +33,79 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// A file reached through a link is replaced where it really lives, so the user's link
-// survives the write instead of being turned into a plain file.
+// The home folder as the settings layer defines it (HOME, else USERPROFILE), canonical.
+std::optional<fs::path> canonical_home() {
+  const char* h = std::getenv("HOME");
+  if (!h) h = std::getenv("USERPROFILE");
+  if (!h || !*h) return std::nullopt;
+  std::error_code ec;
+  auto c = fs::weakly_canonical(fs::path(h), ec);
+  if (ec) return std::nullopt;
+  return c;
+}
+
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+// A file reached through a link is replaced where it really lives when that is a regular
+// file of the user's own home folder, so a dotfiles link survives the write. Any other
+// link (dangling, to a device, to a file elsewhere such as a system file) is itself
+// replaced: a write must never land on a file the user did not mean to hand over.
 fs::path write_target(const fs::path& path) {
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(path, ec))) {
-    auto real = fs::weakly_canonical(path, ec);
-    if (!ec) return real;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+  auto real = fs::canonical(path, ec);
+  if (ec || !fs::is_regular_file(fs::status(real, ec))) return path;
+  auto home = canonical_home();
+  if (!home || !is_within(real, *home)) return path;
+  return real;
+}
+
+// Temporary files of this name left by a write that was killed before its rename. Writes
+// of one process are serialised (see write_lock), so none of these belongs to a live write
+// of ours.
+void remove_stale_temporaries(const fs::path& dir, const std::string& name) {
+  const std::string prefix = "." + name + ".tmp.";
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.size() == prefix.size() + 6 && entry.starts_with(prefix)) {
+      std::error_code rm;
+      if (fs::is_regular_file(it->symlink_status(rm))) fs::remove(it->path(), rm);
+    }
   }
-  return path;
+}
+
+std::mutex& write_lock() {
+  static std::mutex m;
+  return m;
 }
 
 }  // namespace
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, fs::perms new_mode) {
+  std::lock_guard lock(write_lock());
   const fs::path target = write_target(path);
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
 
   mode_t mode = static_cast<mode_t>(new_mode) & 07777;
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
+  if (::lstat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
-    mode = st.st_mode & 07777;
+    // Only a regular file passes its mode on; a FIFO, a device or a link being replaced
+    // says nothing about who may read what is written now.
+    if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   } else if (errno != ENOENT) {
     return os_error(errno);
   }
+  remove_stale_temporaries(dir, target.filename().string());
 
   // A dot name keeps the temporary file out of folder listings that skip hidden files;
   // mkostemp makes the name unique and the file private until its mode is set.
@@ -86,12 +136,30 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, fs:
   return {};
 }
 
+void make_file_private(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) ::chmod(path.c_str(), 0600);
+}
+
 Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking and checked before the first read: a FIFO or a terminal in
+  // place of a file would otherwise hold the caller for ever.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return os_error(errno);
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return os_error(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    // A folder keeps the system's own wording, as a read of it would give.
+    if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+    return fail(ErrorKind::Io, kNotRegularFileText);
+  }
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -131,6 +199,18 @@ Result<void> create_dirs(const fs::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   return os_error(err);
+}
+
+Result<void> create_private_dir(const fs::path& dir, fs::perms mode) {
+  if (dir.empty()) return {};
+  if (dir.has_parent_path() && dir.has_filename()) TOLVA_TRY(create_dirs(dir.parent_path()));
+  const mode_t bits = static_cast<mode_t>(mode) & 07777;
+  if (::mkdir(dir.c_str(), bits) == 0) {
+    // mkdir applies the umask; the folder must not be readable by others for a moment.
+    ::chmod(dir.c_str(), bits);
+    return {};
+  }
+  return create_dirs(dir);
 }
 
 bool path_exists(const fs::path& p) {

@@ -13,20 +13,32 @@ namespace fs = std::filesystem;
 
 // Writes `bytes` to a temporary file in the same folder, fsyncs it and renames it over
 // `path`, so a reader never sees a half-written file. An existing file's mode is kept; a
-// new file gets `new_mode` (0644 by default; 0600 for files that hold secrets). The error
-// is the operating system's description.
+// new file gets `new_mode` (0644 by default; 0600 for files that hold secrets). A link is
+// written through only to a regular file inside the home folder; any other link is itself
+// replaced. Temporary files an interrupted earlier write left beside the file are removed.
+// The error is the operating system's description.
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, fs::perms new_mode = fs::perms(0644));
 inline constexpr fs::perms kSecretFileMode = fs::perms(0600);
 inline constexpr fs::perms kSecretDirMode = fs::perms(0700);
 
-// The whole file as bytes; the error is the operating system's description.
+// Sets a regular file (a link: its target) to 0600 when it is anything else; failures are
+// ignored, since a mode that cannot be changed must not fail the write that preceded it.
+void make_file_private(const fs::path& path);
+
+// The whole file as bytes; the error is the operating system's description. Only a
+// regular file is read (else kNotRegularFileText); opening never blocks.
 Result<std::string> read_file(const fs::path& path);
+inline constexpr const char* kNotRegularFileText = "not a regular file";
 // As read_file, and the bytes must be valid UTF-8 ("stream did not contain valid UTF-8").
 Result<std::string> read_text_file(const fs::path& path);
 
 // Creates the folder and its parents with mode 0777 before the umask; an existing
 // folder is fine. The error is the operating system's description.
 Result<void> create_dirs(const fs::path& dir);
+
+// As create_dirs, and the last folder, when this call creates it, is `mode` whatever the
+// umask (folders that hold secrets are 0700).
+Result<void> create_private_dir(const fs::path& dir, fs::perms mode = kSecretDirMode);
 
 // True when the file system reports metadata for the path, following links.
 bool path_exists(const fs::path& p);

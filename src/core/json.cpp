@@ -1,6 +1,8 @@
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <limits>
 #include <vector>
 
@@ -39,6 +41,9 @@ class DomBuilder {
   using binary_t = Json::binary_t;
 
   explicit DomBuilder(bool reject_duplicates) : reject_duplicates_(reject_duplicates) {}
+  // Repeats count only for these members at this depth.
+  DomBuilder(std::size_t depth, std::initializer_list<std::string_view> keys)
+      : reject_duplicates_(true), strict_depth_(depth), strict_keys_(keys.begin(), keys.end()) {}
 
   bool null() { return put(Json(nullptr)) != nullptr; }
   bool boolean(bool b) { return put(Json(b)) != nullptr; }
@@ -61,7 +66,7 @@ class DomBuilder {
 
   bool key(string_t& k) {
     Json& obj = *stack_.back();
-    if (reject_duplicates_ && obj.contains(k)) {
+    if (reject_duplicates_ && counts(k) && obj.contains(k)) {
       error_ = "duplicate field `" + k + "`";
       return false;
     }
@@ -104,15 +109,22 @@ class DomBuilder {
     return true;
   }
 
+  bool counts(const std::string& k) const {
+    if (!strict_depth_) return true;
+    if (stack_.size() != *strict_depth_) return false;
+    return strict_keys_.empty() || std::find(strict_keys_.begin(), strict_keys_.end(), k) != strict_keys_.end();
+  }
+
   bool reject_duplicates_;
+  std::optional<std::size_t> strict_depth_;
+  std::vector<std::string_view> strict_keys_;
   Json root_;
   std::vector<Json*> stack_;
   Json* slot_ = nullptr;
   std::string error_;
 };
 
-Result<Json> parse_with(std::string_view text, bool reject_duplicates) {
-  DomBuilder builder(reject_duplicates);
+Result<Json> parse_with(std::string_view text, DomBuilder builder) {
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
@@ -190,8 +202,12 @@ std::string compact(const OrderedJson& v) {
   return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-Result<Json> parse_json(std::string_view text) { return parse_with(text, false); }
-Result<Json> parse_json_strict(std::string_view text) { return parse_with(text, true); }
+Result<Json> parse_json(std::string_view text) { return parse_with(text, DomBuilder(false)); }
+Result<Json> parse_json_strict(std::string_view text) { return parse_with(text, DomBuilder(true)); }
+Result<Json> parse_json_strict_members(std::string_view text, std::size_t depth,
+                                       std::initializer_list<std::string_view> keys) {
+  return parse_with(text, DomBuilder(depth, keys));
+}
 
 std::string describe_json_value(const Json& v) {
   switch (v.type()) {

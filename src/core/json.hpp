@@ -4,6 +4,7 @@
 // through `OrderedJson`.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,13 @@ Result<Json> parse_json(std::string_view text);
 // Strict parse for typed views: as parse_json, and a member repeated in any object is the
 // error "duplicate field `{name}`".
 Result<Json> parse_json_strict(std::string_view text);
+
+// As parse_json, and one of `keys` repeated in an object nested `depth` containers deep
+// (1: the top value's own members; 2: the members of the top array's or object's
+// elements) is the error "duplicate field `{name}`" (no keys: every member at that depth).
+// Repeats anywhere else keep the last.
+Result<Json> parse_json_strict_members(std::string_view text, std::size_t depth,
+                                       std::initializer_list<std::string_view> keys);
 
 // Descriptions of a value that does not fit a typed field, worded the same way everywhere
 // ("invalid type: string \"3\", expected u32", "invalid value: integer `-1`, expected u32").

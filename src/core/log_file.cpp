@@ -1,5 +1,7 @@
 #include "core/log_file.hpp"
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <utility>
 
 #include "core/files.hpp"
+#include "core/secrets.hpp"
 
 namespace tolva {
 
@@ -25,13 +28,11 @@ RotatingLogFile::RotatingLogFile(std::filesystem::path path, std::uint64_t max_b
     : path_(std::move(path)), max_bytes_(max_bytes) {}
 
 void RotatingLogFile::append_line(std::string_view line) {
-  std::string buf;
-  buf.reserve(line.size() + 1);
-  buf.append(line);
+  std::string buf = redact_known_secrets(line);
   buf.push_back('\n');
 
   std::lock_guard lock(mu_);
-  (void)create_dirs(path_.parent_path());
+  (void)create_private_dir(path_.parent_path());
 
   // The size is the file as it was before this line, so the line that finds it full is
   // the first line of the fresh file. Each step is tried even when the one before failed.
@@ -46,8 +47,16 @@ void RotatingLogFile::append_line(std::string_view line) {
   }
 
   // Opened per line so that a log the user deleted or moved is simply recreated.
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // The logs carry gateway traffic: only the user reads them. A FIFO or a device in the
+  // log's place is not written to (and must not block the caller).
+  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);
   // One write of the whole line keeps concurrent writers' lines whole in append mode.
   const char* p = buf.data();
   std::size_t left = buf.size();

@@ -8,6 +8,7 @@
 
 #include "local/paths.hpp"
 #include "local/settings.hpp"
+#include "core/secrets.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
@@ -17,11 +18,7 @@ namespace tolva {
 
 namespace {
 
-void diag(const std::string& line) {
-  std::string l = line + "\n";
-  std::fwrite(l.data(), 1, l.size(), stderr);
-  std::fflush(stderr);
-}
+void diag(const std::string& line) { write_stderr_line(line); }
 
 // The first of the names that the element has, or nullptr.
 const Json* first_member(const Json& obj, std::initializer_list<const char*> names) {

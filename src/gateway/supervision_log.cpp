@@ -6,6 +6,7 @@
 
 #include "local/paths.hpp"
 #include "core/log_file.hpp"
+#include "core/secrets.hpp"
 
 namespace tolva {
 
@@ -31,9 +32,7 @@ std::string gateway_log_line(std::chrono::system_clock::time_point at, std::stri
 
 void gateway_log(std::string_view message) {
   std::string line = gateway_log_line(std::chrono::system_clock::now(), message);
-  std::string with_lf = line + "\n";
-  std::fwrite(with_lf.data(), 1, with_lf.size(), stderr);
-  std::fflush(stderr);
+  write_stderr_line(line);
   // Opened per line: the log folder follows HOME, and a file the user removed comes back.
   RotatingLogFile(gateway_log_path()).append_line(line);
 }

@@ -1,11 +1,36 @@
 #include "local/openclaw_config.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <system_error>
 
 #include "core/files.hpp"
+#include "core/secrets.hpp"
 #include "local/paths.hpp"
 
 namespace tolva {
+
+namespace {
+
+// The documents hold the gateway token and the providers' API keys: every value under a
+// member named like a credential is remembered, so no log line can carry it.
+void remember_credentials(const Json& v) {
+  if (v.is_array()) {
+    for (const auto& e : v) remember_credentials(e);
+    return;
+  }
+  if (!v.is_object()) return;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    std::string k = it.key();
+    std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
+    bool credential = k == "key" || k.ends_with("key") || k.find("token") != std::string::npos ||
+                      k.find("secret") != std::string::npos || k.find("password") != std::string::npos;
+    if (credential && it->is_string()) remember_secret(it->get_ref<const std::string&>());
+    else remember_credentials(*it);
+  }
+}
+
+}  // namespace
 
 std::optional<fs::path> openclaw_home() {
   auto home = home_dir();
@@ -37,6 +62,7 @@ Result<Json> read_openclaw_document(const fs::path& path) {
   auto doc = parse_json(*text);
   if (!doc) return fail(ErrorKind::Parse, "failed to parse " + path_text(path) + ": " + doc.error());
   if (!doc->is_object()) return fail(ErrorKind::Parse, "failed to parse " + path_text(path) + ": not a JSON object");
+  remember_credentials(*doc);
   return std::move(*doc);
 }
 
@@ -76,6 +102,7 @@ std::optional<std::string> read_gateway_token() {
   if (!t->is_string()) return std::nullopt;
   std::string token = t->get<std::string>();
   if (token.empty()) return std::nullopt;
+  remember_secret(token);
   return token;
 }
 

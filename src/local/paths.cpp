@@ -23,6 +23,8 @@ fs::path openclaw_shim_path() { return tolva_dir() / "bin" / "openclaw"; }
 
 fs::path tolva_config_path() { return tolva_dir() / "tolva.json"; }
 
+Result<void> ensure_tolva_dir() { return create_private_dir(tolva_dir()); }
+
 std::optional<std::string> find_openclaw_bin() {
   auto shim = openclaw_shim_path();
   if (path_exists(shim)) return path_text(shim);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/async.hpp"
+#include "core/result.hpp"
 
 namespace tolva {
 
@@ -19,6 +20,10 @@ fs::path tolva_dir();
 // ~/.tolva/bin/openclaw, the launcher the installer places.
 fs::path openclaw_shim_path();
 fs::path tolva_config_path();
+// Creates ~/.tolva (0700 when this call creates it, whatever the umask) and its parents.
+// Every writer under ~/.tolva calls it first, so the folder is private whoever comes first.
+// The error is the operating system's description.
+Result<void> ensure_tolva_dir();
 
 // The launcher when it exists, else the first PATH entry (trimmed, empty ones skipped)
 // holding an "openclaw"; the path as built, not resolved.

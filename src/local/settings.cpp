@@ -1,8 +1,16 @@
 #include "local/settings.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <set>
 
 #include "local/paths.hpp"
+#include "core/secrets.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 
@@ -10,24 +18,47 @@ namespace tolva {
 
 namespace {
 
+void warn(const std::string& line) { write_stderr_line("warning: " + line); }
+
 // tolva.json may hold the hub token: it is 0600 whatever mode an older file had, and the
-// folder that holds it is created 0700.
-Result<void> write_tolva_json(const std::string& bytes) {
+// folder that holds it is created 0700. Content that is already on disk is not written
+// again, so a read works on a full or read-only disk.
+Result<void> write_tolva_json(const std::string& bytes, const std::optional<std::string>& on_disk = std::nullopt) {
   auto path = tolva_config_path();
-  TOLVA_TRY(write_file_atomic(path, bytes, kSecretFileMode));
-  std::error_code ec;
-  fs::permissions(path, kSecretFileMode, fs::perm_options::replace, ec);
+  if (!on_disk || *on_disk != bytes) TOLVA_TRY(write_file_atomic(path, bytes, kSecretFileMode));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) {
+    std::error_code ec;
+    fs::permissions(path, kSecretFileMode, fs::perm_options::replace, ec);
+  }
   return {};
 }
 
-Result<void> create_tolva_dir() {
-  auto dir = tolva_dir();
-  std::error_code ec;
-  bool existed = fs::is_directory(dir, ec);
-  TOLVA_TRY(create_dirs(dir));
-  if (!existed) fs::permissions(dir, kSecretDirMode, fs::perm_options::replace, ec);
+Result<void> create_tolva_dir() { return ensure_tolva_dir(); }
+
+// A file about to be replaced because it cannot be used is first renamed beside itself
+// (<name>.corrupt-<UTC time>, 0600): what the user wrote there stays theirs to recover.
+Result<void> move_aside(const fs::path& path, const std::string& why) {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  fs::path aside = path;
+  aside += std::string(".corrupt-") + stamp;
+  for (int n = 2; ::access(aside.c_str(), F_OK) == 0 || errno != ENOENT; ++n) {
+    if (n > 1000) return fail(ErrorKind::Io, "no free name beside " + path_text(path));
+    aside = path;
+    aside += std::string(".corrupt-") + stamp + "-" + std::to_string(n);
+  }
+  if (::rename(path.c_str(), aside.c_str()) != 0) return fail(ErrorKind::Io, os_error_text(errno));
+  struct stat st {};
+  if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(aside.c_str(), 0600);
+  warn(path_text(path) + " could not be used (" + why + "); moved it to " + path_text(aside));
   return {};
 }
+
+bool blank(std::string_view text) { return trim(text).empty(); }
 
 Result<Json> object_or_error(const Json& v, const char* name) {
   if (!v.is_object()) return fail(type_mismatch(v, std::string("struct ") + name));
@@ -110,6 +141,23 @@ std::optional<TolvaConfig> load_tolva_config() {
   return cfg;
 }
 
+static Result<Json> read_tolva_object_for_write() {
+  auto path = tolva_config_path();
+  auto text = read_text_file(path);
+  if (!text && text.error_kind() == ErrorKind::NotFound) return Json::object();
+  std::string why;
+  if (!text) {
+    why = text.error();
+  } else {
+    auto parsed = parse_json(*text);
+    if (parsed && parsed->is_object()) return std::move(*parsed);
+    if (!parsed) why = parsed.error();
+    else why = "not a JSON object";
+  }
+  TOLVA_TRY(move_aside(path, why));
+  return Json::object();
+}
+
 Json read_tolva_object_or_empty() {
   auto text = read_text_file(tolva_config_path());
   if (!text) return Json::object();
@@ -120,7 +168,9 @@ Json read_tolva_object_or_empty() {
 
 Result<void> edit_tolva_config(const std::function<void(Json&)>& edit, const SettingsWriteTexts& texts) {
   std::lock_guard lock(tolva_config_lock());
-  Json obj = read_tolva_object_or_empty();
+  auto loaded = read_tolva_object_for_write();
+  if (!loaded) return fail(prefixed(texts.write_prefix, loaded.error()));
+  Json obj = std::move(*loaded);
   edit(obj);
   if (auto r = create_tolva_dir(); !r) return fail(prefixed(texts.create_dir_prefix, r.error()));
   if (auto r = write_tolva_json(pretty(obj)); !r) return fail(prefixed(texts.write_prefix, r.error()));
@@ -139,6 +189,34 @@ Json normalize_runtime_config(Json v) {
   return v;
 }
 
+namespace {
+
+// Why a history path from the settings file is not used, or nothing when it may be. The
+// file is read and replaced whole, so it must be the user's own: a regular file (or none
+// yet) inside the home folder once "..", "." and links are resolved.
+std::optional<std::string> history_path_refusal(const fs::path& p) {
+  auto home = home_dir();
+  if (!home || home->empty()) return "no home folder";
+  if (!p.is_absolute()) return "not inside the home folder";
+  std::error_code ec;
+  auto real_home = fs::weakly_canonical(*home, ec);
+  if (ec) return "no home folder";
+  auto real = fs::weakly_canonical(p, ec);
+  if (ec) return "not inside the home folder";
+  auto h = real_home.begin();
+  auto r = real.begin();
+  for (; h != real_home.end(); ++h, ++r) {
+    if (h->empty()) continue;
+    if (r == real.end() || *r != *h) return "not inside the home folder";
+  }
+  if (r == real.end()) return "not a file";
+  struct stat st {};
+  if (::stat(real.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return "not a regular file";
+  return std::nullopt;
+}
+
+}  // namespace
+
 fs::path resolve_history_path(const Json& config) {
   std::string text = kDefaultHistoryPath;
   if (config.is_object()) {
@@ -148,20 +226,32 @@ fs::path resolve_history_path(const Json& config) {
       if (!t.empty()) text = std::string(t);
     }
   }
-  if (text == kDefaultHistoryPath) return tolva_dir() / "chat" / "history.json";
+  const fs::path default_path = tolva_dir() / "chat" / "history.json";
+  if (text == kDefaultHistoryPath) return default_path;
+  fs::path p(text);
   if (starts_with(text, "~/")) {
-    if (auto h = home_dir()) return *h / text.substr(2);
+    if (auto h = home_dir()) p = *h / text.substr(2);
   }
-  return fs::path(text);
+  p = p.lexically_normal();
+  if (auto why = history_path_refusal(p)) {
+    // Every command resolves the path, some twice: one line per refused value is enough.
+    static std::mutex mu;
+    static std::set<std::string> warned;
+    std::lock_guard lk(mu);
+    if (warned.insert(text).second) warn("historyPath " + text + " is " + *why + "; using " + kDefaultHistoryPath);
+    return default_path;
+  }
+  return p;
 }
 
 Result<void> ensure_history_file(const fs::path& path) {
   if (path.has_parent_path()) {
-    if (auto r = create_dirs(path.parent_path()); !r) return fail("failed to create parent dir: " + r.error());
+    if (auto r = create_private_dir(path.parent_path()); !r) return fail("failed to create parent dir: " + r.error());
   }
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) {
-    if (auto r = write_file_atomic(path, "[]\n"); !r) return fail("failed to create history file: " + r.error());
+  // A dangling link counts as no file: it is replaced by a new one (writes never follow a
+  // link out of the home folder or to nothing), so the history stays readable.
+  if (!path_exists(path)) {
+    if (auto r = write_file_atomic(path, "[]\n", kSecretFileMode); !r) return fail("failed to create history file: " + r.error());
   }
   return {};
 }
@@ -171,12 +261,18 @@ Result<fs::path> init_runtime_config() {
   if (auto r = create_tolva_dir(); !r) return fail("failed to create runtime dir: " + r.error());
   auto path = tolva_config_path();
   Json value = default_runtime_config();
+  std::optional<std::string> on_disk;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     auto text = read_text_file(path);
     if (!text) return fail("failed to read tolva.json: " + text.error());
     auto parsed = parse_json(*text);
-    if (parsed) value = std::move(*parsed);
+    if (parsed && parsed->is_object()) {
+      value = std::move(*parsed);
+      on_disk = std::move(*text);
+    } else if (auto r = move_aside(path, parsed ? std::string("not a JSON object") : parsed.error()); !r) {
+      return fail("failed to write tolva.json: " + r.error());
+    }
   }
   std::optional<Json> legacy;
   if (value.is_object()) {
@@ -193,13 +289,16 @@ Result<fs::path> init_runtime_config() {
     auto parsed = parse_json(*current);
     bool has_messages = parsed && parsed->is_array() && !parsed->empty();
     if (!has_messages) {
-      if (auto r = write_file_atomic(history_path, pretty(*legacy, true)); !r) {
+      if (!parsed && !blank(*current)) {
+        if (auto r = move_aside(history_path, parsed.error()); !r) return fail("failed to write migrated history: " + r.error());
+      }
+      if (auto r = write_file_atomic(history_path, pretty(*legacy, true), kSecretFileMode); !r) {
         return fail("failed to write migrated history: " + r.error());
       }
     }
   }
   value.erase("history");
-  if (auto r = write_tolva_json(pretty(value, true)); !r) return fail("failed to write tolva.json: " + r.error());
+  if (auto r = write_tolva_json(pretty(value, true), on_disk); !r) return fail("failed to write tolva.json: " + r.error());
   return path;
 }
 
@@ -211,6 +310,7 @@ Result<Json> read_runtime_config() {
   auto parsed = parse_json(*text);
   if (!parsed) {
     Json def = default_runtime_config();
+    if (auto r = move_aside(tolva_config_path(), parsed.error()); !r) return fail("failed to rewrite broken tolva.json: " + r.error());
     if (auto r = write_tolva_json(pretty(def)); !r) return fail("failed to rewrite broken tolva.json: " + r.error());
     return def;
   }
@@ -241,12 +341,16 @@ Result<std::vector<RuntimeMessage>> load_runtime_history() {
   if (!text) return fail("failed to read history file: " + text.error());
   auto parsed = parse_json(*text);
   if (!parsed) {
-    if (auto r = write_file_atomic(path, "[]\n"); !r) return fail("failed to reset broken history file: " + r.error());
+    if (!blank(*text)) {
+      if (auto r = move_aside(path, parsed.error()); !r) return fail("failed to reset broken history file: " + r.error());
+    }
+    if (auto r = write_file_atomic(path, "[]\n", kSecretFileMode); !r) return fail("failed to reset broken history file: " + r.error());
     return std::vector<RuntimeMessage>{};
   }
   if (!parsed->is_array()) return std::vector<RuntimeMessage>{};
-  // A second, strict pass: a repeated member is an error here, not a reason to reset.
-  auto strict = parse_json_strict(*text);
+  // A second, strict pass: a record's own member given twice is an error here, not a
+  // reason to reset; repeats inside `meta` or in members the record ignores are not.
+  auto strict = parse_json_strict_members(*text, 2, {"role", "text", "meta", "ts"});
   if (!strict) return fail("failed to parse history: " + strict.error());
   std::vector<RuntimeMessage> out;
   out.reserve(strict->size());
@@ -264,7 +368,9 @@ Result<void> save_runtime_history(const std::vector<RuntimeMessage>& history) {
   TOLVA_TRY(ensure_history_file(path));
   OrderedJson arr = OrderedJson::array();
   for (const auto& m : history) arr.push_back(m);
-  if (auto r = write_file_atomic(path, pretty(arr, true)); !r) return fail("failed to write history file: " + r.error());
+  if (auto r = write_file_atomic(path, pretty(arr, true), kSecretFileMode); !r) return fail("failed to write history file: " + r.error());
+  // The conversation is the user's alone, whatever mode an older file had.
+  make_file_private(path);
   return {};
 }
 
@@ -276,6 +382,9 @@ Result<void> save_tolva_config(const std::string& theme, bool show_character) {
   auto text = read_text_file(tolva_config_path());
   if (!text) return fail("failed to read tolva.json: " + text.error());
   auto parsed = parse_json(*text);
+  if (!parsed) {
+    if (auto r = move_aside(tolva_config_path(), parsed.error()); !r) return fail("failed to write tolva.json: " + r.error());
+  }
   Json obj = parsed ? std::move(*parsed) : default_runtime_config();
   if (!obj.is_object()) return fail("tolva.json is not an object");
   obj["ui"] = Json{{"theme", theme}, {"showCharacter", show_character}};

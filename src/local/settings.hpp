@@ -63,6 +63,8 @@ Json read_tolva_object_or_empty();
 
 // The shared writer rule: under the lock, read the object (as above), let `edit` change its
 // own member, create ~/.tolva, write the whole object back pretty with no final line feed.
+// An existing file that is not a JSON object is first moved aside (tolva.json.corrupt-<time>)
+// with a warning line, so the writer's empty start loses nothing.
 // Failures are "{create_dir_prefix}{os error}" and "{write_prefix}{os error}".
 struct SettingsWriteTexts {
   std::string create_dir_prefix;
@@ -77,6 +79,8 @@ Json normalize_runtime_config(Json v);
 Result<fs::path> init_runtime_config();
 Result<Json> read_runtime_config();
 Result<UiPrefs> read_ui_prefs();
+// A `historyPath` that is not a regular (or missing) file inside the home folder after
+// normalisation falls back to the default path, with a warning line.
 fs::path resolve_history_path(const Json& config);
 Result<void> ensure_history_file(const fs::path& path);
 

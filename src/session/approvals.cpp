@@ -1,6 +1,8 @@
 #include "session/approvals.hpp"
 
+#include <atomic>
 #include <limits>
+#include <mutex>
 
 #include "local/paths.hpp"
 #include "core/files.hpp"
@@ -76,9 +78,23 @@ Task<Result<ApprovalDecisions>> approvals_decisions_load() {
   co_return std::move(*records);
 }
 
+namespace {
+
+std::atomic<std::uint64_t> next_ticket{1};
+std::mutex save_mu;
+std::uint64_t written_ticket = 0;  // under save_mu
+
+}  // namespace
+
+std::uint64_t approvals_save_ticket() { return next_ticket.fetch_add(1); }
+
 Task<Result<void>> approvals_decisions_save(ApprovalDecisions records) {
+  return approvals_decisions_save(std::move(records), approvals_save_ticket());
+}
+
+Task<Result<void>> approvals_decisions_save(ApprovalDecisions records, std::uint64_t ticket) {
   TOLVA_CO_ASSIGN(auto path, approvals_decisions_path());
-  if (auto made = create_dirs(path.parent_path()); !made) co_return fail("创建目录失败: " + made.error());
+  if (auto made = ensure_tolva_dir(); !made) co_return fail("创建目录失败: " + made.error());
   std::string text;
   try {
     text = pretty(OrderedJson(records));
@@ -86,7 +102,12 @@ Task<Result<void>> approvals_decisions_save(ApprovalDecisions records) {
     co_return fail(std::string("序列化失败: ") + e.what());
   }
   // Written whole through a temporary file: a crash mid-save leaves the old record intact.
-  if (auto written = write_file_atomic(path, text); !written) co_return fail("写入失败: " + written.error());
+  // The decisions are the user's own: 0600.
+  std::lock_guard lk(save_mu);
+  if (ticket < written_ticket) co_return Result<void>{};
+  if (auto written = write_file_atomic(path, text, kSecretFileMode); !written) co_return fail("写入失败: " + written.error());
+  make_file_private(path);
+  written_ticket = ticket;
   co_return Result<void>{};
 }
 

@@ -32,6 +32,11 @@ void to_json(OrderedJson& j, const ApprovalDecisions& d);
 Result<std::filesystem::path> approvals_decisions_path();
 
 Task<Result<ApprovalDecisions>> approvals_decisions_load();
+// Saves complete in the order they were called, whichever thread runs them: a caller takes
+// a ticket when the call arrives, and a save whose ticket is older than one already on
+// disk leaves the newer records in place (it was overtaken, as if written just before).
+std::uint64_t approvals_save_ticket();
+Task<Result<void>> approvals_decisions_save(ApprovalDecisions records, std::uint64_t ticket);
 Task<Result<void>> approvals_decisions_save(ApprovalDecisions records);
 
 }  // namespace tolva

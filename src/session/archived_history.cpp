@@ -37,10 +37,12 @@ std::vector<std::string> desktop_chat_ids(const fs::path& dir) {
   if (!index || !index->is_object()) return ids;
   auto entry = index->find("agent:main:desktop-chat");
   if (entry == index->end() || !entry->is_object()) return ids;
-  if (auto id = entry->find("sessionId"); id != entry->end() && id->is_string()) ids.push_back(id->get<std::string>());
+  // An empty id would be a prefix of every file name, other conversations' included.
+  if (auto id = entry->find("sessionId"); id != entry->end() && id->is_string() && !id->get_ref<const std::string&>().empty())
+    ids.push_back(id->get<std::string>());
   if (auto file = entry->find("sessionFile"); file != entry->end() && file->is_string()) {
     std::string name = last_component(file->get<std::string>());
-    if (name.ends_with(".jsonl")) {
+    if (name.ends_with(".jsonl") && name.size() > 6) {
       name.resize(name.size() - 6);
       if (std::find(ids.begin(), ids.end(), name) == ids.end()) ids.push_back(std::move(name));
     }
@@ -88,12 +90,63 @@ bool is_desktop_chat_archive(SessionLineReader& reader, const fs::path& p) {
   return text && found;
 }
 
-std::uint64_t timestamp_key(const Json& message) {
-  auto it = message.find("timestamp");
-  if (it == message.end()) return 0;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+// The order key of a message: its `timestamp` when that is a non-negative integer, else 0.
+std::uint64_t timestamp_key(simdjson::dom::element message) {
+  simdjson::dom::element ts;
+  if (message.at_key("timestamp").get(ts)) return 0;
+  if (ts.type() == simdjson::dom::element_type::UINT64) return std::uint64_t(ts);
+  if (ts.type() == simdjson::dom::element_type::INT64) {
+    std::int64_t v = int64_t(ts);
+    return v >= 0 ? static_cast<std::uint64_t>(v) : 0;
+  }
   return 0;
 }
+
+// The newest `limit` messages by (timestamp, arrival), held as they come: memory follows the
+// limit, not the files. The result is what a stable sort of every message by timestamp,
+// cut to its last `limit`, would give.
+class NewestMessages {
+ public:
+  explicit NewestMessages(std::size_t limit) : limit_(limit) {}
+
+  void offer(simdjson::dom::element message) {
+    ++seen_;
+    if (limit_ == 0) return;
+    Key key{timestamp_key(message), seq_++};
+    if (heap_.size() == limit_) {
+      if (!(heap_.front().key < key)) return;
+      std::pop_heap(heap_.begin(), heap_.end(), later);
+      heap_.pop_back();
+    }
+    heap_.push_back({key, simdjson_to_json(message)});
+    std::push_heap(heap_.begin(), heap_.end(), later);
+  }
+  std::size_t seen() const { return seen_; }
+  Json take_sorted() {
+    std::sort(heap_.begin(), heap_.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    Json out = Json::array();
+    for (auto& e : heap_) out.push_back(std::move(e.message));
+    return out;
+  }
+
+ private:
+  struct Key {
+    std::uint64_t ts;
+    std::uint64_t seq;
+    bool operator<(const Key& o) const { return ts != o.ts ? ts < o.ts : seq < o.seq; }
+  };
+  struct Entry {
+    Key key;
+    Json message;
+  };
+  // A min-heap: the oldest kept message on top, the first to give way.
+  static bool later(const Entry& a, const Entry& b) { return b.key < a.key; }
+
+  std::size_t limit_;
+  std::size_t seen_ = 0;
+  std::uint64_t seq_ = 0;
+  std::vector<Entry> heap_;
+};
 
 }  // namespace
 
@@ -128,31 +181,29 @@ Result<Json> archived_history_in(const fs::path& home, std::optional<std::uint32
   std::stable_sort(taken.begin(), taken.end(),
                    [](const Candidate& a, const Candidate& b) { return a.mtime > b.mtime; });
 
-  std::vector<Json> messages;
+  NewestMessages newest(max_messages);
   std::size_t files_read = 0;
   for (const auto& c : taken) {
     if (files_read++ == kMaxFilesRead) break;
-    std::vector<Json> from_file;
+    // A file that is not valid UTF-8 does not count; that is known only at its end, so
+    // what it offered is taken back by starting again from a copy kept before it.
+    NewestMessages before = newest;
     bool text = reader.read(c.path, [&](std::string_view line) {
       if (auto message = message_of(reader, line)) {
         std::string_view role;
         if (!message->at_key("role").get_string().get(role) && (role == "user" || role == "assistant"))
-          from_file.push_back(simdjson_to_json(*message));
+          newest.offer(*message);
       }
       return true;
     });
-    if (!text) continue;
-    for (auto& m : from_file) messages.push_back(std::move(m));
-    if (messages.size() >= max_messages) break;
+    if (!text) {
+      newest = std::move(before);
+      continue;
+    }
+    if (newest.seen() >= max_messages) break;
   }
-  if (messages.empty()) return no_messages();
-
-  std::stable_sort(messages.begin(), messages.end(),
-                   [](const Json& a, const Json& b) { return timestamp_key(a) < timestamp_key(b); });
-  const std::size_t keep = std::min(messages.size(), max_messages);
-  Json out_messages = Json::array();
-  for (std::size_t i = messages.size() - keep; i < messages.size(); ++i) out_messages.push_back(std::move(messages[i]));
-  return Json{{"archived", true}, {"messages", std::move(out_messages)}};
+  if (newest.seen() == 0) return no_messages();
+  return Json{{"archived", true}, {"messages", newest.take_sorted()}};
 }
 
 Task<Result<Json>> load_archived_history(std::optional<std::uint32_t> limit) {

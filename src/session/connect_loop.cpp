@@ -23,6 +23,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "session/ws_log.hpp"
+#include "core/secrets.hpp"
 
 namespace tolva {
 
@@ -138,7 +139,10 @@ Task<void> writer_task(std::shared_ptr<WsStream> ws, std::shared_ptr<FrameQueue>
 
 void Session::on_message(const std::string& raw) {
   auto parsed = parse_incoming_frame(raw);
-  if (!parsed) return;
+  if (!parsed) {
+    ws_log("[ws] dropped a malformed frame: " + parsed.error());
+    return;
+  }
   IncomingFrame& f = *parsed;
   if (f.type == "res") {
     if (!f.id) return;
@@ -356,6 +360,7 @@ Task<void> connect_loop(std::shared_ptr<WsClientState> sp) {
 
   while (!s.stopping) {
     auto token = o.token_source ? o.token_source() : read_gateway_token();
+    if (token) remember_secret(*token);
     if (!token || token->empty()) {
       ws_log("[ws] no gateway token found, retrying in " + seconds_text(o.no_token_wait) + "...");
       bool signalled = co_await s.reconnect.wait_for(o.no_token_wait);
@@ -519,7 +524,10 @@ Json redact_secrets(const Json& v, std::string_view token) {
   if (v.is_object()) {
     Json out = Json::object();
     for (auto it = v.begin(); it != v.end(); ++it) {
-      out[it.key()] = secret_name(it.key()) ? Json("[redacted]") : redact_secrets(it.value(), token);
+      // A token can be a key as well as a value.
+      std::string key = it.key();
+      if (!token.empty()) key = redact_secrets(Json(key), token).get<std::string>();
+      out[key] = secret_name(it.key()) ? Json("[redacted]") : redact_secrets(it.value(), token);
     }
     return out;
   }

@@ -5,6 +5,7 @@
 // place, and only the objects that are passed on are built as `Json`.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,8 +31,15 @@ class SessionLineReader {
   // took from a file that was not, since such a file does not count as text.
   template <class F>
   bool read(const std::filesystem::path& path, F&& fn) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking on open, and only a regular file: a FIFO among the session files would
+    // otherwise hold the reader for ever.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return false;
+    }
     if (buf_.size() < kBlock + simdjson::SIMDJSON_PADDING) buf_.resize(kBlock + simdjson::SIMDJSON_PADDING);
     std::size_t filled = 0;
     bool wanting = true;

@@ -68,25 +68,57 @@ bool may_be_message_line(std::string_view line) {
   return line.find('\\') != std::string_view::npos;
 }
 
+// What the scan uses of a line: top-level `type` and `timestamp` (when texts) and
+// /message/role (when `message` is an object and `role` a text).
+struct LineFields {
+  std::string type;
+  std::optional<std::string> timestamp;
+  std::optional<std::string> role;
+};
+
+std::optional<LineFields> line_fields(SessionLineReader& reader, std::string_view line) {
+  LineFields f;
+  simdjson::dom::element root;
+  auto error = reader.parser().parse(line.data(), line.size(), false).get(root);
+  if (!error) {
+    simdjson::dom::object obj;
+    if (root.get_object().get(obj)) return std::nullopt;
+    std::string_view text;
+    if (obj.at_key("type").get_string().get(text)) return std::nullopt;
+    f.type = text;
+    if (!obj.at_key("timestamp").get_string().get(text)) f.timestamp = std::string(text);
+    simdjson::dom::object message;
+    if (!obj.at_key("message").get_object().get(message) && !message.at_key("role").get_string().get(text))
+      f.role = std::string(text);
+    return f;
+  }
+  // simdjson refuses integers beyond 64 bits, which are valid JSON: such a line is read
+  // again by the general reader, which keeps them as floating-point numbers.
+  if (error != simdjson::NUMBER_ERROR && error != simdjson::NUMBER_OUT_OF_RANGE) return std::nullopt;
+  auto parsed = parse_json(line);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto type = parsed->find("type");
+  if (type == parsed->end() || !type->is_string()) return std::nullopt;
+  f.type = type->get<std::string>();
+  if (auto ts = parsed->find("timestamp"); ts != parsed->end() && ts->is_string()) f.timestamp = ts->get<std::string>();
+  if (auto m = parsed->find("message"); m != parsed->end() && m->is_object()) {
+    if (auto r = m->find("role"); r != m->end() && r->is_string()) f.role = r->get<std::string>();
+  }
+  return f;
+}
+
 void tally_line(SessionLineReader& reader, std::string_view line, std::int64_t start, std::int64_t end,
                 FileTally& t) {
   if (!may_be_message_line(line)) return;
-  simdjson::dom::element root;
-  if (reader.parser().parse(line.data(), line.size(), false).get(root)) return;
-  simdjson::dom::object obj;
-  if (root.get_object().get(obj)) return;
-  std::string_view type;
-  if (obj.at_key("type").get_string().get(type) || type != "message") return;
+  auto fields = line_fields(reader, line);
+  if (!fields || fields->type != "message") return;
 
   std::optional<std::int64_t> time;
-  std::string_view ts;
-  if (!obj.at_key("timestamp").get_string().get(ts)) time = parse_timestamp_ms(ts);
+  if (fields->timestamp) time = parse_timestamp_ms(*fields->timestamp);
   if (time && (*time < start || *time >= end)) return;
 
-  simdjson::dom::object message;
-  std::string_view role;
-  if (obj.at_key("message").get_object().get(message)) return;
-  if (message.at_key("role").get_string().get(role)) return;
+  if (!fields->role) return;
+  const std::string_view role = *fields->role;
   if (role == "user") {
     ++t.users;
     t.last_user = time;

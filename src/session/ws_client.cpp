@@ -53,25 +53,11 @@ WsClientState::WsClientState(WsClientOptions o)
 
 Result<IncomingFrame> parse_incoming_frame(std::string_view text) {
   // Duplicates matter only among the frame's own members; a payload is the gateway's
-  // business and keeps its last value, as any JSON reader would.
-  std::unordered_set<std::string> seen;
-  std::optional<std::string> duplicate;
-  Json root;
-  try {
-    root = Json::parse(
-        text.begin(), text.end(),
-        [&](int depth, Json::parse_event_t event, Json& parsed) {
-          if (event == Json::parse_event_t::key && depth == 1) {
-            const auto& k = parsed.get_ref<const std::string&>();
-            if (!seen.insert(k).second && !duplicate) duplicate = k;
-          }
-          return true;
-        },
-        true);
-  } catch (const Json::exception& e) {
-    return fail(e.what());
-  }
-  if (duplicate) return fail("duplicate field `" + *duplicate + "`");
+  // business and keeps its last value, as any JSON reader would. The nesting limit of
+  // every other reader holds here too: a frame is outside input.
+  auto parsed = parse_json_strict_members(text, 1, {});
+  if (!parsed) return fail(ErrorKind::Parse, parsed.error());
+  Json root = std::move(*parsed);
   if (!root.is_object()) return fail(type_mismatch(root, "struct IncomingFrame"));
 
   IncomingFrame f;

@@ -4,21 +4,12 @@
 #include <ctime>
 
 #include "core/log_file.hpp"
+#include "core/secrets.hpp"
 #include "local/paths.hpp"
 
 namespace tolva {
 
 namespace {
-
-void write_stderr_line(std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text);
-  line.push_back('\n');
-  // One write per line keeps lines from concurrent tasks whole.
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 std::string stamped(std::string_view message) {
   std::string line = local_clock_hms();

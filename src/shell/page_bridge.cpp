@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 
+#include "core/secrets.hpp"
 #include "core/events.hpp"
 
 namespace tolva {
@@ -87,10 +89,15 @@ PageBridge::PageBridge(Shell& shell, const GrantTable& grants, std::string app_v
       url_(std::move(url)) {}
 
 void PageBridge::on_page_message(const std::string& label, std::string_view text) {
+  // This runs inside a toolkit callback: nothing a page posts may throw out of here, and a
+  // message that is not what the bridge script sends gets no answer.
   auto parsed = parse_json(text);
-  if (!parsed || !parsed->is_object()) return;
+  if (!parsed) return drop(label, parsed.error());
+  if (!parsed->is_object()) return drop(label, "not an object");
   const Json& m = *parsed;
-  auto kind = m.value("kind", std::string());
+  auto kind_it = m.find("kind");
+  if (kind_it == m.end() || !kind_it->is_string()) return drop(label, "no text `kind`");
+  const std::string& kind = kind_it->get_ref<const std::string&>();
   if (kind == "ready") {
     // A new document: whatever the old one had asked for is no longer wanted.
     auto& page = pages_[label];
@@ -99,7 +106,16 @@ void PageBridge::on_page_message(const std::string& label, std::string_view text
     trace("page " + label + " " + url_(label));
     return;
   }
-  if (kind == "invoke") invoke(label, m);
+  if (kind != "invoke") return drop(label, "unknown kind " + kind);
+  try {
+    invoke(label, m);
+  } catch (const std::exception& e) {
+    drop(label, e.what());
+  }
+}
+
+void PageBridge::drop(const std::string& label, const std::string& why) const {
+  write_stderr_line("warning: dropped a malformed message from page " + label + ": " + why);
 }
 
 void PageBridge::send(const std::string& label, std::uint64_t generation, OrderedJson message) {
@@ -113,10 +129,13 @@ void PageBridge::send(const std::string& label, std::uint64_t generation, Ordere
 void PageBridge::invoke(const std::string& label, const Json& m) {
   auto id_it = m.find("id");
   auto cmd_it = m.find("cmd");
-  if (id_it == m.end() || !id_it->is_number_unsigned() || cmd_it == m.end() || !cmd_it->is_string()) return;
+  if (id_it == m.end() || !id_it->is_number_unsigned()) return drop(label, "no unsigned integer `id`");
+  if (cmd_it == m.end() || !cmd_it->is_string()) return drop(label, "no text `cmd`");
   const std::uint64_t id = id_it->get<std::uint64_t>();
   const std::string cmd = cmd_it->get<std::string>();
-  Json args = m.value("args", Json::object());
+  auto args_it = m.find("args");
+  if (args_it != m.end() && !args_it->is_object()) return drop(label, "`args` is not an object");
+  Json args = args_it == m.end() ? Json::object() : *args_it;
 
   PageOrigin origin{label, url_(label)};
   if (!page_may_use_bridge(grants_, origin)) {

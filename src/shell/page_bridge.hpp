@@ -66,6 +66,8 @@ class PageBridge {
   // Queues one message for the page, dropped when the page has been replaced meanwhile.
   void send(const std::string& label, std::uint64_t generation, OrderedJson message);
   void deliver_event(const std::string& label, const std::string& name, const OrderedJson& payload);
+  // One warning line for a page message that is not a well-formed bridge message.
+  void drop(const std::string& label, const std::string& why) const;
   void trace(const std::string& line) const {
     if (trace_) trace_(line);
   }

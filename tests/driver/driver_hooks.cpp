@@ -64,6 +64,18 @@ std::vector<HeadlessWindowInit> driver_windows() {
   return out;
 }
 
+namespace {
+
+// A text field of a driver line: `fallback` when absent, an error reply when not a text.
+Result<std::string> text_field(const Json& message, const char* key, std::string fallback) {
+  auto it = message.find(key);
+  if (it == message.end()) return fallback;
+  if (!it->is_string()) return fail(std::string(key) + " must be a string");
+  return it->get<std::string>();
+}
+
+}  // namespace
+
 Result<void> run_driver_trigger(HeadlessShell& shell, const std::string& trigger, const Json& message) {
   if (trigger == "shortcut") {
     shell.press_shortcut(ShortcutState::Pressed);
@@ -71,12 +83,12 @@ Result<void> run_driver_trigger(HeadlessShell& shell, const std::string& trigger
     return {};
   }
   if (trigger == "tray-menu") {
-    auto item = message.value("item", std::string());
+    TOLVA_ASSIGN(auto item, text_field(message, "item", ""));
     if (!shell.click_tray_item(item)) return fail("no tray menu item " + item);
     return {};
   }
   if (trigger == "close-requested") {
-    auto label = message.value("window", std::string());
+    TOLVA_ASSIGN(auto label, text_field(message, "window", ""));
     if (!shell.request_close(label, handle_window_event)) return fail("no window " + label);
     return {};
   }
@@ -95,8 +107,9 @@ Result<void> run_driver_trigger(HeadlessShell& shell, const std::string& trigger
         args.push_back(a.get<std::string>());
       }
     }
+    TOLVA_ASSIGN(auto cwd, text_field(message, "cwd", "/"));
     // The hand-over arrives off the main thread, as the single-instance guard delivers it.
-    handle_second_instance(shell, std::move(args), message.value("cwd", std::string("/")));
+    handle_second_instance(shell, std::move(args), std::move(cwd));
     return {};
   }
   return fail("unknown trigger " + trigger);

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/command.hpp"
@@ -35,7 +36,7 @@ int pending = 0;
 // The driver's page bridge and the line ids of its calls in flight (bridge id → line id).
 std::unique_ptr<PageBridge> bridge;
 std::mutex bridge_mu;
-std::map<std::uint64_t, Json> bridge_calls;
+std::map<std::uint64_t, std::optional<std::string>> bridge_calls;
 std::uint64_t next_bridge_id = 1;
 
 void write_line(const OrderedJson& j) {
@@ -59,22 +60,81 @@ void end_pending() {
   pending_cv.notify_all();
 }
 
-void reply_ok(const Json& id, OrderedJson value) {
+// A reply's id is the id's own text from the input line, so that any id (a 30-digit
+// number, 1.50, a string with escapes) comes back exactly as it was sent.
+void write_reply(const std::string& id_text, OrderedJson rest) {
+  std::string body = rest.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  std::string line = "{\"id\":" + id_text + "," + body.substr(1);
+  line.push_back('\n');
+  std::lock_guard lk(out_mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void reply_ok(const std::string& id, OrderedJson value) {
   OrderedJson out;
-  out["id"] = id;
   out["ok"] = true;
   out["value"] = std::move(value);
-  write_line(out);
+  write_reply(id, std::move(out));
   end_pending();
 }
 
-void reply_err(const Json& id, const std::string& error) {
+void reply_err(const std::string& id, const std::string& error) {
   OrderedJson out;
-  out["id"] = id;
   out["ok"] = false;
   out["error"] = error;
-  write_line(out);
+  write_reply(id, std::move(out));
   end_pending();
+}
+
+// The end of the JSON value that starts at `i` in a valid JSON text.
+std::size_t value_end(std::string_view s, std::size_t i) {
+  if (s[i] == '"') {
+    for (++i; i < s.size() && s[i] != '"'; ++i)
+      if (s[i] == '\\') ++i;
+    return i + 1;
+  }
+  if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    for (; i < s.size(); ++i) {
+      char c = s[i];
+      if (c == '"') {
+        i = value_end(s, i) - 1;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) return i + 1;
+      }
+    }
+    return i;
+  }
+  while (i < s.size() && std::strchr(" \t\r\n,}]", s[i]) == nullptr) ++i;
+  return i;
+}
+
+// The text of the top-level object's last "id" member in a line already known to be a
+// valid JSON object; empty when it has none.
+std::string raw_id_text(std::string_view s) {
+  auto ws = [&](std::size_t i) {
+    while (i < s.size() && std::strchr(" \t\r\n", s[i])) ++i;
+    return i;
+  };
+  std::string found;
+  std::size_t i = ws(0) + 1;  // past '{'
+  for (;;) {
+    i = ws(i);
+    if (i >= s.size() || s[i] != '"') break;
+    std::size_t key_end = value_end(s, i);
+    auto key = parse_json(s.substr(i, key_end - i));
+    i = ws(key_end) + 1;  // past ':'
+    i = ws(i);
+    std::size_t end = value_end(s, i);
+    if (key && *key == "id") found = std::string(s.substr(i, end - i));
+    i = ws(end);
+    if (i >= s.size() || s[i] != ',') break;
+    ++i;
+  }
+  return found;
 }
 
 ChannelResolver channel_resolver() {
@@ -106,7 +166,7 @@ void bridge_deliver(const std::string&, const std::string& text) {
     return;
   }
   if (kind != "reply") return;
-  Json id;
+  std::optional<std::string> id;
   {
     std::lock_guard lk(bridge_mu);
     auto it = bridge_calls.find(m.value("id", std::uint64_t(0)));
@@ -114,28 +174,25 @@ void bridge_deliver(const std::string&, const std::string& text) {
     id = it->second;
     bridge_calls.erase(it);
   }
-  bool has_id = !id.is_null();
-  if (m.value("ok", false)) {
-    if (has_id) reply_ok(id, OrderedJson::parse(m.value("value", Json(nullptr)).dump()));
-    else end_pending();
-  } else {
-    if (has_id) reply_err(id, m.value("error", std::string()));
-    else end_pending();
-  }
+  if (!id) return;  // a line without an id gets no reply
+  if (m.value("ok", false))
+    reply_ok(*id, OrderedJson::parse(m.value("value", Json(nullptr)).dump()));
+  else
+    reply_err(*id, m.value("error", std::string()));
 }
 
-void call_builtin(HeadlessShell& shell, const Json& id, const std::string& name, const Json& msg) {
+void call_builtin(HeadlessShell& shell, bool has_id, const std::string& id, const std::string& name, const Json& msg) {
   std::uint64_t bridge_id;
   {
     std::lock_guard lk(bridge_mu);
     bridge_id = next_bridge_id++;
-    bridge_calls[bridge_id] = id;
+    bridge_calls[bridge_id] = has_id ? std::optional<std::string>(id) : std::nullopt;
   }
-  if (id.is_null()) begin_pending();  // the reply is still awaited before the driver exits
   Json invoke{{"kind", "invoke"}, {"id", bridge_id}, {"cmd", name}, {"args", msg.value("args", Json::object())}};
   std::string window = msg.value("window", std::string("main"));
   shell.run_on_main([window, text = invoke.dump()] { bridge->on_page_message(window, text); });
 }
+void handle_message(HeadlessShell& shell, const Json& msg, bool has_id, const std::string& id);
 
 void handle_line(HeadlessShell& shell, const std::string& line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
@@ -147,20 +204,36 @@ void handle_line(HeadlessShell& shell, const std::string& line) {
     return;
   }
   Json msg = std::move(*parsed);
-  Json id = msg.value("id", Json(nullptr));
-  bool has_id = !id.is_null();
+  auto id_it = msg.find("id");
+  bool has_id = id_it != msg.end() && !id_it->is_null();
+  const std::string id = has_id ? raw_id_text(line) : std::string();
   if (has_id) begin_pending();
+  try {
+    handle_message(shell, msg, has_id, id);
+  } catch (const std::exception& e) {
+    // One bad line must not end the driver and lose the calls after it.
+    if (has_id) reply_err(id, std::string("bad input line: ") + e.what());
+  }
+}
+
+void handle_message(HeadlessShell& shell, const Json& msg, bool has_id, const std::string& id) {
   auto answer_err = [&](const std::string& e) {
     if (has_id) reply_err(id, e);
   };
 
   if (auto cmd = msg.find("cmd"); cmd != msg.end()) {
     if (!cmd->is_string()) return answer_err("cmd must be a string");
-    if (cmd->get<std::string>().starts_with("plugin:")) return call_builtin(shell, id, cmd->get<std::string>(), msg);
+    if (cmd->get<std::string>().starts_with("plugin:")) return call_builtin(shell, has_id, id, cmd->get<std::string>(), msg);
     CommandCall call;
     call.name = cmd->get<std::string>();
-    call.args = msg.value("args", Json::object());
-    call.window = msg.value("window", std::string("main"));
+    if (auto a = msg.find("args"); a != msg.end()) {
+      if (!a->is_object()) return answer_err("args must be an object");
+      call.args = *a;
+    }
+    if (auto w = msg.find("window"); w != msg.end()) {
+      if (!w->is_string()) return answer_err("window must be a string");
+      call.window = w->get<std::string>();
+    }
     call.app = &shell;
     call.channels = channel_resolver();
     call.reply = make_reply(

@@ -33,6 +33,8 @@ class DriverClient {
   Json trigger(const std::string& name, Json extra = Json::object());
   Json shell_state();
 
+  // Writes `line` exactly as given (no id added), without waiting for anything.
+  void send_raw(const std::string& line) { write_line(line); }
   // Sends without waiting; the reply comes later through wait_reply.
   int send_async(Json line);
   Json wait_reply(int id, std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/secrets.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/events.hpp"
@@ -93,7 +94,12 @@ struct GtkShellCallbacks {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
-    w->shell->bridge_->on_page_message(w->label, text);
+    // An exception must not unwind through the toolkit's C frames: that ends the program.
+    try {
+      w->shell->bridge_->on_page_message(w->label, text);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "warning: a page message from %s failed: %s\n", w->label.c_str(), e.what());
+    }
     g_free(text);
   }
 
@@ -238,7 +244,8 @@ GtkShell::~GtkShell() {
 }
 
 void GtkShell::trace(const std::string& line) const {
-  if (tracing_) std::fprintf(stderr, "trace: %s\n", line.c_str());
+  // Traces show event payloads, which may carry what the gateway sent.
+  if (tracing_) write_stderr_line("trace: " + line);
 }
 
 GtkShell::Window* GtkShell::find(std::string_view label) {

@@ -151,6 +151,9 @@ TEST(Analytics, FailedBatchIsFiledOnceAndRequeued) {
                                 R"({"deviceId":")" + id + R"(","event":"b","props":null,"ts":1709251199500,"uid":"u1"})",
                             }));
   EXPECT_EQ(read_bytes(day1).back(), '\n');
+  // The lines say what the user did: only the user reads them.
+  EXPECT_EQ(fs::status(day1).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(home.path() / ".tolva").permissions(), fs::perms(0700));
 
   // Just after midnight UTC a new failure goes to the new day's file, holding only the
   // event that was not on disk yet; without a user id the line has no uid.

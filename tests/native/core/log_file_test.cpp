@@ -1,6 +1,7 @@
 #include "core/log_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/secrets.hpp"
 #include "temp_home.hpp"
 
 namespace tolva {
@@ -16,6 +18,28 @@ namespace {
 std::string slurp(const fs::path& p) {
   auto r = read_file(p);
   return r.ok() ? r.value() : "<" + r.error() + ">";
+}
+
+TEST(RotatingLogFile, PrivateNeverBlocksAndCarriesNoKnownSecret) {
+  TempHome home;
+  const auto log = home.path() / "state" / "Tolva" / "tolva-ws.log";
+  const mode_t old = ::umask(0);
+  remember_secret("s3cr3t-token-abcdef");
+  remember_secret("short");  // too short to tell from ordinary words: not redacted
+  RotatingLogFile(log).append_line(R"(error: invalid token s3cr3t-token-abcdef {"s3cr3t-token-abcdef":1} short)");
+  ::umask(old);
+  EXPECT_EQ(slurp(log), "error: invalid token [redacted] {\"[redacted]\":1} short\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(log.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A FIFO in the log's place: the line is dropped at once instead of waiting for a reader.
+  const auto fifo = home.path() / "state" / "Tolva" / "fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  RotatingLogFile(fifo).append_line("x");
+  EXPECT_EQ(slurp(fifo), "<not a regular file>");
 }
 
 TEST(RotatingLogFile, RotatesOnlyOnceTheSizeReachesTheLimit) {

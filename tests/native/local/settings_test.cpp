@@ -1,12 +1,15 @@
 // tolva.json and the chat-history store, against real files in a private HOME.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "local/paths.hpp"
 #include "local/settings.hpp"
@@ -135,21 +138,44 @@ TEST_F(Settings, LegacyHistoryMoves) {
 
 TEST_F(Settings, HistoryPathResolution) {
   auto h = home.path();
+  const fs::path outside = test::make_private_dir("tolva-outside");
+  fs::create_directories(h / "notes");
+  fs::create_directory_symlink(outside, h / "out-link");
+  fs::create_symlink("/dev/null", h / "null-link");
+  const fs::path def = h / ".tolva/chat/history.json";
   struct Case {
     Json value;
     fs::path expected;
   } cases[] = {
-      {Json(), h / ".tolva/chat/history.json"},
+      {Json(), def},
       {"  ~/notes/h.json  ", h / "notes/h.json"},
-      {"rel/h.json", fs::path("rel/h.json")},
-      {"   ", h / ".tolva/chat/history.json"},
-      {5, h / ".tolva/chat/history.json"},
+      {"~/notes/../h.json", h / "h.json"},
+      {(h / "notes/abs.json").string(), h / "notes/abs.json"},
+      {"   ", def},
+      {5, def},
+      // Anything that is not a file of the home folder falls back to the default.
+      {"rel/h.json", def},
+      {"~/../etc/passwd", def},
+      {"/etc/passwd", def},
+      {(outside / "victim.json").string(), def},
+      {"~/out-link/victim.json", def},
+      {"~/null-link", def},
+      {"~/notes", def},
+      {"~/", def},
   };
   for (auto& c : cases) {
     Json cfgv = Json::object();
     if (!c.value.is_null()) cfgv["historyPath"] = c.value;
     EXPECT_EQ(resolve_history_path(cfgv), c.expected) << c.value;
   }
+
+  // A save through an escaping path lands in the default file; the file outside is untouched.
+  test::write_bytes(outside / "victim.json", "keep");
+  write_bytes(cfg(), Json{{"historyPath", (outside / "victim.json").string()}}.dump());
+  ASSERT_TRUE(save_runtime_history({}).ok());
+  EXPECT_EQ(read_bytes(outside / "victim.json"), "keep");
+  EXPECT_EQ(read_bytes(def), "[]\n");
+  fs::remove_all(outside);
 }
 
 TEST_F(Settings, HistoryRoundTripAndBrokenFiles) {
@@ -170,6 +196,17 @@ TEST_F(Settings, HistoryRoundTripAndBrokenFiles) {
   write_bytes(hist(), R"([{"role":"user","text":"a","ts":1,"ts":2}])");
   EXPECT_EQ(load_runtime_history().error(), "failed to parse history: duplicate field `ts`");
   EXPECT_EQ(read_bytes(hist()), R"([{"role":"user","text":"a","ts":1,"ts":2}])");
+  // Only the record's own four members count as repeats.
+  for (std::string ok : {R"([{"role":"u","text":"a","ts":1,"meta":{"a":1,"a":2}}])",
+                         R"([{"role":"u","text":"a","ts":1,"x":{"a":1,"a":2}}])",
+                         R"([{"role":"u","text":"a","ts":1,"x":1,"x":2}])"}) {
+    write_bytes(hist(), ok);
+    auto r = load_runtime_history();
+    ASSERT_TRUE(r.ok()) << ok << ": " << r.error();
+    EXPECT_EQ(r->size(), 1u);
+  }
+  write_bytes(hist(), R"([{"role":"u","text":"a","ts":1,"meta":1,"meta":2}])");
+  EXPECT_EQ(load_runtime_history().error(), "failed to parse history: duplicate field `meta`");
   // Missing meta reads as null; extra members go on the next save.
   write_bytes(hist(), R"([{"text":"a","role":"user","ts":7,"extra":1}])");
   auto loaded = load_runtime_history();
@@ -239,6 +276,192 @@ TEST_F(Settings, WritersNeverLeaveAHalfWrittenFile) {
   }
 }
 
+// The moved-aside copies of `file` beside it.
+std::vector<fs::path> corrupt_copies(const fs::path& file) {
+  std::vector<fs::path> out;
+  for (auto& e : fs::directory_iterator(file.parent_path()))
+    if (e.path().filename().string().starts_with(file.filename().string() + ".corrupt-")) out.push_back(e.path());
+  return out;
+}
+
+TEST_F(Settings, UnreadableFilesAreMovedAsideNotLost) {
+  const std::string deep = "{\"clawhubToken\":\"t\",\"a\":" + std::string(200, '[') + std::string(200, ']') + "}";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool through_commands;  // the five commands read it as text first (bad UTF-8 fails them)
+  } cases[] = {
+      {"truncated", R"({"clawhubToken":"t","gateway":{"version":)", true},
+      {"trailing comma", R"({"clawhubToken":"t",})", true},
+      {"too deep", deep, true},
+      {"not an object", R"(["clawhubToken"])", true},
+      {"invalid UTF-8", "{\"clawhubToken\":\"\xff\"}", false},
+  };
+  for (auto& c : cases) {
+    // The member writers' rule (the device id, the hub token): the file goes aside first.
+    fs::remove_all(home.path() / ".tolva");
+    write_bytes(cfg(), c.bytes);
+    ASSERT_TRUE(edit_tolva_config([](Json& o) { o["deviceId"] = "d"; }, {"mkdir: ", "write: "}).ok()) << c.name;
+    EXPECT_EQ(read_bytes(cfg()), "{\n  \"deviceId\": \"d\"\n}") << c.name;
+    auto copies = corrupt_copies(cfg());
+    ASSERT_EQ(copies.size(), 1u) << c.name;
+    EXPECT_EQ(read_bytes(copies[0]), c.bytes) << c.name;
+    EXPECT_EQ(mode_of(copies[0]), 0600u) << c.name;
+
+    if (!c.through_commands) continue;
+    fs::remove_all(home.path() / ".tolva");
+    write_bytes(cfg(), c.bytes);
+    ASSERT_TRUE(ensure_runtime_config().ok()) << c.name;
+    EXPECT_EQ(parse_json(read_bytes(cfg())).value(), default_runtime_config()) << c.name;
+    copies = corrupt_copies(cfg());
+    ASSERT_EQ(copies.size(), 1u) << c.name;
+    EXPECT_EQ(read_bytes(copies[0]), c.bytes) << c.name;
+  }
+
+  // A history that is not JSON goes aside before the reset; an empty one has nothing to keep.
+  fs::remove_all(home.path() / ".tolva");
+  ASSERT_TRUE(ensure_runtime_config().ok());
+  const std::string broken = R"([{"role":"user","text":"my words")";
+  write_bytes(hist(), broken);
+  auto r = load_runtime_history();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->empty());
+  EXPECT_EQ(read_bytes(hist()), "[]\n");
+  auto copies = corrupt_copies(hist());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_bytes(copies[0]), broken);
+  write_bytes(hist(), "");
+  ASSERT_TRUE(load_runtime_history().ok());
+  EXPECT_EQ(corrupt_copies(hist()).size(), 1u);
+}
+
+TEST_F(Settings, ReadsLeaveUnchangedFilesAlone) {
+  ASSERT_TRUE(ensure_runtime_config().ok());
+  auto inode = [](const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_ino;
+  };
+  const auto cfg_ino = inode(cfg());
+  const auto hist_ino = inode(hist());
+  ASSERT_TRUE(ensure_runtime_config().ok());
+  ASSERT_TRUE(read_tolva_config().ok());
+  ASSERT_TRUE(load_runtime_history().ok());
+  // An atomic replacement would have given the files new inodes.
+  EXPECT_EQ(inode(cfg()), cfg_ino);
+  EXPECT_EQ(inode(hist()), hist_ino);
+}
+
+TEST_F(Settings, LinkedFiles) {
+  const fs::path outside = test::make_private_dir("tolva-outside");
+  const fs::path victim = outside / "victim";
+  auto reset = [&] {
+    fs::remove_all(home.path() / ".tolva");
+    fs::create_directories(hist().parent_path());
+    test::write_bytes(victim, "system file");
+    fs::permissions(victim, fs::perms(0644));
+  };
+  // A link to a file outside the home folder: the link is replaced, the file never written.
+  reset();
+  fs::create_symlink(victim, cfg());
+  ASSERT_TRUE(save_tolva_config("green", true).ok());
+  EXPECT_EQ(read_bytes(victim), "system file");
+  EXPECT_EQ(mode_of(victim), 0644u);
+  EXPECT_FALSE(fs::is_symlink(cfg()));
+  EXPECT_EQ(parse_json(read_bytes(cfg())).value()["ui"]["theme"], "green");
+
+  reset();
+  fs::create_symlink(victim, hist());
+  ASSERT_TRUE(save_runtime_history({}).ok());
+  EXPECT_EQ(read_bytes(victim), "system file");
+  EXPECT_EQ(read_bytes(hist()), "[]\n");
+
+  // A link to a regular file of the home folder is written through and stays a link.
+  reset();
+  const fs::path dotfile = home.path() / "dotfiles" / "tolva.json";
+  write_bytes(dotfile, "{}");
+  fs::create_symlink(dotfile, cfg());
+  ASSERT_TRUE(save_tolva_config("red", false).ok());
+  EXPECT_TRUE(fs::is_symlink(cfg()));
+  EXPECT_EQ(parse_json(read_bytes(dotfile)).value()["ui"]["theme"], "red");
+
+  // A dangling history link counts as no file: it is replaced, and the history reads.
+  reset();
+  fs::create_symlink(home.path() / "gone.json", hist());
+  ASSERT_TRUE(ensure_runtime_config().ok());
+  EXPECT_FALSE(fs::is_symlink(hist()));
+  EXPECT_EQ(read_bytes(hist()), "[]\n");
+  auto loaded = load_runtime_history();
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  fs::remove_all(outside);
+}
+
+// Runs `fn` in a child and reports whether it returned true within five seconds; a child
+// that hangs is killed, so a hang fails the test instead of stopping the suite.
+bool finishes_true(const std::function<bool()>& fn) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(fn() ? 0 : 1);
+  for (int i = 0; i < 500; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return false;
+}
+
+TEST_F(Settings, SpecialFilesNeitherHangNorGetWritten) {
+  auto starts = [](const Result<std::string>& r, const std::string& prefix) { return !r.ok() && r.error().starts_with(prefix); };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::function<bool()> check;
+  } cases[] = {
+      {"FIFO as tolva.json", [&] { ASSERT_EQ(mkfifo(cfg().c_str(), 0600), 0); },
+       [&] { return starts(ensure_runtime_config(), "failed to read tolva.json: not a regular file"); }},
+      {"link to /dev/zero as tolva.json", [&] { fs::create_symlink("/dev/zero", cfg()); },
+       [&] { return starts(ensure_runtime_config(), "failed to read tolva.json: not a regular file"); }},
+      {"FIFO as history.json", [&] { ASSERT_EQ(mkfifo(hist().c_str(), 0600), 0); },
+       [&] {
+         auto r = load_runtime_history();
+         return !r.ok() && r.error() == "failed to read history file: not a regular file";
+       }},
+      {"FIFO as tolva.json, a member writer", [&] { ASSERT_EQ(mkfifo(cfg().c_str(), 0600), 0); },
+       [&] {
+         return edit_tolva_config([](Json& o) { o["deviceId"] = "d"; }, {"", ""}).ok() &&
+                fs::is_regular_file(cfg()) && corrupt_copies(cfg()).size() == 1;
+       }},
+  };
+  for (auto& c : cases) {
+    fs::remove_all(home.path() / ".tolva");
+    fs::create_directories(hist().parent_path());
+    c.make();
+    EXPECT_TRUE(finishes_true(c.check)) << c.name;
+  }
+}
+
+TEST_F(Settings, ModesAndStaleTemporaries) {
+  mode_t old = umask(0);
+  ASSERT_TRUE(ensure_runtime_config().ok());
+  umask(old);
+  EXPECT_EQ(mode_of(home.path() / ".tolva"), 0700u);
+  EXPECT_EQ(mode_of(hist().parent_path()), 0700u);
+  EXPECT_EQ(mode_of(hist()), 0600u);
+  // An older history readable by others is made private by the next save.
+  fs::permissions(hist(), fs::perms(0644));
+  ASSERT_TRUE(save_runtime_history({}).ok());
+  EXPECT_EQ(mode_of(hist()), 0600u);
+  // A write killed between its temporary file and the rename left this behind.
+  const fs::path stale = cfg().parent_path() / ".tolva.json.tmp.Ab12Cd";
+  write_bytes(stale, "half");
+  const fs::path other = cfg().parent_path() / ".other.json.tmp.Ab12Cd";
+  write_bytes(other, "not ours");
+  ASSERT_TRUE(save_tolva_config("green", true).ok());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(other));
+}
+
 TEST(Paths, HomeFallbacks) {
   TempHome guard;  // restores HOME and USERPROFILE afterwards
   unsetenv("HOME");
@@ -248,7 +471,8 @@ TEST(Paths, HomeFallbacks) {
   EXPECT_FALSE(home_dir());
   EXPECT_EQ(tolva_dir(), fs::path("./.tolva"));
   EXPECT_EQ(resolve_history_path(Json::object()), fs::path("./.tolva/chat/history.json"));
-  EXPECT_EQ(resolve_history_path(Json{{"historyPath", "~/x.json"}}), fs::path("~/x.json"));
+  // Without a home folder no chosen path can be checked to lie inside it: the default holds.
+  EXPECT_EQ(resolve_history_path(Json{{"historyPath", "~/x.json"}}), fs::path("./.tolva/chat/history.json"));
   setenv("HOME", "", 1);
   EXPECT_EQ(tolva_dir(), fs::path(".tolva"));
 }

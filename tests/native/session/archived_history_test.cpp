@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
 #include <fstream>
 
 #include "core/async.hpp"
@@ -91,11 +97,65 @@ TEST_F(Archive, WithoutIndexOnlyMatchingArchives) {
   EXPECT_EQ(texts(), (std::vector<std::string>{"Tolva Desktop"}));
 }
 
-TEST_F(Archive, EmptySessionIdTakesEverything) {
-  index({{"sessionId", ""}});
+TEST_F(Archive, EmptySessionIdMatchesNothing) {
+  // An empty id is a prefix of every name: it must not hand out other conversations.
+  index({{"sessionId", ""}, {"sessionFile", "/x/.jsonl"}});
   file("one.jsonl", msg("user", "1", 1));
   file("two.txt", msg("assistant", "2", 2));
-  EXPECT_EQ(texts(), (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(texts().empty());
+}
+
+TEST_F(Archive, SpecialFilesAreSkippedWithoutBlocking) {
+  index({{"sessionId", "abc"}});
+  fs::create_directories(dir());
+  ASSERT_EQ(mkfifo((dir() / "abc-fifo.jsonl").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir() / "abc-zero.jsonl");
+  file("abc.jsonl", msg("user", "kept", 1));
+  EXPECT_EQ(texts(), (std::vector<std::string>{"kept"}));
+}
+
+// The peak resident memory of a child that runs `fn`, less what it started with.
+long peak_growth_kib(const std::function<void()>& fn) {
+  auto rss_kib = [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return 0L;
+  };
+  const long start = rss_kib();
+  pid_t pid = fork();
+  if (pid == 0) {
+    fn();
+    _exit(0);
+  }
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return usage.ru_maxrss - start;
+}
+
+TEST_F(Archive, MemoryFollowsTheLimitNotTheFile) {
+  index({{"sessionId", "big"}});
+  // About 300 000 messages, 40 MB: held whole as trees they would take several hundred MB.
+  std::string text;
+  text.reserve(45u << 20);
+  for (int i = 0; i < 300000; ++i)
+    text += msg(i % 2 ? "assistant" : "user", "message number " + std::to_string(i) + std::string(60, '.'), i);
+  file("big.jsonl", text);
+  text = std::string();
+  std::vector<std::string> got;
+  long growth = peak_growth_kib([&] {
+    auto r = archived_history_in(home_.path(), 5);
+    if (!r || (*r)["messages"].size() != 5 || text_of((*r)["messages"][4]).rfind("message number 299999", 0) != 0) _exit(3);
+  });
+  EXPECT_LT(growth, 32 * 1024) << "KiB";
+  // The same five come back in the parent, oldest first.
+  got = texts(5);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0].substr(0, 21), "message number 299995");
+  EXPECT_EQ(got[4].substr(0, 21), "message number 299999");
 }
 
 TEST_F(Archive, TenNewestFilesAndStopAtTheLimit) {

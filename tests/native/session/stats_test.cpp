@@ -140,6 +140,11 @@ TEST_F(Scan, PairsAndCounts) {
         {"main/sessions/a.json", line("user", at("10:00:00"))},
         {"main/sessions.jsonl", line("user", at("10:00:00"))}},
        0, std::nullopt},
+      {"an integer beyond 64 bits is still valid JSON",
+       {{"main/sessions/a.jsonl",
+         std::string(R"({"type":"message","usage":123456789012345678901234567890,"timestamp":"2026-01-29T10:00:00Z","message":{"role":"user"}})" "\n") +
+             R"({"type":"message","timestamp":"2026-01-29T10:00:02Z","message":{"role":"assistant","n":-99999999999999999999999}})" "\n"}},
+       1, 2000},
       {"a file that is not text counts for nothing",
        {{"main/sessions/a.jsonl", line("user", at("10:00:00")) + "\xff\n"}, {"main/sessions/b.jsonl", line("user", at("10:00:00"))}},
        1, std::nullopt},

@@ -442,5 +442,29 @@ TEST_F(LiveClient, AGatewayThatStopsAnsweringEndsTheSessionAtTheIdleLimit) {
   ASSERT_TRUE(app_.wait("tolva:ws-connected", 2, 5s));
 }
 
+TEST_F(LiveClient, AFrameNestedTooDeepIsDroppedAndTheSessionGoesOn) {
+  start(script({{"methods", {{"echo", {{"response", {{"ok", true}, {"payload", "alive"}}}}}}}}));
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  fake_->push(Json::array({{{"send", deep}}, {{"send", R"({"type":"event","event":"x","payload":)" + deep + "}"}}}));
+  EXPECT_TRUE(env_.wait_log("[ws] dropped a malformed frame: recursion limit exceeded"));
+  EXPECT_TRUE(client_->is_connected());
+  auto r = request("echo");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "alive");
+}
+
+TEST_F(LiveClient, TheTokenNeverReachesTheLogEvenAsAKeyOrInTheGatewaysOwnError) {
+  const std::string echoed = std::string("invalid token ") + kToken;
+  start(script({{"hello", {{"ok", false}, {"error", {{"message", echoed}}}}}}), false);
+  EXPECT_TRUE(env_.wait_log("[ws] connection error: gateway rejected connect: invalid token [redacted]"));
+  client_.reset();
+  fake_.reset();
+  start(script({{"hello", {{"ok", true}, {"payload", {{kToken, {{"seen", kToken}}}, {"plain", 1}}}}}}));
+  bool hello_logged = false;
+  for (auto& m : env_.log_messages()) hello_logged = hello_logged || m.starts_with("[ws] hello-ok payload: ");
+  EXPECT_TRUE(hello_logged);
+  EXPECT_EQ(env_.log_text().find(kToken), std::string::npos) << env_.log_text();
+}
+
 }  // namespace
 }  // namespace tolva::test

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -49,8 +50,9 @@ class BridgeHarness {
     query_on_main(shell_, [&] { urls_[label] = std::move(url); });
   }
   void ready(const std::string& label) { post(label, Json{{"kind", "ready"}}); }
-  void post(const std::string& label, const Json& message) {
-    query_on_main(shell_, [&] { bridge_->on_page_message(label, message.dump()); });
+  void post(const std::string& label, const Json& message) { post_text(label, message.dump()); }
+  void post_text(const std::string& label, const std::string& text) {
+    query_on_main(shell_, [&] { bridge_->on_page_message(label, text); });
   }
   // Posts an invoke and returns its id.
   std::uint64_t send(const std::string& label, const std::string& cmd, Json args = Json::object()) {
@@ -127,6 +129,38 @@ TEST(PageBridge, CommandsResolveWithTheirValueAndRejectWithTheirText) {
   expect_error(h.invoke("main", "set_character_visible"), "command set_character_visible missing required key visible");
   // Granted to every page but not one the shell offers.
   expect_error(h.invoke("main", "plugin:menu|new"), "Command plugin:menu|new not found");
+}
+
+TEST(PageBridge, MalformedMessagesAreDroppedWithOneWarningEach) {
+  TempHome home;
+  BridgeHarness h;
+  const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+  const std::vector<std::string> bad = {
+      R"({"kind":1})",
+      "null",
+      R"(["invoke"])",
+      "not json",
+      deep,
+      R"({"kind":"launch"})",
+      R"({"kind":"invoke"})",
+      R"({"kind":"invoke","id":"7","cmd":"is_app_hidden"})",
+      R"({"kind":"invoke","id":-1,"cmd":"is_app_hidden"})",
+      R"({"kind":"invoke","id":8,"cmd":5})",
+      R"({"kind":"invoke","id":9,"cmd":"is_app_hidden","args":[1]})",
+      R"({"kind":"invoke","id":10,"cmd":"plugin:window|is_visible","args":"x"})",
+  };
+  ::testing::internal::CaptureStderr();
+  for (const auto& text : bad) h.post_text("main", text);
+  const std::string warnings = ::testing::internal::GetCapturedStderr();
+  // No answer to what was not asked properly, one warning line for each, and the bridge
+  // keeps answering.
+  EXPECT_TRUE(h.delivered("main").empty());
+  std::size_t lines = 0;
+  for (std::size_t pos = 0; (pos = warnings.find("warning: dropped a malformed message from page main: ", pos)) != std::string::npos; ++pos)
+    ++lines;
+  EXPECT_EQ(lines, bad.size()) << warnings;
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), static_cast<long>(bad.size())) << warnings;
+  expect_value(h.invoke("main", "is_app_hidden"), false);
 }
 
 TEST(PageBridge, BuiltInOperationsFollowTheGrants) {

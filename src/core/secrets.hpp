@@ -1,0 +1,22 @@
+#pragma once
+// Secrets this process has seen (the gateway token, stored API keys), so that no log or
+// standard-error line carries a literal copy, wherever in the line it appears: inside a
+// gateway's own error text, as an object key, inside a URL.
+
+#include <string>
+#include <string_view>
+
+namespace tolva {
+
+// Remembers `secret` for redaction; texts shorter than kMinSecretLength are ignored (they
+// would redact ordinary words).
+void remember_secret(std::string_view secret);
+inline constexpr std::size_t kMinSecretLength = 8;
+
+// `text` with every remembered secret replaced by "[redacted]".
+std::string redact_known_secrets(std::string_view text);
+
+// One line (a line feed is added) to standard error in one write, secrets redacted.
+void write_stderr_line(std::string_view text);
+
+}  // namespace tolva
