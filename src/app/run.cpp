@@ -5,10 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "app/app_hooks.hpp"
+#include "core/process.hpp"
 #include "context/app_context.hpp"
 
 namespace tolva {
@@ -47,20 +46,6 @@ AppContext build_context_on_thread(const EmbeddedAssetTable& pages) {
   return ctx;
 }
 
-std::vector<std::string> command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), {});
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    auto end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
 }  // namespace
 
 void run_application(const EmbeddedAssetTable& pages, ShellRunner runner, ExtraCommands extra) {
@@ -72,7 +57,7 @@ void run_application(const EmbeddedAssetTable& pages, ShellRunner runner, ExtraC
       return dispatch_page_invoke(app, std::move(call));
     };
   }
-  int code = runner(context, std::move(hooks), command_line());
+  int code = runner(context, std::move(hooks), process_arguments("self"));
   std::fflush(stdout);
   std::fflush(stderr);
   // Tasks on the scheduler may still run; ending here keeps static destruction from

@@ -86,6 +86,10 @@ Result<int> spawn_detached(ProcessOptions opts);
 // the caller) and is reaped in the background; the error is the operating system's.
 Result<int> spawn_and_forget(ProcessOptions opts);
 
+// The arguments a process was started with, from /proc/<pid>/cmdline ("self" for this
+// one); empty when they cannot be read.
+std::vector<std::string> process_arguments(const std::string& pid);
+
 // Looks a bare program name up on PATH (or `path_value` when given); nullopt when absent.
 std::optional<std::filesystem::path> find_on_path(std::string_view name,
                                                   std::optional<std::string_view> path_value = std::nullopt);

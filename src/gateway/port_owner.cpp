@@ -13,6 +13,7 @@
 
 #include "core/files.hpp"
 #include "core/http.hpp"
+#include "core/process.hpp"
 
 namespace tolva {
 
@@ -24,20 +25,6 @@ std::string hex32(std::uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%08X", v);
   return buf;
-}
-
-std::vector<std::string> cmdline_args(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), {});
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    auto end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
 }
 
 bool same_file(const std::string& arg, const fs::path& script) {
@@ -124,7 +111,7 @@ bool listener_is_our_gateway(std::uint16_t port, const fs::path& gateway_script,
   const pid_t spawned = spawned_gateway_pid().load();
   for (pid_t pid : listener_pids(listeners)) {
     if (spawned != 0 && pid == spawned) return true;
-    for (const auto& arg : cmdline_args(pid)) {
+    for (const auto& arg : process_arguments(std::to_string(pid))) {
       if (same_file(arg, gateway_script) || same_file(arg, legacy_script)) return true;
     }
   }
