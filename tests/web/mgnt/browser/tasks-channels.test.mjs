@@ -4,7 +4,12 @@ import assert from 'node:assert/strict';
 import { PANEL_ROOT, VIEWPORT, calls, openPanel, route, sleep, startBrowser, stubState, waitInPage } from './helpers.mjs';
 
 let browser;
-before(async () => { browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT }); });
+before(async () => {
+  browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT });
+  // Saving goes back to the status page, whose requests to the maker's API get empty
+  // answers: the tests have no outside network.
+  await browser.context.route('**/api/v1/**', (r) => r.fulfill({ json: { banners: [], version: '', providers: [] } }));
+});
 after(async () => { await browser?.close(); });
 
 const toast = (page) => waitInPage(page, () => document.querySelector('[role="status"] span')?.textContent || null);
