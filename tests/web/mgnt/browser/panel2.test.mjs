@@ -39,6 +39,9 @@ test('the status page per gateway state', async () => {
     await withMakerApi(page);
     await page.evaluate(() => { window.location.hash = '#/status'; });
     await waitInPage(page, (s) => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === s, state);
+    // The card's middle follows the status once its first refresh has answered.
+    await waitInPage(page, ([m]) => new RegExp(m).test(document.querySelector('[data-gw-middle]')?.textContent ?? ''), [middle])
+      .catch(() => {});
     assert.match(await text(page, '[data-gw-middle]'), new RegExp(middle), state);
     assert.match(await text(page, '[data-gw-buttons]'), new RegExp(button), state);
     assert.equal(await text(page, '[data-overall-badge]'), badge, state);
