@@ -48,8 +48,9 @@ AppContext build_context_on_thread(const EmbeddedAssetTable& pages) {
 
 }  // namespace
 
-void run_application(const EmbeddedAssetTable& pages, ShellRunner runner, ExtraCommands extra) {
+void run_application(const EmbeddedAssetTable& pages, ShellRunner runner, ExtraCommands extra, ContextChange change) {
   AppContext context = build_context_on_thread(pages);
+  if (change) change(context);
   ShellHooks hooks = app_shell_hooks();
   if (extra) {
     hooks.command = [extra = std::move(extra)](Shell& app, PageInvoke call) {

@@ -17,10 +17,14 @@ using ShellRunner = int (*)(const AppContext& context, ShellHooks hooks, std::ve
 
 // Commands answered before the table's (test builds of the shell use them).
 using ExtraCommands = std::function<bool(Shell&, PageInvoke&)>;
+// A last change to the built context before the shell starts (test builds of the program
+// add a page script or point the updater at their own key).
+using ContextChange = std::function<void(AppContext&)>;
 
 // Builds the application context from `pages` and runs the application on `runner`;
 // returns only by ending the process. The platform backend's run() calls it with the
 // product's page store.
-[[noreturn]] void run_application(const EmbeddedAssetTable& pages, ShellRunner runner, ExtraCommands extra = {});
+[[noreturn]] void run_application(const EmbeddedAssetTable& pages, ShellRunner runner, ExtraCommands extra = {},
+                                  ContextChange change = {});
 
 }  // namespace tolva

@@ -3,7 +3,7 @@
 // through the X11 command-line tools.
 
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, chmodSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -209,3 +209,27 @@ export function requireTools(...tools) {
 }
 
 export { sleep, existsSync };
+
+// The page script of tolva-smoke-e2e: `scenario` (the source of an async function taking the
+// page steps) runs in the management window once its page has loaded; it reports "done" or
+// "failed" with the error.
+export function writeScenario(dir, scenario) {
+  const steps = readFileSync(new URL('./e2e/page_steps.js', import.meta.url), 'utf8');
+  const source = `(function (label) {
+  if (label !== 'mgnt') return;
+  ${steps}
+  const run = async () => {
+    try {
+      await (${scenario})(steps);
+      await steps.report('done');
+    } catch (e) {
+      await steps.report('failed', String(e && e.stack ? e.message + '\\n' + e.stack : e));
+    }
+  };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', run, { once: true });
+  else run();
+})`;
+  const path = join(dir, 'scenario.js');
+  writeFileSync(path, source);
+  return path;
+}

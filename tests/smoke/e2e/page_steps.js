@@ -1,0 +1,54 @@
+// Steps a user takes in a page, played inside the real web view: find what is shown by its
+// text, click it, type into a field. Every wait has a limit and says what it waited for.
+const steps = (() => {
+  const report = (name, value = null) => tolva.invoke('smoke_report', { name, value });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  async function until(fn, ms, what) {
+    const end = Date.now() + ms;
+    for (;;) {
+      const v = fn();
+      if (v) return v;
+      if (Date.now() > end) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
+      await sleep(50);
+    }
+  }
+  const visible = (el) => !!(el.offsetParent || el.getClientRects().length);
+  // The innermost visible element whose own text is `text` (a string: trimmed equality; a
+  // RegExp: a match).
+  function findText(text, root = document, selector = '*') {
+    const hit = (el) => {
+      const t = (el.textContent ?? '').trim();
+      return typeof text === 'string' ? t === text : text.test(t);
+    };
+    const all = [...root.querySelectorAll(selector)].filter((el) => visible(el) && hit(el));
+    return all.find((el) => ![...el.children].some((c) => hit(c) && visible(c))) ?? null;
+  }
+  const waitText = (text, ms = 10000, root, selector) => until(() => findText(text, root, selector), ms, `"${text}"`);
+  const waitSelector = (sel, ms = 10000) => until(() => [...document.querySelectorAll(sel)].find(visible), ms, sel);
+  function click(el) {
+    const opts = { bubbles: true, cancelable: true, composed: true, button: 0, pointerType: 'mouse', isPrimary: true };
+    el.scrollIntoView?.({ block: 'center' });
+    el.dispatchEvent(new PointerEvent('pointerdown', opts));
+    el.dispatchEvent(new MouseEvent('mousedown', opts));
+    el.focus?.();
+    el.dispatchEvent(new PointerEvent('pointerup', opts));
+    el.dispatchEvent(new MouseEvent('mouseup', opts));
+    el.dispatchEvent(new MouseEvent('click', opts));
+  }
+  async function clickText(text, ms, root, selector) {
+    const el = await waitText(text, ms, root, selector);
+    click(el.closest('button,a,[role=button],[role=tab],[role=option],[role=menuitem],[role=switch],label') ?? el);
+    return el;
+  }
+  // Typing into a controlled field: the value set through the element's own setter, then the
+  // events a keyboard would send.
+  function fill(el, value) {
+    el.focus();
+    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+  }
+  const hash = (route) => { location.hash = route; };
+  return { report, sleep, until, visible, findText, waitText, waitSelector, click, clickText, fill, hash };
+})();
