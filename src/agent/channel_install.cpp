@@ -50,19 +50,6 @@ Task<std::optional<std::string>> probe_python(const NpxSetup& setup) {
   co_return std::nullopt;
 }
 
-std::optional<std::string> find_channel_npx(const NpxSetup& setup) {
-  const fs::path own = tolva_dir() / "bin" / "npx";
-  if (path_exists(own)) return path_text(own);
-  if (setup.find_node) {
-    if (auto node = setup.find_node()) {
-      const fs::path beside = fs::path(*node).parent_path() / "npx";
-      if (path_exists(beside)) return path_text(beside);
-    }
-  }
-  if (auto found = find_on_path("npx")) return path_text(*found);
-  return std::nullopt;
-}
-
 }  // namespace
 
 void to_json(OrderedJson& j, const ChannelInstallLine& l) {
@@ -144,7 +131,7 @@ std::string channel_installer_path(std::string_view path, std::string_view tolva
 }
 
 Task<Result<void>> install_channel_via(NpxSetup setup, std::string channel, InstallMessageSink sink) {
-  auto npx = find_channel_npx(setup);
+  auto npx = find_npx(setup, NpxPathSearch::Executable);
   if (!npx) co_return fail("npx 未找到，请先完成 Step 1 安装 OpenClaw（包含 Node.js）");
   auto args = channel_installer_args(channel);
   if (!args) co_return fail("不支持的通道: " + channel);

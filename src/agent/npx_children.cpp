@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/files.hpp"
+#include "core/process.hpp"
 #include "core/service_urls.hpp"
 #include "core/text.hpp"
 #include "gateway/node_layout.hpp"
@@ -31,7 +32,7 @@ std::string path_variable_text() {
   return raw;
 }
 
-std::optional<std::string> find_npx(const NpxSetup& setup) {
+std::optional<std::string> find_npx(const NpxSetup& setup, NpxPathSearch search) {
   const fs::path own = tolva_dir() / "bin" / "npx";
   if (path_exists(own)) return path_text(own);
   if (setup.find_node) {
@@ -39,6 +40,10 @@ std::optional<std::string> find_npx(const NpxSetup& setup) {
       const fs::path beside = fs::path(*node).parent_path() / "npx";
       if (path_exists(beside)) return path_text(beside);
     }
+  }
+  if (search == NpxPathSearch::Executable) {
+    if (auto found = find_on_path("npx")) return path_text(*found);
+    return std::nullopt;
   }
   const std::string path = path_variable_text();
   std::string_view rest = path;

@@ -42,9 +42,13 @@ NpxSetup default_npx_setup();
 // The PATH value as text: empty when unset or not valid UTF-8.
 std::string path_variable_text();
 
-// ~/.tolva/bin/npx, else npx beside the system Node.js, else the first PATH entry (trimmed,
-// empty ones skipped) holding an "npx"; each only when it exists, links followed.
-std::optional<std::string> find_npx(const NpxSetup& setup);
+// How the last step searches PATH: the skill client takes the first entry (trimmed, empty
+// ones skipped) holding an "npx"; the channel installers the first executable one.
+enum class NpxPathSearch { TrimmedEntries, Executable };
+
+// ~/.tolva/bin/npx, else npx beside the system Node.js, else the PATH search; each only
+// when it exists, links followed.
+std::optional<std::string> find_npx(const NpxSetup& setup, NpxPathSearch search = NpxPathSearch::TrimmedEntries);
 
 // The PATH for the skill client's children: ~/.tolva/bin in front unless the PATH text
 // already holds it anywhere.
