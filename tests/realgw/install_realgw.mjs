@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+import { Driver } from './realgw.mjs';
 
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
@@ -69,40 +70,10 @@ const env = {
 // The machine's own Node.js must not stand in for the installed runtime.
 fs.mkdirSync(path.join(home, '.tolva'));
 fs.writeFileSync(path.join(home, '.tolva/tolva.json'), JSON.stringify({ nodeMinVersion: 99 }));
-const d = spawn(driver, ['--no-setup'], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+const d = new Driver(driver, env, { window: 'mgnt', stderr: 'pipe' });
 let driverErr = '';
-d.stderr.on('data', (c) => { driverErr += c; });
-const waiting = new Map();
-const events = [];
-const eventWaiters = [];
-readline.createInterface({ input: d.stdout }).on('line', (line) => {
-  const msg = JSON.parse(line);
-  if (msg.id !== undefined && waiting.has(msg.id)) {
-    waiting.get(msg.id)(msg);
-    waiting.delete(msg.id);
-  } else if (msg.event) {
-    events.push(msg);
-    for (const w of eventWaiters.splice(0)) w();
-  }
-});
-let nextId = 1;
-function call(cmd, cmdArgs = {}, timeoutMs = 120000) {
-  const id = nextId++;
-  d.stdin.write(JSON.stringify({ id, cmd, args: cmdArgs, window: 'mgnt' }) + '\n');
-  return new Promise((resolve, reject) => {
-    const t = setTimeout(() => reject(new Error(`${cmd}: no reply in ${timeoutMs} ms`)), timeoutMs);
-    waiting.set(id, (m) => { clearTimeout(t); resolve(m); });
-  });
-}
-async function waitEvent(name, timeoutMs) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const e = events.find((x) => x.event === name);
-    if (e) return e;
-    if (Date.now() > end) return null;
-    await new Promise((r) => { eventWaiters.push(r); setTimeout(r, 250); });
-  }
-}
+d.child.stderr.on('data', (c) => { driverErr += c; });
+const call = (cmd, cmdArgs = {}, timeoutMs = 120000) => d.call(cmd, cmdArgs, timeoutMs);
 
 try {
   const installed = await call('install_openclaw', { force: false }, 300000);
@@ -117,8 +88,8 @@ try {
   console.log(`gateway listening (${elapsed()})`);
   const connect = await call('connect_gateway');
   if (!connect.ok) fail(`connect_gateway: ${connect.error}`);
-  const hello = await waitEvent('tolva:hello-ok', 90000);
-  if (!hello) fail(`no hello-ok; events: ${events.map((e) => e.event).join(', ')}`);
+  const hello = await d.event('tolva:hello-ok', 90000);
+  if (!hello) fail(`no hello-ok; events: ${d.events.map((e) => e.event).join(', ')}`);
   console.log(`hello-ok from the real gateway ${version} (${elapsed()})`);
   const stop = await call('stop_gateway', {}, 60000);
   if (!stop.ok) fail(`stop_gateway: ${stop.error}`);
@@ -130,7 +101,7 @@ try {
   }
   console.error(driverErr.split('\n').slice(-40).join('\n'));
 } finally {
-  d.stdin.end();
+  d.end();
   fixture.stdin.end();
   fixture.kill();
   try { execFileSync('sh', ['-c', 'lsof -ti:18789 -sTCP:LISTEN | xargs kill -9 2>/dev/null || true']); } catch {}
