@@ -22,36 +22,13 @@
 #include "shell/headless_shell.hpp"
 #include "temp_home.hpp"
 #include "test_files.hpp"
+#include "scoped_env.hpp"
 
 namespace tolva::test {
 
 using namespace std::chrono_literals;
 
 inline constexpr const char* kAgentToken = "agent-test-token-81ab";
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 inline WsClientOptions agent_client_options(int port) {
   WsClientOptions o;

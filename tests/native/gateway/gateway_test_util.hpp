@@ -20,6 +20,7 @@
 #include "gateway/supervision_log.hpp"
 #include "gateway_layout.hpp"
 #include "shell/headless_shell.hpp"
+#include "scoped_env.hpp"
 
 namespace tolva::test {
 
@@ -64,30 +65,6 @@ inline std::vector<std::string> log_messages() {
   }
   return out;
 }
-
-// Sets (or with nullopt, removes) an environment variable until the object goes away.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // An `lsof` first on PATH that records its arguments and hands the run to the real one,
 // or, once blocked, finds nothing: so a test sees every kill and can make a listener

@@ -15,6 +15,7 @@
 #include "archive_builder.hpp"
 #include "core/events.hpp"
 #include "core/json.hpp"
+#include "scoped_env.hpp"
 
 namespace tolva::test {
 
@@ -51,36 +52,6 @@ inline std::string progress_text(const std::string& stage, int percent, const st
   j["message"] = message;
   return j.dump();
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv& set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-    return *this;
-  }
-  ScopedEnv& unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-    return *this;
-  }
-  ~ScopedEnv() {
-    for (const auto& [k, v] : old_) {
-      if (v)
-        ::setenv(k.c_str(), v->c_str(), 1);
-      else
-        ::unsetenv(k.c_str());
-    }
-  }
-
- private:
-  void remember(const std::string& name) {
-    if (old_.count(name)) return;
-    const char* v = std::getenv(name.c_str());
-    old_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> old_;
-};
 
 // The gateway package as the storage serves it: node_modules/openclaw with its script,
 // manifest and entry point, and the launcher bin/openclaw, which answers "--version".
