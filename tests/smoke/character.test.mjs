@@ -7,9 +7,9 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import {
-  startXvfb, startSessionBus, makeSandbox, appEnv, launch, appWindows, windowInfo, until, grab, requireTools, x,
+  desktop, compositedDesktop, launch, appWindows, windowInfo, until, grab, requireTools, x,
 } from './x11.mjs';
 
 const BIN = process.env.TOLVA_BIN;
@@ -51,26 +51,10 @@ function corners(w, h, size = 12) {
 }
 
 test('the character page draws the figure and a click on it opens the chat panel', async (t) => {
-  // Processes end in the reverse order of their start.
-  const cleanups = [];
-  t.after(() => {
-    for (const fn of cleanups.reverse()) fn();
-  });
-  const xvfb = await startXvfb();
-  cleanups.push(() => xvfb.stop());
-  const bus = startSessionBus();
-  cleanups.push(() => bus.stop());
-  const box = makeSandbox({ showCharacter: true });
-  cleanups.push(() => box.cleanup());
-  const display = xvfb.display;
-  const env = appEnv(display, bus, box);
-
-  // A patterned desktop behind a compositing manager, so that the window's alpha reaches
-  // the screen and what the page leaves unpainted shows the pattern.
-  execFileSync(TOOL, ['desktop'], { env });
-  const compositor = spawn('xcompmgr', ['-n'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-  cleanups.push(() => compositor.kill('SIGTERM'));
-  await until(() => x(display, 'xwininfo', ['-root', '-tree']).includes('"xcompmgr"'), 10000, 'the compositor');
+  const session = await desktop(t, { showCharacter: true });
+  const { display, box } = session;
+  const env = session.env();
+  await compositedDesktop(session, TOOL);
   // The whole area the window may cover, open panel included.
   const area = { x: 100, y: 100, width: 600, height: 420 };
   const before = await until(() => {
@@ -80,7 +64,7 @@ test('the character page draws the figure and a click on it opens the chat panel
   }, 10000, 'the compositor to draw the desktop');
 
   const app = launch(BIN, env);
-  cleanups.push(() => app.proc.kill('SIGKILL'));
+  session.cleanup(() => app.proc.kill('SIGKILL'));
   await app.waitFor(/^trace: page main tolva:\/\/localhost\/index\.html$/);
   const find = (w, h) => appWindows(display).find((v) => v.width === w && v.height === h);
   // The window opens at 240 × 360; the page's start-up gives it the page's own height.

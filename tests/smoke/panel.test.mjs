@@ -11,7 +11,7 @@ import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { spawn } from 'node:child_process';
 import {
-  startXvfb, startSessionBus, makeSandbox, appEnv, launch, appWindows, windowInfo, until, grab, requireTools, x, sleep,
+  desktop, launch, appWindows, windowInfo, until, grab, requireTools, x, sleep,
 } from './x11.mjs';
 
 const BIN = process.env.TOLVA_BIN;
@@ -98,22 +98,15 @@ async function startGateway(dir, home) {
 }
 
 test('the management window shows the panel and chats with the gateway', async (t) => {
-  const cleanups = [];
-  t.after(() => { for (const fn of cleanups.reverse()) fn(); });
-  const xvfb = await startXvfb();
-  cleanups.push(() => xvfb.stop());
-  const bus = startSessionBus();
-  cleanups.push(() => bus.stop());
-  const box = makeSandbox({ showCharacter: false });
-  cleanups.push(() => box.cleanup());
+  const session = await desktop(t, { showCharacter: false });
+  const { box, display } = session;
   installLayout(box.home);
   const gateway = await startGateway(box.root, box.home);
-  cleanups.push(() => gateway.stop());
-  const display = xvfb.display;
-  const env = appEnv(display, bus, box, { TOLVA_ANALYTICS_URL: 'http://127.0.0.1:9' });
+  session.cleanup(() => gateway.stop());
+  const env = session.env({ TOLVA_ANALYTICS_URL: 'http://127.0.0.1:9' });
 
   const app = launch(BIN, env);
-  cleanups.push(() => app.proc.kill('SIGKILL'));
+  session.cleanup(() => app.proc.kill('SIGKILL'));
   await app.waitFor(/^trace: page mgnt tolva:\/\/localhost\/mgnt\/index\.html$/);
   // Only the panel's script relays the theme to the character window at start.
   await app.waitFor(/^trace: emit theme-change <string>$/, 20000);

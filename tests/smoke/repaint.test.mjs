@@ -7,9 +7,9 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import {
-  startXvfb, startSessionBus, makeSandbox, appEnv, launch, appWindows, windowInfo, until, grab, requireTools, x,
+  desktop, compositedDesktop, launch, appWindows, windowInfo, until, grab, requireTools, x,
 } from './x11.mjs';
 
 const APP = process.env.TOLVA_SMOKE_REPAINT;
@@ -30,33 +30,20 @@ function share(img, box, pred) {
 const grow = (r, by) => ({ x: r.x - by, y: r.y - by, width: r.width + 2 * by, height: r.height + 2 * by });
 
 test('content taken off the transparent window leaves no trace on the screen', async (t) => {
-  const cleanups = [];
-  t.after(() => {
-    for (const fn of cleanups.reverse()) fn();
-  });
-  const xvfb = await startXvfb();
-  cleanups.push(() => xvfb.stop());
-  const bus = startSessionBus();
-  cleanups.push(() => bus.stop());
-  const box = makeSandbox({ showCharacter: true });
-  cleanups.push(() => box.cleanup());
-  const display = xvfb.display;
-  const env = appEnv(display, bus, box);
-
-  execFileSync(TOOL, ['desktop'], { env });
-  const compositor = spawn('xcompmgr', ['-n'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-  cleanups.push(() => compositor.kill('SIGTERM'));
-  await until(() => x(display, 'xwininfo', ['-root', '-tree']).includes('"xcompmgr"'), 10000, 'the compositor');
+  const session = await desktop(t, { showCharacter: true });
+  const { display, box } = session;
+  const env = session.env();
+  await compositedDesktop(session, TOOL);
   // The character window's place on the desktop.
   const area = { x: 100, y: 100, width: 240, height: 360 };
   const before = await until(() => {
     const img = grab(display, area);
     return near(img.at(0, 0), [0xf2, 0xc1, 0x4e], 0) && near(img.at(8, 0), [0x2a, 0x6f, 0xdb], 0) ? img : null;
   }, 10000, 'the compositor to draw the desktop');
-  const desktop = (img, b) => share(img, b, (c, px, py) => near(c, before.at(px, py), 4));
+  const behind = (img, b) => share(img, b, (c, px, py) => near(c, before.at(px, py), 4));
 
   const app = launch(APP, env);
-  cleanups.push(() => app.proc.kill('SIGKILL'));
+  session.cleanup(() => app.proc.kill('SIGKILL'));
   const { value: shown } = await app.report('shown');
   const main = await until(() => {
     const w = appWindows(display).find((v) => v.width === 240 && v.height === 360);
@@ -78,7 +65,7 @@ test('content taken off the transparent window leaves no trace on the screen', a
   let seen = {};
   const painted = await until(() => {
     const img = grab(display, area, shownShot);
-    seen = { hint: 1 - desktop(img, hint), input: 1 - desktop(img, shown.input) };
+    seen = { hint: 1 - behind(img, hint), input: 1 - behind(img, shown.input) };
     return seen.hint > 0.95 && seen.input > 0.9 ? img : null;
   }, 10000, 'the hint and the input box').catch(() => null);
   assert.ok(painted, `the hint and the input box on the screen expected, saw ${JSON.stringify(seen)}; see ${shownShot}`);
@@ -99,8 +86,8 @@ test('content taken off the transparent window leaves no trace on the screen', a
     const img = grab(display, area, removedShot);
     seen = {
       message: share(img, message, (c) => near(c, MESSAGE, 6)),
-      hint: desktop(img, hintPath),
-      input: desktop(img, boxShadow),
+      hint: behind(img, hintPath),
+      input: behind(img, boxShadow),
     };
     return seen.message > 0.95 && seen.hint > 0.999 && seen.input > 0.999 ? img : null;
   }, 5000, 'the hint and the box to leave the screen').catch(() => null);

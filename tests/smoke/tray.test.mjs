@@ -7,7 +7,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import {
-  startXvfb, startSessionBus, makeSandbox, appEnv, launch, appWindows, windowInfo, until, grab, requireTools, sleep,
+  desktop, launch, appWindows, windowInfo, until, grab, requireTools, sleep,
 } from './x11.mjs';
 
 const BIN = process.env.TOLVA_BIN;
@@ -23,25 +23,17 @@ const near = (a, b, tol = 6) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
 const entry = (node) => (node.children.length ? { props: node.props, children: node.children.map(entry) } : node.props);
 
 test('the tray icon registers with the host, shows its menu, and its entries act', async (t) => {
-  const cleanups = [];
-  t.after(() => {
-    for (const fn of cleanups.reverse()) fn();
-  });
-  const xvfb = await startXvfb();
-  cleanups.push(() => xvfb.stop());
-  const bus = startSessionBus();
-  cleanups.push(() => bus.stop());
-  const box = makeSandbox();
-  cleanups.push(() => box.cleanup());
-  const display = xvfb.display;
-  const env = appEnv(display, bus, box);
+  const session = await desktop(t);
+  const { box } = session;
+  const { display } = session;
+  const env = session.env();
 
   const host = launch(HOST, env, ['watch']);
-  cleanups.push(() => host.proc.kill('SIGKILL'));
+  session.cleanup(() => host.proc.kill('SIGKILL'));
   await host.waitFor(/^\{"watcher":"owned"\}$/, 10000);
 
   const app = launch(BIN, env);
-  cleanups.push(() => app.proc.kill('SIGKILL'));
+  session.cleanup(() => app.proc.kill('SIGKILL'));
   const { line } = await host.waitFor(/^\{"registered":/, 20000);
   const reg = JSON.parse(line);
   assert.match(reg.registered, new RegExp(`^org\\.kde\\.StatusNotifierItem-${app.proc.pid}-\\d+$`), 'registered by the program itself');

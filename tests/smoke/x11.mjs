@@ -233,3 +233,30 @@ export function writeScenario(dir, scenario) {
   writeFileSync(path, source);
   return path;
 }
+
+// One test's desktop: a private X server, a session bus and a sandbox, ended (with whatever
+// the test adds through `cleanup`) in the reverse order of their start when the test ends.
+export async function desktop(t, sandboxOptions) {
+  const cleanups = [];
+  t.after(() => {
+    for (const fn of cleanups.reverse()) fn();
+  });
+  const cleanup = (fn) => cleanups.push(fn);
+  const xvfb = await startXvfb();
+  cleanup(() => xvfb.stop());
+  const bus = startSessionBus();
+  cleanup(() => bus.stop());
+  const box = makeSandbox(sandboxOptions);
+  cleanup(() => box.cleanup());
+  return { display: xvfb.display, bus, box, cleanup, env: (extra) => appEnv(xvfb.display, bus, box, extra) };
+}
+
+// A patterned desktop (tolva-x11-tool's) behind a compositing manager, so that a window's
+// alpha reaches the screen and what a page leaves unpainted shows the pattern.
+export async function compositedDesktop(session, tool) {
+  const env = session.env();
+  execFileSync(tool, ['desktop'], { env });
+  const compositor = spawn('xcompmgr', ['-n'], { env: { ...process.env, DISPLAY: session.display }, stdio: 'ignore' });
+  session.cleanup(() => compositor.kill('SIGTERM'));
+  await until(() => x(session.display, 'xwininfo', ['-root', '-tree']).includes('"xcompmgr"'), 10000, 'the compositor');
+}
