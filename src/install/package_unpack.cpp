@@ -2,11 +2,20 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <thread>
 
 #include "core/files.hpp"
 
@@ -21,6 +30,12 @@ struct ReadDeleter {
 };
 struct WriteDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
+};
+struct FdCloser {
+  void operator()(int* fd) const {
+    ::close(*fd);
+    delete fd;
+  }
 };
 
 std::string archive_error(archive* a) {
@@ -71,6 +86,147 @@ fs::path joined(const fs::path& base, const std::vector<std::string_view>& steps
   return p;
 }
 
+// The gzip layer inflated on a thread of its own, a few blocks ahead of the reader: GNU tar
+// gets the same overlap by piping through gzip, and writing tens of thousands of files
+// leaves a core idle otherwise. Concatenated members are read as one stream, as gzip does.
+class GzipFeeder {
+ public:
+  static constexpr std::size_t kBlock = 1 << 20;
+  static constexpr std::size_t kAhead = 8;
+
+  explicit GzipFeeder(int fd) : fd_(fd), worker_([this] { run(); }) {}
+  ~GzipFeeder() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    worker_.join();
+  }
+  GzipFeeder(const GzipFeeder&) = delete;
+  GzipFeeder& operator=(const GzipFeeder&) = delete;
+
+  // The next inflated block (empty at the end), or the error that ended the stream. The
+  // block stays valid until the next call.
+  bool next(std::string_view& out, std::string& error) {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return !ready_.empty() || done_; });
+    if (!ready_.empty()) {
+      current_ = std::move(ready_.front());
+      ready_.pop_front();
+      lk.unlock();
+      cv_.notify_all();
+      out = current_;
+      return true;
+    }
+    if (error_) {
+      error = *error_;
+      return false;
+    }
+    out = {};
+    return true;
+  }
+
+ private:
+  void finish(std::optional<std::string> error) {
+    std::lock_guard lk(mu_);
+    done_ = true;
+    error_ = std::move(error);
+    cv_.notify_all();
+  }
+  bool push(std::string block) {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return ready_.size() < kAhead || stop_; });
+    if (stop_) return false;
+    ready_.push_back(std::move(block));
+    cv_.notify_all();
+    return true;
+  }
+
+  void run() {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return finish("cannot start the decompressor");
+    std::string in(kBlock, '\0');
+    std::string out(kBlock, '\0');
+    bool member_open = false;  // inside a gzip member (its end not yet seen)
+    bool between_members = false;
+    bool at_end = false;
+    std::optional<std::string> error;
+    while (!error && !at_end) {
+      ssize_t n;
+      do n = ::read(fd_, in.data(), in.size());
+      while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        error = std::string("read error: ") + std::strerror(errno);
+        break;
+      }
+      if (n == 0) {
+        if (member_open) error = "truncated gzip input";
+        break;
+      }
+      z.next_in = reinterpret_cast<Bytef*>(in.data());
+      z.avail_in = static_cast<uInt>(n);
+      while (z.avail_in > 0) {
+        // After a member, only another member's header continues the stream; anything
+        // else is trailing padding, which gzip and libarchive ignore too.
+        if (!member_open && between_members && *z.next_in != 0x1f) {
+          at_end = true;
+          break;
+        }
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        member_open = true;
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        const std::size_t made = out.size() - z.avail_out;
+        if (made > 0 && !push(out.substr(0, made))) {
+          at_end = true;
+          break;
+        }
+        if (rc == Z_STREAM_END) {
+          member_open = false;
+          between_members = true;
+          inflateReset(&z);
+          continue;
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+          error = std::string("gzip decompression failed: ") + (z.msg ? z.msg : "invalid data");
+          break;
+        }
+      }
+    }
+    inflateEnd(&z);
+    finish(std::move(error));
+  }
+
+  int fd_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> ready_;
+  std::string current_;
+  bool done_ = false;
+  bool stop_ = false;
+  std::optional<std::string> error_;
+  std::thread worker_;  // last: started once the rest is in place
+};
+
+la_ssize_t feed_block(archive* a, void* data, const void** buf) {
+  auto* feeder = static_cast<GzipFeeder*>(data);
+  std::string_view block;
+  std::string error;
+  if (!feeder->next(block, error)) {
+    archive_set_error(a, EIO, "%s", error.c_str());
+    return -1;
+  }
+  *buf = block.data();
+  return static_cast<la_ssize_t>(block.size());
+}
+
+bool starts_like_gzip(int fd) {
+  unsigned char magic[2] = {0, 0};
+  const ssize_t n = ::pread(fd, magic, 2, 0);
+  return n == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+}
+
 }  // namespace
 
 Result<UnpackReport> unpack_package_archive(const fs::path& archive_path, const fs::path& dest_in) {
@@ -79,12 +235,24 @@ Result<UnpackReport> unpack_package_archive(const fs::path& archive_path, const 
   fs::path dest = fs::weakly_canonical(dest_in, ec);
   if (ec) dest = dest_in;
 
+  const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::string("cannot open archive: ") + std::strerror(errno));
+  // Declared before the reader, so the reader is freed first.
+  std::unique_ptr<int, FdCloser> file(new int(fd));
+  std::unique_ptr<GzipFeeder> feeder;
   std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
   if (!in) return fail("cannot open archive: out of memory");
-  archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
-  if (archive_read_open_filename(in.get(), archive_path.c_str(), 1 << 20) != ARCHIVE_OK)
-    return fail("cannot open archive: " + archive_error(in.get()));
+  int opened;
+  if (starts_like_gzip(fd)) {
+    feeder = std::make_unique<GzipFeeder>(fd);
+    opened = archive_read_open(in.get(), feeder.get(), nullptr, feed_block, nullptr);
+  } else {
+    // Not gzip: libarchive says what it is not.
+    archive_read_support_filter_gzip(in.get());
+    opened = archive_read_open_fd(in.get(), fd, 1 << 20);
+  }
+  if (opened != ARCHIVE_OK) return fail("cannot open archive: " + archive_error(in.get()));
 
   std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
   if (!out) return fail("extract failed: out of memory");

@@ -20,7 +20,8 @@ struct UnpackReport {
   std::vector<std::string> skipped;        // paths as the archive names them
 };
 
-// Errors: "cannot open archive: {}" and "extract failed: {}" (libarchive's words).
+// Errors: "cannot open archive: {}" and "extract failed: {}" (libarchive's words, or the
+// decompressor's for a broken gzip stream).
 Result<UnpackReport> unpack_package_archive(const std::filesystem::path& archive, const std::filesystem::path& dest);
 
 }  // namespace tolva
