@@ -128,5 +128,28 @@ TEST_F(UnpackTest, BrokenArchivesAreErrors) {
   EXPECT_TRUE(cut.error().starts_with("extract failed: ")) << cut.error();
 }
 
+// Larger than the decompressor's blocks, split into two gzip members and followed by
+// padding, as some storages serve them: read as one stream, the padding ignored.
+TEST_F(UnpackTest, MembersAndPaddingReadAsOneStream) {
+  std::string big(3 << 20, '\0');
+  std::uint32_t seed = 7;
+  for (char& c : big) c = static_cast<char>('a' + ((seed = seed * 1103515245u + 12345u) >> 24) % 26);
+  test::write_tar_gz(archive(), {file_entry("a/big.txt", big), file_entry("a/small.txt", "small")});
+  // The same archive as two members: gzip of the first half and of the second of its tar.
+  const auto tar_path = home_.path() / "pkg.tar";
+  ASSERT_EQ(std::system(("gzip -dc " + archive().string() + " > " + tar_path.string()).c_str()), 0);
+  const auto tar = read_bytes(tar_path);
+  const auto a = home_.path() / "a", b = home_.path() / "b";
+  test::write_bytes(a, tar.substr(0, tar.size() / 2));
+  test::write_bytes(b, tar.substr(tar.size() / 2));
+  ASSERT_EQ(std::system(("gzip -n " + a.string() + " " + b.string()).c_str()), 0);
+  test::write_bytes(archive(), read_bytes(a.string() + ".gz") + read_bytes(b.string() + ".gz") + std::string(512, '\0'));
+
+  auto r = unpack_package_archive(archive(), dest());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(read_bytes(dest() / "a/big.txt"), big);
+  EXPECT_EQ(read_bytes(dest() / "a/small.txt"), "small");
+}
+
 }  // namespace
 }  // namespace tolva
