@@ -224,4 +224,21 @@ Result<std::vector<WorkspaceMdBackup>> list_workspace_md_history(std::string nam
   return out;
 }
 
+Result<WorkspaceMdContent> read_workspace_md_backup(std::string name, std::int64_t timestamp) {
+  if (!is_persona_file(name)) return fail("不允许编辑的文件名: " + name);
+  TOLVA_ASSIGN(fs::path dir, soul_history_dir());
+  const std::string missing = "未找到 " + name + " 的备份: " + std::to_string(timestamp);
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return fail(missing);
+  auto backups = backups_of(dir, name);
+  if (!backups) return fail("读取 history 目录失败: " + backups.error());
+  // The listing names a backup by its number, so "SOUL.md.+5.bak" is the backup 5 too.
+  auto hit = std::find_if(backups->begin(), backups->end(), [&](const auto& b) { return b.timestamp == timestamp; });
+  if (hit == backups->end()) return fail(missing);
+  const fs::path p = dir / hit->file;
+  auto text = read_text_file(p);
+  if (!text) return fail("读取 " + name + " 的备份失败: " + text.error());
+  return WorkspaceMdContent{name, path_text(p), std::move(*text), true};
+}
+
 }  // namespace tolva

@@ -60,5 +60,9 @@ Result<WorkspaceMdContent> read_workspace_md(std::string name);
 Result<void> write_workspace_md(std::string name, std::string content);
 Result<void> delete_workspace_md(std::string name);
 Result<std::vector<WorkspaceMdBackup>> list_workspace_md_history(std::string name);
+// One backup's content, for restoring it into the editor. The file is the history entry of
+// `name` with that timestamp, found in the history folder: the page names a backup, never
+// a path. `path` is the backup's path and `exists` is always true.
+Result<WorkspaceMdContent> read_workspace_md_backup(std::string name, std::int64_t timestamp);
 
 }  // namespace tolva

@@ -102,6 +102,10 @@ struct ArgReader<std::uint32_t> {
   static Result<std::uint32_t> read(const Json& v, const CommandCall&) { return json_to_u32(v); }
 };
 template <>
+struct ArgReader<std::int64_t> {
+  static Result<std::int64_t> read(const Json& v, const CommandCall&) { return json_to_i64(v); }
+};
+template <>
 struct ArgReader<std::uint64_t> {
   static Result<std::uint64_t> read(const Json& v, const CommandCall&) { return json_to_u64(v); }
 };

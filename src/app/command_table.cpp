@@ -154,6 +154,8 @@ const std::vector<CommandRow>& command_table() {
       sync<write_workspace_md>("write_workspace_md", arg<std::string>("name"), arg<std::string>("content")),
       sync<delete_workspace_md>("delete_workspace_md", arg<std::string>("name")),
       sync<list_workspace_md_history>("list_workspace_md_history", arg<std::string>("name")),
+      sync<read_workspace_md_backup>("read_workspace_md_backup", arg<std::string>("name"),
+                                     arg<std::int64_t>("timestamp")),
 
       // Agent features: channel installation and binding, skills.
       async<install_channel_command>("install_channel", arg<std::string>("channel"), arg<OutputChannel>("onEvent")),

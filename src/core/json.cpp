@@ -249,6 +249,7 @@ Result<bool> json_to_bool(const Json& v) {
 
 Result<std::int32_t> json_to_i32(const Json& v) { return json_to_integer<std::int32_t>(v, "i32"); }
 Result<std::uint32_t> json_to_u32(const Json& v) { return json_to_integer<std::uint32_t>(v, "u32"); }
+Result<std::int64_t> json_to_i64(const Json& v) { return json_to_integer<std::int64_t>(v, "i64"); }
 Result<std::uint64_t> json_to_u64(const Json& v) { return json_to_integer<std::uint64_t>(v, "u64"); }
 
 std::string missing_key_error(std::string_view command, std::string_view key) {

@@ -52,6 +52,7 @@ Result<std::string> json_to_string(const Json& v);
 Result<bool> json_to_bool(const Json& v);
 Result<std::int32_t> json_to_i32(const Json& v);
 Result<std::uint32_t> json_to_u32(const Json& v);
+Result<std::int64_t> json_to_i64(const Json& v);
 Result<std::uint64_t> json_to_u64(const Json& v);
 
 // The two texts of a command argument that cannot be read, for the dispatcher and the

@@ -4,6 +4,7 @@
 
 #include "app/app_hooks.hpp"
 #include "app/command.hpp"
+#include "core/http.hpp"
 
 namespace tolva {
 
@@ -24,10 +25,24 @@ Task<Result<std::string>> smoke_stream(std::uint32_t count, OutputChannel channe
   co_return std::string("done");
 }
 
+// The panel's build names the maker's web API on the internet; a scenario routes those
+// requests to a loopback server of its test through here, as a browser test routes them.
+// Only loopback addresses are fetched.
+Task<Result<Json>> smoke_http_get(std::string url) {
+  if (url.rfind("http://127.0.0.1:", 0) != 0) co_return fail("smoke_http_get: only http://127.0.0.1 is fetched");
+  HttpRequest req;
+  req.url = std::move(url);
+  req.timeout = std::chrono::milliseconds(10000);
+  auto res = co_await http_request(std::move(req));
+  if (!res) co_return fail(res.error());
+  co_return Json{{"status", res->status}, {"contentType", res->header("Content-Type").value_or("")}, {"body", res->body}};
+}
+
 const std::vector<CommandRow>& smoke_rows() {
   static const std::vector<CommandRow> rows = {
       sync<smoke_report>("smoke_report", arg<std::string>("name"), arg<Json>("value")),
       async<smoke_stream>("smoke_stream", arg<std::uint32_t>("count"), arg<OutputChannel>("onEvent")),
+      async<smoke_http_get>("smoke_http_get", arg<std::string>("url")),
   };
   return rows;
 }

@@ -61,6 +61,10 @@
 //   cron             true: "cron.list", "cron.add", "cron.update", "cron.remove" and "cron.run"
 //                    are built in, kept in the job store $HOME/.openclaw/cron/jobs.json
 //                    (fake_cron_store.mjs) that the fake command-line tool also uses
+//   skills           true: "skills.status" lists the skill folders that hold a SKILL.md in
+//                    $HOME/.openclaw/workspace/skills (name and description from its front
+//                    matter, as a workspace skill), and "skills.update" answers ok, so that a
+//                    skill an installer puts there shows up as installed
 //   cli              see above
 // Actions are lists of objects, each one of:
 //   {"event": name, "payload": v, "seq": n}   an event frame (without "event": set
@@ -231,6 +235,27 @@ function cronEntry(method, params) {
   }
 }
 
+function skillsEntry(method) {
+  const ok = (payload) => ({ response: { ok: true, payload } });
+  if (method === 'skills.update') return ok({ ok: true });
+  if (method !== 'skills.status') return null;
+  const root = path.join(process.env.HOME || os.homedir(), '.openclaw', 'workspace', 'skills');
+  let names = [];
+  try { names = fs.readdirSync(root).sort(); } catch { /* no folder: no skills */ }
+  const skills = [];
+  for (const dir of names) {
+    let text;
+    try { text = fs.readFileSync(path.join(root, dir, 'SKILL.md'), 'utf8'); } catch { continue; }
+    const front = /^---\n([\s\S]*?)\n---/.exec(text)?.[1] ?? '';
+    const field = (key) => new RegExp(`^${key}:\\s*(.*)$`, 'm').exec(front)?.[1].trim() || null;
+    skills.push({
+      name: field('name') ?? dir, description: field('description'), source: 'openclaw-workspace', bundled: false,
+      eligible: true, disabled: false, baseDir: path.join(root, dir), missing: {},
+    });
+  }
+  return ok({ workspaceDir: path.dirname(root), skills });
+}
+
 const methodCalls = new Map();
 function entryFor(method, params) {
   const table = script.methods || {};
@@ -243,6 +268,7 @@ function entryFor(method, params) {
   }
   return (
     (script.cron ? cronEntry(method, params) : null) ||
+    (script.skills ? skillsEntry(method) : null) ||
     builtinEntry(method) ||
     script.defaultMethod || { response: { ok: false, error: { code: 'INVALID_REQUEST', message: `unknown method: ${method}` } } }
   );

@@ -14,7 +14,9 @@
 // answers every run). An answer, every member optional:
 //   steps       a list run in order: {"out": text} / {"err": text} (written as given, no
 //               line feed added), {"outBase64": b64} / {"errBase64": b64} (exact bytes),
-//               {"sleepMs": n}
+//               {"sleepMs": n}, {"fetch": url, "saveTo": path} (an HTTP GET whose body is
+//               written to path, folders made; a failed GET ends the run with status 1 and
+//               the reason on stderr, as an installer that cannot download)
 //   grandchild  seconds: first start a `sleep` of that length in a process group of its
 //               own that holds our stdout and stderr open
 //   exit        exit status (default 0)
@@ -23,6 +25,7 @@
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 
 const dir = process.env.FAKE_NPX_DIR;
@@ -78,12 +81,32 @@ fs.appendFileSync(
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const write = (stream, data) => new Promise((r) => stream.write(data, r));
 
+function get(url) {
+  return new Promise((resolve, reject) => {
+    http.get(url, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => (res.statusCode === 200 ? resolve(Buffer.concat(chunks)) : reject(new Error(`HTTP ${res.statusCode} for ${url}`))));
+    }).on('error', reject);
+  });
+}
+
 for (const step of answer.steps || []) {
   if ('out' in step) await write(process.stdout, step.out);
   if ('err' in step) await write(process.stderr, step.err);
   if ('outBase64' in step) await write(process.stdout, Buffer.from(step.outBase64, 'base64'));
   if ('errBase64' in step) await write(process.stderr, Buffer.from(step.errBase64, 'base64'));
   if ('sleepMs' in step) await sleep(step.sleepMs);
+  if ('fetch' in step) {
+    try {
+      const body = await get(step.fetch);
+      fs.mkdirSync(path.dirname(step.saveTo), { recursive: true });
+      fs.writeFileSync(step.saveTo, body);
+    } catch (e) {
+      await write(process.stderr, `fake npx: ${e.message}\n`);
+      process.exit(1);
+    }
+  }
 }
 if (answer.signal) process.kill(process.pid, answer.signal);
 else process.exit(answer.exit || 0);

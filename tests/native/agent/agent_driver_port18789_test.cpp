@@ -127,6 +127,12 @@ TEST_F(AgentPort18789, DeliveryChannelsPersonaAndHeartbeat) {
   auto history = ok(d.call("list_workspace_md_history", {{"name", "IDENTITY.md"}}));
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(read_bytes(history[0]["path"].get<std::string>()), "# 我是谁");
+  auto backup = ok(d.call("read_workspace_md_backup", {{"name", "IDENTITY.md"}, {"timestamp", history[0]["timestamp"]}}));
+  EXPECT_EQ(backup["content"], "# 我是谁");
+  EXPECT_EQ(backup["path"], history[0]["path"]);
+  EXPECT_EQ(d.call("read_workspace_md_backup", {{"name", "IDENTITY.md"}, {"timestamp", history[0]["path"]}})["error"],
+            "invalid args `timestamp` for command `read_workspace_md_backup`: invalid type: string \"" +
+                history[0]["path"].get<std::string>() + "\", expected i64");
   ok(d.call("delete_workspace_md", {{"name", "IDENTITY.md"}}));
   EXPECT_EQ(ok(d.call("read_workspace_md", {{"name", "IDENTITY.md"}}))["exists"], false);
   EXPECT_EQ(ok(d.call("list_workspace_md_history", {{"name", "IDENTITY.md"}})).size(), 2u);

@@ -121,12 +121,46 @@ TEST_F(Persona, HistoryNamesAndTheCapOfTwenty) {
     EXPECT_TRUE(fs::exists(history() / other)) << other;
 }
 
+TEST_F(Persona, ABackupIsReadByNameAndNumber) {
+  EXPECT_EQ(read_workspace_md_backup("SOUL.md", 1).error(), "未找到 SOUL.md 的备份: 1");  // no history yet
+  ASSERT_TRUE(write_workspace_md("SOUL.md", "first"));
+  ASSERT_TRUE(write_workspace_md("SOUL.md", "second"));
+  auto h = *list_workspace_md_history("SOUL.md");
+  ASSERT_EQ(h.size(), 1u);
+  auto got = read_workspace_md_backup("SOUL.md", h[0].timestamp);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->content, "first");
+  EXPECT_EQ(got->path, h[0].path);
+  // Reading a backup restores nothing by itself.
+  EXPECT_EQ(read_workspace_md("SOUL.md")->content, "second");
+
+  write_bytes(history() / "SOUL.md.+5.bak", "plus");
+  write_bytes(history() / "BOOTSTRAP.md.9.bak", "other file");
+  fs::create_directories(history() / "SOUL.md.12.bak");
+  EXPECT_EQ(read_workspace_md_backup("SOUL.md", 5)->content, "plus");
+  struct Case {
+    const char* name;
+    std::int64_t timestamp;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"SOUL.md", 6, "未找到 SOUL.md 的备份: 6"},
+           {"BOOT.md", 9, "未找到 BOOT.md 的备份: 9"},
+           {"SOUL.md", 12, "读取 SOUL.md 的备份失败: Is a directory (os error 21)"},
+           {"soul.md", 5, "不允许编辑的文件名: soul.md"},
+           {"../.tolva/soul-history/SOUL.md", 5, "不允许编辑的文件名: ../.tolva/soul-history/SOUL.md"},
+           {"", 5, "不允许编辑的文件名: "},
+       })
+    EXPECT_EQ(read_workspace_md_backup(c.name, c.timestamp).error(), c.error) << c.name << " " << c.timestamp;
+}
+
 TEST_F(Persona, NoHome) {
   ::unsetenv("HOME");
   ::unsetenv("USERPROFILE");
   EXPECT_EQ(list_workspace_md_files().error(), "无法定位用户 HOME 目录");
   EXPECT_EQ(write_workspace_md("SOUL.md", "x").error(), "无法定位用户 HOME 目录");
   EXPECT_EQ(list_workspace_md_history("SOUL.md").error(), "无法定位用户 HOME 目录");
+  EXPECT_EQ(read_workspace_md_backup("SOUL.md", 1).error(), "无法定位用户 HOME 目录");
 }
 
 }  // namespace

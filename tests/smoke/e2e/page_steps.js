@@ -50,5 +50,22 @@ const steps = (() => {
     el.dispatchEvent(new Event('change', { bubbles: true }));
   }
   const hash = (route) => { location.hash = route; };
-  return { report, sleep, until, visible, findText, waitText, waitSelector, click, clickText, fill, hash };
+
+  // -- Rich text: typing into a contenteditable (an editor such as ProseMirror), and the
+  // lines of a log-like box.
+  // The caret goes to the end of `el` inside its editable root, which takes the focus, then
+  // the text goes in through the editing command that typed input uses.
+  function typeText(el, text) {
+    (el.closest('[contenteditable="true"]') ?? el).focus();
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    range.collapse(false);
+    const sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(range);
+    if (!document.execCommand('insertText', false, text)) throw new Error('the editor took no text');
+  }
+  const texts = (selector, root = document) => [...root.querySelectorAll(selector)].map((e) => e.textContent);
+
+  return { report, sleep, until, visible, findText, waitText, waitSelector, click, clickText, fill, hash, typeText, texts };
 })();

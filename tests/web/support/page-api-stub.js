@@ -12,7 +12,8 @@
 //          version, issue} (the status check), bootState, manualStop, decisions (stored
 //          approval decisions), sessions (list_sessions' answer),
 //          tasks, deliveryChannels, deliveryTargets {channel: [{id, name}]}, channelInstall
-//          {lines, error, intervalMs}, boundChannels, soulFiles {name: content}, skills
+//          {lines, error, intervalMs}, boundChannels, soulFiles {name: content}, soulHistory
+//          [{name, content, timestamp}] (backups), skills
 //          (InstalledSkill records), skillInstall {lines, error, intervalMs}, clawhubToken}
 (function install(global) {
   'use strict';
@@ -61,7 +62,7 @@
       channelInstall: { lines: [], error: null, intervalMs: 20, ...(config.channelInstall ?? {}) },
       boundChannels: config.boundChannels ?? [],
       soulFiles: config.soulFiles ?? {},
-      soulHistory: [],
+      soulHistory: config.soulHistory ?? [],
       skills: config.skills ?? [],
       skillInstall: { lines: null, error: null, intervalMs: 20, ...(config.skillInstall ?? {}) },
       clawhubToken: config.clawhubToken ?? null,
@@ -336,8 +337,13 @@
       if (!SOUL_NAMES.includes(name)) throw `不允许编辑的文件名: ${name}`;
       return name;
     };
+    // As the native side: an empty old content is not kept, and a second backup within one
+    // second takes the next free second.
     const backup = (name) => {
-      if (name in state.soulFiles) state.soulHistory.unshift({ name, content: state.soulFiles[name], timestamp: Math.floor(Date.now() / 1000) });
+      if (!state.soulFiles[name]) return;
+      const taken = state.soulHistory.filter((b) => b.name === name).map((b) => b.timestamp);
+      const timestamp = Math.max(Math.floor(Date.now() / 1000), ...taken.map((t) => t + 1));
+      state.soulHistory.unshift({ name, content: state.soulFiles[name], timestamp });
     };
 
     function taskAndPersonaCommands() {
@@ -423,10 +429,19 @@
           return null;
         },
         list_workspace_md_history: (a) => {
-          const name = soulName(a, 'list_workspace_md_history');
-          return state.soulHistory.filter((b) => b.name === name).map((b) => ({
-            name, path: `/home/user/.tolva/soul-history/${name}.${b.timestamp}.bak`, timestamp: b.timestamp, size: b.content.length,
+          const name = need(a, 'name', 'list_workspace_md_history', str);
+          if (!SOUL_NAMES.includes(name)) throw `不允许的文件名: ${name}`;
+          return state.soulHistory.filter((b) => b.name === name).sort((x, y) => y.timestamp - x.timestamp).map((b) => ({
+            name, path: `/home/user/.tolva/soul-history/${name}.${b.timestamp}.bak`, timestamp: b.timestamp,
+            size: new TextEncoder().encode(b.content).length,
           }));
+        },
+        read_workspace_md_backup: (a) => {
+          const name = soulName(a, 'read_workspace_md_backup');
+          const timestamp = need(a, 'timestamp', 'read_workspace_md_backup', Number.isSafeInteger);
+          const hit = state.soulHistory.find((b) => b.name === name && b.timestamp === timestamp);
+          if (!hit) throw `未找到 ${name} 的备份: ${timestamp}`;
+          return { name, path: `/home/user/.tolva/soul-history/${name}.${timestamp}.bak`, content: hit.content, exists: true };
         },
 
         list_installed_skills: () => {

@@ -84,3 +84,54 @@ test('source mode: the recommended content fills the buffer unsaved, undo and a 
   await waitInPage(page, () => document.querySelector('[data-soul-source]'));
   await page.close();
 });
+
+test('history: the selected file\'s backups, newest first; one is loaded unsaved, then saved like an edit', async () => {
+  const page = await openPanel(browser, '/soul', {
+    soulFiles: { 'SOUL.md': '# 现在\n', 'USER.md': 'u' },
+    soulHistory: [
+      { name: 'SOUL.md', content: '# 最早\n', timestamp: 1741136000 },
+      { name: 'SOUL.md', content: '# 上一版\n', timestamp: 1741136820 },
+      { name: 'USER.md', content: 'old user', timestamp: 1741136900 },
+    ],
+  });
+  await waitInPage(page, () => document.querySelector('[data-mode="source"]'));
+  await page.click('[data-mode="source"]');
+  await waitInPage(page, () => document.querySelector('[data-soul-source]')?.value === '# 现在\n');
+  assert.equal(await page.textContent('[data-soul-history-toggle]'), '历史 2');
+  await page.click('[data-soul-history-toggle]');
+  const rows = () => page.$$eval('[data-soul-backup]', (els) => els.map((e) => e.textContent));
+  const when = (ts) => page.evaluate((t) => {
+    const d = new Date(t * 1000);
+    const p = (n) => String(n).padStart(2, '0');
+    return `${d.getMonth() + 1}/${d.getDate()} ${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
+  }, ts);
+  assert.deepEqual(await rows(), [`${await when(1741136820)}12 B载入`, `${await when(1741136000)}9 B载入`]);
+
+  // Over an unsaved edit it asks first; declining keeps the edit.
+  await page.fill('[data-soul-source]', '# 改了一半');
+  page.once('dialog', (d) => d.dismiss());
+  await page.click('[data-soul-backup="1741136820"] [data-soul-backup-load]');
+  assert.equal(await page.inputValue('[data-soul-source]'), '# 改了一半');
+  page.once('dialog', (d) => d.accept());
+  await page.click('[data-soul-backup="1741136820"] [data-soul-backup-load]');
+  await waitInPage(page, () => document.querySelector('[data-soul-source]')?.value === '# 上一版\n');
+  assert.deepEqual(await calls(page, 'read_workspace_md_backup'), [{ name: 'SOUL.md', timestamp: 1741136820 }]);
+  assert.equal(await page.textContent('[data-dirty-count]'), '1 个未保存');
+  assert.deepEqual(await calls(page, 'write_workspace_md'), [], 'loading a backup writes nothing');
+
+  await page.click('[data-soul-save]');
+  assert.equal(await toast(page), '已保存');
+  assert.equal((await stubState(page)).soulFiles['SOUL.md'], '# 上一版\n');
+  // The content it replaced is the newest backup now.
+  await waitInPage(page, () => document.querySelectorAll('[data-soul-backup]').length === 3);
+  const state = await stubState(page);
+  assert.equal(state.soulHistory[0].content, '# 现在\n');
+  assert.equal(await page.$eval('[data-soul-backup]', (e) => e.dataset.soulBackup), String(state.soulHistory[0].timestamp));
+
+  // Another file lists its own backups only.
+  await page.click('[data-soul-file="USER.md"]');
+  await waitInPage(page, () => document.querySelectorAll('[data-soul-backup]').length === 1);
+  assert.equal(await page.getAttribute('[data-soul-backup]', 'data-soul-backup'), '1741136900');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

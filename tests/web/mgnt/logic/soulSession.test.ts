@@ -78,6 +78,23 @@ describe('persona buffers', () => {
     session.dispose();
   });
 
+  it('shows only the selected file\'s backups: a listing that answers after a switch is dropped', async () => {
+    const lists = new Map<string, (backups: unknown[]) => void>();
+    stub.handle('list_workspace_md_history', (a) => new Promise((resolve) => { lists.set(a.name, resolve); }));
+    const session = createSoulSession();
+    const s = () => session.store.getState();
+    session.start();
+    await settle();
+    session.select('USER.md');
+    await settle();
+    lists.get('USER.md')!([{ name: 'USER.md', path: '/h/USER.md.2.bak', timestamp: 2, size: 1 }]);
+    lists.get('SOUL.md')!([{ name: 'SOUL.md', path: '/h/SOUL.md.1.bak', timestamp: 1, size: 1 }]);
+    await settle();
+    expect(s().history).toEqual({ name: 'USER.md', backups: [{ name: 'USER.md', path: '/h/USER.md.2.bak', timestamp: 2, size: 1 }] });
+    session.dispose();
+    stub.handle('list_workspace_md_history', () => []);
+  });
+
   it('keeps a failed read unread so that selecting it again retries', async () => {
     let fail = true;
     stub.handle('read_workspace_md', (a) => { if (fail) throw '读取 SOUL.md 失败: Permission denied'; return { name: a.name, path: '/w', content: 'x', exists: true }; });

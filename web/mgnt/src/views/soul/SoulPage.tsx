@@ -4,7 +4,7 @@ import { useStore } from 'zustand';
 import { Button, Card, ConfirmDialog, Textarea } from '../../components/ui';
 import { cn } from '../../lib/cn';
 import { MarkdownEditor } from './MarkdownEditor';
-import { SOUL_FILES, SOUL_TEMPLATES, bufferStats, formatMtime, formatSize, soulFile } from './soulFiles';
+import { SOUL_FILES, SOUL_TEMPLATES, bufferStats, formatBackupTime, formatMtime, formatSize, soulFile } from './soulFiles';
 import { createSoulSession, dirtyCount, isDirty, type SoulSession } from './soulSession';
 
 const MODE_KEY = 'tolva:soul-editor-mode';
@@ -27,6 +27,7 @@ export function SoulPage() {
   const [mode, setMode] = useState<Mode>(storedMode);
   const [advanced, setAdvanced] = useState(false);
   const [confirm, setConfirm] = useState<'restore' | 'delete' | null>(null);
+  const [historyOpen, setHistoryOpen] = useState(false);
 
   const name = s.selected;
   const meta = soulFile(name)!;
@@ -37,6 +38,7 @@ export function SoulPage() {
   const buffer = s.buffers[name] ?? '';
   const reading = s.reading[name] === true;
   const path = s.paths[name] ?? '';
+  const backups = s.history?.name === name ? s.history.backups : null;
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -107,6 +109,9 @@ export function SoulPage() {
                 <Button size="sm" variant="ghost" title="用 Tolva 推荐的中文默认值覆盖当前内容（原内容会进备份）" onClick={() => setConfirm('restore')} data-soul-restore>恢复推荐</Button>
               ) : null}
               {oneShot && exists ? <Button size="sm" variant="destructive" onClick={() => setConfirm('delete')} data-soul-delete>完成觉醒，删除</Button> : null}
+              <Button size="sm" variant="ghost" title="查看备份历史" aria-pressed={historyOpen} onClick={() => setHistoryOpen((o) => !o)} data-soul-history-toggle>
+                历史{backups && backups.length > 0 ? ` ${backups.length}` : ''}
+              </Button>
               <Button size="sm" variant="secondary" disabled={!dirty || s.saving} onClick={() => session.undo()} data-soul-undo>撤销</Button>
               <Button size="sm" disabled={!dirty || s.saving} onClick={() => void session.save()} data-soul-save>{s.saving ? '保存中…' : '保存'}</Button>
             </span>
@@ -117,6 +122,25 @@ export function SoulPage() {
           </div>
           {oneShot && exists ? (
             <div className="mt-2 rounded-md bg-warning-container p-2 text-xs text-warning-foreground">⚠️ 这是一次性的「新生礼」文件。openclaw 会用它作为入门对话脚本，完成后请点击「完成觉醒，删除」。</div>
+          ) : null}
+          {historyOpen ? (
+            <div className="mt-2 max-h-40 shrink-0 overflow-auto rounded-md border p-2 text-xs" data-soul-history>
+              <div className="mb-1 font-semibold">备份历史 <span className="font-normal text-muted-foreground">保存或删除时自动备份原内容，最多保留 20 份；载入后需保存才会生效</span></div>
+              {backups === null ? (
+                <div className="text-muted-foreground">读取中…</div>
+              ) : backups.length === 0 ? (
+                <div className="text-muted-foreground" data-soul-history-empty>还没有备份</div>
+              ) : (
+                backups.map((b) => (
+                  <div key={b.timestamp} className="flex items-center gap-3 py-0.5" data-soul-backup={b.timestamp}>
+                    <span className="tabular-nums">{formatBackupTime(b.timestamp)}</span>
+                    <span className="text-muted-foreground">{formatSize(b.size)}</span>
+                    <Button size="sm" variant="ghost" className="ml-auto h-6 px-2" disabled={reading || s.saving}
+                      title="把这份备份载入编辑器（不会立即写入）" onClick={() => void session.restoreBackup(b)} data-soul-backup-load>载入</Button>
+                  </div>
+                ))
+              )}
+            </div>
           ) : null}
           <div className="mt-3 flex min-h-0 flex-1 flex-col">
             {reading ? (

@@ -190,6 +190,13 @@ export function formatMtime(seconds: number | null | undefined): string {
   return `${d.getMonth() + 1}/${d.getDate()} ${p(d.getHours())}:${p(d.getMinutes())}`;
 }
 
+// Backups can be seconds apart, so their time carries the seconds too (3/5 09:07:33).
+export function formatBackupTime(seconds: number): string {
+  const d = new Date(seconds * 1000);
+  const p = (n: number) => String(n).padStart(2, '0');
+  return `${d.getMonth() + 1}/${d.getDate()} ${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
+}
+
 export function bufferStats(text: string): string {
   return `${text.length.toLocaleString('en-US')} 字符 · ${text.split('\n').length} 行`;
 }

@@ -13,6 +13,13 @@ export interface WorkspaceMdFile {
   mtime: number | null;
 }
 
+export interface WorkspaceMdBackup {
+  name: string;
+  path: string;
+  timestamp: number;
+  size: number;
+}
+
 export interface SoulState {
   files: WorkspaceMdFile[];
   selected: string;
@@ -22,6 +29,8 @@ export interface SoulState {
   reading: Record<string, true>;
   saving: boolean;
   generation: number;
+  // The backups of the selected file, newest first; null until they are listed.
+  history: { name: string; backups: WorkspaceMdBackup[] } | null;
 }
 
 const toast = (msg: string, variant: 'success' | 'error' = 'success') => useToastStore.getState().showToast(msg, variant);
@@ -43,7 +52,7 @@ export function createSoulSession() {
   let tickets = 0;
 
   const store = createStore<SoulState>()(() => ({
-    files: [], selected: 'SOUL.md', buffers: {}, saved: {}, paths: {}, reading: {}, saving: false, generation: 0,
+    files: [], selected: 'SOUL.md', buffers: {}, saved: {}, paths: {}, reading: {}, saving: false, generation: 0, history: null,
   }));
   const { getState: get, setState: set } = store;
 
@@ -53,6 +62,16 @@ export function createSoulSession() {
       if (alive && Array.isArray(files)) set({ files });
     } catch (error) {
       if (alive) toast(`读取列表失败：${errorText(error)}`, 'error');
+    }
+  }
+
+  // Only the selected file's backups are shown: a listing for a file left meanwhile is dropped.
+  async function loadHistory(name: string) {
+    try {
+      const backups = await invoke<WorkspaceMdBackup[]>('list_workspace_md_history', { name });
+      if (alive && get().selected === name) set({ history: { name, backups: Array.isArray(backups) ? backups : [] } });
+    } catch (error) {
+      if (alive && get().selected === name) toast(`读取历史失败：${errorText(error)}`, 'error');
     }
   }
 
@@ -86,6 +105,7 @@ export function createSoulSession() {
     start() {
       void loadFiles();
       void ensureRead(get().selected);
+      void loadHistory(get().selected);
     },
     dispose() { alive = false; },
     loadFiles,
@@ -98,8 +118,9 @@ export function createSoulSession() {
         const to = soulFile(name)?.label ?? name;
         if (!confirm(`「${from}」有未保存的修改，先放着切到「${to}」吗？\n（修改会保留在内存里，回来还在）`)) return false;
       }
-      set({ selected: name });
+      set({ selected: name, history: null });
       void ensureRead(name);
+      void loadHistory(name);
       return true;
     },
     // Edits name the file they belong to, so an editor that is being torn down cannot write
@@ -119,6 +140,7 @@ export function createSoulSession() {
         set((x) => ({ saved: { ...x.saved, [name]: content } }));
         toast('已保存');
         void loadFiles();
+        if (get().selected === name) void loadHistory(name);
       } catch (error) {
         if (alive) toast(`保存失败：${errorText(error)}`, 'error');
       } finally {
@@ -145,10 +167,32 @@ export function createSoulSession() {
         readTicket.delete(name);
         set((s) => ({ buffers: without(s.buffers, name), saved: without(s.saved, name), paths: without(s.paths, name), reading: without(s.reading, name) }));
         void loadFiles();
-        set({ selected: 'SOUL.md' });
+        set({ selected: 'SOUL.md', history: null });
         void ensureRead('SOUL.md');
+        void loadHistory('SOUL.md');
       } catch (error) {
         if (alive) toast(`删除失败：${errorText(error)}`, 'error');
+      }
+    },
+    // A backup comes back into the buffer only: the user saves it like any edit, and that save
+    // keeps the content it replaces as a backup in turn. Returns false when nothing was loaded.
+    async restoreBackup(backup: WorkspaceMdBackup, confirm: (message: string) => boolean = (m) => window.confirm(m)): Promise<boolean> {
+      const name = backup.name;
+      if (!alive || get().selected !== name || !read.has(name)) return false;
+      if (isDirty(get(), name)) {
+        const label = soulFile(name)?.label ?? name;
+        if (!confirm(`「${label}」有未保存的修改，载入备份会覆盖它们，继续吗？`)) return false;
+      }
+      try {
+        const r = await invoke<{ content?: string }>('read_workspace_md_backup', { name, timestamp: backup.timestamp });
+        if (!alive || !read.has(name)) return false;
+        const content = typeof r?.content === 'string' ? r.content : '';
+        set((s) => ({ buffers: { ...s.buffers, [name]: content }, generation: s.generation + 1 }));
+        toast('已载入备份，保存后生效');
+        return true;
+      } catch (error) {
+        if (alive) toast(`读取备份失败：${errorText(error)}`, 'error');
+        return false;
       }
     },
     bumpGeneration() { set((s) => ({ generation: s.generation + 1 })); },
