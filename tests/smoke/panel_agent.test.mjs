@@ -13,7 +13,7 @@ import { mkdirSync, writeFileSync, symlinkSync, readFileSync, readdirSync, exist
 import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { spawn } from 'node:child_process';
-import { startXvfb, startSessionBus, makeSandbox, appEnv, launch, requireTools, writeScenario } from './x11.mjs';
+import { desktop, launch, requireTools, writeScenario } from './x11.mjs';
 
 const BIN = process.env.TOLVA_SMOKE_E2E;
 const SUPPORT = resolve(dirname(fileURLToPath(import.meta.url)), '../support');
@@ -192,14 +192,8 @@ const scenario = (hubOrigin) => `async (s) => {
 }`;
 
 test('tasks, persona, a channel install and a skill install from the management window', async (t) => {
-  const cleanups = [];
-  t.after(() => { for (const fn of cleanups.reverse()) { try { fn(); } catch { /* already gone */ } } });
-  const xvfb = await startXvfb();
-  cleanups.push(() => xvfb.stop());
-  const bus = startSessionBus();
-  cleanups.push(() => bus.stop());
-  const box = makeSandbox({ showCharacter: false });
-  cleanups.push(() => box.cleanup());
+  const session = await desktop(t, { showCharacter: false });
+  const { box } = session;
   const dirs = { openclaw: join(box.root, 'openclaw-calls'), npx: join(box.root, 'npx-calls') };
   for (const d of Object.values(dirs)) mkdirSync(d);
   installLayout(box.home, dirs);
@@ -207,7 +201,7 @@ test('tasks, persona, a channel install and a skill install from the management 
   const hubLog = join(box.root, 'hub.jsonl');
   writeFileSync(join(box.root, 'hub-routes.json'), JSON.stringify(HUB_ROUTES));
   const hub = await startHelper([join(SUPPORT, 'http_fixture.mjs'), join(box.root, 'hub-routes.json'), '--log', hubLog], {}, 'the loopback hub');
-  cleanups.push(() => hub.stop());
+  session.cleanup(() => hub.stop());
   const hubOrigin = `http://127.0.0.1:${hub.port}`;
   writeFileSync(join(dirs.npx, 'script.json'), JSON.stringify(npxScript(hubOrigin, box.home)));
 
@@ -219,16 +213,16 @@ test('tasks, persona, a channel install and a skill install from the management 
   }));
   const gateway = await startHelper([join(SUPPORT, 'fake_gateway.mjs'), 'gateway', '--port', String(PORT), '--exit-on-stdin-close'],
     { HOME: box.home, FAKE_GATEWAY_SCRIPT: gatewayScript, FAKE_GATEWAY_LOG: gatewayLog }, `the fake gateway (is port ${PORT} free?)`);
-  cleanups.push(() => gateway.stop());
+  session.cleanup(() => gateway.stop());
   const requests = () => readJsonLines(gatewayLog).filter((f) => f.kind === 'in' && f.json?.type === 'req').map((f) => f.json);
 
-  const env = appEnv(xvfb.display, bus, box, {
+  const env = session.env({
     TOLVA_ANALYTICS_URL: 'http://127.0.0.1:9',
     TOLVA_NPM_REGISTRY_URL: `${hubOrigin}/npm/`,
     TOLVA_SMOKE_SCRIPT: writeScenario(box.root, scenario(hubOrigin)),
   });
   const app = launch(BIN, env);
-  cleanups.push(() => app.proc.kill('SIGKILL'));
+  session.cleanup(() => app.proc.kill('SIGKILL'));
   await app.waitFor(/^trace: page mgnt tolva:\/\/localhost\/mgnt\/index\.html$/);
   const ended = await Promise.race([
     app.waitFor(/^smoke: .*"name":"(done|failed)"/, 120000).then(({ line }) => JSON.parse(line.slice('smoke: '.length))),

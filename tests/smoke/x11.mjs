@@ -239,7 +239,13 @@ export function writeScenario(dir, scenario) {
 export async function desktop(t, sandboxOptions) {
   const cleanups = [];
   t.after(() => {
-    for (const fn of cleanups.reverse()) fn();
+    for (const fn of cleanups.reverse()) {
+      try {
+        fn();
+      } catch {
+        // already gone
+      }
+    }
   });
   const cleanup = (fn) => cleanups.push(fn);
   const xvfb = await startXvfb();
