@@ -1,6 +1,7 @@
 #include "smoke_commands.hpp"
 
 #include <cstdio>
+#include <regex>
 
 #include "app/app_hooks.hpp"
 #include "app/command.hpp"
@@ -29,7 +30,9 @@ Task<Result<std::string>> smoke_stream(std::uint32_t count, OutputChannel channe
 // requests to a loopback server of its test through here, as a browser test routes them.
 // Only loopback addresses are fetched.
 Task<Result<Json>> smoke_http_get(std::string url) {
-  if (url.rfind("http://127.0.0.1:", 0) != 0) co_return fail("smoke_http_get: only http://127.0.0.1 is fetched");
+  // The port and then the path: "http://127.0.0.1:1@elsewhere/" names another host.
+  static const std::regex loopback(R"(^http://127\.0\.0\.1:[0-9]{1,5}(/[^@]*)?$)");
+  if (!std::regex_match(url, loopback)) co_return fail("smoke_http_get: only http://127.0.0.1 is fetched");
   HttpRequest req;
   req.url = std::move(url);
   req.timeout = std::chrono::milliseconds(10000);
