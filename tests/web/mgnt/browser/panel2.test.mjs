@@ -117,9 +117,44 @@ test('the wizard runs the install to step 2, then adds a custom provider and fin
   await waitInPage(page, () => document.querySelector('[data-wizard]')?.dataset.step === '3', undefined, 4000);
   const saved = await calls(page, 'add_model_provider');
   assert.deepEqual(saved, [{ provider: 'custom', apiKey: '', models: ['llama'], customBaseUrl: 'http://llm.local:8000/v1', customModelId: null, customApiType: 'openai' }]);
+  // Step 3: the channel chooser inside; a chosen channel's setup starts at once and takes the
+  // whole step, the wizard's own texts and footer gone until the user is back on the chooser.
+  const stepShown = () => page.evaluate(() => ({
+    heading: [...document.querySelectorAll('[data-channel-step] h3')].some((h) => h.textContent === '配置通道'),
+    footer: document.querySelectorAll('[data-finish], [data-channel-step] [data-skip]').length,
+  }));
+  assert.deepEqual(await stepShown(), { heading: true, footer: 2 });
+  await page.click('[data-channel-card="wechat"] button:text-is("安装")');
+  await waitInPage(page, () => document.querySelector('[data-install-state]')?.dataset.installState === 'done', undefined, 4000);
+  assert.deepEqual((await calls(page, 'install_channel')).map((c) => c.channel), ['wechat'], 'started without 开始安装');
+  assert.deepEqual(await stepShown(), { heading: false, footer: 0 });
+  await page.click('button:text-is("← 重新选择")');
+  await waitInPage(page, () => document.querySelector('[data-finish]'));
+  assert.deepEqual(await stepShown(), { heading: true, footer: 2 });
+  // Binding the channel is the chooser's completion, and that finishes the wizard.
+  await page.click('[data-channel-card="feishu"] button:text-is("安装")');
+  await waitInPage(page, () => document.querySelector('[data-install-state]')?.dataset.installState === 'done', undefined, 4000);
+  assert.deepEqual((await calls(page, 'install_channel')).map((c) => c.channel), ['wechat', 'feishu']);
+  await page.evaluate(() => { window.__tolvaStub.state.boundChannels.push('feishu'); });
+  await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'running', undefined, 8000);
+  assert.equal(await page.locator('[data-wizard]').count(), 0);
+  await toast(page, '网关已启动');
+  await page.close();
+});
+
+test('the wizard\'s last step can be finished without a channel', async () => {
+  const page = await openPanel(browser, '/status', {
+    gateway: { installed: false, running: false },
+    panel: { installScript: INSTALL_OK, models: [{ key: 'p/m1', available: true, is_default: true }] },
+  });
+  await withMakerApi(page, null);
+  await page.click('text=立即安装');
+  await waitInPage(page, () => document.querySelector('[data-wizard]')?.dataset.step === '2', undefined, 8000);
+  await page.click('[data-skip]');
+  await waitInPage(page, () => document.querySelector('[data-wizard]')?.dataset.step === '3');
   await page.click('[data-finish]');
   await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'running', undefined, 6000);
-  await toast(page, '网关已启动');
+  assert.deepEqual(await calls(page, 'install_channel'), []);
   await page.close();
 });
 
