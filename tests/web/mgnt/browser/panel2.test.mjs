@@ -230,4 +230,14 @@ test('settings reach the native side and the updater installs a found update', a
   await failing.click('[data-app-check]');
   await toast(failing, '检查更新失败：Could not fetch a valid release JSON from the remote: 404');
   await failing.close();
+
+  // A download that fails verification says so; the row alone would look as after a good one.
+  const refused = await openPanel(browser, '/settings', {
+    panel: { update: { version: '0.2.0', currentVersion: '0.1.0' }, installUpdateFailure: "the update's signature does not match the downloaded file" },
+  });
+  await waitText(refused, '[data-row="Tolva Desktop"]', '新版本 v0.2.0');
+  await refused.click('[data-app-update]');
+  await toast(refused, "the update's signature does not match the downloaded file");
+  assert.equal(await refused.evaluate(() => window.__tolvaStub.state.panel.updateInstalled ?? false), false);
+  await refused.close();
 });
