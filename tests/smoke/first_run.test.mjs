@@ -155,9 +155,14 @@ const scenario = (p) => `async (s) => {
   await s.report('install', seen);
 
   // The catalogue is out of reach here: the built-in custom entry is what is offered.
-  s.fill(await s.waitSelector('[data-field="endpoint"]', 20000), origin + '/v1');
-  s.fill(await s.waitSelector('[data-field="api-key"]'), key);
-  const option = await s.waitSelector('[data-model-option="' + model + '"]', 20000);
+  await s.fillKept('[data-field="endpoint"]', origin + '/v1', 20000);
+  await s.fillKept('[data-field="api-key"]', key);
+  const formState = () => JSON.stringify({
+    endpoint: document.querySelector('[data-field="endpoint"]')?.value, key: (document.querySelector('[data-field="api-key"]')?.value ?? '').length,
+    state: document.querySelector('[data-key-state]')?.dataset.keyState, message: document.querySelector('[data-key-message]')?.textContent,
+  });
+  const option = await s.waitSelector('[data-model-option="' + model + '"]', 20000)
+    .catch((e) => { throw new Error(e.message + ' with the form at ' + formState()); });
   s.click(option.querySelector('input[type=checkbox]'));
   await s.until(() => document.querySelector('[data-next]') && !document.querySelector('[data-next]').disabled, 5000, 'the save button');
   s.click(document.querySelector('[data-next]'));

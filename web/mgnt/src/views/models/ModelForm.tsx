@@ -9,7 +9,7 @@ import { useOperationStore } from '../../stores/operationStore';
 import { useToastStore } from '../../stores/toastStore';
 import {
   contextFigure, groupsOf, isConfigured, isCustom, loadCatalog, manualModels, openRouterModels, providerList, providerPart,
-  subscribeCatalog, withoutProvider, type CatalogModel, type ModelCatalog, type Provider,
+  searchModels, subscribeCatalog, withoutProvider, type CatalogModel, type ModelCatalog, type Provider,
 } from './catalog';
 import { createValidator, type ValidationPatch, type ValidationState } from './keyValidation';
 
@@ -205,8 +205,7 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
     );
   }
   const group = groups.find((g) => g.id === groupId);
-  const shownModels = offered.length > 10 && search
-    ? offered.filter((m) => `${m.name} ${m.id}`.toLowerCase().includes(search.toLowerCase())) : offered;
+  const shownModels = offered.length > 10 ? searchModels(offered, search) : offered;
 
   return (
     <div className="flex gap-4" data-model-form>
