@@ -172,7 +172,6 @@ const scenario = (p) => `async (s) => {
     return wizardStep() === '3';
   }, 60000, 'the channel step');
   await s.waitSelector('[data-channel-card="wechat"]');
-  await s.report('model-saved', true);
   s.click(document.querySelector('[data-finish]'));
 
   await s.waitSelector('[data-gateway-card="running"]', 60000);
@@ -301,6 +300,8 @@ test('from an empty home: install, a custom provider, a running gateway and a si
   const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
   assert.ok(cmdline.includes(join(tolva, 'node_modules', 'openclaw', 'openclaw.mjs')) && cmdline.includes('gateway'), cmdline.join(' '));
   assert.ok(app.count(/^trace: emit tolva:ws-connected null$/) >= 1, 'the program connected to the gateway');
+  const status = (await app.report('status')).value;
+  assert.match(status, new RegExp(`${GATEWAY_VERSION.replaceAll('.', '\\.')}版本号`), `the status card's figures: ${status}`);
 
   // The update: found, downloaded with its progress shown, verified, and put in place of the
   // program file the run was started from.
