@@ -67,5 +67,24 @@ const steps = (() => {
   }
   const texts = (selector, root = document) => [...root.querySelectorAll(selector)].map((e) => e.textContent);
 
-  return { report, sleep, until, visible, findText, waitText, waitSelector, click, clickText, fill, hash, typeText, texts };
+
+  // --- typing into a field that its page may still be setting up ---
+  // A field can show a moment before the page has finished filling it in (React runs its
+  // effects after the paint), and what is typed in that moment is lost: a person sees that
+  // and types again. Typed again until the page keeps the value for a while.
+  async function fillKept(sel, value, ms = 10000) {
+    const end = Date.now() + ms;
+    for (;;) {
+      const el = await waitSelector(sel, ms);
+      if (el.value !== value) fill(el, value);
+      await sleep(200);
+      const now = [...document.querySelectorAll(sel)].find(visible);
+      if (now && now.value === value) return now;
+      if (Date.now() > end) throw new Error(`timed out after ${ms} ms: ${sel} did not keep "${value}"`);
+    }
+  }
+  // --- end of the typing block ---
+
+
+  return { report, sleep, until, visible, findText, waitText, waitSelector, click, clickText, fill, hash, typeText, texts, fillKept };
 })();

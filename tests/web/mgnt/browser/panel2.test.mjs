@@ -108,7 +108,10 @@ test('the wizard runs the install to step 2, then adds a custom provider and fin
   assert.deepEqual(await calls(page, 'install_openclaw'), [{}]);
   // No model yet: no skipping.
   assert.equal(await page.locator('[data-skip]').count(), 0);
-  // The catalogue is unreachable: the built-in custom entry still works.
+  // The catalogue is unreachable: its failure with a retry above the form, and the built-in
+  // custom entry still works.
+  await waitInPage(page, () => (document.querySelector('[data-catalog-error]')?.textContent ?? '').includes('模型目录加载失败'));
+  assert.equal(await page.locator('[data-catalog-error] button:text-is("重试")').count(), 1);
   await page.fill('[data-field="endpoint"]', 'http://llm.local:8000/v1/');
   await waitInPage(page, () => document.querySelector('[data-model-option="qwen3"]'), undefined, 4000);
   await page.click('[data-model-option="llama"]');
@@ -117,9 +120,44 @@ test('the wizard runs the install to step 2, then adds a custom provider and fin
   await waitInPage(page, () => document.querySelector('[data-wizard]')?.dataset.step === '3', undefined, 4000);
   const saved = await calls(page, 'add_model_provider');
   assert.deepEqual(saved, [{ provider: 'custom', apiKey: '', models: ['llama'], customBaseUrl: 'http://llm.local:8000/v1', customModelId: null, customApiType: 'openai' }]);
+  // Step 3: the channel chooser inside; a chosen channel's setup starts at once and takes the
+  // whole step, the wizard's own texts and footer gone until the user is back on the chooser.
+  const stepShown = () => page.evaluate(() => ({
+    heading: [...document.querySelectorAll('[data-channel-step] h3')].some((h) => h.textContent === '配置通道'),
+    footer: document.querySelectorAll('[data-finish], [data-channel-step] [data-skip]').length,
+  }));
+  assert.deepEqual(await stepShown(), { heading: true, footer: 2 });
+  await page.click('[data-channel-card="wechat"] button:text-is("安装")');
+  await waitInPage(page, () => document.querySelector('[data-install-state]')?.dataset.installState === 'done', undefined, 4000);
+  assert.deepEqual((await calls(page, 'install_channel')).map((c) => c.channel), ['wechat'], 'started without 开始安装');
+  assert.deepEqual(await stepShown(), { heading: false, footer: 0 });
+  await page.click('button:text-is("← 重新选择")');
+  await waitInPage(page, () => document.querySelector('[data-finish]'));
+  assert.deepEqual(await stepShown(), { heading: true, footer: 2 });
+  // Binding the channel is the chooser's completion, and that finishes the wizard.
+  await page.click('[data-channel-card="feishu"] button:text-is("安装")');
+  await waitInPage(page, () => document.querySelector('[data-install-state]')?.dataset.installState === 'done', undefined, 4000);
+  assert.deepEqual((await calls(page, 'install_channel')).map((c) => c.channel), ['wechat', 'feishu']);
+  await page.evaluate(() => { window.__tolvaStub.state.boundChannels.push('feishu'); });
+  await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'running', undefined, 8000);
+  assert.equal(await page.locator('[data-wizard]').count(), 0);
+  await toast(page, '网关已启动');
+  await page.close();
+});
+
+test('the wizard\'s last step can be finished without a channel', async () => {
+  const page = await openPanel(browser, '/status', {
+    gateway: { installed: false, running: false },
+    panel: { installScript: INSTALL_OK, models: [{ key: 'p/m1', available: true, is_default: true }] },
+  });
+  await withMakerApi(page, null);
+  await page.click('text=立即安装');
+  await waitInPage(page, () => document.querySelector('[data-wizard]')?.dataset.step === '2', undefined, 8000);
+  await page.click('[data-skip]');
+  await waitInPage(page, () => document.querySelector('[data-wizard]')?.dataset.step === '3');
   await page.click('[data-finish]');
   await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'running', undefined, 6000);
-  await toast(page, '网关已启动');
+  assert.deepEqual(await calls(page, 'install_channel'), []);
   await page.close();
 });
 
@@ -140,8 +178,7 @@ test('the install card shows each failure with a retry; a broken install reinsta
   }
 });
 
-test('a stored key fills the form but cannot be shown; saving failures keep the form', async () => {
-  const catalog = {
+const KIMI_CATALOG = {
     version: '7',
     providers: [{
       id: 'kimi', name: 'Kimi', tagline: 't', icon: { type: 'abbr', text: 'K', color: '#000' }, api: 'openai-completions',
@@ -149,7 +186,22 @@ test('a stored key fills the form but cannot be shown; saving failures keep the 
       endpoints: [{ id: 'cn', label: '国内', region: 'cn', baseUrl: 'https://kimi.cn/v1' }, { id: 'g', label: 'Global', region: 'global', baseUrl: 'https://kimi.ai/v1' }],
       models: [{ id: 'kimi/k2', name: 'K2', reasoning: true, input: ['text'], contextWindow: 131072, maxTokens: 0, recommended: true }],
     }],
-  };
+};
+
+test('a catalogue that could not be fetched is fetched again by 重试', async () => {
+  const page = await openPanel(browser, '/', { panel: { models: [] } });
+  await withMakerApi(page, null);
+  await page.evaluate(() => { window.location.hash = '#/status/add-model'; });
+  await waitInPage(page, () => document.querySelector('[data-catalog-error]'), undefined, 5000);
+  assert.equal(await page.locator('[data-group="kimi"]').count(), 0);
+  await withMakerApi(page, KIMI_CATALOG);
+  await page.click('[data-catalog-error] button:text-is("重试")');
+  await waitInPage(page, () => document.querySelector('[data-group="kimi"]') && !document.querySelector('[data-catalog-error]'), undefined, 5000);
+  await page.close();
+});
+
+test('a stored key fills the form but cannot be shown; saving failures keep the form', async () => {
+  const catalog = KIMI_CATALOG;
   const page = await openPanel(browser, '/', {
     panel: { models: [{ key: 'kimi/k1', available: true, is_default: true }], providerKeys: { kimi: 'sk-stored-secret-0001' }, validKeys: ['sk-stored-secret-0001'], saveFailure: '写入配置失败' },
   });
@@ -195,4 +247,14 @@ test('settings reach the native side and the updater installs a found update', a
   await failing.click('[data-app-check]');
   await toast(failing, '检查更新失败：Could not fetch a valid release JSON from the remote: 404');
   await failing.close();
+
+  // A download that fails verification says so; the row alone would look as after a good one.
+  const refused = await openPanel(browser, '/settings', {
+    panel: { update: { version: '0.2.0', currentVersion: '0.1.0' }, installUpdateFailure: "the update's signature does not match the downloaded file" },
+  });
+  await waitText(refused, '[data-row="Tolva Desktop"]', '新版本 v0.2.0');
+  await refused.click('[data-app-update]');
+  await toast(refused, "the update's signature does not match the downloaded file");
+  assert.equal(await refused.evaluate(() => window.__tolvaStub.state.panel.updateInstalled ?? false), false);
+  await refused.close();
 });

@@ -137,11 +137,12 @@ test('adding a channel streams the installer as text, keeps QR lines square and 
   assert.deepEqual(await calls(page, 'open_url'), [{ url: 'https://login.example/q?id=1' }]);
   assert.deepEqual(await calls(page, 'reset_channel_install'), [{ channel: 'wechat' }]);
   assert.ok(await page.textContent('[data-install-done]'));
-  // Polled every 3 s until the channel turns up, then marked bound on the chooser.
+  // Polled every 3 s until the channel turns up; binding is the page's completion (it has
+  // no footer that could finish it otherwise): a toast and back to the status page.
   await page.evaluate(() => { window.__tolvaStub.state.boundChannels.push('wechat'); });
-  await waitInPage(page, () => document.querySelector('[data-channel-card="wechat"]')?.textContent.includes('已绑定 ✓'), null, 8000);
+  await waitInPage(page, () => document.body.textContent.includes('通道配置成功'), null, 8000);
+  await waitInPage(page, () => window.location.hash === '#/status');
   assert.ok((await calls(page, 'check_channel_bound')).length >= 1);
-  assert.ok(await page.textContent('[data-bound-banner]'));
   const polls = (await calls(page, 'check_channel_bound')).length;
   await sleep(3300);
   assert.equal((await calls(page, 'check_channel_bound')).length, polls, 'polling stops once bound');

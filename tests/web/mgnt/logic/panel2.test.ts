@@ -8,7 +8,7 @@ import { applyProgress, cardDone, initialCard, type InstallProgress } from '@mgn
 import { nextStep } from '@mgnt/views/install/InstallWizard';
 import {
   CACHE_KEY, CACHE_VERSION_KEY, contextFigure, endpointModels, groupsOf, loadCatalog, manualModels, openRouterModels,
-  providerList, resetCatalogMemory, type Provider,
+  providerList, resetCatalogMemory, searchModels, type Provider,
 } from '@mgnt/views/models/catalog';
 import { createValidator, type ValidationPatch } from '@mgnt/views/models/keyValidation';
 
@@ -149,6 +149,11 @@ describe('catalogue', () => {
       ['openrouter/x/paid', [], ['text'], 8000, 2.5, 10],
     ]);
     expect(manualModels('a, b\n\n c ,').map((m) => m.id)).toEqual(['a', 'b', 'c']);
+    // Name and id are searched one at a time: a text across the two matches neither.
+    const listed = manualModels('gpt-4o, claude').map((m) => (m.id === 'claude' ? { ...m, name: 'Sonnet' } : m));
+    expect(searchModels(listed, 'SON').map((m) => m.id)).toEqual(['claude']);
+    expect(searchModels(listed, 'sonnet claude')).toEqual([]);
+    expect(searchModels(listed, '')).toHaveLength(2);
     expect(endpointModels({ data: [{ id: 'm1', type: 'embedding' }, { key: 'm2', display_name: 'M2' }, { name: 'noid' }] }))
       .toMatchObject([{ id: 'm2', name: 'M2' }]);
   });

@@ -29,7 +29,12 @@ export function ChannelSetup({ onComplete, onBack, hideNav, initialChannelId, co
     return (
       <ChannelInstallPanel key={open} channelId={open} autoStart={autoStartSetup}
         onBack={() => setOpen(null)}
-        onBound={() => { setBound((b) => ({ ...b, [open]: true })); setOpen(null); }} />
+        onBound={() => {
+          setBound((b) => ({ ...b, [open]: true }));
+          setOpen(null);
+          // Without its own footer nothing else can finish the chooser: a bound channel does.
+          if (hideNav) onComplete();
+        }} />
     );
   }
   const anyBound = Object.keys(bound).length > 0;

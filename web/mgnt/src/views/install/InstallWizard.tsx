@@ -4,6 +4,7 @@ import { Button } from '../../components/ui';
 import { cn } from '../../lib/cn';
 import { useGatewayStore } from '../../stores/gatewayStore';
 import { useOperationStore } from '../../stores/operationStore';
+import { ChannelSetup } from '../channels/ChannelSetup';
 import { ModelForm, type FormHandle } from '../models/ModelForm';
 import { InstallCard } from './InstallCard';
 
@@ -24,6 +25,7 @@ export function InstallWizard({ onComplete, initialStep = 1, force = false }: { 
   const [done, setDone] = useState<Set<number>>(() => new Set(Array.from({ length: initialStep - 1 }, (_, i) => i + 1)));
   const [handle, setHandle] = useState<FormHandle | null>(null);
   const hasModels = useGatewayStore((s) => s.models.length > 0);
+  const [channelActive, setChannelActive] = useState(false);
 
   useEffect(() => {
     const ops = useOperationStore.getState();
@@ -79,14 +81,19 @@ export function InstallWizard({ onComplete, initialStep = 1, force = false }: { 
       )}
       {step === 3 && (
         <div className="flex flex-col gap-4" data-channel-step>
-          <div>
-            <h3 className="font-heading font-bold">配置通道</h3>
-            <p className="text-sm text-muted-foreground">通道是 AI Agent 与用户对话的入口。<b>只需配置一个</b>即可开始使用，其余可以之后在管理面板中添加。</p>
-          </div>
-          <Footer
-            left={<Button variant="link" onClick={onComplete} data-skip>跳过</Button>}
-            right={<Button onClick={onComplete} data-finish>完成设置</Button>}
-          />
+          {channelActive ? null : (
+            <div>
+              <h3 className="font-heading font-bold">配置通道</h3>
+              <p className="text-sm text-muted-foreground">通道是 AI Agent 与用户对话的入口。<b>只需配置一个</b>即可开始使用，其余可以之后在管理面板中添加。</p>
+            </div>
+          )}
+          <ChannelSetup hideNav autoStartSetup onComplete={onComplete} onActiveChange={setChannelActive} />
+          {channelActive ? null : (
+            <Footer
+              left={<Button variant="link" onClick={onComplete} data-skip>跳过</Button>}
+              right={<Button onClick={onComplete} data-finish>完成设置</Button>}
+            />
+          )}
         </div>
       )}
     </div>

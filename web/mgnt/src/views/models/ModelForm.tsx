@@ -9,7 +9,7 @@ import { useOperationStore } from '../../stores/operationStore';
 import { useToastStore } from '../../stores/toastStore';
 import {
   contextFigure, groupsOf, isConfigured, isCustom, loadCatalog, manualModels, openRouterModels, providerList, providerPart,
-  subscribeCatalog, withoutProvider, type CatalogModel, type ModelCatalog, type Provider,
+  searchModels, subscribeCatalog, withoutProvider, type CatalogModel, type ModelCatalog, type Provider,
 } from './catalog';
 import { createValidator, type ValidationPatch, type ValidationState } from './keyValidation';
 
@@ -196,19 +196,20 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
   }, [canSave, saving, saveStep]);
 
   if (loading) return <div className="p-6 text-sm text-muted-foreground">加载模型目录…</div>;
-  if (loadError && !catalog && providers.length === 0) {
-    return (
-      <div className="flex flex-col items-center gap-2 p-6 text-sm" data-catalog-error>
-        <div>模型目录加载失败</div><div className="text-muted-foreground">{loadError}</div>
-        <Button size="sm" variant="secondary" onClick={load}>重试</Button>
-      </div>
-    );
-  }
+  // Without a catalogue the form still offers the custom entries, under the failure and
+  // its retry, so a machine without the maker's API can add its own endpoint.
+  const catalogError = loadError && !catalog ? (
+    <div className="mb-3 flex flex-col items-center gap-2 rounded-md border border-destructive/40 p-4 text-sm" data-catalog-error>
+      <div>模型目录加载失败</div><div className="text-muted-foreground">{loadError}</div>
+      <Button size="sm" variant="secondary" onClick={load}>重试</Button>
+    </div>
+  ) : null;
   const group = groups.find((g) => g.id === groupId);
-  const shownModels = offered.length > 10 && search
-    ? offered.filter((m) => `${m.name} ${m.id}`.toLowerCase().includes(search.toLowerCase())) : offered;
+  const shownModels = offered.length > 10 ? searchModels(offered, search) : offered;
 
   return (
+    <>
+    {catalogError}
     <div className="flex gap-4" data-model-form>
       <div className="flex w-56 shrink-0 flex-col gap-1.5" data-provider-groups>
         {groups.map((g) => (
@@ -316,6 +317,7 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
         {!hideSaveButton && <Button disabled={!canSave} onClick={() => void save()}>{saving ? saveStep || '保存中…' : '保存'}</Button>}
       </div>
     </div>
+    </>
   );
 }
 

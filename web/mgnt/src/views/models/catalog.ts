@@ -178,6 +178,13 @@ export function openRouterModels(data: unknown[]): CatalogModel[] {
   });
 }
 
+// The name or the id holds the search text, ignoring case; each is matched on its own.
+export function searchModels(models: CatalogModel[], text: string): CatalogModel[] {
+  const q = text.toLowerCase();
+  if (!q) return models;
+  return models.filter((m) => m.name.toLowerCase().includes(q) || m.id.toLowerCase().includes(q));
+}
+
 export function manualModels(text: string): CatalogModel[] {
   return text.split(/[,\n\r]/).map((s) => s.trim()).filter(Boolean)
     .map((id) => ({ id, name: id, reasoning: false, input: ['text'], contextWindow: 0, maxTokens: 0, recommended: false }));

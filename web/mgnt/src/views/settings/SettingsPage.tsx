@@ -41,6 +41,11 @@ export function SettingsPage() {
     else if (outcome.kind === 'none') toast('Tolva Desktop 已是最新版本');
   };
 
+  const installApp = async () => {
+    const failure = await updater.downloadAndInstall();
+    if (failure) toast(failure, 'error');
+  };
+
   const checkGateway = async () => {
     if (!hasShell()) return;
     setCheckingGw(true);
@@ -126,7 +131,7 @@ export function SettingsPage() {
           <Section title="关于">
             <Row title="Tolva Desktop" desc={<>当前版本 v{version || '—'}{appNewer && updater.version && <Chip>新版本 v{updater.version}</Chip>}</>}>
               {appNewer ? (
-                <Button size="sm" disabled={updater.status === 'downloading'} onClick={() => void updater.downloadAndInstall()} data-app-update>
+                <Button size="sm" disabled={updater.status === 'downloading'} onClick={() => void installApp()} data-app-update>
                   {updater.status === 'downloading' ? '下载中…' : '下载并安装'}
                 </Button>
               ) : (

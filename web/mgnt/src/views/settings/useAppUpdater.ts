@@ -36,15 +36,20 @@ export function useAppUpdater() {
     }
   }, []);
 
-  const downloadAndInstall = useCallback(async () => {
-    if (!held.current) return;
+  // Resolves with the failure's text, or null; the caller tells the user, since a failed
+  // install leaves the row looking as it does after a good one.
+  const downloadAndInstall = useCallback(async (): Promise<string | null> => {
+    if (!held.current) return null;
     setStatus('downloading');
     try {
       await downloadAndInstallAppUpdate((e) => { if (e.event === 'Finished') setStatus('ready'); });
       setStatus('ready');
+      return null;
     } catch (e) {
-      setError(errorText(e));
+      const text = errorText(e);
+      setError(text);
       setStatus('error');
+      return text;
     }
   }, []);
 
