@@ -6,17 +6,15 @@
 
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, symlinkSync, readFileSync, existsSync } from 'node:fs';
-import { join, dirname, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
 import {
   desktop, launch, appWindows, windowInfo, until, grab, requireTools, x, sleep,
 } from './x11.mjs';
+import { SUPPORT, installedGateway, startHelper } from './fakes.mjs';
 
 const BIN = process.env.TOLVA_BIN;
 const OUT = process.env.TOLVA_SMOKE_OUT ?? '.';
-const SUPPORT = resolve(dirname(fileURLToPath(import.meta.url)), '../support');
 const PORT = 18789;
 const TOKEN = 'smoke-panel-token';
 // The reply's lines arrive one by one, a moment apart: a tall bubble that is streamed, not
@@ -40,17 +38,7 @@ const PRIMARY_DIM = hex('#8455ef');
 const SUCCESS = hex('#67d9b0');
 
 function installLayout(home) {
-  const tolva = join(home, '.tolva');
-  const pkg = join(tolva, 'node_modules', 'openclaw');
-  mkdirSync(join(pkg, 'dist'), { recursive: true });
-  mkdirSync(join(tolva, 'bin'), { recursive: true });
-  writeFileSync(join(pkg, 'package.json'), JSON.stringify({ name: 'openclaw', version: '2026.1.29', type: 'module' }));
-  writeFileSync(join(pkg, 'openclaw.mjs'), '// the gateway of this test runs beside the application\n');
-  writeFileSync(join(pkg, 'dist', 'index.js'), `// entry point\n${'/'.repeat(240)}\n`);
-  writeFileSync(join(tolva, 'bin', 'openclaw'), '#!/bin/sh\nexit 1\n', { mode: 0o755 });
-  symlinkSync(process.execPath, join(tolva, 'bin', 'node'));
-  mkdirSync(join(home, '.openclaw'), { recursive: true });
-  writeFileSync(join(home, '.openclaw', 'openclaw.json'), JSON.stringify({ gateway: { auth: { token: TOKEN } } }, null, 2), { mode: 0o600 });
+  writeFileSync(join(installedGateway(home, TOKEN), 'openclaw'), '#!/bin/sh\nexit 1\n', { mode: 0o755 });
 }
 
 function gatewayScript() {
@@ -81,20 +69,10 @@ async function startGateway(dir, home) {
   const scriptPath = join(dir, 'gateway-script.json');
   const logPath = join(dir, 'gateway.jsonl');
   writeFileSync(scriptPath, JSON.stringify(gatewayScript()));
-  const proc = spawn(process.execPath, [join(SUPPORT, 'fake_gateway.mjs'), 'gateway', '--port', String(PORT), '--exit-on-stdin-close'], {
-    env: { ...process.env, HOME: home, FAKE_GATEWAY_SCRIPT: scriptPath, FAKE_GATEWAY_LOG: logPath },
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  await new Promise((resolveStart, reject) => {
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes(`PORT ${PORT}`)) resolveStart();
-    });
-    proc.on('exit', (code) => reject(new Error(`the fake gateway exited with ${code} (is port ${PORT} free?)`)));
-  });
+  const gateway = await startHelper([join(SUPPORT, 'fake_gateway.mjs'), 'gateway', '--port', String(PORT), '--exit-on-stdin-close'],
+    { HOME: home, FAKE_GATEWAY_SCRIPT: scriptPath, FAKE_GATEWAY_LOG: logPath }, `the fake gateway (is port ${PORT} free?)`);
   const frames = () => (existsSync(logPath) ? readFileSync(logPath, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
-  return { proc, frames, stop: () => proc.kill('SIGTERM') };
+  return { frames, stop: gateway.stop };
 }
 
 test('the management window shows the panel and chats with the gateway', async (t) => {

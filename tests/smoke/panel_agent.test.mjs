@@ -9,14 +9,12 @@
 
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, symlinkSync, readFileSync, readdirSync, existsSync } from 'node:fs';
-import { join, dirname, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { desktop, launch, requireTools, writeScenario } from './x11.mjs';
+import { SUPPORT, installedGateway, startHelper } from './fakes.mjs';
 
 const BIN = process.env.TOLVA_SMOKE_E2E;
-const SUPPORT = resolve(dirname(fileURLToPath(import.meta.url)), '../support');
 const PORT = 18789;
 const TOKEN = 'smoke-agent-token';
 const SOUL = '# 灵魂\n\n旧的内容\n';
@@ -27,43 +25,16 @@ requireTools('Xvfb', 'dbus-daemon');
 
 const readJsonLines = (file) => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
 
-// Starts a Node helper that prints "PORT <n>" first; ends with the test.
-async function startHelper(args, env, what) {
-  const proc = spawn(process.execPath, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
-  const port = await new Promise((resolveStart, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`${what} did not start`)), 10000);
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = /PORT (\d+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolveStart(Number(m[1]));
-      }
-    });
-    proc.on('exit', (code) => reject(new Error(`${what} exited with ${code}`)));
-  });
-  return { proc, port, stop: () => proc.kill('SIGTERM') };
-}
-
 // An installed gateway beside the application, the fake tool and the fake npx where the
 // installer would have put the real ones, and one persona file with content of its own.
 function installLayout(home, dirs) {
-  const tolva = join(home, '.tolva');
-  const pkg = join(tolva, 'node_modules', 'openclaw');
-  mkdirSync(join(pkg, 'dist'), { recursive: true });
-  mkdirSync(join(tolva, 'bin'), { recursive: true });
-  writeFileSync(join(pkg, 'package.json'), JSON.stringify({ name: 'openclaw', version: '2026.1.29', type: 'module' }));
-  writeFileSync(join(pkg, 'openclaw.mjs'), '// the gateway of this test runs beside the application\n');
-  writeFileSync(join(pkg, 'dist', 'index.js'), `// entry point\n${'/'.repeat(240)}\n`);
-  symlinkSync(process.execPath, join(tolva, 'bin', 'node'));
-  const sh = (file, envLine, script) => writeFileSync(join(tolva, 'bin', file),
+  const bin = installedGateway(home, TOKEN);
+  const sh = (file, envLine, script) => writeFileSync(join(bin, file),
     `#!/bin/sh\n${envLine} exec '${process.execPath}' '${join(SUPPORT, script)}' "$@"\n`, { mode: 0o755 });
   sh('openclaw', `FAKE_OPENCLAW_DIR='${dirs.openclaw}'`, 'fake_openclaw.mjs');
   sh('npx', `FAKE_NPX_DIR='${dirs.npx}'`, 'fake_npx.mjs');
   writeFileSync(join(dirs.openclaw, 'answers.json'), JSON.stringify({ '--version': { stdout: '2026.1.29\n' } }));
   mkdirSync(join(home, '.openclaw', 'workspace'), { recursive: true });
-  writeFileSync(join(home, '.openclaw', 'openclaw.json'), JSON.stringify({ gateway: { auth: { token: TOKEN } } }, null, 2), { mode: 0o600 });
   writeFileSync(join(home, '.openclaw', 'workspace', 'SOUL.md'), SOUL);
 }
 
