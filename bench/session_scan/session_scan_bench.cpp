@@ -1,7 +1,8 @@
 // Throughput of the session-file readers on a generated tree, beside `cat` of the same
 // files with a warm cache. The statistics scan runs on every status refresh and reads every
-// session file changed today; the archive reader runs at every window start and reads up to
-// ten files. Not a test: it prints figures.
+// session file changed today (on one thread, and as the command does it: the files in
+// parallel on the blocking pool); the archive reader runs at every window start and reads
+// up to ten files. Not a test: it prints figures.
 //
 //   session_scan_bench [--dir DIR] [--mb N] [--files N] [--rounds N] [--naive]
 //
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async.hpp"
 #include "core/json.hpp"
 #include "session/archived_history.hpp"
 #include "session/stats.hpp"
@@ -316,35 +318,48 @@ int main(int argc, char** argv) {
 
   std::printf("session files: %zu, %.1f MB\n", files.size(), mb);
   std::printf("cat (warm cache):          %8.3f s  %8.1f MB/s\n", cat_s, mb / cat_s);
+  tolva::TodayScan parallel;
+  double parallel_s = best_of(o.rounds, [&] {
+    parallel = tolva::block_on(tolva::scan_today_sessions_parallel(base, static_cast<std::uint64_t>(now_ms())));
+  });
+
   std::printf("statistics scan:           %8.3f s  %8.1f MB/s  (%.2f x cat)  users today %u, mean %.0f ms\n", scan_s,
               mb / scan_s, cat_s / scan_s, scan.user_messages, scan.mean_response_ms.value_or(0));
+  std::printf("  in parallel (the command): %6.3f s  %8.1f MB/s  (%.2f x cat, target 0.7)  users today %u, mean %.0f ms%s\n",
+              parallel_s, mb / parallel_s, cat_s / parallel_s, parallel.user_messages,
+              parallel.mean_response_ms.value_or(0),
+              parallel.user_messages == scan.user_messages && parallel.mean_response_ms == scan.mean_response_ms
+                  ? ""
+                  : "  DIFFERS from the one-thread scan");
 
-  // The archive reader: the desktop chat's files are the newest ten of main's folder here
-  // (every name there is taken once the index names an empty session id).
-  const fs::path home = o.dir;
+  // The archive reader: the desktop chat's files are the newest ten of main's folder,
+  // linked into a home of their own under names that begin with the session id the index
+  // names, so that the reader takes all ten.
   const fs::path main_sessions = base / "agents" / "main" / "sessions";
   std::vector<std::pair<fs::file_time_type, std::string>> by_time;
-  for (auto& e : fs::directory_iterator(main_sessions)) by_time.push_back({e.last_write_time(), e.path().string()});
+  for (auto& e : fs::directory_iterator(main_sessions))
+    if (e.path().filename() != "sessions.json") by_time.push_back({e.last_write_time(), e.path().string()});
   std::sort(by_time.begin(), by_time.end(), std::greater<>());
   std::vector<std::string> ten;
   for (std::size_t i = 0; i < by_time.size() && ten.size() < 10; ++i) ten.push_back(by_time[i].second);
-  const std::string index_backup = main_sessions / "sessions.json";
-  std::string saved;
-  {
-    std::ifstream in(index_backup);
-    saved.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::ofstream(index_backup) << R"({"agent:main:desktop-chat":{"sessionId":""}})";
+  const fs::path home = o.dir / "archive-home";
+  const fs::path chat = home / ".openclaw" / "agents" / "main" / "sessions";
+  fs::remove_all(home);
+  fs::create_directories(chat);
+  const std::string id = "0b1e5c2a-desktop-chat";
+  for (std::size_t i = 0; i < ten.size(); ++i)
+    fs::create_hard_link(ten[i], chat / (id + (i ? "-" + std::to_string(i) : "") + ".jsonl"));
+  std::ofstream(chat / "sessions.json") << R"({"agent:main:desktop-chat":{"sessionId":")" << id << R"("}})";
   std::size_t messages = 0;
   double cat10_s = best_of(o.rounds, [&] { run_cat(ten); });
   double archive_s = best_of(o.rounds, [&] {
     auto r = tolva::archived_history_in(home, 1u << 30);
     messages = r ? (*r)["messages"].size() : 0;
   });
-  std::ofstream(index_backup) << saved;
   const double mb10 = static_cast<double>(total_bytes(ten)) / 1e6;
   std::printf("archive read (10 files):   %8.3f s  %8.1f MB/s  (%.2f x cat's %.1f MB/s)  %zu messages\n", archive_s,
               mb10 / archive_s, cat10_s / archive_s, mb10 / cat10_s, messages);
+  fs::remove_all(home);
 
   if (o.naive) {
     std::uint32_t users = 0;

@@ -16,10 +16,24 @@ bool is_valid_event_name(std::string_view name) {
 }
 
 Result<void> EventSink::emit(std::string_view name, const OrderedJson& payload) {
+  return emit_with(name, payload, false, {});
+}
+
+Result<void> EventSink::emit_deferred(std::string_view name, const OrderedJson& payload, std::string_view payload_text) {
+  return emit_with(name, payload, true, payload_text);
+}
+
+void EventSink::flush_deferred() { flush_pages(); }
+
+Result<void> EventSink::emit_with(std::string_view name, const OrderedJson& payload, bool deferred,
+                                  std::string_view text) {
   if (!is_valid_event_name(name)) {
     return fail("only alphanumeric, '-', '/', ':', '_' permitted for event names: " + std::string(name));
   }
-  deliver_to_pages(name, payload);
+  if (deferred)
+    deliver_to_pages_deferred(name, payload, text);
+  else
+    deliver_to_pages(name, payload);
   // Handlers run outside the lock: one may listen or unlisten.
   std::vector<EventHandler> handlers;
   {

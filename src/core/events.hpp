@@ -33,6 +33,15 @@ class EventSink {
   // A null payload.
   Result<void> emit(std::string_view name);
 
+  // For a burst of events from one source: as emit(), except that the backend may hold the
+  // pages' copy back and deliver it together with the ones after it, in the same order,
+  // at the next flush_deferred() from the same source. The listeners hear it at once.
+  // `payload_text`, when not empty, is the payload as compact JSON text, for a backend
+  // that sends text: a caller that has written it out already saves it a second time.
+  Result<void> emit_deferred(std::string_view name, const OrderedJson& payload, std::string_view payload_text = {});
+  // Sends on whatever emit_deferred() held back; the source calls it when its burst ends.
+  void flush_deferred();
+
   ListenerId listen(std::string_view name, EventHandler handler);
   void unlisten(ListenerId id);
   std::size_t listener_count(std::string_view name);
@@ -40,8 +49,18 @@ class EventSink {
  protected:
   // The backend's delivery to the pages; the name has been checked.
   virtual void deliver_to_pages(std::string_view name, const OrderedJson& payload) = 0;
+  // A delivery that may wait for flush_pages(); a backend that does not batch delivers it
+  // at once.
+  virtual void deliver_to_pages_deferred(std::string_view name, const OrderedJson& payload,
+                                         std::string_view payload_text) {
+    (void)payload_text;
+    deliver_to_pages(name, payload);
+  }
+  virtual void flush_pages() {}
 
  private:
+  Result<void> emit_with(std::string_view name, const OrderedJson& payload, bool deferred, std::string_view text);
+
   std::mutex listeners_mu_;
   std::map<ListenerId, std::pair<std::string, EventHandler>> listeners_;
   ListenerId next_listener_ = 1;

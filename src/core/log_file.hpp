@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolva {
 
@@ -17,6 +19,9 @@ class RotatingLogFile {
   // Appends `line` and a line feed; creates the folder when needed. Failures are dropped:
   // a log must never fail the operation it records.
   void append_line(std::string_view line);
+  // Appends each line as append_line would, the size rule checked before each of them, in
+  // as few writes as the rotations allow.
+  void append_lines(const std::vector<std::string>& lines);
   const std::filesystem::path& path() const { return path_; }
 
  private:

@@ -181,29 +181,43 @@ Result<Json> archived_history_in(const fs::path& home, std::optional<std::uint32
   std::stable_sort(taken.begin(), taken.end(),
                    [](const Candidate& a, const Candidate& b) { return a.mtime > b.mtime; });
 
-  NewestMessages newest(max_messages);
-  std::size_t files_read = 0;
-  for (const auto& c : taken) {
-    if (files_read++ == kMaxFilesRead) break;
-    // A file that is not valid UTF-8 does not count; that is known only at its end, so
-    // what it offered is taken back by starting again from a copy kept before it.
-    NewestMessages before = newest;
-    bool text = reader.read(c.path, [&](std::string_view line) {
-      if (auto message = message_of(reader, line)) {
-        std::string_view role;
-        if (!message->at_key("role").get_string().get(role) && (role == "user" || role == "assistant"))
-          newest.offer(*message);
+  // A file that is not valid UTF-8 does not count. That is checked on its own first, so
+  // that nothing it offers ever has to be taken back and nothing beyond the newest
+  // messages themselves is held. A file that turns bad between the check and the read
+  // starts the collection again without it.
+  std::vector<bool> dropped(taken.size(), false);
+  for (;;) {
+    NewestMessages newest(max_messages);
+    bool again = false;
+    std::size_t files_read = 0;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      // A file that does not count still takes its place among the ten.
+      if (files_read++ == kMaxFilesRead) break;
+      if (dropped[i]) continue;
+      const fs::path& path = taken[i].path;
+      if (!reader.read(path, [](std::string_view) { return false; })) {
+        dropped[i] = true;
+        continue;
       }
-      return true;
-    });
-    if (!text) {
-      newest = std::move(before);
-      continue;
+      bool text = reader.read(path, [&](std::string_view line) {
+        if (auto message = message_of(reader, line)) {
+          std::string_view role;
+          if (!message->at_key("role").get_string().get(role) && (role == "user" || role == "assistant"))
+            newest.offer(*message);
+        }
+        return true;
+      });
+      if (!text) {
+        dropped[i] = true;
+        again = true;
+        break;
+      }
+      if (newest.seen() >= max_messages) break;
     }
-    if (newest.seen() >= max_messages) break;
+    if (again) continue;
+    if (newest.seen() == 0) return no_messages();
+    return Json{{"archived", true}, {"messages", newest.take_sorted()}};
   }
-  if (newest.seen() == 0) return no_messages();
-  return Json{{"archived", true}, {"messages", newest.take_sorted()}};
 }
 
 Task<Result<Json>> load_archived_history(std::optional<std::uint32_t> limit) {

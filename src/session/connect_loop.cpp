@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -22,6 +24,7 @@
 #include "local/paths.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "session/event_frame.hpp"
 #include "session/ws_log.hpp"
 #include "core/secrets.hpp"
 
@@ -76,27 +79,40 @@ void order_upgrade_headers(websocket::request_type& req, const std::string& host
 }
 
 bool mentions_secret(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const char* w : {"auth", "token", "secret", "password", "apikey", "api_key"}) {
-    if (lower.find(w) != std::string::npos) return true;
+  // Every frame's text passes here: folded once into a reused buffer, then searched.
+  thread_local std::string lower;
+  lower.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view folded(lower);
+  for (std::string_view w : {"auth", "token", "secret", "password", "apikey", "api_key"}) {
+    if (folded.find(w) != std::string_view::npos) return true;
   }
   return false;
 }
 
-// Compact text of a payload for a log line, with credentials taken out. The copy is made
-// only when the text mentions something that could be one.
-std::string loggable_text(const Json& payload, const std::string& token) {
-  std::string text = compact(payload);
+// The payload's compact text for a log line, with credentials taken out. The redacted copy
+// is made only when the text mentions something that could be one.
+template <class J>
+std::string loggable_text(const J& payload, const std::string& compact_text, const std::string& token) {
+  const std::string& text = compact_text;
   if (!mentions_secret(text) && (token.empty() || text.find(token) == std::string::npos)) return text;
-  return compact(redact_secrets(payload, token));
+  if constexpr (std::is_same_v<J, Json>)
+    return compact(redact_secrets(payload, token));
+  else
+    return compact(redact_secrets(Json(payload), token));
 }
 
 struct Session {
+  Session(std::shared_ptr<WsClientState> st, std::string tok) : state(std::move(st)), token(std::move(tok)) {}
+
   std::shared_ptr<WsClientState> state;
   std::string token;
   std::shared_ptr<WsStream> ws;
   beast::flat_buffer buffer;
+  simdjson::dom::parser parser;
 
   WsClientState& s() { return *state; }
   beast::tcp_stream& tcp_layer() { return beast::get_lowest_layer(*ws); }
@@ -108,9 +124,51 @@ struct Session {
     (void)n;
     co_return ec;
   }
-  std::string text() const { return beast::buffers_to_string(buffer.data()); }
+  // The message in place: the buffer is contiguous and stays as it is until the next read.
+  std::string_view text() const {
+    auto b = buffer.data();
+    return std::string_view(static_cast<const char*>(b.data()), b.size());
+  }
+  // The end of a burst: held log lines and page events go out.
+  void end_burst() { end_burst_of(*state); }
+  static void end_burst_of(WsClientState& st) {
+    ws_flush();
+    std::lock_guard lk(st.app_mu);
+    if (st.events) st.events->flush_deferred();
+  }
 
-  void on_message(const std::string& text);
+  // Notices when a read has to wait for the network, without asking the socket after every
+  // frame. A read that can be served from data already here completes through the thread's
+  // queue; a check queued twice behind it therefore finds a newer read under way, while a
+  // read that waits is still the same one when its check comes round: the burst is over.
+  struct BurstWatch {
+    std::shared_ptr<WsClientState> state;
+    std::shared_ptr<WsStream> ws;
+    std::uint64_t read = 0;
+    bool over = false;
+  };
+  std::shared_ptr<BurstWatch> burst = std::make_shared<BurstWatch>();
+  void watch_next_read(const asio::any_io_executor& ex) {
+    const std::uint64_t read = ++burst->read;
+    asio::post(ex, [w = burst, read, ex] {
+      if (w->over || w->read != read) return;
+      asio::post(ex, [w, read] {
+        if (w->over || w->read != read) return;
+        // The read waits for the socket; it is the end only when nothing has arrived
+        // there either (asked once per socket read, not once per frame).
+        beast::error_code ec;
+        if (beast::get_lowest_layer(*w->ws).socket().available(ec) > 0 && !ec) return;
+        end_burst_of(*w->state);
+      });
+    });
+  }
+
+  // Room for the fast reader's padding after the message, where it can read in place.
+  bool padded() const { return buffer.capacity() - buffer.size() >= simdjson::SIMDJSON_PADDING; }
+
+  void on_message(std::string_view text);
+  template <class Frame>
+  void on_frame(Frame& f);
   Task<std::optional<std::string>> run();
 };
 
@@ -137,13 +195,53 @@ Task<void> writer_task(std::shared_ptr<WsStream> ws, std::shared_ptr<FrameQueue>
   }
 }
 
-void Session::on_message(const std::string& raw) {
+// What the keep-alive watch looks at: every frame read, control frames included.
+struct Liveness {
+  explicit Liveness(const asio::any_io_executor& ex) : timer(ex) {}
+  std::uint64_t frames = 0;
+  bool over = false;
+  asio::steady_timer timer;
+};
+
+// Half an idle period without a frame: a ping. A whole one: the session is over, and
+// closing the socket ends its read.
+Task<void> keep_alive(std::shared_ptr<WsStream> ws, std::shared_ptr<Liveness> alive, std::chrono::milliseconds idle) {
+  std::uint64_t seen = alive->frames;
+  bool pinged = false;
+  for (;;) {
+    alive->timer.expires_after(idle / 2);
+    (void)co_await alive->timer.async_wait(kAsTuple);
+    if (alive->over) co_return;
+    if (alive->frames != seen) {
+      seen = alive->frames;
+      pinged = false;
+      continue;
+    }
+    if (pinged) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(*ws).socket().close(ignored);
+      co_return;
+    }
+    pinged = true;
+    auto [pec] = co_await ws->async_ping({}, kAsTuple);
+    if (pec) co_return;
+  }
+}
+
+void Session::on_message(std::string_view raw) {
+  if (auto fast = read_frame_fast(parser, raw, padded())) return on_frame(*fast);
   auto parsed = parse_incoming_frame(raw);
   if (!parsed) {
-    ws_log("[ws] dropped a malformed frame: " + parsed.error());
+    ws_log_deferred("[ws] dropped a malformed frame: " + parsed.error());
     return;
   }
-  IncomingFrame& f = *parsed;
+  on_frame(*parsed);
+}
+
+// A frame from either reader: FastFrame (payloads already in the pages' form) or
+// IncomingFrame.
+template <class Frame>
+void Session::on_frame(Frame& f) {
   if (f.type == "res") {
     if (!f.id) return;
     std::unique_ptr<Responder> waiting;
@@ -154,7 +252,18 @@ void Session::on_message(const std::string& raw) {
       waiting = std::move(it->second);
       s().pending.erase(it);
     }
-    waiting->deliver(response_outcome(f));
+    if constexpr (std::is_same_v<Frame, IncomingFrame>) {
+      waiting->deliver(response_outcome(f));
+    } else {
+      // Responses are few: their payload becomes the generic tree the callers take.
+      IncomingFrame r;
+      r.type = std::move(f.type);
+      r.id = std::move(f.id);
+      r.ok = f.ok;
+      if (f.payload) r.payload = Json(*f.payload);
+      if (f.error) r.error = Json(*f.error);
+      waiting->deliver(response_outcome(r));
+    }
     return;
   }
   if (f.type != "event") return;
@@ -163,11 +272,20 @@ void Session::on_message(const std::string& raw) {
   if (!s().events) return;
   const std::string name = f.event.value_or("unknown");
   if (is_silent_gateway_event(name)) return;
+  // The payload written out once: for the trace (credentials taken out) and, when the
+  // page event is the payload itself, for the pages.
+  std::string text = f.payload ? compact(*f.payload) : std::string("null");
   std::optional<std::string> preview_src;
-  if (f.payload) preview_src = loggable_text(*f.payload, token);
-  ws_trace("[ws] event: " + name + " | " + event_trace_preview(preview_src));
-  auto fw = forward_gateway_event(name, f.payload.value_or(Json(nullptr)));
-  if (fw) (void)s().events->emit(fw->name, fw->payload);
+  if (f.payload) preview_src = loggable_text(*f.payload, text, token);
+  ws_trace_deferred("[ws] event: " + name + " | " + event_trace_preview(preview_src));
+  std::optional<ForwardedEvent> fw;
+  if constexpr (std::is_same_v<Frame, IncomingFrame>) {
+    static const Json kNull(nullptr);
+    fw = forward_gateway_event(name, f.payload ? *f.payload : kNull);
+  } else {
+    fw = forward_gateway_event(name, f.payload ? std::move(*f.payload) : OrderedJson(nullptr));
+  }
+  if (fw) (void)s().events->emit_deferred(fw->name, fw->payload, fw->typed_record ? std::string_view() : text);
 }
 
 Task<std::optional<std::string>> Session::run() {
@@ -175,7 +293,7 @@ Task<std::optional<std::string>> Session::run() {
   auto ex = co_await asio::this_coro::executor;
   ws = std::make_shared<WsStream>(ex);
   {
-    // Lets a shutdown end this session from another thread, on the session's strand.
+    // Lets a shutdown end this session from another thread, on the session's thread.
     std::weak_ptr<WsStream> weak = ws;
     std::lock_guard lk(s().abort_mu);
     s().abort_session = [weak, ex] {
@@ -278,7 +396,7 @@ Task<std::optional<std::string>> Session::run() {
   }
   tcp_layer().expires_never();
 
-  ws_log("[ws] hello-ok payload: " + hello_log_text(hello_payload ? loggable_text(*hello_payload, token) : "null"));
+  ws_log("[ws] hello-ok payload: " + hello_log_text(hello_payload ? loggable_text(*hello_payload, compact(*hello_payload), token) : "null"));
   emit_value(s(), "tolva:hello-ok", hello_payload ? OrderedJson(*hello_payload) : OrderedJson(nullptr));
 
   // Publish. The sender goes in before the flag turns true, so whoever sees "connected"
@@ -300,25 +418,40 @@ Task<std::optional<std::string>> Session::run() {
                  [writer_done](std::exception_ptr) { writer_done->try_send(boost::system::error_code{}, 0); });
 
   // Read loop: every way it ends is a normal end. A gateway that keeps the connection but
-  // stops answering (not even the keep-alive pings) ends it at the idle limit.
+  // stops answering (not even the keep-alive pings) ends it at the idle limit. The watch
+  // is our own rather than the stream's, which sets its timer again for every frame read.
+  auto alive = std::make_shared<Liveness>(ex);
+  ws->control_callback([alive](websocket::frame_type, beast::string_view) { ++alive->frames; });
+  auto keeper_done = std::make_shared<Channel<int>>(ex, 1);
+  asio::co_spawn(ex, keep_alive(ws, alive, o.idle_timeout),
+                 [keeper_done](std::exception_ptr) { keeper_done->try_send(boost::system::error_code{}, 0); });
   {
-    websocket::stream_base::timeout limits{};
-    limits.handshake_timeout = websocket::stream_base::none();
-    limits.idle_timeout = o.idle_timeout;
-    limits.keep_alive_pings = true;
-    ws->set_option(limits);
+    // Whatever way the session ends, what it held back still goes out.
+    struct Flush {
+      Session* session;
+      ~Flush() {
+        session->burst->over = true;
+        session->end_burst();
+      }
+    } flush_at_end{this};
+    burst->state = state;
+    burst->ws = ws;
+    for (;;) {
+      watch_next_read(ex);
+      auto rec = co_await read();
+      if (rec) break;
+      ++alive->frames;
+      if (ws->got_text()) on_message(text());
+    }
   }
-  for (;;) {
-    auto rec = co_await read();
-    if (rec) break;
-    if (!ws->got_text()) continue;
-    on_message(text());
-  }
+  alive->over = true;
+  alive->timer.cancel();
 
   queue->close();
   beast::error_code ignored;
   tcp_layer().socket().close(ignored);
   (void)co_await writer_done->async_receive(kAsTuple);
+  (void)co_await keeper_done->async_receive(kAsTuple);
   co_return std::nullopt;
 }
 
@@ -371,7 +504,7 @@ Task<void> connect_loop(std::shared_ptr<WsClientState> sp) {
 
     ws_log("[ws] connecting to gateway...");
     emit_null(s, "tolva:ws-connecting");
-    Session session{sp, *token, nullptr, {}};
+    Session session(sp, *token);
     auto end = co_await session.run();
     {
       std::lock_guard lk(s.abort_mu);
@@ -406,11 +539,22 @@ Task<void> connect_loop(std::shared_ptr<WsClientState> sp) {
 
 // ---------------------------------------------------------------------------------------
 
+// The loop, its sessions and their writers run on one thread of their own: a WebSocket
+// stream allows one read and one write at a time, from one thread at a time, and a read
+// that completes continues on the thread it completed on instead of being handed to
+// another worker after every frame.
+struct SessionRunner {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::thread thread;
+};
+
 void start_connect_loop(std::shared_ptr<WsClientState> state) {
-  // One strand for the loop, its sessions and their writers: a WebSocket stream allows
-  // one read and one write at a time, from one thread at a time.
-  auto strand = asio::make_strand(scheduler());
-  asio::co_spawn(strand, connect_loop(std::move(state)), [](std::exception_ptr e) {
+  auto runner = std::make_shared<SessionRunner>();
+  state->runner = runner;
+  // The state owns the runner; stop_connect_loop ends the thread before the state can go.
+  runner->thread = std::thread([r = runner.get()] { r->io.run(); });
+  asio::co_spawn(runner->io, connect_loop(std::move(state)), [](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);
@@ -435,8 +579,26 @@ void stop_connect_loop(const std::shared_ptr<WsClientState>& state) {
     std::lock_guard lk(s.abort_mu);
     if (s.abort_session) s.abort_session();
   }
-  std::unique_lock lk(s.done_mu);
-  s.done_cv.wait_for(lk, std::chrono::seconds(15), [&] { return s.loop_finished; });
+  bool finished;
+  {
+    std::unique_lock lk(s.done_mu);
+    finished = s.done_cv.wait_for(lk, std::chrono::seconds(15), [&] { return s.loop_finished; });
+  }
+  if (auto r = s.runner) {
+    // Once the loop has finished nothing is left on the thread and its run returns.
+    r->work.reset();
+    if (!finished) r->io.stop();
+    if (r->thread.joinable()) {
+      if (r->thread.get_id() == std::this_thread::get_id() || !finished) {
+        // A loop that would not end keeps its thread and context: they are left to the
+        // process rather than freed under it.
+        r->thread.detach();
+        new std::shared_ptr<SessionRunner>(r);
+      } else {
+        r->thread.join();
+      }
+    }
+  }
 }
 
 Json connect_request(std::string_view connect_id, std::string_view instance_id, std::string_view token,
@@ -472,6 +634,11 @@ bool is_silent_gateway_event(std::string_view event) {
 
 std::optional<ForwardedEvent> forward_gateway_event(const std::string& event, const Json& payload) {
   if (is_silent_gateway_event(event)) return std::nullopt;
+  return forward_gateway_event(event, OrderedJson(payload));
+}
+
+std::optional<ForwardedEvent> forward_gateway_event(const std::string& event, OrderedJson payload) {
+  if (is_silent_gateway_event(event)) return std::nullopt;
   struct Direct {
     const char* gateway;
     const char* page;
@@ -484,7 +651,7 @@ std::optional<ForwardedEvent> forward_gateway_event(const std::string& event, co
       {"sessions.changed", "tolva:sessions-changed"},
   };
   for (const auto& d : kDirect) {
-    if (event == d.gateway) return ForwardedEvent{d.page, OrderedJson(payload), false};
+    if (event == d.gateway) return ForwardedEvent{d.page, std::move(payload), false};
   }
   struct Approval {
     const char* gateway;
@@ -501,13 +668,13 @@ std::optional<ForwardedEvent> forward_gateway_event(const std::string& event, co
     if (event == a.gateway) {
       OrderedJson rec = OrderedJson::object();
       rec["kind"] = a.kind;
-      rec["payload"] = OrderedJson(payload);
+      rec["payload"] = std::move(payload);
       return ForwardedEvent{a.page, std::move(rec), true};
     }
   }
   OrderedJson env = OrderedJson::object();
   env["event"] = event;
-  env["payload"] = OrderedJson(payload);
+  env["payload"] = std::move(payload);
   return ForwardedEvent{"tolva:gateway-event", std::move(env), true};
 }
 

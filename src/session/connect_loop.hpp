@@ -15,7 +15,8 @@
 
 namespace tolva {
 
-// Starts the loop for this state on its own strand; the caller makes sure it happens once.
+// Starts the loop for this state on a thread of its own; the caller makes sure it happens
+// once.
 void start_connect_loop(std::shared_ptr<WsClientState> state);
 // Ends the loop and its session, and waits (briefly) until it has; no-op when not started.
 void stop_connect_loop(const std::shared_ptr<WsClientState>& state);
@@ -51,6 +52,8 @@ struct ForwardedEvent {
   bool typed_record = false;  // approval and envelope rows: built as records
 };
 std::optional<ForwardedEvent> forward_gateway_event(const std::string& event, const Json& payload);
+// The same with the payload handed over: it moves into the page event without a copy.
+std::optional<ForwardedEvent> forward_gateway_event(const std::string& event, OrderedJson payload);
 // Dropped without a trace.
 bool is_silent_gateway_event(std::string_view event);
 

@@ -2,6 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "local/paths.hpp"
@@ -18,6 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kDayMs = 86400000;
 constexpr std::int64_t kMaxSampleMs = 43200000;
+constexpr std::size_t kMaxScanWorkers = 8;
 
 // An optional "+" or "-" and digits only, fitting in 64 bits.
 std::optional<std::int64_t> parse_signed(std::string_view s) {
@@ -134,13 +140,11 @@ void tally_line(SessionLineReader& reader, std::string_view line, std::int64_t s
   }
 }
 
-// A scan job that fails counts as an empty one.
+// A scan that fails counts as an empty one.
 Task<TodayScan> scan_on_pool(fs::path base) {
   std::optional<TodayScan> out;
-  // A named job, not a temporary: GCC 12 mishandles temporaries inside co_await.
-  auto job = [base] { return scan_today_sessions(base, now_millis()); };
   try {
-    out = co_await run_blocking(std::move(job));
+    out = co_await scan_today_sessions_parallel(std::move(base), now_millis());
   } catch (const std::exception&) {
   }
   co_return out.value_or(TodayScan{});
@@ -192,15 +196,21 @@ std::optional<std::int64_t> parse_timestamp_ms(std::string_view text) {
   return (days + *day - 1) * kDayMs + *hour * 3600000 + *minute * 60000 + *second * 1000 + millis;
 }
 
-TodayScan scan_today_sessions(const fs::path& base, std::uint64_t now_ms) {
+namespace {
+
+struct DayWindow {
+  std::int64_t start;
+  std::int64_t end;
+};
+
+DayWindow utc_day_of(std::uint64_t now_ms) {
   const std::int64_t start = static_cast<std::int64_t>(now_ms / kDayMs) * kDayMs;
-  const std::int64_t end = start + kDayMs;
+  return {start, start + kDayMs};
+}
 
-  TodayScan out;
-  double sample_sum = 0;
-  std::uint64_t samples = 0;
-  SessionLineReader reader;
-
+// The session files that may hold today's lines, in the order the folders list them.
+std::vector<fs::path> today_session_files(const fs::path& base, std::int64_t start) {
+  std::vector<fs::path> out;
   std::error_code ec;
   fs::directory_iterator agents(base / "agents", ec);
   if (ec) return out;
@@ -220,21 +230,87 @@ TodayScan scan_today_sessions(const fs::path& base, std::uint64_t now_ms) {
       struct stat st {};
       std::int64_t mtime = ::lstat(p.c_str(), &st) == 0 ? mtime_ms(st) : 0;
       if (mtime < start) continue;
-
-      FileTally t;
-      bool text = reader.read(p, [&](std::string_view line) {
-        tally_line(reader, line, start, end, t);
-        return true;
-      });
-      if (!text) continue;
-      out.user_messages += t.users;
-      sample_sum += t.sample_sum;
-      samples += t.samples;
+      out.push_back(p);
     }
     ec.clear();
   }
+  return out;
+}
+
+// One file's tally, or nothing when the file does not count (unreadable, not text).
+std::optional<FileTally> tally_file(SessionLineReader& reader, const fs::path& p, DayWindow day) {
+  FileTally t;
+  bool text = reader.read(p, [&](std::string_view line) {
+    tally_line(reader, line, day.start, day.end, t);
+    return true;
+  });
+  if (!text) return std::nullopt;
+  return t;
+}
+
+// The files' tallies added up in the files' order, so that the mean comes out the same
+// to the last bit however the files were read.
+TodayScan merge_tallies(const std::vector<std::optional<FileTally>>& tallies) {
+  TodayScan out;
+  double sample_sum = 0;
+  std::uint64_t samples = 0;
+  for (const auto& t : tallies) {
+    if (!t) continue;
+    out.user_messages += t->users;
+    sample_sum += t->sample_sum;
+    samples += t->samples;
+  }
   if (samples > 0) out.mean_response_ms = sample_sum / static_cast<double>(samples);
   return out;
+}
+
+// One reader per worker: each takes the next file, one blocking job per file, until none
+// is left.
+Task<void> scan_worker(const std::vector<fs::path>& files, std::atomic<std::size_t>& next, DayWindow day,
+                       std::vector<std::optional<FileTally>>& tallies) {
+  SessionLineReader reader;
+  for (;;) {
+    const std::size_t i = next.fetch_add(1);
+    if (i >= files.size()) co_return;
+    auto job = [&reader, &files, i, day] { return tally_file(reader, files[i], day); };
+    try {
+      tallies[i] = co_await run_blocking(std::move(job));
+    } catch (const std::exception&) {
+      // A file whose job failed counts as one that could not be read.
+    }
+  }
+}
+
+}  // namespace
+
+TodayScan scan_today_sessions(const fs::path& base, std::uint64_t now_ms) {
+  const DayWindow day = utc_day_of(now_ms);
+  SessionLineReader reader;
+  std::vector<std::optional<FileTally>> tallies;
+  for (const auto& p : today_session_files(base, day.start)) tallies.push_back(tally_file(reader, p, day));
+  return merge_tallies(tallies);
+}
+
+Task<TodayScan> scan_today_sessions_parallel(fs::path base, std::uint64_t now_ms) {
+  const DayWindow day = utc_day_of(now_ms);
+  auto list = [base, day] { return today_session_files(base, day.start); };
+  const std::vector<fs::path> files = co_await run_blocking(std::move(list));
+  std::vector<std::optional<FileTally>> tallies(files.size());
+  if (files.empty()) co_return TodayScan{};
+
+  // As many readers as the machine has cores, and never the whole blocking pool: the
+  // status refresh's own HTTP probe and other callers' jobs still find a thread.
+  const std::size_t workers =
+      std::min({files.size(), std::max<std::size_t>(1, std::thread::hardware_concurrency()), kMaxScanWorkers});
+  auto ex = co_await asio::this_coro::executor;
+  std::atomic<std::size_t> next{0};
+  auto done = std::make_shared<Channel<int>>(ex, workers);
+  for (std::size_t w = 0; w < workers; ++w) {
+    asio::co_spawn(ex, scan_worker(files, next, day, tallies),
+                   [done](std::exception_ptr) { done->try_send(boost::system::error_code{}, 0); });
+  }
+  for (std::size_t w = 0; w < workers; ++w) (void)co_await done->async_receive(asio::use_awaitable);
+  co_return merge_tallies(tallies);
 }
 
 fs::path stats_base_folder() {

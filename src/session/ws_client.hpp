@@ -80,6 +80,9 @@ class Responder {
 
 using FrameQueue = Channel<std::string>;
 
+// The thread the connect loop and its sessions run on (connect_loop.cpp).
+struct SessionRunner;
+
 // The process-wide client state. Each member is shared so that the connect loop keeps its
 // own references. The locks are plain mutexes: none is ever held across a suspension.
 struct WsClientState {
@@ -104,6 +107,7 @@ struct WsClientState {
   std::optional<ListenerId> started_listener;
 
   std::atomic<bool> loop_started{false};
+  std::shared_ptr<SessionRunner> runner;
   Notify reconnect;
 
   // Shutting down (tests only: the process-wide client never stops).

@@ -4,8 +4,8 @@
 //
 // Page → native: one JSON text per message through the WebKit script-message handler
 // "tolva". Native → page: the shell calls window.__tolvaBridge.deliver(text) with the
-// message as a function argument, so nothing the native side sends ever becomes script
-// source.
+// message (or an array of messages) as a function argument, so nothing the native side
+// sends ever becomes script source.
 (function tolvaBridge(windowLabel) {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, 'tolva')) return;
@@ -141,13 +141,8 @@
     }
   }
 
-  function deliver(text) {
-    let m;
-    try {
-      m = JSON.parse(text);
-    } catch (e) {
-      return;
-    }
+  function deliverOne(m) {
+    if (!m || typeof m !== 'object') return;
     switch (m.kind) {
       case 'reply': {
         const call = calls.get(m.id);
@@ -171,6 +166,22 @@
       }
       default:
     }
+  }
+
+  // One message, or an array of them that the shell gathered in one turn of its loop,
+  // handled in their order.
+  function deliver(text) {
+    let m;
+    try {
+      m = JSON.parse(text);
+    } catch (e) {
+      return;
+    }
+    if (Array.isArray(m)) {
+      for (const one of m) deliverOne(one);
+      return;
+    }
+    deliverOne(m);
   }
 
   Object.defineProperty(window, '__tolvaBridge', { value: Object.freeze({ deliver }) });

@@ -78,6 +78,12 @@ void HeadlessShell::set_page_event_sink(PageEventSink sink) {
   sink_ = std::move(sink);
 }
 
+void HeadlessShell::set_page_batching(DeferredPageEventSink deferred, std::function<void()> flush) {
+  std::lock_guard lk(mu_);
+  deferred_sink_ = std::move(deferred);
+  flush_sink_ = std::move(flush);
+}
+
 void HeadlessShell::record(std::string call) {
   std::lock_guard lk(mu_);
   calls_.push_back(std::move(call));
@@ -246,6 +252,32 @@ void HeadlessShell::deliver_to_pages(std::string_view name, const OrderedJson& p
     sink = sink_;
   }
   if (sink) sink(std::string(name), payload);
+}
+
+void HeadlessShell::deliver_to_pages_deferred(std::string_view name, const OrderedJson& payload,
+                                              std::string_view payload_text) {
+  DeferredPageEventSink deferred;
+  PageEventSink sink;
+  {
+    std::lock_guard lk(mu_);
+    if (deferred_sink_)
+      deferred = deferred_sink_;
+    else
+      sink = sink_;
+  }
+  if (deferred)
+    deferred(std::string(name), payload, payload_text);
+  else if (sink)
+    sink(std::string(name), payload);
+}
+
+void HeadlessShell::flush_pages() {
+  std::function<void()> flush;
+  {
+    std::lock_guard lk(mu_);
+    flush = flush_sink_;
+  }
+  if (flush) flush();
 }
 
 Result<void> HeadlessShell::create_tray(TrayDefinition def) {

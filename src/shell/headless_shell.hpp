@@ -36,6 +36,12 @@ class HeadlessShell final : public Shell {
   ~HeadlessShell() override;
 
   void set_page_event_sink(PageEventSink sink);
+  // Where deliveries that may be held back go (a burst of events, in order; with the
+  // payload's text when the emitter had it, else empty), and what ends such a run; without
+  // them those deliveries go to the page event sink at once.
+  using DeferredPageEventSink =
+      std::function<void(const std::string& name, const OrderedJson& payload, std::string_view payload_text)>;
+  void set_page_batching(DeferredPageEventSink deferred, std::function<void()> flush);
 
   bool has_window(std::string_view label) override;
   Result<void> show_window(std::string_view label) override;
@@ -92,6 +98,9 @@ class HeadlessShell final : public Shell {
 
  protected:
   void deliver_to_pages(std::string_view name, const OrderedJson& payload) override;
+  void deliver_to_pages_deferred(std::string_view name, const OrderedJson& payload,
+                                 std::string_view payload_text) override;
+  void flush_pages() override;
 
  private:
   struct WindowState {
@@ -124,6 +133,8 @@ class HeadlessShell final : public Shell {
   std::optional<std::string> tray_failure_;
   std::vector<std::string> calls_;
   PageEventSink sink_;
+  DeferredPageEventSink deferred_sink_;
+  std::function<void()> flush_sink_;
 
   std::mutex queue_mu_;
   std::condition_variable queue_cv_;

@@ -335,30 +335,63 @@ void PageBridge::builtin(const std::string& label, std::uint64_t generation, std
   done(fail("Command " + std::string(key) + " not found"));
 }
 
+namespace {
+
+std::string json_text(const OrderedJson& v) { return v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
+
+}  // namespace
+
 void PageBridge::emit_to_pages(std::string_view name, const OrderedJson& payload) {
-  shell_.run_on_main([this, name = std::string(name), payload] {
+  // Written out here, on the emitting thread: the main thread only puts texts together.
+  shell_.run_on_main([this, name = std::string(name), payload = json_text(payload)] {
     for (auto& [label, _] : pages_) deliver_event(label, name, payload);
   });
 }
 
-void PageBridge::window_focus_changed(const std::string& label, bool focused) {
-  shell_.run_on_main([this, label, focused] { deliver_event(label, std::string(kFocusChangedEvent), OrderedJson(focused)); });
+void PageBridge::queue_event(std::string_view name, const OrderedJson& payload, std::string_view payload_text) {
+  std::string text = payload_text.empty() ? json_text(payload) : std::string(payload_text);
+  std::lock_guard lk(queued_mu_);
+  queued_.emplace_back(std::string(name), std::move(text));
 }
 
-void PageBridge::deliver_event(const std::string& label, const std::string& name, const OrderedJson& payload) {
+void PageBridge::flush_events() {
+  std::vector<std::pair<std::string, std::string>> batch;
+  {
+    std::lock_guard lk(queued_mu_);
+    batch.swap(queued_);
+  }
+  if (batch.empty()) return;
+  shell_.run_on_main([this, batch = std::move(batch)] {
+    for (const auto& [name, payload] : batch) {
+      for (auto& [label, _] : pages_) deliver_event(label, name, payload);
+    }
+  });
+}
+
+void PageBridge::window_focus_changed(const std::string& label, bool focused) {
+  shell_.run_on_main([this, label, focused] { deliver_event(label, std::string(kFocusChangedEvent), focused ? "true" : "false"); });
+}
+
+void PageBridge::deliver_event(const std::string& label, const std::string& name, const std::string& payload) {
   auto it = pages_.find(label);
   if (it == pages_.end()) return;
-  OrderedJson handlers = OrderedJson::array();
+  std::string handlers;
   for (const auto& [_, l] : it->second.listeners) {
-    if (l.event == name) handlers.push_back(l.handler);
+    if (l.event != name) continue;
+    handlers += handlers.empty() ? "[" : ",";
+    handlers += std::to_string(l.handler);
   }
   if (handlers.empty()) return;
-  OrderedJson out;
-  out["kind"] = "event";
-  out["event"] = name;
-  out["payload"] = payload;
-  out["handlers"] = std::move(handlers);
-  deliver_(label, out.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+  handlers += "]";
+  // {"kind":"event","event":…,"payload":…,"handlers":[…]}, put together from texts.
+  std::string out = R"({"kind":"event","event":)";
+  out += json_text(OrderedJson(name));
+  out += R"(,"payload":)";
+  out += payload;
+  out += R"(,"handlers":)";
+  out += handlers;
+  out += "}";
+  deliver_(label, out);
 }
 
 }  // namespace tolva

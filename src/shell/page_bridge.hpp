@@ -14,8 +14,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 #include "shell/grants.hpp"
@@ -47,6 +50,11 @@ class PageBridge {
   void on_page_message(const std::string& label, std::string_view text);
   // An event for every page that listens to it; any thread.
   void emit_to_pages(std::string_view name, const OrderedJson& payload);
+  // The same, held with the ones after it until flush_events(), which hands them to the
+  // main thread together, in order; any thread.
+  // `payload_text`: the payload's compact text when the caller has it, else empty.
+  void queue_event(std::string_view name, const OrderedJson& payload, std::string_view payload_text = {});
+  void flush_events();
   // The window gained or lost the focus; its own page hears it. Any thread.
   void window_focus_changed(const std::string& label, bool focused);
 
@@ -65,7 +73,8 @@ class PageBridge {
                std::function<void(Result<OrderedJson>)> done);
   // Queues one message for the page, dropped when the page has been replaced meanwhile.
   void send(const std::string& label, std::uint64_t generation, OrderedJson message);
-  void deliver_event(const std::string& label, const std::string& name, const OrderedJson& payload);
+  // `payload` is the payload's JSON text.
+  void deliver_event(const std::string& label, const std::string& name, const std::string& payload);
   // One warning line for a page message that is not a well-formed bridge message.
   void drop(const std::string& label, const std::string& why) const;
   void trace(const std::string& line) const {
@@ -83,6 +92,9 @@ class PageBridge {
   // Main thread only.
   std::map<std::string, Page> pages_;
   std::uint64_t next_event_id_ = 1;
+  // Events held by queue_event: name and payload text.
+  std::mutex queued_mu_;
+  std::vector<std::pair<std::string, std::string>> queued_;
 };
 
 }  // namespace tolva

@@ -22,6 +22,7 @@
 #include "driver_hooks.hpp"
 #include "app/setup.hpp"
 #include "core/json.hpp"
+#include "core/secrets.hpp"
 #include "shell/headless_shell.hpp"
 
 using namespace tolva;
@@ -45,6 +46,47 @@ void write_line(const OrderedJson& j) {
   std::lock_guard lk(out_mu);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+}
+
+// {"event":name,"payload":...} written straight from the payload, without building the
+// line as a tree first.
+std::string event_line(const std::string& name, const OrderedJson& payload) {
+  std::string line = "{\"event\":";
+  line += OrderedJson(name).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  line += ",\"payload\":";
+  line += payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  line += "}\n";
+  return line;
+}
+
+// An event of a burst: it goes out with the stream's next flush, which the end of the
+// burst (or any other line) makes. The payload's text is taken as given when there is one.
+void write_held_event(const std::string& name, const OrderedJson& payload, std::string_view payload_text) {
+  std::string line;
+  if (payload_text.empty()) {
+    line = event_line(name, payload);
+  } else {
+    line = "{\"event\":";
+    line += OrderedJson(name).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    line += ",\"payload\":";
+    line += payload_text;
+    line += "}\n";
+  }
+  std::lock_guard lk(out_mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+void flush_out() {
+  std::lock_guard lk(out_mu);
+  std::fflush(stdout);
+}
+
+// Everything held back, before an exit that runs no exit handlers.
+[[noreturn]] void quick_exit_flushed(int code) {
+  flush_buffered_output();
+  std::lock_guard out(out_mu);
+  std::fflush(stdout);
+  std::_Exit(code);
 }
 
 void begin_pending() {
@@ -275,6 +317,9 @@ void handle_message(HeadlessShell& shell, const Json& msg, bool has_id, const st
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whole blocks to the pipe between flushes, before anything is written.
+  static char out_buffer[1 << 16];
+  std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   bool run_setup = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-setup") == 0) {
@@ -287,11 +332,12 @@ int main(int argc, char** argv) {
 
   HeadlessShell shell(driver_windows());
   shell.set_page_event_sink([](const std::string& name, const OrderedJson& payload) {
-    OrderedJson out;
-    out["event"] = name;
-    out["payload"] = payload;
-    write_line(out);
+    std::string line = event_line(name, payload);
+    std::lock_guard lk(out_mu);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
   });
+  shell.set_page_batching(write_held_event, flush_out);
 
   bridge = make_driver_bridge(shell, bridge_deliver);
 
@@ -307,21 +353,21 @@ int main(int argc, char** argv) {
   // the replies already under way are out.
   std::thread([&shell] {
     int code = shell.wait_for_exit();
-    std::unique_lock lk(pending_mu);
-    pending_cv.wait_for(lk, std::chrono::seconds(2), [] { return pending == 0; });
-    std::lock_guard out(out_mu);
-    std::fflush(stdout);
-    std::_Exit(code);
+    {
+      std::unique_lock lk(pending_mu);
+      pending_cv.wait_for(lk, std::chrono::seconds(2), [] { return pending == 0; });
+    }
+    quick_exit_flushed(code);
   }).detach();
 
   std::string line;
   while (std::getline(std::cin, line)) handle_line(shell, line);
 
-  std::unique_lock lk(pending_mu);
-  pending_cv.wait(lk, [] { return pending == 0; });
-  std::lock_guard out(out_mu);
-  std::fflush(stdout);
+  {
+    std::unique_lock lk(pending_mu);
+    pending_cv.wait(lk, [] { return pending == 0; });
+  }
   // Background tasks (the connect loop, uploaders) may still run; they do not hold the
   // driver open once every call has its reply.
-  std::_Exit(0);
+  quick_exit_flushed(0);
 }

@@ -54,6 +54,8 @@ struct GtkShellCallbacks {
   static gboolean drain(gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
     shell->drain_main_queue(64);
+    // What this turn gave the pages goes out now, one script call per page.
+    shell->flush_outbox();
     std::lock_guard lk(shell->queue_mu_);
     if (shell->queue_.empty()) {
       shell->queue_scheduled_ = false;
@@ -185,6 +187,11 @@ struct GtkShellCallbacks {
     auto end = std::move(w->drag_end);
     w->drag_end = nullptr;
     if (end) end();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean outbox(gpointer data) {
+    static_cast<GtkShell*>(data)->flush_outbox();
     return G_SOURCE_REMOVE;
   }
 
@@ -413,15 +420,48 @@ void GtkShell::second_instance(std::vector<std::string> args, std::string cwd) {
   if (hooks_.second_instance) hooks_.second_instance(*this, std::move(args), std::move(cwd));
 }
 
+namespace {
+
+// A page's gathered messages beyond this go out at once, so one script call stays small.
+constexpr std::size_t kOutboxBytes = 256 * 1024;
+
+}  // namespace
+
 void GtkShell::deliver_to_page(const std::string& label, const std::string& message) {
-  Window* w = find(label);
-  if (!w) return;
-  // The message travels as a function argument, never as script source.
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&b, "{sv}", "message", g_variant_new_string(message.c_str()));
-  webkit_web_view_call_async_javascript_function(w->view, "window.__tolvaBridge.deliver(message);", -1,
-                                                 g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
+  // Gathered, in order, and sent at the end of this turn of the main loop: a burst of
+  // events then costs the page one call per turn instead of one per event.
+  auto& [text, count] = outbox_[label];
+  if (count > 0) text.push_back(',');
+  text += message;
+  ++count;
+  if (text.size() >= kOutboxBytes) {
+    flush_outbox();
+    return;
+  }
+  if (!outbox_scheduled_) {
+    outbox_scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, GtkShellCallbacks::outbox, this, nullptr);
+  }
+}
+
+void GtkShell::flush_outbox() {
+  auto boxes = std::move(outbox_);
+  outbox_.clear();
+  outbox_scheduled_ = false;
+  for (auto& [label, box] : boxes) {
+    auto& [text, count] = box;
+    Window* w = find(label);
+    if (!w || count == 0) continue;
+    // One message as itself, several as an array of them.
+    const std::string message = count == 1 ? std::move(text) : "[" + text + "]";
+    // The message travels as a function argument, never as script source.
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&b, "{sv}", "message", g_variant_new_string(message.c_str()));
+    webkit_web_view_call_async_javascript_function(w->view, "window.__tolvaBridge.deliver(message);", -1,
+                                                   g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
+  }
 }
 
 // ----- windows ---------------------------------------------------------------------------
@@ -646,15 +686,26 @@ bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == mai
 
 // ----- events -----------------------------------------------------------------------------
 
+void GtkShell::trace_emit(std::string_view name, const OrderedJson& payload) const {
+  if (!tracing_) return;
+  // Names and plain values only: payloads may carry what no log should hold.
+  std::string shown = payload.is_boolean() || payload.is_null() || payload.is_number() ? payload.dump()
+                                                                                         : "<" + std::string(payload.type_name()) + ">";
+  trace("emit " + std::string(name) + " " + shown);
+}
+
 void GtkShell::deliver_to_pages(std::string_view name, const OrderedJson& payload) {
-  if (tracing_) {
-    // Names and plain values only: payloads may carry what no log should hold.
-    std::string shown = payload.is_boolean() || payload.is_null() || payload.is_number() ? payload.dump()
-                                                                                           : "<" + std::string(payload.type_name()) + ">";
-    trace("emit " + std::string(name) + " " + shown);
-  }
+  trace_emit(name, payload);
   bridge_->emit_to_pages(name, payload);
 }
+
+void GtkShell::deliver_to_pages_deferred(std::string_view name, const OrderedJson& payload,
+                                         std::string_view payload_text) {
+  trace_emit(name, payload);
+  bridge_->queue_event(name, payload, payload_text);
+}
+
+void GtkShell::flush_pages() { bridge_->flush_events(); }
 
 // ----- tray and shortcut --------------------------------------------------------------------
 

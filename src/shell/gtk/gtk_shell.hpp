@@ -88,6 +88,9 @@ class GtkShell final : public Shell {
 
  protected:
   void deliver_to_pages(std::string_view name, const OrderedJson& payload) override;
+  void deliver_to_pages_deferred(std::string_view name, const OrderedJson& payload,
+                                 std::string_view payload_text) override;
+  void flush_pages() override;
 
  private:
   friend struct GtkShellCallbacks;
@@ -96,8 +99,11 @@ class GtkShell final : public Shell {
   Result<void> create_window(const WindowSpec& spec);
   void apply_visibility(Window& w);
   void deliver_to_page(const std::string& label, const std::string& message);
+  // Sends what deliver_to_page gathered for each page: one script call per page.
+  void flush_outbox();
   void drain_main_queue(int budget);
   void trace(const std::string& line) const;
+  void trace_emit(std::string_view name, const OrderedJson& payload) const;
   int scale_of(const Window& w) const;
 
   const AppContext& ctx_;
@@ -116,6 +122,10 @@ class GtkShell final : public Shell {
   std::unique_ptr<X11Shortcut> shortcut_;
 
 
+  // Messages for the pages gathered during one turn of the main loop (main thread only):
+  // label → the messages' texts joined by commas, and how many there are.
+  std::map<std::string, std::pair<std::string, std::size_t>, std::less<>> outbox_;
+  bool outbox_scheduled_ = false;
   std::mutex queue_mu_;
   std::deque<std::function<void()>> queue_;
   bool queue_scheduled_ = false;

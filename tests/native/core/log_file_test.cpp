@@ -69,6 +69,24 @@ TEST(RotatingLogFile, RotatesOnlyOnceTheSizeReachesTheLimit) {
   EXPECT_EQ(slurp(log.string() + ".2"), "123456789a\n");
 }
 
+TEST(RotatingLogFile, LinesWrittenTogetherRotateWhereOneAtATimeWould) {
+  // The same lines, one call each and in one call: the same three generations.
+  auto write = [](const fs::path& log, bool together) {
+    RotatingLogFile file(log, 8);
+    const std::vector<std::string> lines = {"aaaa", "bbbb", "cc", "dddddd", "e", "f"};
+    if (together) {
+      file.append_lines(lines);
+    } else {
+      for (const auto& l : lines) file.append_line(l);
+    }
+    return std::vector<std::string>{slurp(log), slurp(log.string() + ".1"), slurp(log.string() + ".2")};
+  };
+  TempHome home;
+  const auto apart = write(home.path() / "a" / "x.log", false);
+  EXPECT_EQ(apart, (std::vector<std::string>{"e\nf\n", "cc\ndddddd\n", "aaaa\nbbbb\n"}));
+  EXPECT_EQ(write(home.path() / "b" / "x.log", true), apart);
+}
+
 TEST(RotatingLogFile, CreatesItsFolderAndRecreatesARemovedFile) {
   TempHome home;
   const auto log = home.path() / "Library" / "Logs" / "Tolva" / "tolva-ws.log";

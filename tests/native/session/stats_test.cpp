@@ -155,7 +155,36 @@ TEST_F(Scan, PairsAndCounts) {
     auto r = scan_today_sessions(base(), now_);
     EXPECT_EQ(r.user_messages, c.users) << c.name;
     EXPECT_EQ(r.mean_response_ms, c.mean) << c.name;
+    // The command's scan reads the files in parallel and must come to the same figures.
+    auto p = block_on(scan_today_sessions_parallel(base(), now_));
+    EXPECT_EQ(p.user_messages, c.users) << c.name << " (parallel)";
+    EXPECT_EQ(p.mean_response_ms, c.mean) << c.name << " (parallel)";
   }
+}
+
+TEST_F(Scan, ParallelScanOfManyFilesMatchesTheOneThreadScanToTheBit) {
+  // More files than readers, samples whose sum depends on the order it is taken in, a few
+  // files that do not count, and an empty agent folder.
+  for (int f = 0; f < 60; ++f) {
+    std::string text;
+    for (int i = 0; i <= f % 7; ++i) {
+      char u[16], a[16];
+      std::snprintf(u, sizeof u, "%02d:%02d:00", 1 + f % 20, i);
+      std::snprintf(a, sizeof a, "%02d:%02d:%02d", 1 + f % 20, i, 1 + (f * 7 + i * 13) % 59);
+      text += line("user", std::string("2026-01-29T") + u + ".000Z");
+      text += line("assistant", std::string("2026-01-29T") + a + "." + std::to_string(100 + f * 11 % 900) + "Z");
+    }
+    if (f % 13 == 4) text += "\xfe\n";
+    file(std::string(f % 3 ? "main" : "helper") + "/sessions/s" + std::to_string(f) + ".jsonl", text);
+  }
+  fs::create_directories(base() / "agents" / "empty" / "sessions");
+  auto one = scan_today_sessions(base(), now_);
+  auto many = block_on(scan_today_sessions_parallel(base(), now_));
+  EXPECT_GT(one.user_messages, 100u);
+  EXPECT_EQ(many.user_messages, one.user_messages);
+  ASSERT_TRUE(one.mean_response_ms);
+  EXPECT_EQ(many.mean_response_ms, one.mean_response_ms);
+  EXPECT_EQ(block_on(scan_today_sessions_parallel(home_.path() / "nothing-here", now_)).user_messages, 0u);
 }
 
 TEST_F(Scan, FilesOlderThanTodayAreNotOpened) {

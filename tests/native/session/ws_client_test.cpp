@@ -236,6 +236,64 @@ TEST_F(LiveClient, ForwardsEventsByTheTable) {
   EXPECT_TRUE(client_->is_connected());
 }
 
+TEST_F(LiveClient, ABurstReachesThePagesInOrderAndNothingIsHeldBackAfterIt) {
+  start();
+  // What the backend was given to hold, and what it was told to send on; shared, since
+  // the session's last flush comes when the client goes, after this test's body.
+  struct Pages {
+    std::mutex mu;
+    std::vector<Json> held, sent;
+    int flushes = 0;
+  };
+  auto pages = std::make_shared<Pages>();
+  app_.shell().set_page_batching(
+      [pages](const std::string& name, const OrderedJson& payload, std::string_view text) {
+        std::lock_guard lk(pages->mu);
+        if (name != "tolva:agent-event") return;
+        // The text handed along is the payload's own.
+        EXPECT_TRUE(text.empty() || text == payload.dump()) << text;
+        pages->held.push_back(Json::parse(payload.dump()));
+      },
+      [pages] {
+        std::lock_guard lk(pages->mu);
+        ++pages->flushes;
+        for (auto& p : pages->held) pages->sent.push_back(std::move(p));
+        pages->held.clear();
+      });
+  constexpr int kFrames = 3000;
+  Json actions = Json::array();
+  for (int i = 1; i <= kFrames; ++i)
+    actions.push_back({{"event", "agent"}, {"payload", {{"seq", i}, {"stream", "assistant"}}}});
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(fake_->push(actions), 1);
+  auto until = Clock::now() + 10s;
+  for (;;) {
+    {
+      std::lock_guard lk(pages->mu);
+      if (pages->sent.size() >= static_cast<std::size_t>(kFrames) || Clock::now() > until) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  {
+    std::lock_guard lk(pages->mu);
+    ASSERT_EQ(pages->sent.size(), static_cast<std::size_t>(kFrames));
+    for (int i = 0; i < kFrames; ++i) ASSERT_EQ(pages->sent[i]["seq"], i + 1) << i;
+    EXPECT_TRUE(pages->held.empty());
+    // Held and sent on together, not one by one.
+    EXPECT_LT(pages->flushes, kFrames);
+  }
+  // Every frame's trace was out by the time its events were.
+  std::size_t traces = 0, pos = 0;
+  while ((pos = err.find("[ws] event: agent | {\"seq\":", pos)) != std::string::npos) {
+    ++traces;
+    ++pos;
+  }
+  EXPECT_EQ(traces, static_cast<std::size_t>(kFrames));
+  EXPECT_NE(err.find("\"seq\":" + std::to_string(kFrames) + ","), std::string::npos);
+  app_.shell().set_page_batching({}, {});
+}
+
 TEST_F(LiveClient, HelloPayloadCutInTheLog) {
   // {"pad":"ppp…中"}: the 3-byte character takes bytes 998 to 1000, so a cut at 1000 bytes
   // would split it.
