@@ -190,9 +190,13 @@ try {
     `CPU ${best.cpu.toFixed(0)} %, ${best.threads} threads ran, ${best.traces} event traces)`);
   console.log(`ratio driver / node:          ${(best.fps / node).toFixed(2)}  (target >= 0.5)`);
   if (PAGE_APP && existsSync(PAGE_APP)) {
-    const p = await pageRound();
-    console.log(`page in a real window:        ${Math.round(p.pageFps)} events/s  (${p.count} events in ${p.ms.toFixed(0)} ms, ` +
-      `first event ${p.first.toFixed(0)} ms after the page connected)`);
+    try {
+      const p = await pageRound();
+      console.log(`page in a real window:        ${Math.round(p.pageFps)} events/s  (${p.count} events in ${p.ms.toFixed(0)} ms, ` +
+        `first event ${p.first.toFixed(0)} ms after the page connected)`);
+    } catch (e) {
+      console.log(`page in a real window:        no report (${String(e.message).split('\n')[0]})`);
+    }
   }
 } finally {
   server.kill('SIGTERM');

@@ -339,6 +339,8 @@ namespace {
 
 std::string json_text(const OrderedJson& v) { return v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
 
+constexpr std::size_t kQueuedEventsPerTurn = 256;
+
 }  // namespace
 
 void PageBridge::emit_to_pages(std::string_view name, const OrderedJson& payload) {
@@ -350,8 +352,15 @@ void PageBridge::emit_to_pages(std::string_view name, const OrderedJson& payload
 
 void PageBridge::queue_event(std::string_view name, const OrderedJson& payload, std::string_view payload_text) {
   std::string text = payload_text.empty() ? json_text(payload) : std::string(payload_text);
-  std::lock_guard lk(queued_mu_);
-  queued_.emplace_back(std::string(name), std::move(text));
+  bool full;
+  {
+    std::lock_guard lk(queued_mu_);
+    queued_.emplace_back(std::string(name), std::move(text));
+    full = queued_.size() >= kQueuedEventsPerTurn;
+  }
+  // A long burst goes to the pages in pieces, so they start on it while it still arrives
+  // and no single turn of the main loop carries all of it.
+  if (full) flush_events();
 }
 
 void PageBridge::flush_events() {
