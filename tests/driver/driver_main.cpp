@@ -49,29 +49,23 @@ void write_line(const OrderedJson& j) {
 }
 
 // {"event":name,"payload":...} written straight from the payload, without building the
-// line as a tree first.
-std::string event_line(const std::string& name, const OrderedJson& payload) {
+// line as a tree first; the payload's text is taken as given when there is one.
+std::string event_line(const std::string& name, const OrderedJson& payload, std::string_view payload_text = {}) {
   std::string line = "{\"event\":";
   line += OrderedJson(name).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
   line += ",\"payload\":";
-  line += payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  if (payload_text.empty())
+    line += payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  else
+    line += payload_text;
   line += "}\n";
   return line;
 }
 
 // An event of a burst: it goes out with the stream's next flush, which the end of the
-// burst (or any other line) makes. The payload's text is taken as given when there is one.
+// burst (or any other line) makes.
 void write_held_event(const std::string& name, const OrderedJson& payload, std::string_view payload_text) {
-  std::string line;
-  if (payload_text.empty()) {
-    line = event_line(name, payload);
-  } else {
-    line = "{\"event\":";
-    line += OrderedJson(name).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-    line += ",\"payload\":";
-    line += payload_text;
-    line += "}\n";
-  }
+  const std::string line = event_line(name, payload, payload_text);
   std::lock_guard lk(out_mu);
   std::fwrite(line.data(), 1, line.size(), stdout);
 }
