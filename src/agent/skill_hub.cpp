@@ -70,9 +70,7 @@ void to_json(OrderedJson& j, const SkillSearchResult& r) {
 }
 
 std::string clawhub_api_base() {
-  std::string origin = service_url("CLAWHUB", TOLVA_CLAWHUB_URL_DEFAULT);
-  while (!origin.empty() && origin.back() == '/') origin.pop_back();
-  return origin + "/api/v1";
+  return without_trailing_slashes(service_url("CLAWHUB", TOLVA_CLAWHUB_URL_DEFAULT)) + "/api/v1";
 }
 
 std::string encode_hub_query(std::string_view q) {

@@ -14,6 +14,7 @@
 #include "local/paths.hpp"
 #include "local/settings.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "core/http.hpp"
 #include "core/service_urls.hpp"
 
@@ -211,9 +212,7 @@ std::string utc_date_text(std::chrono::system_clock::time_point t) {
 
 AnalyticsState::AnalyticsState(AnalyticsOptions opts) : shared_(std::make_shared<Shared>()) {
   shared_->clock = opts.clock ? opts.clock : Clock([] { return std::chrono::system_clock::now(); });
-  std::string base = opts.base_url.empty() ? analytics_base_url() : opts.base_url;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  shared_->endpoint = base + kAnalyticsPath;
+  shared_->endpoint = without_trailing_slashes(opts.base_url.empty() ? analytics_base_url() : opts.base_url) + kAnalyticsPath;
   shared_->opts = std::move(opts);
   device_id_ = read_or_make_device_id();
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/service_urls.hpp"
+#include "core/text.hpp"
 
 // Build settings: each build names its maker's download storage, its release pages and
 // the key its updates are signed with (-D on the compiler line); the defaults below are
@@ -201,10 +202,8 @@ IconImage default_window_icon() {
 }
 
 UpdaterSettings updater_settings() {
-  std::string download = service_url("DOWNLOAD", TOLVA_DOWNLOAD_URL_DEFAULT);
-  std::string releases = service_url("RELEASES", TOLVA_RELEASES_URL_DEFAULT);
-  while (!download.empty() && download.back() == '/') download.pop_back();
-  while (!releases.empty() && releases.back() == '/') releases.pop_back();
+  const std::string download = without_trailing_slashes(service_url("DOWNLOAD", TOLVA_DOWNLOAD_URL_DEFAULT));
+  const std::string releases = without_trailing_slashes(service_url("RELEASES", TOLVA_RELEASES_URL_DEFAULT));
   return UpdaterSettings{{download + "/desktop/update.json", releases + "/releases/latest/download/latest.json"},
                          TOLVA_UPDATER_PUBKEY};
 }

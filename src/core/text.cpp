@@ -129,4 +129,9 @@ std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 
+std::string without_trailing_slashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
 }  // namespace tolva

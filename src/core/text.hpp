@@ -18,5 +18,7 @@ std::string_view trim_end(std::string_view s);
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes);
 bool starts_with(std::string_view s, std::string_view prefix);
+// An address without the "/" characters at its end, so that paths can be appended to it.
+std::string without_trailing_slashes(std::string s);
 
 }  // namespace tolva

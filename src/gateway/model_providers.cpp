@@ -48,9 +48,7 @@ bool is_blank(std::string_view s) { return trim(s).empty(); }
 }  // namespace
 
 std::string minimax_anthropic_endpoint() {
-  std::string origin = service_url("MINIMAX", TOLVA_MINIMAX_URL_DEFAULT);
-  while (!origin.empty() && origin.back() == '/') origin.pop_back();
-  return origin + "/anthropic";
+  return without_trailing_slashes(service_url("MINIMAX", TOLVA_MINIMAX_URL_DEFAULT)) + "/anthropic";
 }
 
 std::string minimax_key_prefix() {
