@@ -61,7 +61,7 @@ test('the character page draws the figure and a click on it opens the chat panel
     const img = grab(display, area);
     const [a, b] = [img.at(0, 0), img.at(8, 0)];
     return near(a, [0xf2, 0xc1, 0x4e], 0) && near(b, [0x2a, 0x6f, 0xdb], 0) ? img : null;
-  }, 10000, 'the compositor to draw the desktop');
+  }, 30000, 'the compositor to draw the desktop');
 
   const app = launch(BIN, env);
   session.cleanup(() => app.proc.kill('SIGKILL'));

@@ -39,7 +39,7 @@ test('content taken off the transparent window leaves no trace on the screen', a
   const before = await until(() => {
     const img = grab(display, area);
     return near(img.at(0, 0), [0xf2, 0xc1, 0x4e], 0) && near(img.at(8, 0), [0x2a, 0x6f, 0xdb], 0) ? img : null;
-  }, 10000, 'the compositor to draw the desktop');
+  }, 30000, 'the compositor to draw the desktop');
   const behind = (img, b) => share(img, b, (c, px, py) => near(c, before.at(px, py), 4));
 
   const app = launch(APP, env);

@@ -117,7 +117,7 @@ test('the character window is transparent on a desktop background', async (t) =>
   const before = await until(() => {
     const img = grab(display, region);
     return checker(img) ? img : null;
-  }, 10000, 'the compositor to draw the desktop');
+  }, 30000, 'the compositor to draw the desktop');
   const app = launch(BIN, env);
   t.after(() => app.proc.kill('SIGKILL'));
   await app.waitFor(/^trace: page main tolva:\/\/localhost\/index\.html$/);
