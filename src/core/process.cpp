@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fstream>
 #include <iterator>
 #include <cstdlib>
 #include <cstring>
@@ -846,8 +845,9 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name, std::op
 }
 
 std::vector<std::string> process_arguments(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), {});
+  // The process can end while it is read; it then has no arguments rather than an exception.
+  auto read = read_file("/proc/" + pid + "/cmdline");
+  const std::string all = read.ok() ? std::move(*read) : std::string();
   std::vector<std::string> args;
   std::size_t start = 0;
   while (start < all.size()) {

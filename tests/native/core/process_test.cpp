@@ -1,4 +1,5 @@
 #include "core/process.hpp"
+#include "core/files.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,6 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// /proc/<pid>/stat, or nothing when the process is gone (it can vanish between the open and the read).
+std::optional<std::string> read_stat(const fs::path& file) {
+  auto text = read_file(file);
+  if (!text.ok()) return std::nullopt;
+  return std::move(*text);
+}
+
 // Pids of our children that are zombies right now.
 std::vector<int> zombie_children() {
   std::vector<int> out;
@@ -32,11 +40,11 @@ std::vector<int> zombie_children() {
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = stat.rfind(')');
+    auto stat = read_stat(e.path() / "stat");
+    if (!stat) continue;
+    auto close = stat->rfind(')');
     if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
+    std::istringstream rest(stat->substr(close + 1));
     char state = 0;
     int ppid = 0;
     rest >> state >> ppid;
@@ -51,12 +59,11 @@ struct ProcStat {
   int ppid, pgrp, session;
 };
 std::optional<ProcStat> proc_stat(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return std::nullopt;
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = stat.rfind(')');
+  auto stat = read_stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  auto close = stat->rfind(')');
   if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(stat.substr(close + 1));
+  std::istringstream rest(stat->substr(close + 1));
   ProcStat s{};
   rest >> s.state >> s.ppid >> s.pgrp >> s.session;
   return s;
