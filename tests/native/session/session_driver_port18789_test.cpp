@@ -90,10 +90,16 @@ TEST_F(SessionPort18789, ChatOverTheGatewayStartedByStartGateway) {
   EXPECT_EQ(ok(d.call("gateway_ws_status")), false);
   EXPECT_EQ(d.call("list_sessions")["error"], "Gateway WebSocket not connected");
 
-  // Starting it again reconnects at once: the start's event cuts the loop's pause short.
+  // Starting it again reconnects at once: the start's event cuts the loop's pause short. Three
+  // failed attempts first put the loop in an 8 s pause, so a retry of its own cannot reach the
+  // new gateway before the event does.
+  const std::size_t disconnected = d.events("tolva:ws-disconnected").size();
+  ASSERT_TRUE(d.wait_event("tolva:ws-disconnected", 15s, disconnected + 3));
   const std::size_t connecting_before = d.events("tolva:ws-connecting").size();
+  auto starting = Clock::now();
   ok(d.call("start_gateway", Json::object(), "main", 60s));
   auto restarted = Clock::now();
+  ASSERT_LT(restarted - starting, 6s) << "the start took too long to show that the pause was cut short";
   ASSERT_TRUE(d.wait_event("tolva:ws-connected", 5s, 2));
   EXPECT_LT(Clock::now() - restarted, 1500ms);
   EXPECT_GT(d.events("tolva:ws-connecting").size(), connecting_before);
