@@ -22,6 +22,7 @@
 #include "gateway/port_owner.hpp"
 #include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
+#include "core/continuing_executor.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "session/event_frame.hpp"
@@ -78,17 +79,34 @@ void order_upgrade_headers(websocket::request_type& req, const std::string& host
   req.set(http::field::sec_websocket_key, key);
 }
 
+char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool folded_at(std::string_view text, std::size_t i, std::string_view word) {
+  if (text.size() - i < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k)
+    if (fold_ascii(text[i + k]) != word[k]) return false;
+  return true;
+}
+
+// Every frame's text passes here: one pass, each word tried only where its first letter is.
 bool mentions_secret(std::string_view text) {
-  // Every frame's text passes here: folded once into a reused buffer, then searched.
-  thread_local std::string lower;
-  lower.resize(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  const std::string_view folded(lower);
-  for (std::string_view w : {"auth", "token", "secret", "password", "apikey", "api_key"}) {
-    if (folded.find(w) != std::string_view::npos) return true;
+    switch (fold_ascii(text[i])) {
+      case 'a':
+        if (folded_at(text, i, "auth") || folded_at(text, i, "apikey") || folded_at(text, i, "api_key")) return true;
+        break;
+      case 't':
+        if (folded_at(text, i, "token")) return true;
+        break;
+      case 's':
+        if (folded_at(text, i, "secret")) return true;
+        break;
+      case 'p':
+        if (folded_at(text, i, "password")) return true;
+        break;
+      default:
+        break;
+    }
   }
   return false;
 }
@@ -274,7 +292,13 @@ void Session::on_frame(Frame& f) {
   if (is_silent_gateway_event(name)) return;
   // The payload written out once: for the trace (credentials taken out) and, when the
   // page event is the payload itself, for the pages.
-  std::string text = f.payload ? compact(*f.payload) : std::string("null");
+  std::string text;
+  if (!f.payload)
+    text = "null";
+  else if constexpr (std::is_same_v<Frame, FastFrame>)
+    text = std::move(f.payload_text);
+  else
+    text = compact(*f.payload);
   std::optional<std::string> preview_src;
   if (f.payload) preview_src = loggable_text(*f.payload, text, token);
   ws_trace_deferred("[ws] event: " + name + " | " + event_trace_preview(preview_src));
@@ -554,7 +578,9 @@ void start_connect_loop(std::shared_ptr<WsClientState> state) {
   state->runner = runner;
   // The state owns the runner; stop_connect_loop ends the thread before the state can go.
   runner->thread = std::thread([r = runner.get()] { r->io.run(); });
-  asio::co_spawn(runner->io, connect_loop(std::move(state)), [](std::exception_ptr e) {
+  // Work the session gives itself while it runs (a read served from data already buffered
+  // completes as posted work) continues in the same turn, without a reactor call per frame.
+  asio::co_spawn(ContinuingExecutor(runner->io.get_executor()), connect_loop(std::move(state)), [](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);

@@ -1,8 +1,11 @@
 #include "session/event_frame.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 namespace tolva {
 
@@ -11,7 +14,45 @@ namespace {
 // As the general reader: deeper documents are refused (it gives the error).
 constexpr std::size_t kMaxDepth = 128;
 
-bool build(simdjson::dom::element e, OrderedJson& out, std::size_t depth) {
+// A text as Json writes it: quotes, backslashes and control characters escaped, the rest
+// (valid UTF-8, as the parser has checked) as it is.
+void append_quoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(esc, sizeof esc);
+      }
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+template <class N>
+void append_number(std::string& out, N v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// Builds the value and writes its compact text alongside, exactly as compact() would write
+// the built value, so the text need not be made again from the tree.
+bool build(simdjson::dom::element e, OrderedJson& out, std::size_t depth, std::string& text) {
   using simdjson::dom::element_type;
   switch (e.type()) {
     case element_type::OBJECT: {
@@ -20,56 +61,91 @@ bool build(simdjson::dom::element e, OrderedJson& out, std::size_t depth) {
         std::string_view key;
         simdjson::dom::element value;
       };
-      std::vector<Member> members;
+      boost::container::small_vector<Member, 16> members;
       for (auto field : simdjson::dom::object(e)) members.push_back({field.key, field.value});
       // Byte order, as Json's map keeps them; among equal keys the last one given counts.
-      std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+      // A few members are sorted in place (stable, without the buffer a stable sort
+      // allocates); many by the library's sort.
+      auto by_key = [](const Member& a, const Member& b) { return a.key < b.key; };
+      if (members.size() <= 32) {
+        for (std::size_t i = 1; i < members.size(); ++i) {
+          Member m = members[i];
+          std::size_t j = i;
+          for (; j > 0 && by_key(m, members[j - 1]); --j) members[j] = members[j - 1];
+          members[j] = m;
+        }
+      } else {
+        std::stable_sort(members.begin(), members.end(), by_key);
+      }
       out = OrderedJson::object();
       auto& obj = out.get_ref<OrderedJson::object_t&>();
       obj.reserve(members.size());
+      text.push_back('{');
+      bool first = true;
       for (std::size_t i = 0; i < members.size(); ++i) {
         if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+        if (!first) text.push_back(',');
+        first = false;
+        append_quoted(text, members[i].key);
+        text.push_back(':');
         obj.emplace_back(std::string(members[i].key), OrderedJson());
-        if (!build(members[i].value, obj.back().second, depth + 1)) return false;
+        if (!build(members[i].value, obj.back().second, depth + 1, text)) return false;
       }
+      text.push_back('}');
       return true;
     }
     case element_type::ARRAY: {
       if (depth >= kMaxDepth) return false;
       out = OrderedJson::array();
       auto& arr = out.get_ref<OrderedJson::array_t&>();
+      text.push_back('[');
       for (auto v : simdjson::dom::array(e)) {
+        if (!arr.empty()) text.push_back(',');
         arr.emplace_back();
-        if (!build(v, arr.back(), depth + 1)) return false;
+        if (!build(v, arr.back(), depth + 1, text)) return false;
       }
+      text.push_back(']');
       return true;
     }
-    case element_type::STRING:
-      out = std::string(std::string_view(e));
+    case element_type::STRING: {
+      const std::string_view v(e);
+      append_quoted(text, v);
+      out = std::string(v);
       return true;
+    }
     case element_type::INT64: {
       // Non-negative integers come out unsigned, as the general reader gives them.
       std::int64_t v = int64_t(e);
+      append_number(text, v);
       if (v >= 0)
         out = static_cast<std::uint64_t>(v);
       else
         out = v;
       return true;
     }
-    case element_type::UINT64:
-      out = std::uint64_t(e);
+    case element_type::UINT64: {
+      const std::uint64_t v(e);
+      append_number(text, v);
+      out = v;
       return true;
+    }
     case element_type::DOUBLE: {
       double d = double(e);
       // "-0" is an integer to the general reader; only it can tell.
       if (d == 0 && std::signbit(d)) return false;
       out = d;
+      // Json's own shortest form of the number.
+      text += compact(out);
       return true;
     }
-    case element_type::BOOL:
-      out = bool(e);
+    case element_type::BOOL: {
+      const bool v(e);
+      text += v ? "true" : "false";
+      out = v;
       return true;
+    }
     case element_type::NULL_VALUE:
+      text += "null";
       out = nullptr;
       return true;
   }
@@ -147,12 +223,16 @@ std::optional<FastFrame> read_frame_fast(simdjson::dom::parser& parser, std::str
     } else if (key == "payload") {
       if (v.is_null()) continue;
       OrderedJson p;
-      if (!build(v, p, 1)) return std::nullopt;
+      std::string text;
+      text.reserve(v.type() == simdjson::dom::element_type::STRING ? std::string_view(v).size() + 2 : 64);
+      if (!build(v, p, 1, text)) return std::nullopt;
       f.payload = std::move(p);
+      f.payload_text = std::move(text);
     } else if (key == "error") {
       if (v.is_null()) continue;
       OrderedJson e;
-      if (!build(v, e, 1)) return std::nullopt;
+      std::string unused;
+      if (!build(v, e, 1, unused)) return std::nullopt;
       f.error = std::move(e);
     } else {
       // Other members are not read, but they must be what the general reader accepts.

@@ -24,6 +24,8 @@ struct FastFrame {
   std::optional<std::string> id;
   std::optional<bool> ok;
   std::optional<OrderedJson> payload;
+  // The payload's compact text, as compact() writes it; set with the payload.
+  std::string payload_text;
   std::optional<OrderedJson> error;
   std::optional<std::string> event;
   std::optional<std::uint64_t> seq;

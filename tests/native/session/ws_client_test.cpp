@@ -522,6 +522,26 @@ TEST_F(LiveClient, TheTokenNeverReachesTheLogEvenAsAKeyOrInTheGatewaysOwnError) 
   for (auto& m : env_.log_messages()) hello_logged = hello_logged || m.starts_with("[ws] hello-ok payload: ");
   EXPECT_TRUE(hello_logged);
   EXPECT_EQ(env_.log_text().find(kToken), std::string::npos) << env_.log_text();
+
+  // An event's trace: members named after credentials, in any case, and the token itself.
+  app_.clear();
+  ::testing::internal::CaptureStderr();
+  Json actions = Json::array({
+      {{"event", "agent"}, {"payload", {{"Api_Key", "k-1"}, {"nested", {{"PassWord", "p-2"}}}, {"n", 1}}}},
+      {{"event", "agent"}, {"payload", {{"note", std::string("echo ") + kToken}, {"n", 2}}}},
+      {{"event", "agent"}, {"payload", {{"author", "plain"}, {"n", 3}}}},
+  });
+  ASSERT_EQ(fake_->push(actions), 1);
+  ASSERT_TRUE(app_.wait("tolva:agent-event", 3));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("k-1"), std::string::npos) << err;
+  EXPECT_EQ(err.find("p-2"), std::string::npos) << err;
+  EXPECT_EQ(err.find(kToken), std::string::npos) << err;
+  EXPECT_NE(err.find(R"("Api_Key":"[redacted]")"), std::string::npos) << err;
+  EXPECT_NE(err.find(R"("note":"echo [redacted]")"), std::string::npos) << err;
+  EXPECT_NE(err.find(R"({"author":"plain","n":3})"), std::string::npos) << err;
+  // The pages get the payload as it came.
+  EXPECT_EQ(app_.events("tolva:agent-event")[0].payload["Api_Key"], "k-1");
 }
 
 }  // namespace

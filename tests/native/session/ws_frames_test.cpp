@@ -12,6 +12,7 @@
 
 #include "gateway/port_owner.hpp"
 #include "session/connect_loop.hpp"
+#include "session/event_frame.hpp"
 #include "session/ws_client.hpp"
 
 namespace tolva {
@@ -50,6 +51,43 @@ TEST(IncomingFrame, ParsesMembersAndRefusesBadShapes) {
     auto r = parse_incoming_frame(b.text);
     ASSERT_FALSE(r) << b.text;
     EXPECT_NE(r.error().find(b.error_part), std::string::npos) << b.text << " -> " << r.error();
+  }
+}
+
+// The read loop's fast reader must give what the general reader gives, payload text included.
+TEST(IncomingFrame, FastReaderAgreesWithTheGeneralReader) {
+  std::string many = "{";
+  for (int i = 40; i > 0; --i) many += "\"k" + std::to_string(i % 17) + "\":" + std::to_string(i) + ",";
+  many.back() = '}';
+  const std::string payloads[] = {
+      R"({"stream":"tool","runId":"r1","data":{"z":[1,2,{"b":true,"a":null}],"a":"x"}})",
+      R"({"b":1,"a":2,"b":3})",  // a repeated member: the last one counts
+      R"({"t":"q\"b\\s\/n\n\r\t\b\f\u0001\u001f\u007f é 中 \ud83d\ude00 \u0000"})",
+      R"([-1,0,18446744073709551615,-9223372036854775808,1.0,0.1,-1.5e-7,1e300,2.5E+3])",
+      R"({"":{},"e":[],"s":"","n":null,"f":false})",
+      R"("only a text")",
+      R"(42)",
+      R"(-0)",
+      many,
+  };
+  simdjson::dom::parser parser;
+  for (const std::string& p : payloads) {
+    const std::string frame = R"({"type":"event","event":"agent","seq":3,"payload":)" + p + "}";
+    auto general = parse_incoming_frame(frame);
+    ASSERT_TRUE(general) << p << ": " << general.error();
+    auto fast = read_frame_fast(parser, frame, false);
+    ASSERT_TRUE(fast) << p;
+    ASSERT_TRUE(fast->payload) << p;
+    EXPECT_EQ(fast->type, "event");
+    EXPECT_EQ(fast->event, "agent");
+    EXPECT_EQ(fast->seq, 3u);
+    EXPECT_EQ(compact(*fast->payload), compact(*general->payload)) << p;
+    EXPECT_EQ(fast->payload_text, compact(*general->payload)) << p;
+  }
+  // What only the general reader may judge is left to it.
+  for (std::string_view frame : {R"({"type":"event","payload":-0.0})", R"({"type":"event","type":"event"})",
+                                 R"({"type":1})", R"({"type":"event","payload":[1,)"}) {
+    EXPECT_FALSE(read_frame_fast(parser, frame, false)) << frame;
   }
 }
 
