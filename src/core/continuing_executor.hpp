@@ -8,7 +8,6 @@
 // sockets are still looked at during a long burst. Jobs run in the order they were given.
 
 #include <cstddef>
-#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -76,12 +75,10 @@ struct Queue {
 template <class Inner>
 class ContinuingExecutor {
  public:
-  ContinuingExecutor(std::shared_ptr<continuing::Queue> queue, Inner inner, bool possibly = false)
-      : queue_(std::move(queue)), inner_(std::move(inner)), possibly_(possibly) {}
-
-  // A fresh queue over `inner`.
-  explicit ContinuingExecutor(Inner inner)
-      : ContinuingExecutor(std::make_shared<continuing::Queue>(), std::move(inner)) {}
+  // `queue` outlives the executor's copies and every job given to them: it belongs with
+  // the io_context, after which it is declared, so that queued jobs go first.
+  ContinuingExecutor(continuing::Queue& queue, Inner inner, bool possibly = false)
+      : queue_(&queue), inner_(std::move(inner)), possibly_(possibly) {}
 
   template <class Property>
     requires(!std::is_convertible_v<Property, boost::asio::execution::blocking_t> &&
@@ -95,17 +92,17 @@ class ContinuingExecutor {
   }
 
   ContinuingExecutor require(boost::asio::execution::blocking_t::never_t) const {
-    return ContinuingExecutor(queue_, inner_, false);
+    return ContinuingExecutor(*queue_, inner_, false);
   }
   ContinuingExecutor require(boost::asio::execution::blocking_t::possibly_t) const {
-    return ContinuingExecutor(queue_, inner_, true);
+    return ContinuingExecutor(*queue_, inner_, true);
   }
   template <class Property>
     requires(!std::is_convertible_v<Property, boost::asio::execution::blocking_t> &&
              boost::asio::can_require<const Inner&, Property>::value)
   auto require(const Property& p) const {
     using Next = std::decay_t<decltype(boost::asio::require(inner_, p))>;
-    return ContinuingExecutor<Next>(queue_, boost::asio::require(inner_, p), possibly_);
+    return ContinuingExecutor<Next>(*queue_, boost::asio::require(inner_, p), possibly_);
   }
   template <class Property>
     requires(!std::is_convertible_v<Property, boost::asio::execution::blocking_t> &&
@@ -113,7 +110,7 @@ class ContinuingExecutor {
              boost::asio::can_prefer<const Inner&, Property>::value)
   auto prefer(const Property& p) const {
     using Next = std::decay_t<decltype(boost::asio::prefer(inner_, p))>;
-    return ContinuingExecutor<Next>(queue_, boost::asio::prefer(inner_, p), possibly_);
+    return ContinuingExecutor<Next>(*queue_, boost::asio::prefer(inner_, p), possibly_);
   }
 
   template <class F>
@@ -150,16 +147,16 @@ class ContinuingExecutor {
   template <class>
   friend class ContinuingExecutor;
 
-  static void post_turn(const std::shared_ptr<continuing::Queue>& q, const Inner& inner) {
+  static void post_turn(continuing::Queue* q, const Inner& inner) {
     boost::asio::post(inner, [q, inner] { run_turn(q, inner, nullptr); });
   }
 
   // Runs `first`, then queued jobs until the queue is empty or the turn's share is used.
-  static void run_turn(const std::shared_ptr<continuing::Queue>& qp, const Inner& inner, continuing::Job* first) {
+  static void run_turn(continuing::Queue* qp, const Inner& inner, continuing::Job* first) {
     continuing::Queue& q = *qp;
     struct Turn {
       continuing::Queue& q;
-      const std::shared_ptr<continuing::Queue>& qp;
+      continuing::Queue* qp;
       const Inner& inner;
       continuing::Queue* outer;
       bool finished = false;
@@ -199,7 +196,9 @@ class ContinuingExecutor {
     post_turn(qp, inner);
   }
 
-  std::shared_ptr<continuing::Queue> queue_;
+  // A pointer, not shared ownership: small enough for any_io_executor to hold in place,
+  // and copied without atomic counts, which matters when it is copied for every read.
+  continuing::Queue* queue_;
   Inner inner_;
   bool possibly_;
 };

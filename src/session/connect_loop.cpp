@@ -26,6 +26,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "session/event_frame.hpp"
+#include "session/read_ahead_stream.hpp"
 #include "session/ws_log.hpp"
 #include "core/secrets.hpp"
 
@@ -37,7 +38,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using WsStream = websocket::stream<beast::tcp_stream>;
+using WsStream = websocket::stream<ReadAheadStream<beast::tcp_stream>>;
 
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // Far above anything the gateway sends in one message, low enough that a broken peer
@@ -79,44 +80,27 @@ void order_upgrade_headers(websocket::request_type& req, const std::string& host
   req.set(http::field::sec_websocket_key, key);
 }
 
-char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool folded_at(std::string_view text, std::size_t i, std::string_view word) {
-  if (text.size() - i < word.size()) return false;
-  for (std::size_t k = 0; k < word.size(); ++k)
-    if (fold_ascii(text[i + k]) != word[k]) return false;
-  return true;
-}
-
-// Every frame's text passes here: one pass, each word tried only where its first letter is.
-bool mentions_secret(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    switch (fold_ascii(text[i])) {
-      case 'a':
-        if (folded_at(text, i, "auth") || folded_at(text, i, "apikey") || folded_at(text, i, "api_key")) return true;
-        break;
-      case 't':
-        if (folded_at(text, i, "token")) return true;
-        break;
-      case 's':
-        if (folded_at(text, i, "secret")) return true;
-        break;
-      case 'p':
-        if (folded_at(text, i, "password")) return true;
-        break;
-      default:
-        break;
-    }
+// True when redact_secrets would take a value out of `v` for its member's name.
+template <class J>
+bool has_secret_name(const J& v) {
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it)
+      if (is_secret_name(it.key()) || has_secret_name(it.value())) return true;
+  } else if (v.is_array()) {
+    for (const auto& e : v)
+      if (has_secret_name(e)) return true;
   }
   return false;
 }
 
 // The payload's compact text for a log line, with credentials taken out. The redacted copy
-// is made only when the text mentions something that could be one.
+// is made only when there is something to take out: a member named for a credential
+// (`secret_names`, when the reader already knows) or the token in the text.
 template <class J>
-std::string loggable_text(const J& payload, const std::string& compact_text, const std::string& token) {
-  const std::string& text = compact_text;
-  if (!mentions_secret(text) && (token.empty() || text.find(token) == std::string::npos)) return text;
+std::string loggable_text(const J& payload, const std::string& compact_text, const std::string& token,
+                          std::optional<bool> secret_names = std::nullopt) {
+  const bool names = secret_names ? *secret_names : has_secret_name(payload);
+  if (!names && (token.empty() || compact_text.find(token) == std::string::npos)) return compact_text;
   if constexpr (std::is_same_v<J, Json>)
     return compact(redact_secrets(payload, token));
   else
@@ -174,6 +158,7 @@ struct Session {
         if (w->over || w->read != read) return;
         // The read waits for the socket; it is the end only when nothing has arrived
         // there either (asked once per socket read, not once per frame).
+        if (w->ws->next_layer().buffered() > 0) return;
         beast::error_code ec;
         if (beast::get_lowest_layer(*w->ws).socket().available(ec) > 0 && !ec) return;
         end_burst_of(*w->state);
@@ -300,7 +285,12 @@ void Session::on_frame(Frame& f) {
   else
     text = compact(*f.payload);
   std::optional<std::string> preview_src;
-  if (f.payload) preview_src = loggable_text(*f.payload, text, token);
+  if (f.payload) {
+    if constexpr (std::is_same_v<Frame, FastFrame>)
+      preview_src = loggable_text(*f.payload, text, token, f.secret_names);
+    else
+      preview_src = loggable_text(*f.payload, text, token);
+  }
   ws_trace_deferred("[ws] event: " + name + " | " + event_trace_preview(preview_src));
   std::optional<ForwardedEvent> fw;
   if constexpr (std::is_same_v<Frame, IncomingFrame>) {
@@ -569,6 +559,7 @@ Task<void> connect_loop(std::shared_ptr<WsClientState> sp) {
 // another worker after every frame.
 struct SessionRunner {
   asio::io_context io{1};
+  continuing::Queue queue;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   std::thread thread;
 };
@@ -580,7 +571,7 @@ void start_connect_loop(std::shared_ptr<WsClientState> state) {
   runner->thread = std::thread([r = runner.get()] { r->io.run(); });
   // Work the session gives itself while it runs (a read served from data already buffered
   // completes as posted work) continues in the same turn, without a reactor call per frame.
-  asio::co_spawn(ContinuingExecutor(runner->io.get_executor()), connect_loop(std::move(state)), [](std::exception_ptr e) {
+  asio::co_spawn(ContinuingExecutor(runner->queue, runner->io.get_executor()), connect_loop(std::move(state)), [](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);
@@ -704,23 +695,24 @@ std::optional<ForwardedEvent> forward_gateway_event(const std::string& event, Or
   return ForwardedEvent{"tolva:gateway-event", std::move(env), true};
 }
 
+bool is_secret_name(std::string_view key) {
+  std::string k(key);
+  std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (k == "auth" || k == "authorization") return true;
+  for (const char* w : {"token", "secret", "password", "apikey", "api_key"}) {
+    if (k.find(w) != std::string::npos) return true;
+  }
+  return false;
+}
+
 Json redact_secrets(const Json& v, std::string_view token) {
-  auto secret_name = [](const std::string& key) {
-    std::string k(key);
-    std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (k == "auth" || k == "authorization") return true;
-    for (const char* w : {"token", "secret", "password", "apikey", "api_key"}) {
-      if (k.find(w) != std::string::npos) return true;
-    }
-    return false;
-  };
   if (v.is_object()) {
     Json out = Json::object();
     for (auto it = v.begin(); it != v.end(); ++it) {
       // A token can be a key as well as a value.
       std::string key = it.key();
       if (!token.empty()) key = redact_secrets(Json(key), token).get<std::string>();
-      out[key] = secret_name(it.key()) ? Json("[redacted]") : redact_secrets(it.value(), token);
+      out[key] = is_secret_name(it.key()) ? Json("[redacted]") : redact_secrets(it.value(), token);
     }
     return out;
   }

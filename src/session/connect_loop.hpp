@@ -61,6 +61,8 @@ bool is_silent_gateway_event(std::string_view event);
 // named "auth" or "authorization", and any whose name mentions a token, secret, password
 // or API key; also any literal occurrence of `token` in the remaining texts.
 Json redact_secrets(const Json& v, std::string_view token = {});
+// A member name whose value redact_secrets takes out.
+bool is_secret_name(std::string_view key);
 // Payload text for the hello-ok log line: at most 1000 bytes, cut on a character
 // boundary, then "...".
 std::string hello_log_text(const std::string& compact_payload);

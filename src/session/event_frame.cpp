@@ -1,5 +1,7 @@
 #include "session/event_frame.hpp"
 
+#include "session/connect_loop.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -52,7 +54,7 @@ void append_number(std::string& out, N v) {
 
 // Builds the value and writes its compact text alongside, exactly as compact() would write
 // the built value, so the text need not be made again from the tree.
-bool build(simdjson::dom::element e, OrderedJson& out, std::size_t depth, std::string& text) {
+bool build(simdjson::dom::element e, OrderedJson& out, std::size_t depth, std::string& text, bool& secret_names) {
   using simdjson::dom::element_type;
   switch (e.type()) {
     case element_type::OBJECT: {
@@ -89,7 +91,8 @@ bool build(simdjson::dom::element e, OrderedJson& out, std::size_t depth, std::s
         append_quoted(text, members[i].key);
         text.push_back(':');
         obj.emplace_back(std::string(members[i].key), OrderedJson());
-        if (!build(members[i].value, obj.back().second, depth + 1, text)) return false;
+        if (!secret_names && is_secret_name(members[i].key)) secret_names = true;
+        if (!build(members[i].value, obj.back().second, depth + 1, text, secret_names)) return false;
       }
       text.push_back('}');
       return true;
@@ -102,7 +105,7 @@ bool build(simdjson::dom::element e, OrderedJson& out, std::size_t depth, std::s
       for (auto v : simdjson::dom::array(e)) {
         if (!arr.empty()) text.push_back(',');
         arr.emplace_back();
-        if (!build(v, arr.back(), depth + 1, text)) return false;
+        if (!build(v, arr.back(), depth + 1, text, secret_names)) return false;
       }
       text.push_back(']');
       return true;
@@ -225,14 +228,15 @@ std::optional<FastFrame> read_frame_fast(simdjson::dom::parser& parser, std::str
       OrderedJson p;
       std::string text;
       text.reserve(v.type() == simdjson::dom::element_type::STRING ? std::string_view(v).size() + 2 : 64);
-      if (!build(v, p, 1, text)) return std::nullopt;
+      if (!build(v, p, 1, text, f.secret_names)) return std::nullopt;
       f.payload = std::move(p);
       f.payload_text = std::move(text);
     } else if (key == "error") {
       if (v.is_null()) continue;
       OrderedJson e;
-      std::string unused;
-      if (!build(v, e, 1, unused)) return std::nullopt;
+      std::string unused_text;
+      bool unused_names = false;
+      if (!build(v, e, 1, unused_text, unused_names)) return std::nullopt;
       f.error = std::move(e);
     } else {
       // Other members are not read, but they must be what the general reader accepts.

@@ -26,6 +26,8 @@ struct FastFrame {
   std::optional<OrderedJson> payload;
   // The payload's compact text, as compact() writes it; set with the payload.
   std::string payload_text;
+  // Some member of the payload is named for a credential (is_secret_name).
+  bool secret_names = false;
   std::optional<OrderedJson> error;
   std::optional<std::string> event;
   std::optional<std::uint64_t> seq;
