@@ -695,12 +695,42 @@ std::optional<ForwardedEvent> forward_gateway_event(const std::string& event, Or
   return ForwardedEvent{"tolva:gateway-event", std::move(env), true};
 }
 
+namespace {
+
+char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `word` (lower case) at `i` in `text`, letters compared without case.
+bool folded_at(std::string_view text, std::size_t i, std::string_view word) {
+  if (text.size() - i < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k)
+    if (fold_ascii(text[i + k]) != word[k]) return false;
+  return true;
+}
+
+}  // namespace
+
+// Every member name of every event passes here: no copy, each word tried only where its
+// first letter is.
 bool is_secret_name(std::string_view key) {
-  std::string k(key);
-  std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (k == "auth" || k == "authorization") return true;
-  for (const char* w : {"token", "secret", "password", "apikey", "api_key"}) {
-    if (k.find(w) != std::string::npos) return true;
+  if ((key.size() == 4 || key.size() == 13) && folded_at(key, 0, key.size() == 4 ? "auth" : "authorization"))
+    return true;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    switch (fold_ascii(key[i])) {
+      case 't':
+        if (folded_at(key, i, "token")) return true;
+        break;
+      case 's':
+        if (folded_at(key, i, "secret")) return true;
+        break;
+      case 'p':
+        if (folded_at(key, i, "password")) return true;
+        break;
+      case 'a':
+        if (folded_at(key, i, "apikey") || folded_at(key, i, "api_key")) return true;
+        break;
+      default:
+        break;
+    }
   }
   return false;
 }

@@ -63,6 +63,8 @@ TEST(IncomingFrame, FastReaderAgreesWithTheGeneralReader) {
       R"({"stream":"tool","runId":"r1","data":{"z":[1,2,{"b":true,"a":null}],"a":"x"}})",
       R"({"b":1,"a":2,"b":3})",  // a repeated member: the last one counts
       R"({"t":"q\"b\\s\/n\n\r\t\b\f\u0001\u001f\u007f é 中 \ud83d\ude00 \u0000"})",
+      // Escapes on and across eight-byte boundaries of long plain runs.
+      R"({"l":"0123456\"89abcdef0123456\n89abcdefghijklmnopq\u0002","e":"01234567","u":"ééééééééé\tx\\"})",
       R"([-1,0,18446744073709551615,-9223372036854775808,1.0,0.1,-1.5e-7,1e300,2.5E+3])",
       R"({"":{},"e":[],"s":"","n":null,"f":false})",
       R"("only a text")",
@@ -222,6 +224,18 @@ TEST(LogTexts, SecretsRedacted) {
   EXPECT_EQ(red["server"]["note"], "uses [redacted] here");
   EXPECT_EQ(red["policy"]["tickIntervalMs"], 30000);
   EXPECT_EQ(text.find("dt-1"), std::string::npos);
+
+  struct Case {
+    std::string_view name;
+    bool secret;
+  } cases[] = {
+      {"auth", true},       {"AUTH", true},          {"Authorization", true}, {"author", false},
+      {"authors", false},   {"oauth", false},        {"deviceToken", true},   {"TOKENS", true},
+      {"tok", false},       {"client_secret", true}, {"Secrets", true},       {"passwd", false},
+      {"PassWord", true},   {"apiKey", true},        {"x-API_KEY", true},     {"api-key", false},
+      {"", false},          {"tokeN", true},         {"\xc3\x84token", true}, {"secre", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_secret_name(c.name), c.secret) << c.name;
 }
 
 TEST(Backoff, DoublesToCapResetsAndShortensAfterStart) {
