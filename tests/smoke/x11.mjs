@@ -106,8 +106,12 @@ export function launch(bin, env, args = []) {
     // The first line (at or after `from`) matching `re`.
     waitFor(re, timeout = 20000, from = 0) {
       return new Promise((resolve, reject) => {
+        // Each line is looked at once: a chatty program (a trace line per event) would
+        // otherwise make every new line cost a scan of all the earlier ones.
+        let next = from;
         const check = () => {
-          for (let i = from; i < lines.length; i++) {
+          for (; next < lines.length; next++) {
+            const i = next;
             if (re.test(lines[i])) {
               waiters.splice(waiters.indexOf(check), 1);
               clearTimeout(timer);
