@@ -93,18 +93,27 @@ bool has_secret_name(const J& v) {
   return false;
 }
 
-// The payload's compact text for a log line, with credentials taken out. The redacted copy
-// is made only when there is something to take out: a member named for a credential
-// (`secret_names`, when the reader already knows) or the token in the text.
+// Whether a log line must show the payload with credentials taken out: a member is named
+// for one (`secret_names`, when the reader already knows) or the text holds the token.
 template <class J>
-std::string loggable_text(const J& payload, const std::string& compact_text, const std::string& token,
-                          std::optional<bool> secret_names = std::nullopt) {
+bool needs_redaction(const J& payload, std::string_view compact_text, const std::string& token,
+                     std::optional<bool> secret_names = std::nullopt) {
   const bool names = secret_names ? *secret_names : has_secret_name(payload);
-  if (!names && (token.empty() || compact_text.find(token) == std::string::npos)) return compact_text;
+  return names || (!token.empty() && compact_text.find(token) != std::string_view::npos);
+}
+
+template <class J>
+std::string redacted_text(const J& payload, const std::string& token) {
   if constexpr (std::is_same_v<J, Json>)
     return compact(redact_secrets(payload, token));
   else
     return compact(redact_secrets(Json(payload), token));
+}
+
+// The payload's compact text for a log line, with credentials taken out.
+template <class J>
+std::string loggable_text(const J& payload, const std::string& compact_text, const std::string& token) {
+  return needs_redaction(payload, compact_text, token) ? redacted_text(payload, token) : compact_text;
 }
 
 struct Session {
@@ -273,7 +282,8 @@ void Session::on_frame(Frame& f) {
 
   std::lock_guard lk(s().app_mu);
   if (!s().events) return;
-  const std::string name = f.event.value_or("unknown");
+  static const std::string kUnknown = "unknown";
+  const std::string& name = f.event ? *f.event : kUnknown;
   if (is_silent_gateway_event(name)) return;
   // The payload written out once: for the trace (credentials taken out) and, when the
   // page event is the payload itself, for the pages.
@@ -284,14 +294,18 @@ void Session::on_frame(Frame& f) {
     text = std::move(f.payload_text);
   else
     text = compact(*f.payload);
-  std::optional<std::string> preview_src;
+  std::string trace = "[ws] event: ";
+  trace += name;
+  trace += " | ";
   if (f.payload) {
+    bool redact;
     if constexpr (std::is_same_v<Frame, FastFrame>)
-      preview_src = loggable_text(*f.payload, text, token, f.secret_names);
+      redact = needs_redaction(*f.payload, text, token, f.secret_names);
     else
-      preview_src = loggable_text(*f.payload, text, token);
+      redact = needs_redaction(*f.payload, text, token);
+    append_event_trace_preview(trace, redact ? redacted_text(*f.payload, token) : std::string_view(text));
   }
-  ws_trace_deferred("[ws] event: " + name + " | " + event_trace_preview(preview_src));
+  ws_trace_deferred(trace);
   std::optional<ForwardedEvent> fw;
   if constexpr (std::is_same_v<Frame, IncomingFrame>) {
     static const Json kNull(nullptr);
@@ -768,10 +782,11 @@ std::string hello_log_text(const std::string& compact_payload) {
   return std::string(utf8_prefix(compact_payload, 1000)) + "...";
 }
 
-std::string event_trace_preview(const std::optional<std::string>& compact_payload) {
-  if (!compact_payload) return {};
-  const std::string& t = *compact_payload;
-  if (t.size() <= 500) return t;
+void append_event_trace_preview(std::string& out, std::string_view t) {
+  if (t.size() <= 500) {
+    out += t;
+    return;
+  }
   // 200 characters, not bytes: walk the lead bytes.
   std::size_t i = 0;
   int chars = 0;
@@ -780,7 +795,8 @@ std::string event_trace_preview(const std::optional<std::string>& compact_payloa
     while (i < t.size() && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) ++i;
     ++chars;
   }
-  return t.substr(0, i) + "...";
+  out += t.substr(0, i);
+  out += "...";
 }
 
 }  // namespace tolva

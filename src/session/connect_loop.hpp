@@ -66,8 +66,8 @@ bool is_secret_name(std::string_view key);
 // Payload text for the hello-ok log line: at most 1000 bytes, cut on a character
 // boundary, then "...".
 std::string hello_log_text(const std::string& compact_payload);
-// Payload text of an event trace: empty without payload; over 500 bytes, the first 200
+// Adds the payload text of an event trace to `out`: over 500 bytes, the first 200
 // characters then "...".
-std::string event_trace_preview(const std::optional<std::string>& compact_payload);
+void append_event_trace_preview(std::string& out, std::string_view compact_payload);
 
 }  // namespace tolva

@@ -202,7 +202,11 @@ TEST(LogTexts, HelloCutOnCharacterBoundary) {
 }
 
 TEST(LogTexts, EventPreview) {
-  EXPECT_EQ(event_trace_preview(std::nullopt), "");
+  auto event_trace_preview = [](std::string_view payload) {
+    std::string out = "[ws] event: agent | ";
+    append_event_trace_preview(out, payload);
+    return out.substr(20);
+  };
   EXPECT_EQ(event_trace_preview(std::string(500, 'x')), std::string(500, 'x'));
   EXPECT_EQ(event_trace_preview(std::string(10000, 'x')), std::string(200, 'x') + "...");
   // Characters, not bytes.
