@@ -85,12 +85,14 @@ test('the tray icon registers with the host, shows its menu, and its entries act
   };
   const PURPLE = [0x7f, 0x77, 0xdd];
   const GREEN = [0x1d, 0x9e, 0x75];
-  await until(() => midPixels(PURPLE) > 2000, 15000, 'the figure in purple');
+  await until(() => midPixels(PURPLE) > 2000, 30000, 'the figure in purple');
   assert.equal(themes.children[1].props.label, '  极光绿');
   const beforeTheme = app.lines.length;
   click(themes.children[1].id);
   await app.waitFor(/^trace: emit theme-change <string>$/, 10000, beforeTheme);
-  await until(() => midPixels(GREEN) > 2000 && midPixels(PURPLE) === 0, 10000, 'the figure in green');
+  // Limits, not waits: under a fully parallel run the software-rendered page can take many
+  // seconds to paint again.
+  await until(() => midPixels(GREEN) > 2000 && midPixels(PURPLE) === 0, 30000, 'the figure in green');
 
   // "退出 Tolva AI" ends the program with 0 while its windows are shown.
   click(quit.id);
