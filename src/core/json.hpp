@@ -24,6 +24,9 @@ using OrderedJson = nlohmann::ordered_json;
 std::string pretty(const Json& v, bool final_line_feed = false);
 std::string pretty(const OrderedJson& v, bool final_line_feed = false);
 // No white space at all.
+// Adds `s` to `out` as a JSON string exactly as compact() writes one: quotes, backslashes
+// and control characters escaped, the rest as it is. `s` must be valid UTF-8.
+void append_json_string(std::string& out, std::string_view s);
 std::string compact(const Json& v);
 std::string compact(const OrderedJson& v);
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
@@ -16,51 +15,6 @@ namespace {
 
 // As the general reader: deeper documents are refused (it gives the error).
 constexpr std::size_t kMaxDepth = 128;
-
-// Eight bytes at a time: true when one of them is a control character, '"' or '\\'.
-bool needs_escape(std::uint64_t x) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  auto zero_byte = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  const std::uint64_t below_space = (x - ones * 0x20) & ~x & highs;
-  return (below_space | zero_byte(x ^ (ones * '"')) | zero_byte(x ^ (ones * '\\'))) != 0;
-}
-
-// A text as Json writes it: quotes, backslashes and control characters escaped, the rest
-// (valid UTF-8, as the parser has checked) as it is.
-void append_quoted(std::string& out, std::string_view s) {
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    // Plain runs are skipped a word at a time.
-    while (s.size() - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      if (needs_escape(word)) break;
-      i += 8;
-    }
-    if (i >= s.size()) break;
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out.append(esc, sizeof esc);
-      }
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
-}
 
 template <class N>
 void append_number(std::string& out, N v) {
@@ -105,7 +59,7 @@ bool build(simdjson::dom::element e, OrderedJson& out, std::size_t depth, std::s
         if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
         if (!first) text.push_back(',');
         first = false;
-        append_quoted(text, members[i].key);
+        append_json_string(text, members[i].key);
         text.push_back(':');
         obj.emplace_back(std::string(members[i].key), OrderedJson());
         if (!secret_names && is_secret_name(members[i].key)) secret_names = true;
@@ -129,7 +83,7 @@ bool build(simdjson::dom::element e, OrderedJson& out, std::size_t depth, std::s
     }
     case element_type::STRING: {
       const std::string_view v(e);
-      append_quoted(text, v);
+      append_json_string(text, v);
       out = std::string(v);
       return true;
     }

@@ -50,22 +50,31 @@ void write_line(const OrderedJson& j) {
 
 // {"event":name,"payload":...} written straight from the payload, without building the
 // line as a tree first; the payload's text is taken as given when there is one.
-std::string event_line(const std::string& name, const OrderedJson& payload, std::string_view payload_text = {}) {
-  std::string line = "{\"event\":";
-  line += OrderedJson(name).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+void put_event_line(std::string& line, const std::string& name, const OrderedJson& payload,
+                    std::string_view payload_text = {}) {
+  line += "{\"event\":";
+  // Event names are checked ASCII names; the payload's text is compact() output.
+  append_json_string(line, name);
   line += ",\"payload\":";
   if (payload_text.empty())
     line += payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
   else
     line += payload_text;
   line += "}\n";
+}
+
+std::string event_line(const std::string& name, const OrderedJson& payload) {
+  std::string line;
+  put_event_line(line, name, payload);
   return line;
 }
 
 // An event of a burst: it goes out with the stream's next flush, which the end of the
 // burst (or any other line) makes.
 void write_held_event(const std::string& name, const OrderedJson& payload, std::string_view payload_text) {
-  const std::string line = event_line(name, payload, payload_text);
+  thread_local std::string line;
+  line.clear();
+  put_event_line(line, name, payload, payload_text);
   std::lock_guard lk(out_mu);
   std::fwrite(line.data(), 1, line.size(), stdout);
 }
