@@ -14,6 +14,7 @@ import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSyn
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import * as x11 from '../../tests/smoke/x11.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const FRAMES = Number(process.argv[2] ?? 200000);
@@ -32,19 +33,6 @@ const home = join(root, 'home');
 mkdirSync(join(home, '.openclaw'), { recursive: true });
 writeFileSync(join(home, '.openclaw', 'openclaw.json'), JSON.stringify({ gateway: { auth: { token: TOKEN }, port: PORT } }));
 
-function lines(stream, onLine) {
-  let buf = '';
-  stream.setEncoding('utf8');
-  stream.on('data', (d) => {
-    buf += d;
-    let nl;
-    while ((nl = buf.indexOf('\n')) >= 0) {
-      onLine(buf.slice(0, nl));
-      buf = buf.slice(nl + 1);
-    }
-  });
-}
-
 // The server's "hello" lines: connection number → monotonic time of its hello-ok.
 const hellos = [];
 const helloWaiters = [];
@@ -53,7 +41,7 @@ const server = spawn(process.execPath, [join(here, 'server.mjs'), String(PORT), 
 });
 await new Promise((resolve, reject) => {
   server.on('exit', (code) => reject(new Error(`the bench server ended (${code}); is port ${PORT} in use?`)));
-  lines(server.stdout, (l) => {
+  x11.eachLine(server.stdout, (l) => {
     if (l === 'listening') resolve();
     const m = l.match(/^hello (\d+) (\d+)$/);
     if (m) {
@@ -91,7 +79,7 @@ async function nodeRound() {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   let done;
-  lines(c.stdout, (l) => {
+  x11.eachLine(c.stdout, (l) => {
     const m = l.match(/^done (\d+) (\d+)$/);
     if (m) done = BigInt(m[2]);
   });
@@ -155,7 +143,6 @@ async function driverRound() {
 
 // The real window: the counting page connects, hears every event and reports.
 async function pageRound() {
-  const x11 = await import(join(here, '../../tests/smoke/x11.mjs'));
   const xvfb = await x11.startXvfb();
   const bus = x11.startSessionBus();
   const box = x11.makeSandbox({});

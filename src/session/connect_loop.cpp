@@ -94,12 +94,9 @@ bool has_secret_name(const J& v) {
 }
 
 // Whether a log line must show the payload with credentials taken out: a member is named
-// for one (`secret_names`, when the reader already knows) or the text holds the token.
-template <class J>
-bool needs_redaction(const J& payload, std::string_view compact_text, const std::string& token,
-                     std::optional<bool> secret_names = std::nullopt) {
-  const bool names = secret_names ? *secret_names : has_secret_name(payload);
-  return names || (!token.empty() && compact_text.find(token) != std::string_view::npos);
+// for one (`secret_names`) or the text holds the token.
+bool needs_redaction(bool secret_names, std::string_view compact_text, const std::string& token) {
+  return secret_names || (!token.empty() && compact_text.find(token) != std::string_view::npos);
 }
 
 template <class J>
@@ -113,7 +110,7 @@ std::string redacted_text(const J& payload, const std::string& token) {
 // The payload's compact text for a log line, with credentials taken out.
 template <class J>
 std::string loggable_text(const J& payload, const std::string& compact_text, const std::string& token) {
-  return needs_redaction(payload, compact_text, token) ? redacted_text(payload, token) : compact_text;
+  return needs_redaction(has_secret_name(payload), compact_text, token) ? redacted_text(payload, token) : compact_text;
 }
 
 struct Session {
@@ -146,33 +143,6 @@ struct Session {
     ws_flush();
     std::lock_guard lk(st.app_mu);
     if (st.events) st.events->flush_deferred();
-  }
-
-  // Notices when a read has to wait for the network, without asking the socket after every
-  // frame. A read that can be served from data already here completes through the thread's
-  // queue; a check queued twice behind it therefore finds a newer read under way, while a
-  // read that waits is still the same one when its check comes round: the burst is over.
-  struct BurstWatch {
-    std::shared_ptr<WsClientState> state;
-    std::shared_ptr<WsStream> ws;
-    std::uint64_t read = 0;
-    bool over = false;
-  };
-  std::shared_ptr<BurstWatch> burst = std::make_shared<BurstWatch>();
-  void watch_next_read(const asio::any_io_executor& ex) {
-    const std::uint64_t read = ++burst->read;
-    asio::post(ex, [w = burst, read, ex] {
-      if (w->over || w->read != read) return;
-      asio::post(ex, [w, read] {
-        if (w->over || w->read != read) return;
-        // The read waits for the socket; it is the end only when nothing has arrived
-        // there either (asked once per socket read, not once per frame).
-        if (w->ws->next_layer().buffered() > 0) return;
-        beast::error_code ec;
-        if (beast::get_lowest_layer(*w->ws).socket().available(ec) > 0 && !ec) return;
-        end_burst_of(*w->state);
-      });
-    });
   }
 
   // Room for the fast reader's padding after the message, where it can read in place.
@@ -298,12 +268,13 @@ void Session::on_frame(Frame& f) {
   trace += name;
   trace += " | ";
   if (f.payload) {
-    bool redact;
+    bool names;
     if constexpr (std::is_same_v<Frame, FastFrame>)
-      redact = needs_redaction(*f.payload, text, token, f.secret_names);
+      names = f.secret_names;  // found while the payload was built
     else
-      redact = needs_redaction(*f.payload, text, token);
-    append_event_trace_preview(trace, redact ? redacted_text(*f.payload, token) : std::string_view(text));
+      names = has_secret_name(*f.payload);
+    append_event_trace_preview(trace, needs_redaction(names, text, token) ? redacted_text(*f.payload, token)
+                                                                          : std::string_view(text));
   }
   ws_trace_deferred(trace);
   std::optional<ForwardedEvent> fw;
@@ -457,15 +428,16 @@ Task<std::optional<std::string>> Session::run() {
     // Whatever way the session ends, what it held back still goes out.
     struct Flush {
       Session* session;
-      ~Flush() {
-        session->burst->over = true;
-        session->end_burst();
-      }
+      ~Flush() { session->end_burst(); }
     } flush_at_end{this};
-    burst->state = state;
-    burst->ws = ws;
+    // A burst ends when the next read has to wait for the network: the read layer calls
+    // this when it goes to the socket (once per 64 KB block, not once per frame).
+    ws->next_layer().on_refill([st = state](beast::tcp_stream& below) {
+      beast::error_code ec;
+      if (below.socket().available(ec) > 0 && !ec) return;
+      end_burst_of(*st);
+    });
     for (;;) {
-      watch_next_read(ex);
       auto rec = co_await read();
       if (rec) break;
       ++alive->frames;

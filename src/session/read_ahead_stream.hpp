@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <utility>
 
 #include <boost/asio/associated_executor.hpp>
@@ -34,8 +35,9 @@ class ReadAheadStream {
   Next& next_layer() noexcept { return next_; }
   const Next& next_layer() const noexcept { return next_; }
 
-  // Bytes read from the socket and not yet handed on.
-  std::size_t buffered() const noexcept { return end_ - begin_; }
+  // Called when a read finds nothing left here and goes to the stream below: unless that
+  // stream has data already, the reader now waits for the network.
+  void on_refill(std::function<void(Next&)> hook) { refill_ = std::move(hook); }
 
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
@@ -49,6 +51,7 @@ class ReadAheadStream {
             boost::asio::post(ex, boost::beast::bind_front_handler(std::move(handler), boost::beast::error_code{}, n));
             return;
           }
+          if (refill_) refill_(next_);
           next_.async_read_some(
               boost::asio::buffer(block_),
               boost::asio::bind_executor(ex, [this, h = std::move(handler), bufs](boost::beast::error_code ec,
@@ -76,6 +79,7 @@ class ReadAheadStream {
   }
 
   Next next_;
+  std::function<void(Next&)> refill_;
   std::array<char, kBlock> block_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

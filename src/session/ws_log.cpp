@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/log_file.hpp"
@@ -50,16 +51,20 @@ HeldFileLines& held_file_lines() {
 
 constexpr std::size_t kHeldFileLines = 512;
 
-void write_held_file_lines() {
+// The held lines, then `line` when given: one open and one write for all of them.
+void write_file_lines(std::optional<std::string> line) {
   std::vector<std::string> lines;
   {
     auto& h = held_file_lines();
     std::lock_guard lk(h.mu);
     lines.swap(h.lines);
+    if (line) lines.push_back(std::move(*line));
   }
-  // Opened per flush: the folder follows HOME, and a log the user removed comes back.
+  // Opened per write: the folder follows HOME, and a log the user removed comes back.
   if (!lines.empty()) RotatingLogFile(ws_log_path()).append_lines(lines);
 }
+
+void write_held_file_lines() { write_file_lines(std::nullopt); }
 
 }  // namespace
 
@@ -69,9 +74,7 @@ std::filesystem::path ws_log_path() { return tolva_log_dir() / "tolva-ws.log"; }
 
 void ws_log(std::string_view message) {
   write_stderr_line(stamped(message));
-  write_held_file_lines();
-  // Opened per line: the folder follows HOME, and a log the user removed comes back.
-  RotatingLogFile(ws_log_path()).append_line(stamped(message));
+  write_file_lines(stamped(message));
 }
 
 void ws_trace(std::string_view message) { write_stderr_line(stamped(message)); }

@@ -337,21 +337,17 @@ void PageBridge::builtin(const std::string& label, std::uint64_t generation, std
 
 namespace {
 
-std::string json_text(const OrderedJson& v) { return v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
-
 constexpr std::size_t kQueuedEventsPerTurn = 256;
 
 }  // namespace
 
 void PageBridge::emit_to_pages(std::string_view name, const OrderedJson& payload) {
   // Written out here, on the emitting thread: the main thread only puts texts together.
-  shell_.run_on_main([this, name = std::string(name), payload = json_text(payload)] {
-    for (auto& [label, _] : pages_) deliver_event(label, name, payload);
-  });
+  shell_.run_on_main([this, name = std::string(name), payload = compact(payload)] { deliver_to_every_page(name, payload); });
 }
 
 void PageBridge::queue_event(std::string_view name, const OrderedJson& payload, std::string_view payload_text) {
-  std::string text = payload_text.empty() ? json_text(payload) : std::string(payload_text);
+  std::string text = payload_text.empty() ? compact(payload) : std::string(payload_text);
   bool full;
   {
     std::lock_guard lk(queued_mu_);
@@ -371,14 +367,16 @@ void PageBridge::flush_events() {
   }
   if (batch.empty()) return;
   shell_.run_on_main([this, batch = std::move(batch)] {
-    for (const auto& [name, payload] : batch) {
-      for (auto& [label, _] : pages_) deliver_event(label, name, payload);
-    }
+    for (const auto& [name, payload] : batch) deliver_to_every_page(name, payload);
   });
 }
 
 void PageBridge::window_focus_changed(const std::string& label, bool focused) {
   shell_.run_on_main([this, label, focused] { deliver_event(label, std::string(kFocusChangedEvent), focused ? "true" : "false"); });
+}
+
+void PageBridge::deliver_to_every_page(const std::string& name, const std::string& payload) {
+  for (auto& [label, _] : pages_) deliver_event(label, name, payload);
 }
 
 void PageBridge::deliver_event(const std::string& label, const std::string& name, const std::string& payload) {
@@ -394,7 +392,7 @@ void PageBridge::deliver_event(const std::string& label, const std::string& name
   handlers += "]";
   // {"kind":"event","event":…,"payload":…,"handlers":[…]}, put together from texts.
   std::string out = R"({"kind":"event","event":)";
-  out += json_text(OrderedJson(name));
+  append_json_string(out, name);  // a checked event name
   out += R"(,"payload":)";
   out += payload;
   out += R"(,"handlers":)";

@@ -73,7 +73,8 @@ class PageBridge {
                std::function<void(Result<OrderedJson>)> done);
   // Queues one message for the page, dropped when the page has been replaced meanwhile.
   void send(const std::string& label, std::uint64_t generation, OrderedJson message);
-  // `payload` is the payload's JSON text.
+  // `payload` is the payload's JSON text. Main thread only.
+  void deliver_to_every_page(const std::string& name, const std::string& payload);
   void deliver_event(const std::string& label, const std::string& name, const std::string& payload);
   // One warning line for a page message that is not a well-formed bridge message.
   void drop(const std::string& label, const std::string& why) const;

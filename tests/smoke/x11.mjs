@@ -77,25 +77,31 @@ export function appEnv(display, bus, sandbox, extra = {}) {
   };
 }
 
+// Calls onLine with each whole line the stream gives, without its line feed.
+export function eachLine(stream, onLine) {
+  let buf = '';
+  stream.setEncoding('utf8');
+  stream.on('data', (d) => {
+    buf += d;
+    let nl;
+    while ((nl = buf.indexOf('\n')) >= 0) {
+      const line = buf.slice(0, nl);
+      buf = buf.slice(nl + 1);
+      onLine(line);
+    }
+  });
+}
+
 // A child process whose output is kept line by line.
 export function launch(bin, env, args = []) {
   const proc = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const lines = [];
   const waiters = [];
-  const feed = (stream) => {
-    let buf = '';
-    stream.setEncoding('utf8');
-    stream.on('data', (d) => {
-      buf += d;
-      let nl;
-      while ((nl = buf.indexOf('\n')) >= 0) {
-        const line = buf.slice(0, nl);
-        buf = buf.slice(nl + 1);
-        lines.push(line);
-        for (const w of waiters.slice()) w();
-      }
+  const feed = (stream) =>
+    eachLine(stream, (line) => {
+      lines.push(line);
+      for (const w of waiters.slice()) w();
     });
-  };
   feed(proc.stdout);
   feed(proc.stderr);
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
