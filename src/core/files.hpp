@@ -1,15 +1,41 @@
 #pragma once
-// Files: whole-file reads and atomic writes.
+// Files: whole-file reads and atomic writes, and an owned descriptor.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include <unistd.h>
 
 #include "core/result.hpp"
 
 namespace tolva {
 
 namespace fs = std::filesystem;
+
+// An owned file descriptor, closed when it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) reset(std::exchange(o.fd_, -1));
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
 
 // Writes `bytes` to a temporary file in the same folder, fsyncs it and renames it over
 // `path`, so a reader never sees a half-written file. An existing file's mode is kept; a

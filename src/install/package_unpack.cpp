@@ -31,13 +31,6 @@ struct ReadDeleter {
 struct WriteDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
-struct FdCloser {
-  void operator()(int* fd) const {
-    ::close(*fd);
-    delete fd;
-  }
-};
-
 std::string archive_error(archive* a) {
   const char* s = archive_error_string(a);
   return s ? s : "unknown archive error";
@@ -235,10 +228,10 @@ Result<UnpackReport> unpack_package_archive(const fs::path& archive_path, const 
   fs::path dest = fs::weakly_canonical(dest_in, ec);
   if (ec) dest = dest_in;
 
-  const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::string("cannot open archive: ") + std::strerror(errno));
   // Declared before the reader, so the reader is freed first.
-  std::unique_ptr<int, FdCloser> file(new int(fd));
+  const Fd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(std::string("cannot open archive: ") + std::strerror(errno));
+  const int fd = file.get();
   std::unique_ptr<GzipFeeder> feeder;
   std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
   if (!in) return fail("cannot open archive: out of memory");
