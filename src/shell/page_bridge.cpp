@@ -122,7 +122,7 @@ void PageBridge::send(const std::string& label, std::uint64_t generation, Ordere
   shell_.run_on_main([this, label, generation, message = std::move(message)] {
     auto it = pages_.find(label);
     if (it == pages_.end() || it->second.generation != generation) return;
-    deliver_(label, message.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+    deliver_(label, compact(message));
   });
 }
 

@@ -41,7 +41,7 @@ std::map<std::uint64_t, std::optional<std::string>> bridge_calls;
 std::uint64_t next_bridge_id = 1;
 
 void write_line(const OrderedJson& j) {
-  std::string line = j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  std::string line = compact(j);
   line.push_back('\n');
   std::lock_guard lk(out_mu);
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -57,7 +57,7 @@ void put_event_line(std::string& line, const std::string& name, const OrderedJso
   append_json_string(line, name);
   line += ",\"payload\":";
   if (payload_text.empty())
-    line += payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    line += compact(payload);
   else
     line += payload_text;
   line += "}\n";
@@ -108,7 +108,7 @@ void end_pending() {
 // A reply's id is the id's own text from the input line, so that any id (a 30-digit
 // number, 1.50, a string with escapes) comes back exactly as it was sent.
 void write_reply(const std::string& id_text, OrderedJson rest) {
-  std::string body = rest.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  std::string body = compact(rest);
   std::string line = "{\"id\":" + id_text + "," + body.substr(1);
   line.push_back('\n');
   std::lock_guard lk(out_mu);

@@ -100,12 +100,18 @@ export function createSoulSession() {
     }
   }
 
+  // The file the page shows from now on: its content and its backups are read.
+  function show(name: string) {
+    set({ selected: name, history: null });
+    void ensureRead(name);
+    void loadHistory(name);
+  }
+
   return {
     store,
     start() {
       void loadFiles();
-      void ensureRead(get().selected);
-      void loadHistory(get().selected);
+      show(get().selected);
     },
     dispose() { alive = false; },
     loadFiles,
@@ -118,9 +124,7 @@ export function createSoulSession() {
         const to = soulFile(name)?.label ?? name;
         if (!confirm(`「${from}」有未保存的修改，先放着切到「${to}」吗？\n（修改会保留在内存里，回来还在）`)) return false;
       }
-      set({ selected: name, history: null });
-      void ensureRead(name);
-      void loadHistory(name);
+      show(name);
       return true;
     },
     // Edits name the file they belong to, so an editor that is being torn down cannot write
@@ -167,9 +171,7 @@ export function createSoulSession() {
         readTicket.delete(name);
         set((s) => ({ buffers: without(s.buffers, name), saved: without(s.saved, name), paths: without(s.paths, name), reading: without(s.reading, name) }));
         void loadFiles();
-        set({ selected: 'SOUL.md', history: null });
-        void ensureRead('SOUL.md');
-        void loadHistory('SOUL.md');
+        show('SOUL.md');
       } catch (error) {
         if (alive) toast(`删除失败：${errorText(error)}`, 'error');
       }
