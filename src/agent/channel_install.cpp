@@ -83,6 +83,18 @@ Task<void> stop_and_wait(std::shared_ptr<RunningInstall> run, ChannelInstallEnd 
     co_await sleep_for(std::chrono::milliseconds(20));
 }
 
+// The error of a run that something else ended; nothing for one that ended by itself.
+std::optional<std::string> ended_text(const RunningInstall& run) {
+  switch (run.ended_by.load()) {
+    case static_cast<int>(ChannelInstallEnd::Superseded):
+      return std::string(kInstallSupersededText);
+    case static_cast<int>(ChannelInstallEnd::Reset):
+      return std::string(kInstallResetText);
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 Task<void> end_running_channel_install(ChannelInstallEnd why) { co_await stop_and_wait(take_running(), why); }
@@ -185,6 +197,8 @@ Task<Result<void>> install_channel_via(NpxSetup setup, std::string channel, Inst
       if (running == mine) running.reset();
     }
   } let_go{mine};
+  // Superseded or reset while the earlier run was let go: nothing of this one starts.
+  if (auto ended = ended_text(*mine)) co_return fail(*ended);
 
   std::string announced = "$ npx";
   for (const auto& a : *args) announced += " " + a;
@@ -216,14 +230,7 @@ Task<Result<void>> install_channel_via(NpxSetup setup, std::string channel, Inst
   opts.stopper = mine->stopper;
 
   auto r = co_await run_process(std::move(opts));
-  switch (mine->ended_by.load()) {
-    case static_cast<int>(ChannelInstallEnd::Superseded):
-      co_return fail(kInstallSupersededText);
-    case static_cast<int>(ChannelInstallEnd::Reset):
-      co_return fail(kInstallResetText);
-    default:
-      break;
-  }
+  if (auto ended = ended_text(*mine)) co_return fail(*ended);
   if (!r) co_return fail("启动安装进程失败: " + r.error());
   if (r->success()) co_return Result<void>{};
   co_return fail("退出码 " + exit_text(*r));
