@@ -6,17 +6,12 @@ import {
 } from './text';
 import type { ChatEvent, ChatItem } from './types';
 import { extractUsage } from './usage';
+import { isOwnSession, SESSION_KEY } from '../../../../shared/gateway-messages.js';
+
+export { isOwnSession, SESSION_KEY };
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
-
-export const SESSION_KEY = 'desktop-chat';
-
-export function isOwnSession(payload: unknown): boolean {
-  const key = isObj(payload) ? payload.sessionKey : undefined;
-  if (key === undefined || key === null || key === '') return true;
-  return typeof key === 'string' && (key === SESSION_KEY || key.endsWith(`:${SESSION_KEY}`));
-}
 
 export function normalizeAgentEvent(payload: unknown, now = Date.now()): ChatEvent | null {
   if (!isObj(payload)) return null;
