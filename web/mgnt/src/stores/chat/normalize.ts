@@ -59,7 +59,7 @@ export function normalizeSessionMessage(payload: unknown, now = Date.now()): Cha
   const messageId = typeof payload.messageId === 'string' ? payload.messageId
     : typeof message.id === 'string' ? message.id : newSessionMessageId();
   const ts = typeof message.timestamp === 'number' ? message.timestamp : now;
-  const { text, thinking } = readLiveContent(message.content);
+  const { text, thinking } = readLiveContent(message.content, { reply: message.role === 'assistant' });
   if (message.role === 'user') {
     if (!text || isInternalUserText(text)) return null;
     return { type: 'user.append', item: { kind: 'user', id: messageId, text, ts }, source: 'session' };
@@ -86,7 +86,7 @@ export function historyItems(messages: unknown[], now = Date.now()): ChatItem[] 
   const kept: Obj[] = [];
   for (let i = 0; i < msgs.length; i += 1) {
     const m = msgs[i];
-    const text = readHistoryContent(m.content);
+    const text = readHistoryContent(m.content, { reply: m.role === 'assistant' });
     if (m.role === 'user') {
       if (/^Read HEARTBEAT\.md/i.test(text)) {
         if (msgs[i + 1]?.role === 'assistant') i += 1;
@@ -107,7 +107,7 @@ export function historyItems(messages: unknown[], now = Date.now()): ChatItem[] 
     }
     prev = m;
     const t = typeof m.timestamp === 'number' ? m.timestamp : now;
-    const text = readHistoryContent(m.content);
+    const text = readHistoryContent(m.content, { reply: m.role === 'assistant' });
     if (m.role === 'user') {
       const shown = text || (typeof m.errorMessage === 'string' ? m.errorMessage : '');
       if (!shown.trim()) continue;
