@@ -58,7 +58,7 @@ export function createSoulSession() {
 
   async function loadFiles() {
     try {
-      const files = await invoke<WorkspaceMdFile[]>('list_workspace_md_files');
+      const files = await invoke('list_workspace_md_files');
       if (alive && Array.isArray(files)) set({ files });
     } catch (error) {
       if (alive) toast(`读取列表失败：${errorText(error)}`, 'error');
@@ -68,7 +68,7 @@ export function createSoulSession() {
   // Only the selected file's backups are shown: a listing for a file left meanwhile is dropped.
   async function loadHistory(name: string) {
     try {
-      const backups = await invoke<WorkspaceMdBackup[]>('list_workspace_md_history', { name });
+      const backups = await invoke('list_workspace_md_history', { name });
       if (alive && get().selected === name) set({ history: { name, backups: Array.isArray(backups) ? backups : [] } });
     } catch (error) {
       if (alive && get().selected === name) toast(`读取历史失败：${errorText(error)}`, 'error');
@@ -82,7 +82,7 @@ export function createSoulSession() {
     readTicket.set(name, ticket);
     set((s) => ({ reading: { ...s.reading, [name]: true } }));
     try {
-      const r = await invoke<{ content?: string; path?: string }>('read_workspace_md', { name });
+      const r = await invoke('read_workspace_md', { name });
       if (!alive || readTicket.get(name) !== ticket) return;
       const content = typeof r?.content === 'string' ? r.content : '';
       set((s) => ({
@@ -186,7 +186,7 @@ export function createSoulSession() {
         if (!confirm(`「${label}」有未保存的修改，载入备份会覆盖它们，继续吗？`)) return false;
       }
       try {
-        const r = await invoke<{ content?: string }>('read_workspace_md_backup', { name, timestamp: backup.timestamp });
+        const r = await invoke('read_workspace_md_backup', { name, timestamp: backup.timestamp });
         if (!alive || !read.has(name)) return false;
         const content = typeof r?.content === 'string' ? r.content : '';
         set((s) => ({ buffers: { ...s.buffers, [name]: content }, generation: s.generation + 1 }));
