@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/shape.hpp"
 #include "core/result.hpp"
 
 namespace tolva {
@@ -31,6 +32,15 @@ struct WorkspaceMdFile {
   std::optional<std::uint64_t> mtime;
 };
 void to_json(OrderedJson& j, const WorkspaceMdFile& f);
+template <>
+struct Shape<WorkspaceMdFile> {
+  static Json describe(ShapeBook& b) {
+    return b.record("WorkspaceMdFile", {field<std::string>("name"),
+                                        field<bool>("exists"),
+                                        field<std::uint64_t>("size"),
+                                        field<std::optional<std::uint64_t>>("mtime")});
+  }
+};
 
 struct WorkspaceMdContent {
   std::string name;
@@ -39,6 +49,15 @@ struct WorkspaceMdContent {
   bool exists = false;
 };
 void to_json(OrderedJson& j, const WorkspaceMdContent& c);
+template <>
+struct Shape<WorkspaceMdContent> {
+  static Json describe(ShapeBook& b) {
+    return b.record("WorkspaceMdContent", {field<std::string>("name"),
+                                           field<std::string>("path"),
+                                           field<std::string>("content"),
+                                           field<bool>("exists")});
+  }
+};
 
 struct WorkspaceMdBackup {
   std::string name;
@@ -47,6 +66,15 @@ struct WorkspaceMdBackup {
   std::uint64_t size = 0;
 };
 void to_json(OrderedJson& j, const WorkspaceMdBackup& b);
+template <>
+struct Shape<WorkspaceMdBackup> {
+  static Json describe(ShapeBook& b) {
+    return b.record("WorkspaceMdBackup", {field<std::string>("name"),
+                                          field<std::string>("path"),
+                                          field<std::int64_t>("timestamp"),
+                                          field<std::uint64_t>("size")});
+  }
+};
 
 bool is_persona_file(std::string_view name);
 Result<fs::path> workspace_dir();

@@ -10,6 +10,7 @@
 #include "agent/npx_children.hpp"
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "core/shape.hpp"
 #include "core/result.hpp"
 
 namespace tolva {
@@ -35,6 +36,21 @@ struct InstalledSkill {
   static InstalledSkill from_gateway(const Json& element);
 };
 void to_json(OrderedJson& j, const InstalledSkill& s);
+template <>
+struct Shape<InstalledSkill> {
+  static Json describe(ShapeBook& b) {
+    return b.record("InstalledSkill", {field<std::string>("name"),
+                                       field<std::optional<std::string>>("description"),
+                                       field<std::optional<std::string>>("emoji"),
+                                       field<std::string>("source"),
+                                       field<bool>("bundled"),
+                                       field<bool>("eligible"),
+                                       field<bool>("disabled"),
+                                       field<std::optional<std::string>>("homepage"),
+                                       field<std::optional<std::string>>("baseDir"),
+                                       field<Json>("missing")});
+  }
+};
 
 // The gateway as the skill commands use it: whether a session is up, and one request.
 struct SkillsGateway {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -89,6 +90,7 @@ void to_json(OrderedJson& j, const UiPrefs& p) {
   j = OrderedJson::object();
   j["theme"] = p.theme;
   j["show_character"] = p.show_character;
+  if (p.color_scheme) j["colorScheme"] = *p.color_scheme;
 }
 
 Result<RuntimeMessage> RuntimeMessage::from_json_value(const Json& v) {
@@ -324,13 +326,25 @@ Result<Json> read_runtime_config() {
   return normalize_runtime_config(std::move(*parsed));
 }
 
+namespace {
+
+bool is_color_scheme(const Json& v) {
+  if (!v.is_string()) return false;
+  const auto& s = v.get_ref<const std::string&>();
+  return std::any_of(std::begin(kColorSchemes), std::end(kColorSchemes), [&](const char* c) { return s == c; });
+}
+
+}  // namespace
+
 Result<UiPrefs> read_ui_prefs() {
   TOLVA_ASSIGN(Json cfg, read_runtime_config());
-  UiPrefs prefs{"purple", false};
+  UiPrefs prefs;
+  prefs.theme = "purple";
   auto ui = cfg.find("ui");
   if (ui != cfg.end() && ui->is_object()) {
     if (auto t = ui->find("theme"); t != ui->end() && t->is_string()) prefs.theme = t->get<std::string>();
     if (auto s = ui->find("showCharacter"); s != ui->end() && s->is_boolean()) prefs.show_character = s->get<bool>();
+    if (auto c = ui->find("colorScheme"); c != ui->end() && is_color_scheme(*c)) prefs.color_scheme = c->get<std::string>();
   }
   return prefs;
 }
@@ -383,7 +397,10 @@ Result<void> save_runtime_history(const std::vector<RuntimeMessage>& history) {
 
 Result<UiPrefs> read_tolva_config() { return read_ui_prefs(); }
 
-Result<void> save_tolva_config(const std::string& theme, bool show_character) {
+Result<void> save_tolva_config(const std::string& theme, bool show_character,
+                               const std::optional<std::string>& color_scheme) {
+  if (color_scheme && !is_color_scheme(Json(*color_scheme)))
+    return fail("invalid colorScheme `" + *color_scheme + "`: expected \"light\" or \"dark\"");
   std::lock_guard lock(tolva_config_lock());
   TOLVA_TRY(init_runtime_config());
   auto text = read_text_file(tolva_config_path());
@@ -394,7 +411,14 @@ Result<void> save_tolva_config(const std::string& theme, bool show_character) {
   }
   Json obj = parsed ? std::move(*parsed) : default_runtime_config();
   if (!obj.is_object()) return fail("tolva.json is not an object");
-  obj["ui"] = Json{{"theme", theme}, {"showCharacter", show_character}};
+  Json ui{{"theme", theme}, {"showCharacter", show_character}};
+  if (color_scheme) {
+    ui["colorScheme"] = *color_scheme;
+  } else if (auto old = obj.find("ui"); old != obj.end() && old->is_object()) {
+    // A caller that does not know the scheme must not make the panel forget it.
+    if (auto c = old->find("colorScheme"); c != old->end() && is_color_scheme(*c)) ui["colorScheme"] = *c;
+  }
+  obj["ui"] = std::move(ui);
   if (auto r = write_tolva_json(pretty(obj, true)); !r) return fail("failed to write tolva.json: " + r.error());
   return {};
 }

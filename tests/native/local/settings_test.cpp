@@ -46,16 +46,30 @@ TEST_F(Settings, FirstRunCreatesDefaults) {
   EXPECT_EQ(mode_of(home.path() / ".tolva"), 0700u);
 }
 
-TEST_F(Settings, SaveTolvaConfigReplacesUiWhole) {
-  write_bytes(cfg(), R"({"ui":{"theme":"purple","showCharacter":false,"colorScheme":"dark"},"deviceId":"d","zzz":[1]})");
+TEST_F(Settings, SaveTolvaConfigRewritesUiAndKeepsTheScheme) {
+  // A save without a scheme (an older caller) keeps the stored one; the rest of "ui" is the
+  // save's own, and the other members of the file stay as they were.
+  write_bytes(cfg(), R"({"ui":{"theme":"purple","showCharacter":false,"colorScheme":"light","old":1},"deviceId":"d","zzz":[1]})");
   ASSERT_TRUE(save_tolva_config("green", true).ok());
   EXPECT_EQ(read_bytes(cfg()),
             "{\n  \"deviceId\": \"d\",\n  \"historyPath\": \"~/.tolva/chat/history.json\",\n  \"ui\": {\n"
-            "    \"showCharacter\": true,\n    \"theme\": \"green\"\n  },\n  \"version\": 1,\n  \"zzz\": [\n    1\n  ]\n}\n");
+            "    \"colorScheme\": \"light\",\n    \"showCharacter\": true,\n    \"theme\": \"green\"\n  },\n"
+            "  \"version\": 1,\n  \"zzz\": [\n    1\n  ]\n}\n");
   auto prefs = read_tolva_config();
   ASSERT_TRUE(prefs.ok());
   EXPECT_EQ(prefs->theme, "green");
   EXPECT_TRUE(prefs->show_character);
+  EXPECT_EQ(prefs->color_scheme, "light");
+
+  // A chosen scheme is stored and read back; a scheme that is neither is refused and the
+  // file stays as it was.
+  ASSERT_TRUE(save_tolva_config("green", true, "dark").ok());
+  EXPECT_EQ(read_tolva_config()->color_scheme, "dark");
+  const std::string before = read_bytes(cfg());
+  auto bad = save_tolva_config("green", true, "blue");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "invalid colorScheme `blue`: expected \"light\" or \"dark\"");
+  EXPECT_EQ(read_bytes(cfg()), before);
 }
 
 TEST_F(Settings, UiPrefsDefaultsAndTypes) {
@@ -63,11 +77,13 @@ TEST_F(Settings, UiPrefsDefaultsAndTypes) {
     std::string file;
     std::string theme;
     bool show;
+    std::optional<std::string> scheme;
   } cases[] = {
-      {R"({})", "purple", false},
-      {R"({"ui":{"showCharacter":"true","theme":7}})", "purple", false},
-      {R"({"ui":{"showCharacter":true,"theme":""}})", "", true},
-      {R"({"ui":[]})", "purple", false},
+      {R"({})", "purple", false, std::nullopt},
+      {R"({"ui":{"showCharacter":"true","theme":7,"colorScheme":true}})", "purple", false, std::nullopt},
+      {R"({"ui":{"showCharacter":true,"theme":"","colorScheme":"light"}})", "", true, "light"},
+      {R"({"ui":{"colorScheme":"sepia"}})", "purple", false, std::nullopt},
+      {R"({"ui":[]})", "purple", false, std::nullopt},
   };
   for (auto& c : cases) {
     write_bytes(cfg(), c.file);
@@ -75,6 +91,7 @@ TEST_F(Settings, UiPrefsDefaultsAndTypes) {
     ASSERT_TRUE(p.ok());
     EXPECT_EQ(p->theme, c.theme) << c.file;
     EXPECT_EQ(p->show_character, c.show) << c.file;
+    EXPECT_EQ(p->color_scheme, c.scheme) << c.file;
   }
 }
 

@@ -62,7 +62,7 @@ export function createSoulSession() {
 
   async function loadFiles() {
     try {
-      const files = await invoke<WorkspaceMdFile[]>('list_workspace_md_files');
+      const files = await invoke('list_workspace_md_files');
       if (!alive || !Array.isArray(files)) return;
       set({ files });
       await findDeletedWithBackups(files);
@@ -78,7 +78,7 @@ export function createSoulSession() {
     for (const f of files) {
       if (f.exists || soulFile(f.name)?.flag !== 'one-shot') continue;
       try {
-        const backups = await invoke<WorkspaceMdBackup[]>('list_workspace_md_history', { name: f.name });
+        const backups = await invoke('list_workspace_md_history', { name: f.name });
         if (Array.isArray(backups) && backups.length > 0) found[f.name] = true;
       } catch {
         // Without its history the file just stays out of the list, as before.
@@ -90,7 +90,7 @@ export function createSoulSession() {
   // Only the selected file's backups are shown: a listing for a file left meanwhile is dropped.
   async function loadHistory(name: string) {
     try {
-      const backups = await invoke<WorkspaceMdBackup[]>('list_workspace_md_history', { name });
+      const backups = await invoke('list_workspace_md_history', { name });
       if (alive && get().selected === name) set({ history: { name, backups: Array.isArray(backups) ? backups : [] } });
     } catch (error) {
       if (alive && get().selected === name) toast(`读取历史失败：${errorText(error)}`, 'error');
@@ -104,7 +104,7 @@ export function createSoulSession() {
     readTicket.set(name, ticket);
     set((s) => ({ reading: { ...s.reading, [name]: true } }));
     try {
-      const r = await invoke<{ content?: string; path?: string }>('read_workspace_md', { name });
+      const r = await invoke('read_workspace_md', { name });
       if (!alive || readTicket.get(name) !== ticket) return;
       const content = typeof r?.content === 'string' ? r.content : '';
       set((s) => ({
@@ -208,7 +208,7 @@ export function createSoulSession() {
         if (!confirm(`「${label}」有未保存的修改，载入备份会覆盖它们，继续吗？`)) return false;
       }
       try {
-        const r = await invoke<{ content?: string }>('read_workspace_md_backup', { name, timestamp: backup.timestamp });
+        const r = await invoke('read_workspace_md_backup', { name, timestamp: backup.timestamp });
         if (!alive || !read.has(name)) return false;
         const content = typeof r?.content === 'string' ? r.content : '';
         set((s) => ({ buffers: { ...s.buffers, [name]: content }, generation: s.generation + 1 }));
