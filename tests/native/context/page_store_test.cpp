@@ -193,7 +193,8 @@ TEST(PageStore, CharacterImportsResolveInTheStore) {
       std::vector<std::string> parts;
       for (auto p : std::views::split(std::string_view(key).substr(1), '/')) parts.emplace_back(p.begin(), p.end());
       parts.pop_back();
-      for (auto p : std::views::split(std::string_view((*it)[1].str()), '/')) {
+      const std::string wanted = (*it)[1].str();
+      for (auto p : std::views::split(std::string_view(wanted), '/')) {
         std::string part(p.begin(), p.end());
         if (part == "..") {
           if (!parts.empty()) parts.pop_back();
@@ -203,7 +204,7 @@ TEST(PageStore, CharacterImportsResolveInTheStore) {
       }
       std::string target;
       for (const auto& part : parts) target += "/" + part;
-      EXPECT_TRUE(table.contains(target)) << key << " imports " << (*it)[1] << " -> " << target;
+      EXPECT_TRUE(table.contains(target)) << key << " imports " << wanted << " -> " << target;
       shared = shared || target.starts_with("/shared/");
       ++imports;
     }
