@@ -454,6 +454,14 @@ class TreeWriter {
   Result<int> enter(int parent, const std::string& name, const std::vector<std::string_view>& steps, std::size_t count,
                     bool& link, bool replace) {
     constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    // Into a fresh folder nothing is there yet: made first, then opened, costs no failed call.
+    if (::mkdirat(parent, name.c_str(), 0755) == 0) {
+      created_.push_back({joined(steps, count), true});
+      const int made = ::openat(parent, name.c_str(), kFlags);
+      if (made < 0) return fail("open folder " + printable_name(joined(steps, count)) + ": " + errno_text(errno));
+      return made;
+    }
+    if (errno != EEXIST) return fail("create folder " + printable_name(joined(steps, count)) + ": " + errno_text(errno));
     int fd = ::openat(parent, name.c_str(), kFlags);
     if (fd >= 0) return fd;
     if (errno == ENOTDIR || errno == ELOOP) {
@@ -468,6 +476,7 @@ class TreeWriter {
       if (::unlinkat(parent, name.c_str(), 0) != 0)
         return fail("replace " + printable_name(joined(steps, count)) + ": " + errno_text(errno));
       links_.erase(joined(steps, count));
+      files_.erase(joined(steps, count));
       errno = ENOENT;
     }
     if (errno != ENOENT) return fail("open folder " + printable_name(joined(steps, count)) + ": " + errno_text(errno));
