@@ -92,7 +92,8 @@ Count count_tree(const fs::path& root) {
 
 int main(int argc, char** argv) {
   const int rounds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 7);
-  const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
+  // Absolute: tar's second -C is taken relative to its first.
+  const fs::path base = fs::absolute(argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path());
   const fs::path work = base / "tolva-unpack-bench";
   fs::remove_all(work);
   fs::create_directories(work / "stage/bin");
