@@ -58,7 +58,8 @@ export const useConfigStore = create<ConfigState>()((set, get) => ({
       return;
     }
     const theme = typeof cfg.theme === 'string' && cfg.theme ? cfg.theme : 'purple';
-    const colorScheme: ColorScheme = cfg.color_scheme === 'light' ? 'light' : 'dark';
+    // A reply without a scheme keeps the one the shell started the page in (the stored one).
+    const colorScheme: ColorScheme = cfg.color_scheme === 'light' || cfg.color_scheme === 'dark' ? cfg.color_scheme : get().colorScheme;
     set({ theme, colorScheme });
     applyColorScheme(colorScheme);
     relayTheme(theme);
