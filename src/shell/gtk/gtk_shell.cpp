@@ -292,6 +292,9 @@ GtkShell::GtkShell(const AppContext& context, ShellHooks hooks)
   bridge_->set_updater(std::make_shared<Updater>(std::move(updater)));
 
   web_context_ = webkit_web_context_get_default();
+  // The pages come from the program itself and are never navigated back and forth: no page
+  // cache and no large memory cache of resources.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(), GtkShellCallbacks::scheme_request,
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -381,10 +384,25 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, !spec.javascript_disabled);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (!spec.transparent) {
+    // An opaque page is drawn on the CPU: its web process then never sets up a GL context
+    // and its driver (under a software renderer that alone is tens of megabytes per process),
+    // and its first frame does not wait for them. Transparent windows stay composited: the
+    // non-composited path blends each update over the previous frame, which only an opaque
+    // page paints over.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (tracing_) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
-                                        "settings", settings, nullptr));
+  // Both windows' pages are the program's own, from one origin: they share one web process
+  // (each process carries its own copy of the engine's heaps and, composited, a GL driver).
+  // Each view keeps its own scripts and settings.
+  WebKitWebView* related = nullptr;
+  for (const auto& [_, other] : windows_) related = related ? related : other->view;
+  w.view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                  content, "settings", settings, nullptr))
+                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                  "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   GdkRGBA bg{background.r / 255.0, background.g / 255.0, background.b / 255.0, background.a / 255.0};
