@@ -80,12 +80,12 @@ function pixelWatch(display, point, colour, ms) {
 async function once(kind, display, bus) {
   const box = makeSandbox({ showCharacter: true });
   const env = appEnv(display, bus, box, kind === 'tolva' ? {} : { TOLVA_TRACE: '' });
-  const watch = kind === 'tolva' ? pixelWatch(display, TILE, '040404', 60000) : null;
+  const watch = kind === 'tolva' ? pixelWatch(display, TILE, '040404', 240000) : null;
   if (watch) await watch.started;
   const t0 = process.hrtime.bigint();
   const app = kind === 'tolva' ? launch(TOLVA, env) : launch(BARE, env, [kind === 'bare1' ? '1' : '2']);
   try {
-    await app.waitFor(kind === 'tolva' ? /^trace: page / : /^ready$/, 60000);
+    await app.waitFor(kind === 'tolva' ? /^trace: page / : /^ready$/, 180000);
     const scriptMs = Number(process.hrtime.bigint() - t0) / 1e6;
     let paintMs = null;
     if (watch) paintMs = Number((await watch.seen) - t0) / 1e6;

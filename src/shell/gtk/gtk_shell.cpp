@@ -385,11 +385,10 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   webkit_settings_set_enable_javascript(settings, !spec.javascript_disabled);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   if (!spec.transparent) {
-    // An opaque page is drawn on the CPU: its web process then never sets up a GL context
-    // and its driver (under a software renderer that alone is tens of megabytes per process),
-    // and its first frame does not wait for them. Transparent windows stay composited: the
-    // non-composited path blends each update over the previous frame, which only an opaque
-    // page paints over.
+    // An opaque page is drawn on the CPU straight into its frame: no compositing layers and
+    // their GL textures for a window-sized page (some 75 MB for the panel), and no wait for
+    // them before its first frame. Transparent windows stay composited: the non-composited
+    // path blends each update over the previous frame, which only an opaque page paints over.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   if (tracing_) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
