@@ -13,7 +13,8 @@
 // Each prints min / median / max of its per-round ratios. Beside them: the panel bundle's
 // files and sizes, and the chat view's time for a long conversation in Chromium.
 //   node run.mjs [ROUNDS]   (TOLVA_BIN, TOLVA_BARE_WEBKIT and TOLVA_X11_TOOL name the
-//                            programs, TOLVA_MGNT_DIST the built panel)
+//                            programs, TOLVA_MGNT_DIST the built panel; TOLVA_BIN_BEFORE,
+//                            optional, an earlier build measured in the same rounds)
 
 import { readFileSync, readdirSync } from 'node:fs';
 import { spawn } from 'node:child_process';
@@ -22,6 +23,7 @@ import { bundleSizes, chatRender } from './panel_render.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 9);
 const TOLVA = process.env.TOLVA_BIN;
+const BEFORE = process.env.TOLVA_BIN_BEFORE;
 const BARE = process.env.TOLVA_BARE_WEBKIT;
 const TOOL = process.env.TOLVA_X11_TOOL;
 const MGNT_DIST = process.env.TOLVA_MGNT_DIST;
@@ -79,13 +81,14 @@ function pixelWatch(display, point, colour, ms) {
 
 async function once(kind, display, bus) {
   const box = makeSandbox({ showCharacter: true });
-  const env = appEnv(display, bus, box, kind === 'tolva' ? {} : { TOLVA_TRACE: '' });
-  const watch = kind === 'tolva' ? pixelWatch(display, TILE, '040404', 240000) : null;
+  const app_ = kind === 'tolva' || kind === 'before';
+  const env = appEnv(display, bus, box, app_ ? {} : { TOLVA_TRACE: '' });
+  const watch = app_ ? pixelWatch(display, TILE, '040404', 240000) : null;
   if (watch) await watch.started;
   const t0 = process.hrtime.bigint();
-  const app = kind === 'tolva' ? launch(TOLVA, env) : launch(BARE, env, [kind === 'bare1' ? '1' : '2']);
+  const app = app_ ? launch(kind === 'before' ? BEFORE : TOLVA, env) : launch(BARE, env, [kind === 'bare1' ? '1' : '2']);
   try {
-    await app.waitFor(kind === 'tolva' ? /^trace: page / : /^ready$/, 180000);
+    await app.waitFor(app_ ? /^trace: page / : /^ready$/, 180000);
     const scriptMs = Number(process.hrtime.bigint() - t0) / 1e6;
     let paintMs = null;
     if (watch) paintMs = Number((await watch.seen) - t0) / 1e6;
@@ -110,7 +113,7 @@ const xvfb = await startXvfb();
 const bus = startSessionBus();
 const rounds = [];
 try {
-  const kinds = ['tolva', 'bare1', 'bare2'];
+  const kinds = ['tolva', 'bare1', 'bare2', ...(BEFORE ? ['before'] : [])];
   for (let r = 0; r < ROUNDS; r++) {
     const order = kinds.map((_, i) => kinds[(i + r) % kinds.length]);
     const round = {};
@@ -124,20 +127,23 @@ try {
 
 const med = (f) => spread(rounds.map(f)).median;
 const ratios = (f) => spread(rounds.map(f));
-console.log(`rounds: ${ROUNDS}, order turned each round; ratios per round`);
-console.log(`start -> first page script: tolva ${med((r) => r.tolva.scriptMs).toFixed(0)} ms, one bare window ${med((r) => r.bare1.scriptMs).toFixed(0)} ms, two ${med((r) => r.bare2.scriptMs).toFixed(0)} ms (medians)`);
-console.log(`  vs one bare window:  ${show(ratios((r) => r.tolva.scriptMs / r.bare1.scriptMs))} x (target <= 1.30)`);
-console.log(`  vs two bare windows: ${show(ratios((r) => r.tolva.scriptMs / r.bare2.scriptMs))} x`);
-console.log(`start -> the panel on screen (its pixels): tolva ${med((r) => r.tolva.paintMs).toFixed(0)} ms (median)`);
-console.log(`  vs two bare windows' first script: ${show(ratios((r) => r.tolva.paintMs / r.bare2.scriptMs))} x (target <= 1.50)`);
-console.log(`  vs one bare window's first script: ${show(ratios((r) => r.tolva.paintMs / r.bare1.scriptMs))} x`);
 const mib = (kib) => (kib / 1024).toFixed(1);
-console.log(`memory 2 s after painting, whole tree: tolva RSS ${mib(med((r) => r.tolva.rss))} MiB / PSS ${mib(med((r) => r.tolva.pss))} MiB `
-  + `(${rounds[0].tolva.processes} processes); one bare window ${mib(med((r) => r.bare1.rss))} / ${mib(med((r) => r.bare1.pss))} MiB; `
-  + `two ${mib(med((r) => r.bare2.rss))} / ${mib(med((r) => r.bare2.pss))} MiB (medians)`);
-console.log(`  RSS vs two bare windows: ${show(ratios((r) => r.tolva.rss / r.bare2.rss))} x (target <= 1.00)`);
-console.log(`  PSS vs two bare windows: ${show(ratios((r) => r.tolva.pss / r.bare2.pss))} x`);
-console.log(`  RSS vs one bare window:  ${show(ratios((r) => r.tolva.rss / r.bare1.rss))} x`);
+console.log(`rounds: ${ROUNDS}, order turned each round; ratios per round`);
+console.log(`bare programs' first script: one window ${med((r) => r.bare1.scriptMs).toFixed(0)} ms, two ${med((r) => r.bare2.scriptMs).toFixed(0)} ms; `
+  + `memory: one ${mib(med((r) => r.bare1.rss))} MiB RSS / ${mib(med((r) => r.bare1.pss))} MiB PSS, two ${mib(med((r) => r.bare2.rss))} / ${mib(med((r) => r.bare2.pss))} (medians)`);
+for (const k of ['tolva', ...(BEFORE ? ['before'] : [])]) {
+  console.log(`== ${k === 'tolva' ? TOLVA : `${BEFORE} (before)`}`);
+  console.log(`start -> first page script: ${med((r) => r[k].scriptMs).toFixed(0)} ms (median)`);
+  console.log(`  vs one bare window:  ${show(ratios((r) => r[k].scriptMs / r.bare1.scriptMs))} x (target <= 1.30)`);
+  console.log(`  vs two bare windows: ${show(ratios((r) => r[k].scriptMs / r.bare2.scriptMs))} x`);
+  console.log(`start -> the panel on screen (its pixels): ${med((r) => r[k].paintMs).toFixed(0)} ms (median)`);
+  console.log(`  vs two bare windows' first script: ${show(ratios((r) => r[k].paintMs / r.bare2.scriptMs))} x (target <= 1.50)`);
+  console.log(`  vs one bare window's first script: ${show(ratios((r) => r[k].paintMs / r.bare1.scriptMs))} x`);
+  console.log(`memory 2 s after painting, whole tree: RSS ${mib(med((r) => r[k].rss))} MiB / PSS ${mib(med((r) => r[k].pss))} MiB (${rounds[0][k].processes} processes)`);
+  console.log(`  RSS vs two bare windows: ${show(ratios((r) => r[k].rss / r.bare2.rss))} x (target <= 1.00)`);
+  console.log(`  PSS vs two bare windows: ${show(ratios((r) => r[k].pss / r.bare2.pss))} x`);
+  console.log(`  RSS vs one bare window:  ${show(ratios((r) => r[k].rss / r.bare1.rss))} x`);
+}
 
 if (MGNT_DIST) {
   // What the page loads before its first view: the files its document names.
