@@ -117,7 +117,14 @@ try {
   for (let r = 0; r < ROUNDS; r++) {
     const order = kinds.map((_, i) => kinds[(i + r) % kinds.length]);
     const round = {};
-    for (const k of order) round[k] = await once(k, xvfb.display, bus);
+    for (const k of order) {
+      // A start that never got going (the display lost under a loaded machine, say) is run
+      // again once, and said so.
+      round[k] = await once(k, xvfb.display, bus).catch((e) => {
+        console.log(`round ${r + 1}: ${k} failed (${String(e.message).split('\n')[0]}); run again`);
+        return once(k, xvfb.display, bus);
+      });
+    }
     rounds.push(round);
   }
 } finally {
