@@ -1,5 +1,5 @@
 // Start-up benchmark: the application and a bare WebKitGTK program with one and with two
-// windows, each started fresh under one Xvfb, ROUNDS rounds with the three programs' order
+// windows, each started fresh under an Xvfb of its own, ROUNDS rounds with the three programs' order
 // turned one step each round, so that load from elsewhere on the machine hits all alike.
 // Per round, as ratios of the application's figure to the bare programs':
 //   - start → first page script: the page bridge's first message (the bare program: its
@@ -79,7 +79,12 @@ function pixelWatch(display, point, colour, ms) {
   return { started, seen, stop: () => { proc.stdin.end(); proc.kill('SIGTERM'); } };
 }
 
-async function once(kind, display, bus) {
+// Each start on a display and session bus of its own: a display lost under a loaded machine
+// takes one run with it, not the rest.
+async function once(kind) {
+  const xvfb = await startXvfb();
+  const bus = startSessionBus();
+  const display = xvfb.display;
   const box = makeSandbox({ showCharacter: true });
   const app_ = kind === 'tolva' || kind === 'before';
   const env = appEnv(display, bus, box, app_ ? {} : { TOLVA_TRACE: '' });
@@ -100,6 +105,8 @@ async function once(kind, display, bus) {
     await Promise.race([app.exited, sleep(5000)]);
     app.proc.kill('SIGKILL');
     box.cleanup();
+    bus.stop();
+    xvfb.stop();
   }
 }
 
@@ -109,27 +116,20 @@ const spread = (xs) => {
 };
 const show = (s, digits = 2) => `min ${s.min.toFixed(digits)} / median ${s.median.toFixed(digits)} / max ${s.max.toFixed(digits)}`;
 
-const xvfb = await startXvfb();
-const bus = startSessionBus();
 const rounds = [];
-try {
-  const kinds = ['tolva', 'bare1', 'bare2', ...(BEFORE ? ['before'] : [])];
-  for (let r = 0; r < ROUNDS; r++) {
-    const order = kinds.map((_, i) => kinds[(i + r) % kinds.length]);
-    const round = {};
-    for (const k of order) {
-      // A start that never got going (the display lost under a loaded machine, say) is run
-      // again once, and said so.
-      round[k] = await once(k, xvfb.display, bus).catch((e) => {
-        console.log(`round ${r + 1}: ${k} failed (${String(e.message).split('\n')[0]}); run again`);
-        return once(k, xvfb.display, bus);
-      });
-    }
-    rounds.push(round);
+const kinds = ['tolva', 'bare1', 'bare2', ...(BEFORE ? ['before'] : [])];
+for (let r = 0; r < ROUNDS; r++) {
+  const order = kinds.map((_, i) => kinds[(i + r) % kinds.length]);
+  const round = {};
+  for (const k of order) {
+    // A start that never got going (its display lost under a loaded machine, say) is run
+    // again once, and said so.
+    round[k] = await once(k).catch((e) => {
+      console.log(`round ${r + 1}: ${k} failed (${String(e.message).split('\n')[0]}); run again`);
+      return once(k);
+    });
   }
-} finally {
-  bus.stop();
-  xvfb.stop();
+  rounds.push(round);
 }
 
 const med = (f) => spread(rounds.map(f)).median;
