@@ -1,8 +1,10 @@
 // Throughput of the session-file readers on a generated tree, beside `cat` of the same
 // files with a warm cache. The statistics scan runs on every status refresh and reads every
-// session file changed today (on one thread, and as the command does it: the files in
-// parallel on the blocking pool); the archive reader runs at every window start and reads
-// up to ten files. Not a test: it prints figures.
+// session file changed today: on one thread against one `cat`, and as the command does it
+// (the files in parallel on the blocking pool) against as many `cat`s at once as it has
+// readers. The archive reader runs at every window start and reads up to ten files. Paired
+// rounds in alternating order; each prints min / median / max of its per-round ratios.
+// Not a test: it prints figures.
 //
 //   session_scan_bench [--dir DIR] [--mb N] [--files N] [--rounds N] [--naive]
 //
@@ -19,6 +21,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,7 +43,7 @@ struct Options {
   fs::path dir = fs::temp_directory_path() / "tolva-session-scan-bench";
   std::size_t megabytes = 1024;
   std::size_t files = 300;
-  int rounds = 3;
+  int rounds = 7;
   bool naive = false;
 };
 
@@ -227,7 +231,7 @@ std::uint64_t total_bytes(const std::vector<std::string>& files) {
   return n;
 }
 
-double run_cat(const std::vector<std::string>& files) {
+pid_t spawn_cat(const std::vector<std::string>& files) {
   std::vector<std::string> args = {"cat"};
   args.insert(args.end(), files.begin(), files.end());
   std::vector<char*> argv;
@@ -236,16 +240,43 @@ double run_cat(const std::vector<std::string>& files) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  auto t0 = Clock::now();
   pid_t pid;
   if (posix_spawnp(&pid, "cat", &fa, nullptr, argv.data(), environ) != 0) {
     std::perror("cat");
     std::exit(1);
   }
-  int st = 0;
-  waitpid(pid, &st, 0);
   posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// One `cat` per group, all at once; the time until the last has ended.
+double run_cats(const std::vector<std::vector<std::string>>& groups) {
+  auto t0 = Clock::now();
+  std::vector<pid_t> pids;
+  for (auto& g : groups) pids.push_back(spawn_cat(g));
+  for (pid_t p : pids) {
+    int st = 0;
+    waitpid(p, &st, 0);
+  }
   return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double run_cat(const std::vector<std::string>& files) { return run_cats({files}); }
+
+// The files dealt to `n` groups of about equal bytes, the largest first, as the parallel
+// scan's readers share them out.
+std::vector<std::vector<std::string>> split_files(const std::vector<std::string>& files, std::size_t n) {
+  std::vector<std::pair<std::uintmax_t, std::string>> sized;
+  for (auto& f : files) sized.push_back({fs::file_size(f), f});
+  std::sort(sized.begin(), sized.end(), std::greater<>());
+  std::vector<std::vector<std::string>> groups(std::max<std::size_t>(1, n));
+  std::vector<std::uintmax_t> load(groups.size(), 0);
+  for (auto& [size, f] : sized) {
+    auto i = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    groups[i].push_back(f);
+    load[i] += size;
+  }
+  return groups;
 }
 
 // What the plain reading of the rules costs: each file read whole, every line parsed.
@@ -271,14 +302,53 @@ std::uint32_t naive_scan(const std::vector<std::string>& files) {
 }
 
 template <class F>
-double best_of(int rounds, F&& f) {
+double seconds(F&& f) {
+  auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double best_of(int rounds, const std::function<void()>& f) {
   double best = 1e100;
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
+  for (int i = 0; i < rounds; ++i) best = std::min(best, seconds(f));
   return best;
+}
+
+// Paired rounds: each round times the program and its floor back to back, the order turned
+// round every other round so that a load that comes and goes hits both alike; the figure is
+// each round's ratio (program time over floor time).
+struct Paired {
+  std::vector<double> ratios, program_s, floor_s;
+};
+
+Paired paired(int rounds, const std::function<void()>& program, const std::function<void()>& floor) {
+  Paired p;
+  for (int r = 0; r < rounds; ++r) {
+    double a = 0, b = 0;
+    if (r % 2 == 0) {
+      b = seconds(floor);
+      a = seconds(program);
+    } else {
+      a = seconds(program);
+      b = seconds(floor);
+    }
+    p.program_s.push_back(a);
+    p.floor_s.push_back(b);
+    p.ratios.push_back(a / b);
+  }
+  return p;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void print_paired(const char* what, const char* floor, const Paired& p, double mb) {
+  auto [lo, hi] = std::minmax_element(p.ratios.begin(), p.ratios.end());
+  const double a = median(p.program_s), b = median(p.floor_s);
+  std::printf("%s: %.3f s (%.1f MB/s); %s %.3f s (%.1f MB/s); ratio per round min %.2f / median %.2f / max %.2f x\n",
+              what, a, mb / a, floor, b, mb / b, *lo, median(p.ratios), *hi);
 }
 
 }  // namespace
@@ -310,27 +380,27 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(total_bytes(files)) / 1e6;
 
   run_cat(files);  // warms the page cache
-  double cat_s = best_of(o.rounds, [&] { run_cat(files); });
+  const std::size_t workers = tolva::session_scan_workers(files.size());
+  const auto groups = split_files(files, workers);
+  const auto now = static_cast<std::uint64_t>(now_ms());
+  std::printf("session files: %zu, %.1f MB; %d paired rounds, time ratios (lower is better)\n", files.size(), mb,
+              o.rounds);
+
   tolva::TodayScan scan;
-  double scan_s = best_of(o.rounds, [&] {
-    scan = tolva::scan_today_sessions(base, static_cast<std::uint64_t>(now_ms()));
-  });
+  auto one = paired(o.rounds, [&] { scan = tolva::scan_today_sessions(base, now); }, [&] { run_cat(files); });
+  print_paired("statistics scan, one thread", "one cat", one, mb);
+  std::printf("  users today %u, mean %.0f ms\n", scan.user_messages, scan.mean_response_ms.value_or(0));
 
-  std::printf("session files: %zu, %.1f MB\n", files.size(), mb);
-  std::printf("cat (warm cache):          %8.3f s  %8.1f MB/s\n", cat_s, mb / cat_s);
   tolva::TodayScan parallel;
-  double parallel_s = best_of(o.rounds, [&] {
-    parallel = tolva::block_on(tolva::scan_today_sessions_parallel(base, static_cast<std::uint64_t>(now_ms())));
-  });
-
-  std::printf("statistics scan:           %8.3f s  %8.1f MB/s  (%.2f x cat)  users today %u, mean %.0f ms\n", scan_s,
-              mb / scan_s, cat_s / scan_s, scan.user_messages, scan.mean_response_ms.value_or(0));
-  std::printf("  in parallel (the command): %6.3f s  %8.1f MB/s  (%.2f x cat, target 0.7)  users today %u, mean %.0f ms%s\n",
-              parallel_s, mb / parallel_s, cat_s / parallel_s, parallel.user_messages,
-              parallel.mean_response_ms.value_or(0),
-              parallel.user_messages == scan.user_messages && parallel.mean_response_ms == scan.mean_response_ms
-                  ? ""
-                  : "  DIFFERS from the one-thread scan");
+  auto many = paired(o.rounds, [&] { parallel = tolva::block_on(tolva::scan_today_sessions_parallel(base, now)); },
+                     [&] { run_cats(groups); });
+  char label[64];
+  std::snprintf(label, sizeof label, "%zu cats at once", workers);
+  std::printf("statistics scan in parallel (the command), %zu readers:\n", workers);
+  print_paired("  scan", label, many, mb);
+  if (parallel.user_messages != scan.user_messages || parallel.mean_response_ms != scan.mean_response_ms)
+    std::printf("  DIFFERS from the one-thread scan: users %u, mean %.0f ms\n", parallel.user_messages,
+                parallel.mean_response_ms.value_or(0));
 
   // The archive reader: the desktop chat's files are the newest ten of main's folder,
   // linked into a home of their own under names that begin with the session id the index
@@ -351,21 +421,21 @@ int main(int argc, char** argv) {
     fs::create_hard_link(ten[i], chat / (id + (i ? "-" + std::to_string(i) : "") + ".jsonl"));
   std::ofstream(chat / "sessions.json") << R"({"agent:main:desktop-chat":{"sessionId":")" << id << R"("}})";
   std::size_t messages = 0;
-  double cat10_s = best_of(o.rounds, [&] { run_cat(ten); });
-  double archive_s = best_of(o.rounds, [&] {
+  const double mb10 = static_cast<double>(total_bytes(ten)) / 1e6;
+  auto archive = paired(o.rounds, [&] {
     auto r = tolva::archived_history_in(home, 1u << 30);
     messages = r ? (*r)["messages"].size() : 0;
-  });
-  const double mb10 = static_cast<double>(total_bytes(ten)) / 1e6;
-  std::printf("archive read (10 files):   %8.3f s  %8.1f MB/s  (%.2f x cat's %.1f MB/s)  %zu messages\n", archive_s,
-              mb10 / archive_s, cat10_s / archive_s, mb10 / cat10_s, messages);
+  }, [&] { run_cat(ten); });
+  print_paired("archive read (10 files)", "one cat", archive, mb10);
+  std::printf("  %zu messages\n", messages);
   fs::remove_all(home);
 
   if (o.naive) {
     std::uint32_t users = 0;
     double naive_s = best_of(1, [&] { users = naive_scan(files); });
-    std::printf("nlohmann::json every line: %8.3f s  %8.1f MB/s  (%.2f x cat)  users %u\n", naive_s, mb / naive_s,
-                cat_s / naive_s, users);
+    double cat_s = best_of(1, [&] { run_cat(files); });
+    std::printf("nlohmann::json every line: %8.3f s  %8.1f MB/s  (%.2f x cat's time)  users %u\n", naive_s,
+                mb / naive_s, naive_s / cat_s, users);
   }
   return 0;
 }

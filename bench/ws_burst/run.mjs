@@ -1,7 +1,8 @@
 // Burst benchmark: a loopback gateway pushes FRAMES small agent event frames (about 200
-// bytes each) right after the handshake. Reported, in one run and best of ROUNDS each:
-// frames/s through tolva-driver (its event lines on standard output counted), frames/s of a
-// plain Node client that parses every frame, their ratio (target at least 0.5), the
+// bytes each) right after the handshake. Reported over ROUNDS paired rounds (the two
+// clients back to back, in alternating order): frames/s through tolva-driver (its event
+// lines on standard output counted), frames/s of a plain Node client that parses every
+// frame, min / median / max of the per-round ratio (target at least 0.5), the
 // driver's CPU and how many of its threads ran during the burst; and, when the page app is
 // given and Xvfb is there, the events per second that reach a page in a real window.
 //   node run.mjs [FRAMES] [ROUNDS]
@@ -18,7 +19,7 @@ import * as x11 from '../../tests/smoke/x11.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const FRAMES = Number(process.argv[2] ?? 200000);
-const ROUNDS = Number(process.argv[3] ?? 3);
+const ROUNDS = Number(process.argv[3] ?? 7);
 const PORT = 18789;
 const TOKEN = 'bench-token-0123456789abcdef';
 const DRIVER = process.env.TOLVA_DRIVER;
@@ -163,19 +164,36 @@ async function pageRound() {
   }
 }
 
+const spread = (xs) => {
+  const v = [...xs].sort((a, b) => a - b);
+  return { min: v[0], median: v[Math.floor(v.length / 2)], max: v[v.length - 1] };
+};
+
 try {
-  let node = 0;
-  let best = null;
+  // Paired rounds: the Node client and the driver back to back, the order turned round every
+  // other round, so that load from elsewhere on the machine hits both alike; the figure is
+  // each round's ratio.
+  const rounds = [];
   for (let r = 0; r < ROUNDS; r++) {
-    node = Math.max(node, await nodeRound());
-    const d = await driverRound();
-    if (!best || d.fps > best.fps) best = d;
+    let node;
+    let d;
+    if (r % 2 === 0) {
+      node = await nodeRound();
+      d = await driverRound();
+    } else {
+      d = await driverRound();
+      node = await nodeRound();
+    }
+    rounds.push({ node, d, ratio: d.fps / node });
   }
-  console.log(`frames per burst:             ${FRAMES}`);
-  console.log(`node client (parses each):    ${Math.round(node)} frames/s`);
-  console.log(`tolva-driver (output counted): ${Math.round(best.fps)} frames/s  (${best.wall.toFixed(3)} s, ` +
-    `CPU ${best.cpu.toFixed(0)} %, ${best.threads} threads ran, ${best.traces} event traces)`);
-  console.log(`ratio driver / node:          ${(best.fps / node).toFixed(2)}  (target >= 0.5)`);
+  const ratios = spread(rounds.map((r) => r.ratio));
+  const mid = rounds.find((r) => r.ratio === ratios.median);
+  console.log(`frames per burst:             ${FRAMES}, ${ROUNDS} paired rounds`);
+  console.log(`node client (parses each):    ${Math.round(spread(rounds.map((r) => r.node)).median)} frames/s (median)`);
+  console.log(`tolva-driver (output counted): ${Math.round(spread(rounds.map((r) => r.d.fps)).median)} frames/s (median); ` +
+    `median round ${mid.d.wall.toFixed(3)} s, CPU ${mid.d.cpu.toFixed(0)} %, ${mid.d.threads} threads ran, ${mid.d.traces} event traces`);
+  console.log(`ratio driver / node per round: min ${ratios.min.toFixed(2)} / median ${ratios.median.toFixed(2)} / ` +
+    `max ${ratios.max.toFixed(2)}  (target >= 0.5)`);
   if (PAGE_APP && existsSync(PAGE_APP)) {
     try {
       const p = await pageRound();

@@ -2,6 +2,7 @@
 
 #include "app/command.hpp"
 #include "app/setup.hpp"
+#include "app/window_look.hpp"
 #include "app/window_rules.hpp"
 
 namespace tolva {
@@ -31,6 +32,7 @@ ShellHooks app_shell_hooks() {
   hooks.run_event = handle_run_event;
   hooks.command = dispatch_page_invoke;
   hooks.second_instance = handle_second_instance;
+  hooks.window_look = window_look_for;
   return hooks;
 }
 

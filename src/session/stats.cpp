@@ -291,6 +291,12 @@ TodayScan scan_today_sessions(const fs::path& base, std::uint64_t now_ms) {
   return merge_tallies(tallies);
 }
 
+std::size_t session_scan_workers(std::size_t files) {
+  // As many readers as the machine has cores, and never the whole blocking pool: the
+  // status refresh's own HTTP probe and other callers' jobs still find a thread.
+  return std::min({files, std::max<std::size_t>(1, std::thread::hardware_concurrency()), kMaxScanWorkers});
+}
+
 Task<TodayScan> scan_today_sessions_parallel(fs::path base, std::uint64_t now_ms) {
   const DayWindow day = utc_day_of(now_ms);
   auto list = [base, day] { return today_session_files(base, day.start); };
@@ -298,10 +304,7 @@ Task<TodayScan> scan_today_sessions_parallel(fs::path base, std::uint64_t now_ms
   std::vector<std::optional<FileTally>> tallies(files.size());
   if (files.empty()) co_return TodayScan{};
 
-  // As many readers as the machine has cores, and never the whole blocking pool: the
-  // status refresh's own HTTP probe and other callers' jobs still find a thread.
-  const std::size_t workers =
-      std::min({files.size(), std::max<std::size_t>(1, std::thread::hardware_concurrency()), kMaxScanWorkers});
+  const std::size_t workers = session_scan_workers(files.size());
   auto ex = co_await asio::this_coro::executor;
   std::atomic<std::size_t> next{0};
   auto done = std::make_shared<Channel<int>>(ex, workers);

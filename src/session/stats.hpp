@@ -42,8 +42,10 @@ std::optional<std::int64_t> parse_timestamp_ms(std::string_view text);
 // Today's (UTC) user messages and response samples in base/agents/*/sessions/*.jsonl;
 // `now_ms` fixes "today".
 TodayScan scan_today_sessions(const std::filesystem::path& base, std::uint64_t now_ms);
-// The same figures, the files read in parallel on the blocking pool.
+// The same figures, the files read in parallel on the blocking pool by
+// session_scan_workers(files) readers.
 Task<TodayScan> scan_today_sessions_parallel(std::filesystem::path base, std::uint64_t now_ms);
+std::size_t session_scan_workers(std::size_t files);
 // ~/.openclaw, or the relative "~/.openclaw" without a home folder.
 std::filesystem::path stats_base_folder();
 

@@ -90,6 +90,14 @@ struct PageInvoke {
   std::function<void(std::string)> reject;
 };
 
+// How a window looks before its page has painted anything: the colour its frame and web
+// view start with, and the page's colour scheme ("dark" or "light") handed to the page
+// before its scripts run, so that the first frame and the page's first paint agree.
+struct WindowLook {
+  std::uint8_t red = 0, green = 0, blue = 0;
+  std::string color_scheme;
+};
+
 class Shell;
 
 // What the application gives the shell when it is built.
@@ -103,6 +111,8 @@ struct ShellHooks {
   // A second launch handed over its arguments and working folder; arrives on a thread
   // other than the main thread.
   std::function<void(Shell&, std::vector<std::string> args, std::string cwd)> second_instance;
+  // Asked once per window before it is created; nothing keeps the window's own definition.
+  std::function<std::optional<WindowLook>(std::string_view label)> window_look;
 };
 
 // Events (EventSink) reach every window's page and the application-level listeners; a

@@ -73,11 +73,11 @@ export default defineConfig({
     outDir: process.env.TOLVA_MGNT_DIST_DIR ?? path.join(__dirname, 'dist'),
     emptyOutDir: true,
     assetsDir: 'assets',
-    // One bundle and one sheet: the page store serves a handful of files.
+    // One sheet, and a small first script: each view's code is its own chunk, fetched when
+    // the view opens (the page store serves every file of the build).
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
     rollupOptions: {
-      output: { inlineDynamicImports: true },
       // Libraries' "use client" markers mean nothing in a page without server rendering.
       onwarn(warning, warn) {
         if (warning.code !== 'MODULE_LEVEL_DIRECTIVE') warn(warning);

@@ -137,6 +137,77 @@ struct GtkShellCallbacks {
 
   static GtkWidget* create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+  // alert(), confirm() and prompt() as the application's own dialog: its name as the title
+  // (WebKit's own box is titled with the page's address) and the buttons in the pages'
+  // language. The page waits while the dialog is open; the dialog answers it when closed.
+  struct ScriptDialogRun {
+    GtkShell::Window* w;
+    WebKitScriptDialog* dialog;
+    GtkWidget* entry;
+  };
+
+  static gboolean script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+    const char* message = webkit_script_dialog_get_message(dialog);
+    GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(w->window), GTK_DIALOG_MODAL,
+                                            alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                            message ? message : "");
+    const std::string& title = w->shell->ctx_.config.product_name;
+    gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+    if (!alert) gtk_dialog_add_button(GTK_DIALOG(box), "取消", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(box), "确定", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    GtkWidget* entry = nullptr;
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+      entry = gtk_entry_new();
+      const char* initial = webkit_script_dialog_prompt_get_default_text(dialog);
+      gtk_entry_set_text(GTK_ENTRY(entry), initial ? initial : "");
+      gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+      gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), entry);
+    }
+    webkit_script_dialog_ref(dialog);
+    auto* run = new ScriptDialogRun{w, dialog, entry};
+    g_signal_connect(box, "response", G_CALLBACK(script_dialog_response), run);
+    gtk_widget_show_all(box);
+    if (w->shell->tracing_) {
+      // What the user is offered, read back from the dialog's own buttons.
+      std::string buttons;
+      for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
+        GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), response);
+        if (!b) continue;
+        if (!buttons.empty()) buttons += ",";
+        buttons += gtk_button_get_label(GTK_BUTTON(b));
+      }
+      const char* kind = alert ? "alert" : type == WEBKIT_SCRIPT_DIALOG_PROMPT ? "prompt" : "confirm";
+      w->shell->trace("dialog " + w->label + " " + kind + " title=" + gtk_window_get_title(GTK_WINDOW(box)) +
+                      " buttons=" + buttons);
+    }
+    return TRUE;
+  }
+
+  static void script_dialog_response(GtkDialog* box, gint response, gpointer data) {
+    std::unique_ptr<ScriptDialogRun> run(static_cast<ScriptDialogRun*>(data));
+    const bool ok = response == GTK_RESPONSE_OK;
+    switch (webkit_script_dialog_get_dialog_type(run->dialog)) {
+      case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(run->dialog, ok);
+        break;
+      case WEBKIT_SCRIPT_DIALOG_PROMPT:
+        // Cancelled, prompt() answers null: no text is set.
+        if (ok) webkit_script_dialog_prompt_set_text(run->dialog, gtk_entry_get_text(GTK_ENTRY(run->entry)));
+        break;
+      default:
+        break;
+    }
+    run->w->shell->trace("dialog " + run->w->label + " answered " + (ok ? "ok" : "cancel"));
+    webkit_script_dialog_close(run->dialog);
+    webkit_script_dialog_unref(run->dialog);
+    gtk_widget_destroy(GTK_WIDGET(box));
+  }
+
   static gboolean web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
     std::fprintf(stderr, "warning: the page of window %s stopped; reloading it\n", w->label.c_str());
@@ -221,6 +292,9 @@ GtkShell::GtkShell(const AppContext& context, ShellHooks hooks)
   bridge_->set_updater(std::make_shared<Updater>(std::move(updater)));
 
   web_context_ = webkit_web_context_get_default();
+  // The pages come from the program itself and are never navigated back and forth: no page
+  // cache and no large memory cache of resources.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(), GtkShellCallbacks::scheme_request,
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -285,27 +359,54 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   std::vector<const char*> allow_c;
   for (const auto& a : allow) allow_c.push_back(a.c_str());
   allow_c.push_back(nullptr);
-  for (auto script : ctx_.page_scripts) {
-    std::string source(script);
-    source += "(" + Json(spec.label).dump() + ");\n";
+  auto add_script = [&](const std::string& source) {
     WebKitUserScript* us = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_c.data(), nullptr);
     webkit_user_content_manager_add_script(content, us);
     webkit_user_script_unref(us);
+  };
+  for (auto script : ctx_.page_scripts) add_script(std::string(script) + "(" + Json(spec.label).dump() + ");\n");
+
+  // The stored look, so that the frame, the web view and the page's first paint all start in
+  // the page's own background rather than the toolkit's default light grey.
+  std::optional<WindowLook> look = hooks_.window_look ? hooks_.window_look(spec.label) : std::nullopt;
+  Rgba background = spec.background;
+  if (look) {
+    background = Rgba{look->red, look->green, look->blue, 255};
+    if (!look->color_scheme.empty()) {
+      // The scheme is written as a JSON string literal: the page reads it, never runs it.
+      add_script("Object.defineProperty(window, '__tolvaLook', {value: Object.freeze({colorScheme: " +
+                 Json(look->color_scheme).dump() + "})});\n");
+    }
   }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, !spec.javascript_disabled);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (!spec.transparent) {
+    // An opaque page is drawn on the CPU straight into its frame: no compositing layers and
+    // their GL textures for a window-sized page (some 75 MB for the panel), and no wait for
+    // them before its first frame. Transparent windows stay composited: the non-composited
+    // path blends each update over the previous frame, which only an opaque page paints over.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (tracing_) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
-                                        "settings", settings, nullptr));
+  // Both windows' pages are the program's own, from one origin: they share one web process
+  // (each process carries its own copy of the engine's heaps and, composited, a GL driver).
+  // Each view keeps its own scripts and settings.
+  WebKitWebView* related = nullptr;
+  for (const auto& [_, other] : windows_) related = related ? related : other->view;
+  w.view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                  content, "settings", settings, nullptr))
+                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                  "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
-  GdkRGBA bg{spec.background.r / 255.0, spec.background.g / 255.0, spec.background.b / 255.0, spec.background.a / 255.0};
+  GdkRGBA bg{background.r / 255.0, background.g / 255.0, background.b / 255.0, background.a / 255.0};
   webkit_web_view_set_background_color(w.view, &bg);
+  g_signal_connect(w.view, "script-dialog", G_CALLBACK(GtkShellCallbacks::script_dialog), &w);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(GtkShellCallbacks::decide_policy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(GtkShellCallbacks::create_web_view), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(GtkShellCallbacks::web_process_gone), &w);
@@ -315,6 +416,17 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   GtkWindow* win = GTK_WINDOW(w.window);
   gtk_window_set_title(win, spec.title.c_str());
   gtk_widget_set_name(w.window, spec.label.c_str());
+  if (!spec.transparent) {
+    // Until the web process hands over its first frame the web view shows what is behind
+    // it: the window's own background, which GTK's theme would paint light grey.
+    char css[96];
+    std::snprintf(css, sizeof css, "window { background-color: rgb(%u, %u, %u); }", background.r, background.g, background.b);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w.window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+  }
   if (spec.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(w.window);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {

@@ -1,33 +1,66 @@
+import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
 import { createHashRouter, RouterProvider } from 'react-router';
 import { AppLayout } from './components/AppLayout';
-import { ChatView } from './views/chat/ChatView';
-// Channels, tasks, persona and skills.
-import { AddChannelPage } from './views/channels/AddChannelPage';
-import { TaskFormRoute } from './views/tasks/TaskFormPage';
-import { SoulPage } from './views/soul/SoulPage';
-import { SkillsPage } from './views/skills/SkillsPage';
-// Status, models, settings and login.
-import { StatusPage } from './views/status/StatusPage';
-import { AddModelPage } from './views/models/AddModelPage';
-import { SettingsPage } from './views/settings/SettingsPage';
-import { LoginPage } from './views/login/LoginPage';
+
+// Each view's code (the rich editor, the Markdown stack, the forms) is fetched when the view
+// first opens, so the frame paints from a small first script and the views load beside it.
+function view<K extends string>(load: () => Promise<Record<K, ComponentType>>, name: K): LazyExoticComponent<ComponentType> {
+  return lazy(() => load().then((m) => ({ default: m[name] })));
+}
+
+const views = {
+  chat: () => import('./views/chat/ChatView'),
+  // Channels, tasks, persona and skills.
+  addChannel: () => import('./views/channels/AddChannelPage'),
+  taskForm: () => import('./views/tasks/TaskFormPage'),
+  soul: () => import('./views/soul/SoulPage'),
+  skills: () => import('./views/skills/SkillsPage'),
+  // Status, models, settings and login.
+  status: () => import('./views/status/StatusPage'),
+  addModel: () => import('./views/models/AddModelPage'),
+  settings: () => import('./views/settings/SettingsPage'),
+  login: () => import('./views/login/LoginPage'),
+};
+
+const ChatView = view(views.chat, 'ChatView');
+const AddChannelPage = view(views.addChannel, 'AddChannelPage');
+const TaskFormRoute = view(views.taskForm, 'TaskFormRoute');
+const SoulPage = view(views.soul, 'SoulPage');
+const SkillsPage = view(views.skills, 'SkillsPage');
+const StatusPage = view(views.status, 'StatusPage');
+const AddModelPage = view(views.addModel, 'AddModelPage');
+const SettingsPage = view(views.settings, 'SettingsPage');
+const LoginPage = view(views.login, 'LoginPage');
+
+// While a view's code arrives the frame stays and its main area is empty.
+function ViewLoading() {
+  return <div data-view-loading className="flex-1" />;
+}
+
+function at(View: ComponentType) {
+  return (
+    <Suspense fallback={<ViewLoading />}>
+      <View />
+    </Suspense>
+  );
+}
 
 export const router = createHashRouter([
   {
     path: '/',
     element: <AppLayout />,
     children: [
-      { index: true, element: <ChatView /> },
-      { path: 'status', element: <StatusPage /> },
-      { path: 'status/add-model', element: <AddModelPage /> },
-      { path: 'status/add-channel', element: <AddChannelPage /> },
-      { path: 'status/tasks/new', element: <TaskFormRoute /> },
-      { path: 'status/tasks/:taskId/edit', element: <TaskFormRoute /> },
-      { path: 'soul', element: <SoulPage /> },
-      { path: 'status/soul/edit', element: <SoulPage /> },
-      { path: 'skills', element: <SkillsPage /> },
-      { path: 'settings', element: <SettingsPage /> },
-      { path: 'login', element: <LoginPage /> },
+      { index: true, element: at(ChatView) },
+      { path: 'status', element: at(StatusPage) },
+      { path: 'status/add-model', element: at(AddModelPage) },
+      { path: 'status/add-channel', element: at(AddChannelPage) },
+      { path: 'status/tasks/new', element: at(TaskFormRoute) },
+      { path: 'status/tasks/:taskId/edit', element: at(TaskFormRoute) },
+      { path: 'soul', element: at(SoulPage) },
+      { path: 'status/soul/edit', element: at(SoulPage) },
+      { path: 'skills', element: at(SkillsPage) },
+      { path: 'settings', element: at(SettingsPage) },
+      { path: 'login', element: at(LoginPage) },
     ],
   },
 ]);

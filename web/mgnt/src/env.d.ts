@@ -11,4 +11,6 @@ interface Window {
   _hmt?: unknown[][];
   tolva?: import('./api/tolva').PageApi;
   __chatStore?: unknown;
+  // The stored colour scheme, set by the shell before the page's scripts run.
+  __tolvaLook?: { colorScheme?: string };
 }

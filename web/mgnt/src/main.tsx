@@ -2,9 +2,18 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { installBlockedKeys } from './lib/blockedKeys';
+import { applyColorScheme, useConfigStore } from './stores/configStore';
 import './styles.css';
 
 installBlockedKeys();
+
+// The shell tells the page its stored scheme before any script runs, so the first paint is
+// already in it; the preferences read later only confirm it.
+const initialScheme = window.__tolvaLook?.colorScheme;
+if (initialScheme === 'light' || initialScheme === 'dark') {
+  applyColorScheme(initialScheme);
+  useConfigStore.setState({ colorScheme: initialScheme });
+}
 
 // Web fonts load beside the page, never in its way: unreachable, the system fonts stay.
 if (__TOLVA_FONT_CSS_HOST__) {

@@ -59,7 +59,8 @@ export const useConfigStore = create<ConfigState>()((set, get) => ({
       return;
     }
     const theme = typeof cfg.theme === 'string' && cfg.theme ? cfg.theme : 'purple';
-    const colorScheme: ColorScheme = cfg.colorScheme === 'light' ? 'light' : 'dark';
+    // A reply without a scheme keeps the one the shell started the page in (the stored one).
+    const colorScheme: ColorScheme = cfg.colorScheme === 'light' || cfg.colorScheme === 'dark' ? cfg.colorScheme : get().colorScheme;
     set({ theme, colorScheme });
     applyColorScheme(colorScheme);
     relayTheme(theme);

@@ -1,0 +1,75 @@
+// The panel's first paint: its frame (sidebar, header, the chat's empty state) shows while
+// no command has answered yet, in the colour scheme the shell hands the page, and each view's
+// code arrives only when the view opens.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { PANEL_ROOT, VIEWPORT, startBrowser, waitInPage } from './helpers.mjs';
+import { repoRoot } from '../../support/browser.mjs';
+
+const STUB_SCRIPT = path.join(repoRoot, 'tests/web/support/page-api-stub.js');
+
+let browser;
+before(async () => {
+  browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT });
+  await browser.context.route('**/api/v1/**', (r) => r.fulfill({ json: { banners: [], version: '', providers: [] } }));
+});
+after(async () => { await browser?.close(); });
+
+// The stubbed page API with every command held: nothing the native side would answer has
+// answered. `look` is what the shell sets before the page's scripts run.
+async function openHeld(look) {
+  const page = await browser.context.newPage();
+  const scripts = [];
+  page.on('request', (r) => { if (r.url().endsWith('.js')) scripts.push(new URL(r.url()).pathname); });
+  await page.addInitScript((config) => { window.__TOLVA_STUB_CONFIG__ = config; }, { label: 'mgnt' });
+  await page.addInitScript({ path: STUB_SCRIPT });
+  await page.addInitScript((l) => {
+    if (l) Object.defineProperty(window, '__tolvaLook', { value: Object.freeze(l) });
+    const held = [];
+    window.__held = held;
+    window.tolva.invoke = (cmd) => new Promise(() => { held.push(cmd); });
+  }, look ?? null);
+  await page.goto(`${browser.server.url}/#/`);
+  page.scripts = scripts;
+  return page;
+}
+
+test('the frame and the chat view paint before any command answers', async () => {
+  const page = await openHeld();
+  await waitInPage(page, () => document.querySelector('[data-sidebar]') && document.querySelector('main header'), undefined, 10000);
+  const seen = await page.evaluate(() => ({
+    items: [...document.querySelectorAll('[data-nav-item]')].map((e) => e.dataset.navItem),
+    header: document.querySelector('main header')?.textContent ?? '',
+    held: window.__held.length,
+    dark: document.documentElement.classList.contains('dark'),
+  }));
+  assert.deepEqual(seen.items, ['brand', '对话', '运行状态', '灵魂管理', '技能管理', '亮色模式', '托托', '更多设置']);
+  assert.match(seen.header, /与托托对话/);
+  assert.ok(seen.held > 0, 'the page asked the native side and got no answer');
+  assert.equal(seen.dark, true);
+  // Only the frame's and the chat's code came: the persona editor and the other views wait
+  // for their views.
+  assert.ok(page.scripts.some((s) => /\/ChatView-[^/]+\.js$/.test(s)), page.scripts.join(' '));
+  assert.ok(!page.scripts.some((s) => /\/(SoulPage|SkillsPage|StatusPage|SettingsPage)-[^/]+\.js$/.test(s)), page.scripts.join(' '));
+  await page.evaluate(() => { window.location.hash = '#/soul'; });
+  await waitInPage(page, () => document.querySelector('main header')?.textContent?.includes('灵魂管理'), undefined, 10000);
+  assert.ok(page.scripts.some((s) => /\/SoulPage-[^/]+\.js$/.test(s)), page.scripts.join(' '));
+  await page.close();
+});
+
+test('the page starts in the scheme the shell hands it', async () => {
+  for (const [scheme, dark, toggle] of [['light', false, '暗色模式'], ['dark', true, '亮色模式']]) {
+    const page = await openHeld({ colorScheme: scheme });
+    await waitInPage(page, () => document.querySelector('[data-sidebar]'), undefined, 10000);
+    const seen = await page.evaluate(() => ({
+      dark: document.documentElement.classList.contains('dark'),
+      background: getComputedStyle(document.body).backgroundColor,
+      sidebar: document.querySelector('[data-sidebar]').textContent,
+    }));
+    assert.equal(seen.dark, dark, scheme);
+    assert.equal(seen.background, scheme === 'light' ? 'rgb(238, 236, 243)' : 'rgb(14, 14, 18)');
+    assert.ok(seen.sidebar.includes(toggle), `${scheme}: ${seen.sidebar}`);
+    await page.close();
+  }
+});
