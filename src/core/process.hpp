@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,30 @@ enum class StdinMode { Null, Pipe, Inherit };
 inline constexpr std::size_t kMaxChildLine = std::size_t(1) << 20;
 inline constexpr std::size_t kMaxChildCapture = std::size_t(64) << 20;
 enum class OutputMode { Capture, Lines, Discard, Inherit };
+
+// Ends a running child from outside the wait (another command that supersedes it): stop()
+// kills the child and its process group, as a deadline would, and the wait then finishes
+// as it does for a killed child. Safe from any thread; asked before the child has started,
+// it kills the child as soon as it has.
+class ProcessStopper {
+ public:
+  void stop();
+  bool stop_requested() const;
+  // The wait this stopper was handed to has finished (or never began one).
+  bool finished() const;
+
+  // Used by the runner: the child is watched from `attach` until `detach`.
+  void attach(int pid, bool own_group);
+  void detach();
+
+ private:
+  mutable std::mutex m_;
+  int pid_ = -1;
+  bool own_group_ = false;
+  bool stop_ = false;
+  bool attached_ = false;
+  bool finished_ = false;
+};
 
 struct ProcessOptions {
   // argv[0] is the program: a path, or a bare name looked up on PATH (the PATH of the
@@ -57,6 +83,8 @@ struct ProcessOptions {
   std::size_t max_line = kMaxChildLine;
   // OutputMode::Capture: what a stream writes past this is drained and dropped.
   std::size_t max_capture = kMaxChildCapture;
+  // run_process only: lets another task end this child.
+  std::shared_ptr<ProcessStopper> stopper;
 };
 
 struct ProcessResult {
