@@ -221,6 +221,8 @@ struct Transfer {
   std::string local_error;
   std::uint64_t received = 0;
   std::optional<std::uint64_t> total;
+  std::size_t max_body = kMaxHttpBody;
+  std::uint64_t skipped = 0;  // bytes of redirect bodies dropped on this hop
 
   long status() const {
     long code = 0;
@@ -242,6 +244,7 @@ struct Transfer {
     curl_off_t len = -1;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
     if (len >= 0) total = static_cast<std::uint64_t>(len);
+    if (total && dl->max_bytes && *total > *dl->max_bytes) return too_large(*dl->max_bytes);
     file->fd = ::open(file->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (file->fd < 0) {
       local_failure = DownloadStep::Create;
@@ -251,12 +254,24 @@ struct Transfer {
     return true;
   }
 
+  bool too_large(std::uint64_t limit) {
+    local_failure = DownloadStep::Receive;
+    local_error = body_too_large_text(limit);
+    return false;
+  }
+
   bool on_body(const char* data, std::size_t n) {
-    if (!head_done) return true;  // the body of a redirect being followed
+    if (!head_done) {
+      // The body of a redirect being followed: dropped, but not read without end.
+      skipped += n;
+      return skipped <= max_body || too_large(max_body);
+    }
     if (!file) {
+      if (n > max_body - resp.body.size()) return too_large(max_body);
       resp.body.append(data, n);
       return true;
     }
+    if (dl->max_bytes && n > *dl->max_bytes - received) return too_large(*dl->max_bytes);
     std::size_t done = 0;
     while (done < n) {
       ssize_t w = ::write(file->fd, data + done, n - done);
@@ -310,8 +325,10 @@ struct EasyDeleter {
 // followed here rather than by curl because curl would carry custom credential headers
 // such as x-api-key to whatever host a Location names.
 Result<HttpResponse> perform(HttpRequest req, FileSink* file, const DownloadOptions* dl) {
+  DownloadStep* const step_out = req.failed_step;
   auto set_step = [&](DownloadStep s) {
     if (dl && dl->failed_step) *dl->failed_step = s;
+    if (step_out) *step_out = s;
   };
   set_step(DownloadStep::Request);
   TOLVA_TRY(ensure_curl());
@@ -337,6 +354,8 @@ Result<HttpResponse> perform(HttpRequest req, FileSink* file, const DownloadOpti
   t.curl = h;
   t.file = file;
   t.dl = dl;
+  t.max_body = req.max_body;
+  const long stall_seconds = static_cast<long>(req.stall_window.value_or(http_stall_window()).count());
 
   for (int hop = 0;; ++hop) {
     TOLVA_ASSIGN(Origin origin, check_url(req.url));
@@ -367,6 +386,10 @@ Result<HttpResponse> perform(HttpRequest req, FileSink* file, const DownloadOpti
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+    if (stall_seconds > 0) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+    }
     if (req.connect_timeout) {
       long ct = static_cast<long>(req.connect_timeout->count());
       if (limited && ct > timeout_ms) ct = timeout_ms;
@@ -393,6 +416,7 @@ Result<HttpResponse> perform(HttpRequest req, FileSink* file, const DownloadOpti
 
     t.following = hop < req.max_redirects;
     t.head_done = false;
+    t.skipped = 0;
     t.resp.headers.clear();
     CURLcode rc = curl_easy_perform(h);
     if (t.stopped_unsuccessful) {
@@ -443,6 +467,19 @@ Result<HttpResponse> perform(HttpRequest req, FileSink* file, const DownloadOpti
 }
 
 }  // namespace
+
+std::chrono::seconds http_stall_window() {
+  if (const char* v = std::getenv("TOLVA_HTTP_STALL_SECONDS"); v && *v) {
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    if (end && *end == '\0' && n > 0) return std::chrono::seconds(n);
+  }
+  return std::chrono::seconds(30);
+}
+
+std::string body_too_large_text(std::uint64_t limit) {
+  return "the reply is larger than " + std::to_string(limit) + " bytes";
+}
 
 bool is_credential_header(std::string_view name) {
   return iequals(name, "Authorization") || iequals(name, "Proxy-Authorization") || iequals(name, "Cookie") ||

@@ -21,6 +21,31 @@ namespace tolva {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// Where a transfer stopped, for callers that word each step's failure differently.
+enum class DownloadStep {
+  Request,  // no final response head arrived (the errors of http_request)
+  Create,   // dest could not be created; the text is os_error_text's
+  Receive,  // the body broke off after the head (curl's words), or grew past its bound
+  Write,    // writing to dest failed; os_error_text's words
+  Flush,    // closing dest failed; os_error_text's words
+};
+
+// A transfer that moves less than kStallBytesPerSecond on average over its stall window
+// ends with curl's time-out ("Timeout was reached: Operation too slow. Less than 1024
+// bytes/sec transferred the last 30 seconds"), whatever its total time-out: a peer that
+// stops sending, before or after the head, cannot hold a call for long.
+inline constexpr long kStallBytesPerSecond = 1024;
+// 30 s, or the whole seconds of TOLVA_HTTP_STALL_SECONDS when that is a positive number
+// (tests use a short window).
+std::chrono::seconds http_stall_window();
+
+// What an in-memory body may grow to unless the request says otherwise; the readers of
+// small documents set far smaller bounds.
+inline constexpr std::size_t kMaxHttpBody = std::size_t(64) << 20;
+
+// The error text of a body that grew past `limit` bytes.
+std::string body_too_large_text(std::uint64_t limit);
+
 // Build a request as a named variable and pass it with std::move: GCC 12 corrupts a braced
 // temporary (`http_request(HttpRequest{...})`) or a lambda written inside a co_await.
 struct HttpRequest {
@@ -31,6 +56,13 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{30000};  // the whole exchange, redirects included; 0: none
   std::optional<std::chrono::milliseconds> connect_timeout;
   int max_redirects = 5;  // 0: redirects are not followed
+  // A body (or a redirect's discarded body) longer than this ends the call with
+  // body_too_large_text at the Receive step, as soon as it is exceeded.
+  std::size_t max_body = kMaxHttpBody;
+  // The stall window (see kStallBytesPerSecond); nothing: http_stall_window().
+  std::optional<std::chrono::seconds> stall_window;
+  // When set, receives the step at which a failed call stopped (Request or Receive).
+  DownloadStep* failed_step = nullptr;
 };
 
 // Headers that prove who the caller is; they are dropped for good once a redirect leaves
@@ -71,15 +103,6 @@ std::string_view reason_phrase(long status);
 Task<Result<HttpResponse>> http_request(HttpRequest req);
 Result<HttpResponse> http_request_sync(const HttpRequest& req);
 
-// Where a download stopped, for callers that word each step's failure differently.
-enum class DownloadStep {
-  Request,  // no final response head arrived (the errors of http_request)
-  Create,   // dest could not be created; the text is os_error_text's
-  Receive,  // the body broke off after the head (curl's words)
-  Write,    // writing to dest failed; os_error_text's words
-  Flush,    // closing dest failed; os_error_text's words
-};
-
 using DownloadProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
 
 struct DownloadOptions {
@@ -91,6 +114,10 @@ struct DownloadOptions {
   bool success_only = false;
   // When set, receives the step at which a failed call stopped.
   DownloadStep* failed_step = nullptr;
+  // When set, a final response whose Content-Length states more is refused before dest is
+  // created, and a body that grows past it stops there; both fail at the Receive step with
+  // body_too_large_text.
+  std::optional<std::uint64_t> max_bytes;
 };
 
 // Streams the final response's body into `dest` instead of memory. The file is created

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -207,36 +209,66 @@ ssize_t write_quietly(int fd, const char* p, std::size_t n) {
   return r;
 }
 
-// Where one output stream goes in the parent: captured whole, or cut into lines.
+// Where one output stream goes in the parent: captured whole, or cut into lines. Both
+// are bounded, so a child that writes without end (or without a line feed) costs memory
+// only up to the caps while its stream is still drained.
 class Sink {
  public:
   Sink(OutputMode mode, bool from_stderr, std::string* capture,
-       const std::function<void(std::string_view, bool)>* on_line)
-      : mode_(mode), from_stderr_(from_stderr), capture_(capture), on_line_(on_line) {}
+       const std::function<void(std::string_view, bool)>* on_line, std::size_t max_line, std::size_t max_capture,
+       bool* truncated)
+      : mode_(mode),
+        from_stderr_(from_stderr),
+        capture_(capture),
+        on_line_(on_line),
+        max_line_(std::max<std::size_t>(max_line, 1)),
+        max_capture_(max_capture),
+        truncated_(truncated) {}
 
   void feed(const char* p, std::size_t n) {
     if (mode_ == OutputMode::Capture) {
-      capture_->append(p, n);
+      std::size_t room = max_capture_ > capture_->size() ? max_capture_ - capture_->size() : 0;
+      if (n > room) *truncated_ = true;
+      capture_->append(p, std::min(n, room));
       return;
     }
     if (mode_ != OutputMode::Lines || !*on_line_) return;
-    std::size_t search = pending_.size();
-    pending_.append(p, n);
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t nl = pending_.find('\n', std::max(start, search));
-      if (nl == std::string::npos) break;
-      std::size_t end = nl;
-      // A CRLF ending is one line end too.
-      if (end > start && pending_[end - 1] == '\r') --end;
-      (*on_line_)(std::string_view(pending_).substr(start, end - start), from_stderr_);
-      start = nl + 1;
+    while (n > 0) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
+      std::size_t seg = nl ? static_cast<std::size_t>(nl - p) : n;
+      if (dropping_) {
+        // The rest of a line that was cut: gone up to its line feed.
+        if (!nl) return;
+        dropping_ = false;
+      } else if (std::size_t room = max_line_ - pending_.size();
+                 (nl && seg > 0 && p[seg - 1] == '\r' ? seg - 1 : seg) > room) {
+        // (The CR of a CR LF end is not part of the line.)
+        // Longer than a line may be: what fits goes on as the line, the rest is dropped.
+        pending_.append(p, room);
+        deliver(pending_);
+        pending_.clear();
+        *truncated_ = true;
+        if (!nl) {
+          dropping_ = true;
+          return;
+        }
+      } else {
+        pending_.append(p, seg);
+        if (!nl) return;
+        std::string_view line = pending_;
+        // A CRLF ending is one line end too.
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        deliver(line);
+        pending_.clear();
+      }
+      p += seg + 1;
+      n -= seg + 1;
     }
-    pending_.erase(0, start);
   }
 
   // Hands on a last line that has no line feed.
   void finish() {
+    dropping_ = false;
     if (mode_ != OutputMode::Lines || pending_.empty() || !*on_line_) return;
     std::string last = std::move(pending_);
     pending_.clear();
@@ -244,14 +276,20 @@ class Sink {
   }
 
  private:
+  void deliver(std::string_view line) { (*on_line_)(line, from_stderr_); }
+
   OutputMode mode_;
   bool from_stderr_;
   std::string* capture_;
   const std::function<void(std::string_view, bool)>* on_line_;
+  std::size_t max_line_;
+  std::size_t max_capture_;
+  bool* truncated_;
   std::string pending_;
+  bool dropping_ = false;
 };
 
-// Everything the child needs, built before fork: between fork and exec only
+// Everything the child needs, built before the start: between the start and exec only
 // async-signal-safe calls are allowed, so nothing there may allocate.
 struct LaunchPlan {
   Kind kind = Kind::Waited;
@@ -341,14 +379,23 @@ Result<void> build_plan(const ProcessOptions& opts, LaunchPlan& plan) {
   return {};
 }
 
-[[noreturn]] void report_and_exit(int report_fd, int err) {
+// The child runs on our memory until exec, on a stack the sanitizers know nothing of.
+#if defined(__clang__) || defined(__GNUC__)
+#define TOLVA_CHILD_CODE __attribute__((no_sanitize("address", "undefined")))
+#else
+#define TOLVA_CHILD_CODE
+#endif
+
+[[noreturn]] TOLVA_CHILD_CODE void report_and_exit(int report_fd, int err) {
   ssize_t ignored = ::write(report_fd, &err, sizeof err);
   (void)ignored;
   ::_exit(127);
 }
 
-// The child's side of the fork. Only async-signal-safe calls from here on.
-[[noreturn]] void exec_child(const LaunchPlan& plan, int report_fd) {
+// The child's side of the start. It shares our memory until exec: only async-signal-safe
+// calls from here on, nothing that allocates, and nothing written that we read back but
+// errno (which the report pipe carries anyway).
+[[noreturn]] TOLVA_CHILD_CODE void exec_child(const LaunchPlan& plan, int report_fd) {
   if (plan.kind == Kind::Detached) {
     if (::setsid() < 0) report_and_exit(report_fd, errno);
   } else if (plan.kind == Kind::Waited) {
@@ -406,6 +453,46 @@ Result<void> build_plan(const ProcessOptions& opts, LaunchPlan& plan) {
   }
   report_and_exit(report_fd, denied && last == ENOENT ? EACCES : last);
 }
+
+struct ChildStart {
+  const LaunchPlan* plan;
+  int report_fd;
+};
+
+// The entry of the clone()d child, on a stack of its own.
+TOLVA_CHILD_CODE int child_entry(void* arg) {
+  auto* start = static_cast<ChildStart*>(arg);
+  exec_child(*start->plan, start->report_fd);
+}
+
+// The stack the child runs on until exec: mapped for one start, with a guard page below it
+// so that an overflow faults instead of writing into our memory.
+class ChildStack {
+ public:
+  static Result<ChildStack> make() {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* p = ::mmap(nullptr, kSize + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (p == MAP_FAILED) return fail(os_error_text(errno));
+    ChildStack s;
+    s.base_ = p;
+    s.len_ = kSize + page;
+    if (::mprotect(p, page, PROT_NONE) != 0) return fail(os_error_text(errno));
+    return s;
+  }
+  ChildStack(ChildStack&& o) noexcept : base_(std::exchange(o.base_, nullptr)), len_(o.len_) {}
+  ChildStack& operator=(ChildStack&&) = delete;
+  ~ChildStack() {
+    if (base_) ::munmap(base_, len_);
+  }
+  // Stacks grow down: the child starts at the highest address.
+  void* top() const { return static_cast<char*>(base_) + len_; }
+
+ private:
+  ChildStack() = default;
+  static constexpr std::size_t kSize = 256 * 1024;
+  void* base_ = nullptr;
+  std::size_t len_ = 0;
+};
 
 Result<Fd> open_null() {
   int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -495,15 +582,21 @@ Result<Child> start_child(const ProcessOptions& opts, Kind kind) {
   if (::pipe2(rp, O_CLOEXEC) < 0) return fail(os_error_text(errno));
   Fd report_r(rp[0]), report_w(rp[1]);
 
-  // No handler of ours may run in the child before exec_child has reset them all.
+  TOLVA_ASSIGN(ChildStack stack, ChildStack::make());
+  ChildStart start{&plan, report_w.get()};
+
+  // No handler of ours may run in the child before exec_child has reset them all: it
+  // shares our memory until exec, so a handler there would act on our state.
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = ::fork();
-  if (pid == 0) exec_child(plan, report_w.get());
-  int fork_err = errno;
+  // The child borrows our address space instead of copying it, and we wait (CLONE_VFORK)
+  // until it has exec'd or given up. A fork() would mark every page of a large process
+  // copy-on-write and make each later write of ours fault once.
+  pid_t pid = ::clone(child_entry, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  int start_err = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) return fail(os_error_text(fork_err));
+  if (pid < 0) return fail(os_error_text(start_err));
 
   child.pid = pid;
   if (opts.timeout) child.deadline = Clock::now() + *opts.timeout;
@@ -548,8 +641,10 @@ struct Run {
         watchdog(ex),
         grace_timer(ex),
         exit_grace(opts.exit_grace),
-        out_sink(opts.stdout_mode, false, &result.out, &opts.on_line),
-        err_sink(opts.stderr_mode, true, &result.err, &opts.on_line) {
+        out_sink(opts.stdout_mode, false, &result.out, &opts.on_line, opts.max_line, opts.max_capture,
+                 &result.out_truncated),
+        err_sink(opts.stderr_mode, true, &result.err, &opts.on_line, opts.max_line, opts.max_capture,
+                 &result.err_truncated) {
     adopt(ex, in, child.in.release(), true);
     adopt(ex, out, child.out.release(), true);
     adopt(ex, err, child.err.release(), true);
@@ -771,8 +866,8 @@ Result<ProcessResult> run_process_sync(ProcessOptions opts) {
   if (on_scheduler_thread()) return fail("run_process_sync: not on a scheduler thread (use run_process)");
   TOLVA_ASSIGN(Child c, start_child(opts, Kind::Waited));
   ProcessResult r;
-  Sink out_sink(opts.stdout_mode, false, &r.out, &opts.on_line);
-  Sink err_sink(opts.stderr_mode, true, &r.err, &opts.on_line);
+  Sink out_sink(opts.stdout_mode, false, &r.out, &opts.on_line, opts.max_line, opts.max_capture, &r.out_truncated);
+  Sink err_sink(opts.stderr_mode, true, &r.err, &opts.on_line, opts.max_line, opts.max_capture, &r.err_truncated);
   std::string_view data = opts.stdin_data;
   std::size_t in_off = 0;
   if (c.in && data.empty()) c.in.reset();

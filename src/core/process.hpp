@@ -3,9 +3,11 @@
 // folder, stdin null / pipe / inherit, stdout and stderr captured whole or streamed by
 // line and always drained, an optional deadline after which the child is killed, and a
 // child that is always reaped. Every child starts with default signal dispositions, an
-// empty signal mask and no descriptor of ours but 0–2.
+// empty signal mask and no descriptor of ours but 0–2. Children are started without copying
+// this process's memory (clone with CLONE_VM | CLONE_VFORK, as posix_spawn does).
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +24,9 @@
 namespace tolva {
 
 enum class StdinMode { Null, Pipe, Inherit };
+
+inline constexpr std::size_t kMaxChildLine = std::size_t(1) << 20;
+inline constexpr std::size_t kMaxChildCapture = std::size_t(64) << 20;
 enum class OutputMode { Capture, Lines, Discard, Inherit };
 
 // Ends a running child from outside the wait (another command that supersedes it): stop()
@@ -73,6 +78,11 @@ struct ProcessOptions {
   // ends close and the result comes back. Without it the wait lasts until both streams
   // end, which a background grandchild holding them can put off for ever.
   std::optional<std::chrono::milliseconds> exit_grace;
+  // OutputMode::Lines: a line longer than this is delivered cut to this many bytes and the
+  // rest of it, up to its line feed, is dropped; the stream goes on.
+  std::size_t max_line = kMaxChildLine;
+  // OutputMode::Capture: what a stream writes past this is drained and dropped.
+  std::size_t max_capture = kMaxChildCapture;
   // run_process only: lets another task end this child.
   std::shared_ptr<ProcessStopper> stopper;
 };
@@ -83,6 +93,9 @@ struct ProcessResult {
   bool timed_out = false;
   std::string out;  // captured stdout (OutputMode::Capture)
   std::string err;  // captured stderr (OutputMode::Capture)
+  // Something of the stream was dropped: output past max_capture, or a line cut at max_line.
+  bool out_truncated = false;
+  bool err_truncated = false;
   bool success() const { return exit_code && *exit_code == 0; }
 };
 

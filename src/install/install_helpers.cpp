@@ -171,6 +171,7 @@ Task<Result<HttpResponse>> download_to_file(HttpClient client, std::string url, 
   DownloadOptions opts;
   opts.success_only = true;
   opts.failed_step = &step;
+  opts.max_bytes = kMaxInstallDownload;
   EventSink* sink = &events;
   opts.progress = [sink](std::uint64_t done, std::optional<std::uint64_t> total) {
     if (!total || *total == 0) return;

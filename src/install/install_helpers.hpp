@@ -64,9 +64,14 @@ void write_md5_file(const fs::path& path, std::string_view text);
 std::uint8_t download_percent(std::uint64_t done, std::uint64_t total);
 std::string download_message(std::uint64_t done, std::uint64_t total);
 
+// No archive the installer fetches comes near this; a longer download (stated or streamed)
+// fails before it can fill the disk.
+inline constexpr std::uint64_t kMaxInstallDownload = std::uint64_t(1) << 30;
+
 // GETs `url` into `dest`, one "downloading" event per piece of the body when the reply
 // states its length. Returns the final reply (status, headers) on success. A partly
-// written file stays; the caller removes it.
+// written file stays; the caller removes it. A transfer that stalls (core/http) or grows
+// past kMaxInstallDownload fails as "download stream error: {}".
 Task<Result<HttpResponse>> download_to_file(HttpClient client, std::string url, fs::path dest, EventSink& events);
 
 // The downloads' own folder under the temporary folder, readable by this user only, so no

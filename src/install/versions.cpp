@@ -73,8 +73,12 @@ Result<GithubRelease> parse_github_release(std::string_view body) {
 
 Task<Result<GatewayRelease>> from_storage(HttpClient client, std::string suffix) {
   const std::string base = openclaw_storage_base();
+  DownloadStep step = DownloadStep::Request;
   HttpRequest req = client.request("GET", base + "/latest.txt");
+  req.max_body = kMaxVersionFile;
+  req.failed_step = &step;
   auto r = co_await http_request(std::move(req));
+  if (!r && step == DownloadStep::Receive) co_return fail("OSS manifest read failed: " + r.error());
   if (!r) co_return fail("OSS manifest request failed: " + r.error());
   if (!r->is_success()) co_return fail("OSS manifest HTTP " + status_text(*r));
   if (!is_valid_utf8(r->body)) co_return fail("OSS manifest read failed: stream did not contain valid UTF-8");
@@ -95,7 +99,11 @@ Task<Result<GatewayRelease>> from_github(HttpClient client, std::string suffix) 
   HttpRequest req =
       client.request("GET", github_api_url() + "/repos/" + std::string(kGithubReleaseRepo) + "/releases/latest");
   req.headers.emplace_back("User-Agent", "tolva-app");
+  DownloadStep step = DownloadStep::Request;
+  req.max_body = kMaxReleaseDocument;
+  req.failed_step = &step;
   auto r = co_await http_request(std::move(req));
+  if (!r && step == DownloadStep::Receive) co_return fail("GitHub API 响应解析失败: " + r.error());
   if (!r) co_return fail("GitHub API request failed: " + r.error());
   if (r->status == 403 || r->status == 429) co_return fail("GitHub API 请求频率超限");
   if (!r->is_success()) co_return fail("GitHub API HTTP " + status_text(*r));
@@ -166,7 +174,11 @@ Result<Json> get_openclaw_version_command() {
 Task<Result<std::string>> fetch_latest_version() {
   HttpClient client{std::chrono::seconds(5), std::chrono::seconds(3)};
   HttpRequest req = client.request("GET", openclaw_storage_base() + "/latest.txt");
+  DownloadStep step = DownloadStep::Request;
+  req.max_body = kMaxVersionFile;
+  req.failed_step = &step;
   auto r = co_await http_request(std::move(req));
+  if (!r && step == DownloadStep::Receive) co_return fail("读取版本信息失败: " + r.error());
   if (!r) co_return fail("获取版本信息失败: " + r.error());
   // An error page is not a version.
   if (!r->is_success()) co_return fail("获取版本信息失败: HTTP " + status_text(*r));

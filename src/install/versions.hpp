@@ -18,6 +18,11 @@
 
 namespace tolva {
 
+// What the storage's version file and GitHub's release document may be; a longer body is
+// a failed read of that source.
+inline constexpr std::size_t kMaxVersionFile = 64 * 1024;
+inline constexpr std::size_t kMaxReleaseDocument = std::size_t(8) << 20;
+
 // A version text fit for a path, a URL or a document: an optional "v", dotted decimal
 // numbers, and optionally "-" or "+" followed by letters, digits, "." and "-"; at most
 // 64 characters.

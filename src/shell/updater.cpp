@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,15 +121,58 @@ Result<UpdateInfo> read_update_document(const Json& doc, const UpdaterConfig& co
   info.signature = text_member(*entry, "signature");
   if (info.url.empty()) return fail("the update for " + config.platform + " has no url");
   if (info.signature.empty()) return fail("the update for " + config.platform + " has no signature");
+  if (auto size = entry->find("size"); size != entry->end()) {
+    if (!size->is_number_unsigned() || size->get<std::uint64_t>() == 0 ||
+        size->get<std::uint64_t>() > kMaxUpdateDownload)
+      return fail("the update for " + config.platform + " has an invalid size");
+    info.size = size->get<std::uint64_t>();
+  }
   return info;
 }
 
-Result<std::string> read_whole_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return fail("cannot read the downloaded update: " + os_error_text(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// The download's own folder under the temporary folder, this user's only, so that nobody
+// else can swap the file between its check and its installation; removed with what it holds.
+class PrivateDir {
+ public:
+  static Result<PrivateDir> make() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string tmpl = (base / "tolva-update-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return fail("cannot create the update's temporary folder: " + os_error_text(errno));
+    PrivateDir d;
+    d.path = tmpl;
+    return d;
+  }
+  PrivateDir(PrivateDir&& o) noexcept : path(std::exchange(o.path, {})) {}
+  PrivateDir& operator=(PrivateDir&&) = delete;
+  ~PrivateDir() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+  fs::path path;
+
+ private:
+  PrivateDir() = default;
+};
+
+// Copies the whole of `from` (from its start) into `to`.
+Result<void> copy_fd(int from, int to) {
+  off_t off = 0;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::pread(from, buf, sizeof buf, off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("cannot read the downloaded update: " + os_error_text(errno));
+    if (n == 0) return {};
+    off += n;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(to, buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return fail("cannot write the update: " + os_error_text(errno));
+      done += w;
+    }
+  }
 }
 
 // A new, empty file beside the target, so that the final rename stays on one file system.
@@ -201,43 +245,100 @@ Result<MinisignKey> parse_minisign_public_key(std::string_view text) {
   return key;
 }
 
-Result<void> verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data) {
+namespace {
+
+// A signature file taken apart: its algorithm ("Ed" signs the file itself, "ED" its
+// BLAKE2b-512 digest), the signature bytes and what signs the trusted comment.
+struct SignatureParts {
+  std::string alg;
+  std::string sig;  // the 64 signature bytes
+  std::string trusted_comment;
+  std::string global;
+};
+
+Result<SignatureParts> read_signature(const MinisignKey& key, std::string_view signature) {
   if (!sodium_ready()) return fail("libsodium could not be initialised");
   auto lines = lines_of(file_text(signature));
   if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
     return fail("the update's signature is not a minisign signature");
   auto sig = base64_decode(lines[1]);
   if (!sig || sig->size() != 74) return fail("the update's signature is not a minisign signature");
-  std::string alg = sig->substr(0, 2);
-  if (alg != "Ed" && alg != "ED") return fail("the update's signature uses an unknown algorithm");
+  SignatureParts parts;
+  parts.alg = sig->substr(0, 2);
+  if (parts.alg != "Ed" && parts.alg != "ED") return fail("the update's signature uses an unknown algorithm");
   std::array<std::uint8_t, 8> id{};
   std::copy(sig->begin() + 2, sig->begin() + 10, id.begin());
   if (id != key.key_id)
     return fail("the update is signed by another key (key id " + key_id_text(id) + ", expected " + key_id_text(key.key_id) +
                 ")");
-  const auto* sig_bytes = reinterpret_cast<const unsigned char*>(sig->data() + 10);
-
-  int verified;
-  if (alg == "ED") {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(sig_bytes, digest, sizeof digest, key.key.data());
-  } else {
-    verified = crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                                           key.key.data());
-  }
-  if (verified != 0) return fail("the update's signature does not match the downloaded file");
-
-  // The trusted comment is signed together with the signature itself.
+  parts.sig = sig->substr(10);
+  parts.trusted_comment = lines[2].substr(kTrusted.size());
   auto global = base64_decode(lines[3]);
-  if (!global || global->size() != crypto_sign_BYTES) return fail("the update's signature has no valid trusted comment signature");
-  std::string signed_comment(sig->data() + 10, 64);
-  signed_comment += lines[2].substr(kTrusted.size());
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
+  if (global) parts.global = std::move(*global);
+  return parts;
+}
+
+// `verified` is crypto_sign_verify_detached's answer for the file (or its digest).
+Result<void> finish_verify(const MinisignKey& key, const SignatureParts& parts, int verified) {
+  if (verified != 0) return fail("the update's signature does not match the downloaded file");
+  // The trusted comment is signed together with the signature itself.
+  if (parts.global.size() != crypto_sign_BYTES)
+    return fail("the update's signature has no valid trusted comment signature");
+  std::string signed_comment = parts.sig + parts.trusted_comment;
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(parts.global.data()),
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
                                   key.key.data()) != 0)
     return fail("the update's trusted comment is not signed by the updater's key");
   return {};
+}
+
+const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+}  // namespace
+
+Result<void> verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data) {
+  TOLVA_ASSIGN(SignatureParts parts, read_signature(key, signature));
+  int verified;
+  if (parts.alg == "ED") {
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash(digest, sizeof digest, bytes_of(data), data.size(), nullptr, 0);
+    verified = crypto_sign_verify_detached(bytes_of(parts.sig), digest, sizeof digest, key.key.data());
+  } else {
+    verified = crypto_sign_verify_detached(bytes_of(parts.sig), bytes_of(data), data.size(), key.key.data());
+  }
+  return finish_verify(key, parts, verified);
+}
+
+Result<void> verify_minisign_file(const MinisignKey& key, std::string_view signature, int fd, std::uint64_t size) {
+  TOLVA_ASSIGN(SignatureParts parts, read_signature(key, signature));
+  int verified;
+  if (parts.alg == "ED") {
+    // The digest is taken piece by piece: the file never sits in memory whole.
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::vector<unsigned char> buf(1 << 20);
+    std::uint64_t off = 0;
+    while (off < size) {
+      ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(off));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail("cannot read the downloaded update: " + os_error_text(errno));
+      if (n == 0) return fail("cannot read the downloaded update: it ended early");
+      crypto_generichash_update(&state, buf.data(), static_cast<unsigned long long>(n));
+      off += static_cast<std::uint64_t>(n);
+    }
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(&state, digest, sizeof digest);
+    verified = crypto_sign_verify_detached(bytes_of(parts.sig), digest, sizeof digest, key.key.data());
+  } else {
+    // The legacy algorithm signs the whole file; it is mapped, not read into our heap.
+    if (size == 0) return fail("the update download is empty");
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) return fail("cannot read the downloaded update: " + os_error_text(errno));
+    verified = crypto_sign_verify_detached(bytes_of(parts.sig), static_cast<const unsigned char*>(map), size,
+                                           key.key.data());
+    ::munmap(map, size);
+  }
+  return finish_verify(key, parts, verified);
 }
 
 int compare_versions(std::string_view a, std::string_view b) {
@@ -264,6 +365,7 @@ Task<Result<std::optional<UpdateInfo>>> Updater::check() {
     req.url = endpoint;
     req.headers = {{"Accept", "application/json"}};
     req.timeout = std::chrono::seconds(30);
+    req.max_body = kMaxUpdateDocument;
     auto r = co_await http_request(std::move(req));
     if (!r) {
       last_error = endpoint + ": " + r.error();
@@ -303,8 +405,10 @@ Task<Result<void>> Updater::download_and_install(EventSink events) {
   if (!update) co_return fail("no update to install: check for updates first");
   if (config_.target.empty()) co_return fail("the installed program could not be found");
   TOLVA_CO_ASSIGN(MinisignKey key, parse_minisign_public_key(config_.pubkey));
-  TOLVA_CO_ASSIGN(fs::path temp_path, make_temp_beside(config_.target));
-  TempFile temp{temp_path};
+  // Nothing is written beside the program before the signature holds.
+  TOLVA_CO_ASSIGN(PrivateDir dir, PrivateDir::make());
+  const fs::path download = dir.path / "update";
+  const std::uint64_t limit = update->size.value_or(kMaxUpdateDownload);
 
   struct Progress {
     bool started = false;
@@ -323,6 +427,7 @@ Task<Result<void>> Updater::download_and_install(EventSink events) {
   };
   DownloadOptions opts;
   opts.success_only = true;
+  opts.max_bytes = limit;
   opts.progress = [progress, emit, start](std::uint64_t received, std::optional<std::uint64_t> total) {
     start(total);
     if (received <= progress->seen) return;
@@ -336,28 +441,48 @@ Task<Result<void>> Updater::download_and_install(EventSink events) {
   req.headers = {{"Accept", "application/octet-stream"}};
   req.timeout = std::chrono::milliseconds(0);
   req.connect_timeout = std::chrono::seconds(30);
-  auto r = co_await http_download(std::move(req), temp.path, std::move(opts));
+  auto r = co_await http_download(std::move(req), download, std::move(opts));
   if (!r) co_return fail("the update download failed: " + r.error());
   if (!r->is_success())
     co_return fail("the update download failed: HTTP " + std::to_string(r->status) + " " + r->reason);
   start(std::nullopt);
 
-  // Named, not written inside the co_await: GCC 12 corrupts a temporary lambda's captures there.
-  auto read_job = [p = temp.path] { return read_whole_file(p); };
-  auto bytes = co_await run_blocking(std::move(read_job));
-  if (!bytes) co_return std::move(bytes).take_error();
+  // The file is checked and copied through one descriptor, so what is installed is what
+  // was verified.
+  Fd file(::open(download.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) co_return fail("cannot read the downloaded update: " + os_error_text(errno));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) co_return fail("cannot read the downloaded update: " + os_error_text(errno));
+  const auto got = static_cast<std::uint64_t>(st.st_size);
   if (auto len = r->header("Content-Length")) {
-    if (*len != std::to_string(bytes->size()))
-      co_return fail("the update download is incomplete: " + std::to_string(bytes->size()) + " of " + *len + " bytes");
+    if (*len != std::to_string(got))
+      co_return fail("the update download is incomplete: " + std::to_string(got) + " of " + *len + " bytes");
   }
-  if (bytes->empty()) co_return fail("the update download is empty");
-  TOLVA_CO_TRY(verify_minisign(key, update->signature, *bytes));
+  if (update->size && *update->size != got)
+    co_return fail("the update download is incomplete: " + std::to_string(got) + " of " +
+                   std::to_string(*update->size) + " bytes");
+  if (got == 0) co_return fail("the update download is empty");
+  const int fd = file.get();
+  // Named, not written inside the co_await: GCC 12 corrupts a temporary lambda's captures there.
+  auto verify_job = [&key, sig = update->signature, fd, got] { return verify_minisign_file(key, sig, fd, got); };
+  auto verified = co_await run_blocking(std::move(verify_job));
+  if (!verified) co_return std::move(verified).take_error();
   // Only a verified download is announced as finished.
   emit(OrderedJson{{"event", "Finished"}});
-  auto install_job = [p = temp.path, t = config_.target] { return install_file(p, t); };
+  auto install_job = [fd, t = config_.target]() -> Result<void> {
+    TOLVA_ASSIGN(fs::path temp_path, make_temp_beside(t));
+    TempFile temp{temp_path};
+    Fd out(::open(temp.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!out) return fail("cannot write the update beside the program: " + os_error_text(errno));
+    TOLVA_TRY(copy_fd(fd, out.get()));
+    if (::fsync(out.get()) != 0 || ::close(out.release()) != 0)
+      return fail("cannot write the update beside the program: " + os_error_text(errno));
+    TOLVA_TRY(install_file(temp.path, t));
+    temp.keep = true;
+    return {};
+  };
   auto installed = co_await run_blocking(std::move(install_job));
   if (!installed) co_return std::move(installed).take_error();
-  temp.keep = true;
   co_return Result<void>();
 }
 

@@ -21,6 +21,11 @@
 
 namespace tolva {
 
+// What an update document may be, and an update's download when its document names no size
+// (a longer one is refused as it arrives).
+inline constexpr std::size_t kMaxUpdateDocument = std::size_t(1) << 20;
+inline constexpr std::uint64_t kMaxUpdateDownload = std::uint64_t(512) << 20;
+
 // The platform key of the update document's "platforms" object that this build reads.
 inline constexpr std::string_view kUpdaterPlatform = "linux-x86_64";
 
@@ -39,6 +44,8 @@ struct UpdateInfo {
   std::string pub_date;
   std::string url;
   std::string signature;
+  // The download's exact length in bytes, when the platform entry names one ("size").
+  std::optional<std::uint64_t> size;
   // What the page sees: {version, currentVersion, date, body}.
   OrderedJson to_json() const;
 };
@@ -57,6 +64,9 @@ Result<MinisignKey> parse_minisign_public_key(std::string_view text);
 // `data`: the legacy ("Ed") and the prehashed ("ED") algorithms, the key id, and the
 // signature over the trusted comment.
 Result<void> verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data);
+// The same over the first `size` bytes of an open file, which is read piece by piece
+// (prehashed) or mapped (legacy), never copied whole into memory.
+Result<void> verify_minisign_file(const MinisignKey& key, std::string_view signature, int fd, std::uint64_t size);
 
 // Dotted versions compared part by part as numbers (a leading "v" dropped, a missing part
 // counts as 0); negative, 0 or positive like a − b.
@@ -73,8 +83,10 @@ class Updater {
   // The update offered by the first endpoint that gives a valid document, or none when it
   // is not newer than the running version. The update found is held for the install.
   Task<Result<std::optional<UpdateInfo>>> check();
-  // Downloads the update held by the last check, verifies it and replaces the program file
-  // atomically; on any failure the installed program stays as it was.
+  // Downloads the update held by the last check into a private temporary folder (bounded
+  // by the size its document names, else kMaxUpdateDownload), verifies it and only then
+  // replaces the program file atomically; on any failure the installed program stays as
+  // it was and nothing is left beside it.
   Task<Result<void>> download_and_install(EventSink events);
 
   const UpdaterConfig& config() const { return config_; }

@@ -27,6 +27,10 @@
 //   bodyDelayMs send the head at once, the body after this wait (a stalled body)
 //   chunked     true: no Content-Length, the body goes out in chunks of chunkSize bytes
 //               (default 65536), chunkDelayMs apart (default 0)
+//   stallAfterBytes  send the head and this many bytes of the body, then nothing more (the
+//               connection stays open; the stated length is the whole body's)
+//   endless     true: no Content-Length, the body (or 64 KiB of "x" when it is empty) is
+//               sent again and again until the client goes away, chunkDelayMs apart
 //   drop        true: after the head and body the connection is cut (with a stated
 //               Content-Length larger than the body this gives a truncated reply)
 //   sequence    a list of responses (each with the fields above) used in turn by repeated
@@ -125,7 +129,7 @@ async function answer(req, res, r) {
   }
   if (r.redirect !== undefined) headers['Location'] = substitute(r.redirect);
   const status = r.status ?? (r.redirect !== undefined ? 302 : 200);
-  if (!r.chunked && !hasLength) headers['Content-Length'] = String(body.length);
+  if (!r.chunked && !r.endless && !hasLength) headers['Content-Length'] = String(body.length);
   for (const [name, value] of Object.entries(headers)) res.setHeader(name, value);
   res.statusCode = status;
 
@@ -144,6 +148,31 @@ async function answer(req, res, r) {
     res.flushHeaders();
     if (bodyDelay >= NEVER) return;
     await sleep(bodyDelay);
+  }
+  if (r.stallAfterBytes !== undefined) {
+    res.write(body.subarray(0, Number(r.stallAfterBytes)));
+    return;
+  }
+  if (r.endless) {
+    const piece = body.length ? body : Buffer.alloc(65536, 'x');
+    const gap = Number(r.chunkDelayMs || 0);
+    let closed = false;
+    res.on('close', () => { closed = true; });
+    while (!closed) {
+      if (gap > 0) await sleep(gap);
+      if (!res.write(piece)) {
+        await new Promise((resolve) => {
+          const done = () => {
+            res.off('drain', done);
+            res.off('close', done);
+            resolve();
+          };
+          res.on('drain', done);
+          res.on('close', done);
+        });
+      }
+    }
+    return;
   }
   if (r.chunked) {
     const size = Math.max(1, Number(r.chunkSize || 65536));

@@ -300,6 +300,102 @@ TEST(Http, DownloadFailuresSayWhereTheyStopped) {
   EXPECT_EQ(nodir.error(), "No such file or directory (os error 2)");
 }
 
+// Nothing from outside can hold a call or fill memory: a peer that goes quiet (before the
+// head, after it, or half-way through the body) or trickles ends the call after the stall
+// window, far inside its total time-out; a body that never ends stops at its bound.
+TEST(Http, StalledAndEndlessRepliesEndTheCall) {
+  TempHome home;
+  const std::string big(1 << 20, 'b');
+  HttpFixture fx(Json::array({
+      {{"path", "/no-head"}, {"delayMs", 2147483647}},
+      {{"path", "/no-body"}, {"body", "late"}, {"bodyDelayMs", 2147483647}},
+      {{"path", "/half"}, {"body", std::string(300000, 'h')}, {"stallAfterBytes", 100000}},
+      {{"path", "/trickle"}, {"body", big}, {"chunked", true}, {"chunkSize", 100}, {"chunkDelayMs", 400}},
+      // Paced, so that a client without a bound fills memory slowly, not at loopback speed.
+      {{"path", "/endless"}, {"endless", true}, {"chunkDelayMs", 10}},
+      {{"path", "/endless-redirect"}, {"status", 302}, {"redirect", "/half"}, {"endless", true}, {"chunkDelayMs", 10}},
+      {{"path", "/stated-big"}, {"body", big}},
+  }));
+  constexpr auto kStall = "Timeout was reached: Operation too slow";
+  constexpr std::size_t kBound = 512 * 1024;
+  const std::string too_large = "the reply is larger than 524288 bytes";
+  struct Case {
+    const char* method;
+    const char* path;
+    bool download;
+    DownloadStep step;
+    std::string error_start;
+  } cases[] = {
+      {"GET", "/no-head", false, DownloadStep::Request, kStall},
+      {"HEAD", "/no-head", false, DownloadStep::Request, kStall},
+      {"GET", "/no-body", false, DownloadStep::Receive, kStall},
+      {"GET", "/half", false, DownloadStep::Receive, kStall},
+      {"GET", "/half", true, DownloadStep::Receive, kStall},
+      {"GET", "/trickle", true, DownloadStep::Receive, kStall},
+      {"GET", "/endless", false, DownloadStep::Receive, too_large},
+      {"GET", "/endless", true, DownloadStep::Receive, too_large},
+      {"GET", "/endless-redirect", false, DownloadStep::Receive, too_large},
+      // A stated length past the bound is refused before anything is written.
+      {"GET", "/stated-big", true, DownloadStep::Receive, too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + (c.download ? " (download)" : ""));
+    HttpRequest req = get(fx.url(c.path));
+    req.method = c.method;
+    req.timeout = 60000ms;
+    req.stall_window = std::chrono::seconds(1);
+    req.max_body = kBound;
+    DownloadStep step = DownloadStep::Flush;
+    const auto dest = home.path() / "dl.bin";
+    std::error_code ec;
+    std::filesystem::remove(dest, ec);
+    auto start = std::chrono::steady_clock::now();
+    Result<HttpResponse> r = fail("not run");
+    if (c.download) {
+      DownloadOptions opts;
+      opts.failed_step = &step;
+      opts.max_bytes = kBound;
+      r = block_on(http_download(req, dest, opts));
+    } else {
+      req.failed_step = &step;
+      r = block_on(http_request(req));
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
+    EXPECT_EQ(step, c.step);
+    EXPECT_LT(took, 20s);
+    if (c.download) {
+      EXPECT_LE(std::filesystem::exists(dest) ? std::filesystem::file_size(dest) : 0, kBound);
+      if (std::string(c.path) == "/stated-big") {
+        EXPECT_FALSE(std::filesystem::exists(dest));
+      }
+    }
+  }
+
+  // Bodies within the bounds, and a reply that is slow but moving, arrive whole.
+  HttpRequest ok = get(fx.url("/stated-big"));
+  ok.stall_window = std::chrono::seconds(1);
+  auto whole = block_on(http_request(ok));
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole->body.size(), big.size());
+}
+
+TEST(Http, StallWindowComesFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    long seconds;
+  } cases[] = {{nullptr, 30}, {"2", 2}, {"0", 30}, {"-4", 30}, {"5s", 30}, {"", 30}};
+  for (const auto& c : cases) {
+    if (c.value)
+      ::setenv("TOLVA_HTTP_STALL_SECONDS", c.value, 1);
+    else
+      ::unsetenv("TOLVA_HTTP_STALL_SECONDS");
+    EXPECT_EQ(http_stall_window().count(), c.seconds) << (c.value ? c.value : "(unset)");
+  }
+  ::unsetenv("TOLVA_HTTP_STALL_SECONDS");
+}
+
 TEST(Http, RedirectsNeverCarryCredentialsToAnotherOrigin) {
   HttpFixture other(R"([{"path": "/land", "body": "landed"}])");
   HttpFixture fx(Json::array({

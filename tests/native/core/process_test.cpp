@@ -3,12 +3,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -316,6 +319,55 @@ TEST_P(ProcessRun, LinesKeepOrderAndTheUnterminatedLastLine) {
   EXPECT_EQ(seen[1].size(), 30000u);
 }
 
+// A child that writes without a line feed, or more than anyone reads, costs memory only up
+// to the caps; what fits arrives, the rest of a cut line is dropped and the stream goes on.
+TEST_P(ProcessRun, OverlongLinesAreCutAndCapturesBounded) {
+  struct Case {
+    std::string script;
+    std::size_t max_line;
+    std::vector<std::string> lines;  // x*N written as the size N
+    bool truncated;
+  } cases[] = {
+      // 3 MiB without a line feed, then a normal line: cut at the default 1 MiB.
+      {"head -c 3145728 /dev/zero | tr '\\0' x; printf '\\nafter\\n'", kMaxChildLine, {"1048576", "after"}, true},
+      // The line feed that ends an overlong line arrives in a later read.
+      {"head -c 5000 /dev/zero | tr '\\0' x; sleep 0.2; printf 'yy\\nz'", 4096, {"4096", "z"}, true},
+      // Exactly the cap, with CR LF, is a whole line.
+      {"head -c 4096 /dev/zero | tr '\\0' x; printf '\\r\\nend\\n'", 4096, {"4096", "end"}, false},
+      // An unterminated last line past the cap.
+      {"printf 'ok\\n'; head -c 9000 /dev/zero | tr '\\0' x", 4096, {"ok", "4096"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::vector<std::string> got;
+    auto o = shell(c.script);
+    o.stdout_mode = OutputMode::Lines;
+    o.max_line = c.max_line;
+    o.timeout = 30s;
+    o.on_line = [&](std::string_view line, bool) {
+      bool all_x = !line.empty() && line.find_first_not_of('x') == std::string_view::npos && line.size() > 2;
+      got.push_back(all_x ? std::to_string(line.size()) : std::string(line));
+    };
+    auto r = run_ok(o);
+    EXPECT_TRUE(r.success());
+    EXPECT_EQ(got, c.lines);
+    EXPECT_EQ(r.out_truncated, c.truncated);
+  }
+
+  // A capture keeps the first max_capture bytes and still drains the rest (the child is
+  // not left blocked on a full pipe).
+  auto o = shell("head -c 3000000 /dev/zero; printf 'e' >&2");
+  o.max_capture = 100000;
+  o.timeout = 30s;
+  auto r = run_ok(o);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_TRUE(r.success());
+  EXPECT_EQ(r.out.size(), 100000u);
+  EXPECT_TRUE(r.out_truncated);
+  EXPECT_EQ(r.err, "e");
+  EXPECT_FALSE(r.err_truncated);
+}
+
 TEST_P(ProcessRun, ChildStartsClean) {
   // Nothing of ours reaches the child: no stray descriptor, no ignored or blocked signal.
   int stray = ::fcntl(STDERR_FILENO, F_DUPFD, 137);  // deliberately without FD_CLOEXEC
@@ -416,6 +468,35 @@ TEST_F(ProcessTest, FindOnPath) {
   auto sh = find_on_path("sh");
   ASSERT_TRUE(sh);
   EXPECT_EQ(::access(sh->c_str(), X_OK), 0);
+}
+
+// A child is started without copying this process: after a fork() every page of ours is
+// copy-on-write, so rewriting memory we had written before faults once per page, even
+// after the child has exec'd. Here the rewrite must cost (next to) no fault at all.
+TEST_F(ProcessTest, StartingAChildLeavesOurMemoryAlone) {
+  constexpr std::size_t kBytes = std::size_t(64) << 20;
+  const std::size_t pages = kBytes / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* mem = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  // Small pages, so that a copy-on-write mark shows as one fault per page.
+  ::madvise(mem, kBytes, MADV_NOHUGEPAGE);
+  std::memset(mem, 1, kBytes);
+
+  for (bool detached : {false, true}) {
+    if (!detached) {
+      auto r = run_process_sync(command({"true"}));
+      ASSERT_TRUE(r.ok() && r->success());
+    } else {
+      ASSERT_TRUE(spawn_detached(command({"true"})).ok());
+    }
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    std::memset(mem, 2, kBytes);
+    ::getrusage(RUSAGE_THREAD, &after);
+    const long faults = after.ru_minflt - before.ru_minflt;
+    EXPECT_LT(faults, static_cast<long>(pages / 16)) << faults << " faults rewriting " << pages << " pages";
+  }
+  ::munmap(mem, kBytes);
 }
 
 // A blocking wait on a scheduler thread would hold every task queued behind it.

@@ -7,10 +7,13 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "driver_client.hpp"
+#include "scoped_env.hpp"
 #include "http_fixture.hpp"
 #include "temp_home.hpp"
 
@@ -243,6 +246,106 @@ TEST(Updater, ABadDownloadLeavesTheProgramInPlace) {
     EXPECT_THAT(dir.entries(), ::testing::ElementsAre("tolva"));
     for (const auto& e : run.events) EXPECT_NE(e["event"], "Finished");
   }
+}
+
+// The update's private download folders left in the temporary folder.
+std::vector<std::string> update_temp_folders(const fs::path& tmp) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(tmp))
+    if (e.path().filename().string().starts_with("tolva-update-")) out.push_back(e.path().filename().string());
+  return out;
+}
+
+// A peer that stalls or sends without end cannot hold the updater or fill memory, and the
+// program is never touched by what it sent.
+TEST(Updater, StalledOrOversizedTransfersChangeNothing) {
+  TempHome home;
+  const fs::path tmp = home.path() / "tmp";
+  fs::create_directories(tmp);
+  test::ScopedEnv env;
+  env.set("TOLVA_HTTP_STALL_SECONDS", "1");
+  env.set("TMPDIR", tmp.string());
+  TestKey key("stallkey");
+  const std::string bin = new_program();
+  const std::string sig = key.sign(bin, true);
+  auto doc_with_size = [&](Json size) {
+    Json d = update_doc("0.2.0", "{{ORIGIN}}/files/tolva", sig);
+    d["platforms"]["linux-x86_64"]["size"] = std::move(size);
+    return d.dump();
+  };
+  const Json good_doc = {{"path", "/u.json"}, {"body", update_doc("0.2.0", "{{ORIGIN}}/files/tolva", sig).dump()}};
+  const Json good_file = {{"path", "/files/tolva"}, {"bodyBase64", b64(bin)}};
+  struct Case {
+    const char* name;
+    Json doc, file;
+    bool check_fails;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"endless document", {{"path", "/u.json"}, {"endless", true}, {"chunkDelayMs", 2}}, good_file, true,
+       "the reply is larger than 1048576 bytes"},
+      {"stalled document", {{"path", "/u.json"}, {"body", "{}"}, {"bodyDelayMs", 2147483647}}, good_file, true,
+       "Operation too slow"},
+      {"size not a number", {{"path", "/u.json"}, {"body", doc_with_size("20030")}}, good_file, true,
+       "has an invalid size"},
+      {"size zero", {{"path", "/u.json"}, {"body", doc_with_size(0)}}, good_file, true, "has an invalid size"},
+      {"stalled download", good_doc, {{"path", "/files/tolva"}, {"bodyBase64", b64(bin)}, {"stallAfterBytes", 10000}},
+       false, "the update download failed: Timeout was reached: Operation too slow"},
+      {"stated length above the named size", {{"path", "/u.json"}, {"body", doc_with_size(5000)}}, good_file, false,
+       "the update download failed: the reply is larger than 5000 bytes"},
+      {"endless download past the named size", {{"path", "/u.json"}, {"body", doc_with_size(5000)}},
+       {{"path", "/files/tolva"}, {"endless", true}, {"chunkDelayMs", 2}}, false,
+       "the update download failed: the reply is larger than 5000 bytes"},
+      {"shorter than the named size", {{"path", "/u.json"}, {"body", doc_with_size(bin.size() + 1)}}, good_file, false,
+       "the update download is incomplete"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramDir dir;
+    HttpFixture fx(Json::array({c.doc, c.file}));
+    Updater u(UpdaterConfig{{fx.url("/u.json")}, key.public_key_setting(), "0.1.0", dir.program()});
+    auto started = std::chrono::steady_clock::now();
+    auto found = block_on(u.check());
+    Result<void> r;
+    if (c.check_fails) {
+      ASSERT_FALSE(found);
+      r = fail(found.error());
+    } else {
+      ASSERT_TRUE(found && found->has_value()) << (found ? "none" : found.error());
+      r = block_on(u.download_and_install({}));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), HasSubstr(c.error));
+    EXPECT_EQ(read_file(dir.program()), "old program");
+    EXPECT_THAT(dir.entries(), ::testing::ElementsAre("tolva"));
+    EXPECT_TRUE(update_temp_folders(tmp).empty());
+  }
+
+  // The right size installs; while the download runs, it is in the private folder and
+  // nothing is beside the program.
+  ProgramDir dir;
+  HttpFixture fx(Json::array({{{"path", "/u.json"}, {"body", doc_with_size(bin.size())}},
+                              {{"path", "/files/tolva"}, {"bodyBase64", b64(bin)}, {"chunked", true},
+                               {"chunkSize", 4000}, {"chunkDelayMs", 20}}}));
+  Updater u(UpdaterConfig{{fx.url("/u.json")}, key.public_key_setting(), "0.1.0", dir.program()});
+  auto found = block_on(u.check());
+  ASSERT_TRUE(found && found->has_value());
+  auto seen = std::make_shared<std::vector<std::string>>();
+  auto mu = std::make_shared<std::mutex>();
+  auto r = block_on(u.download_and_install([&, seen, mu](const OrderedJson& e) {
+    if (e["event"] != "Progress") return;
+    std::lock_guard lk(*mu);
+    auto beside = dir.entries();
+    auto folders = update_temp_folders(tmp);
+    seen->push_back(std::to_string(beside.size()) + " beside, " + std::to_string(folders.size()) + " private");
+  }));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(dir.program()), bin);
+  ASSERT_FALSE(seen->empty());
+  for (const auto& s : *seen) EXPECT_EQ(s, "1 beside, 1 private");
+  EXPECT_TRUE(update_temp_folders(tmp).empty());
+  EXPECT_THAT(dir.entries(), ::testing::ElementsAre("tolva"));
 }
 
 TEST(Updater, VersionsCompareByNumericParts) {
