@@ -2,7 +2,7 @@
 // prints "PORT <n>" once it listens, and the layout of an installed gateway in a home.
 
 import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync, symlinkSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync, symlinkSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -43,4 +43,13 @@ export function installedGateway(home, token, version = '2026.1.29') {
   mkdirSync(join(home, '.openclaw'), { recursive: true });
   writeFileSync(join(home, '.openclaw', 'openclaw.json'), JSON.stringify({ gateway: { auth: { token } } }, null, 2), { mode: 0o600 });
   return bin;
+}
+
+// The JSON lines a fake has finished writing: a last line still being written is left for
+// the next read instead of failing the parse.
+export function readJsonLines(file) {
+  if (!existsSync(file)) return [];
+  const lines = readFileSync(file, 'utf8').split('\n');
+  lines.pop();
+  return lines.filter(Boolean).map((l) => JSON.parse(l));
 }

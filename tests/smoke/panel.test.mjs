@@ -6,12 +6,12 @@
 
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   desktop, launch, appWindows, windowInfo, until, grab, requireTools, x, sleep,
 } from './x11.mjs';
-import { SUPPORT, installedGateway, startHelper } from './fakes.mjs';
+import { SUPPORT, installedGateway, readJsonLines, startHelper } from './fakes.mjs';
 
 const BIN = process.env.TOLVA_BIN;
 const OUT = process.env.TOLVA_SMOKE_OUT ?? '.';
@@ -71,7 +71,7 @@ async function startGateway(dir, home) {
   writeFileSync(scriptPath, JSON.stringify(gatewayScript()));
   const gateway = await startHelper([join(SUPPORT, 'fake_gateway.mjs'), 'gateway', '--port', String(PORT), '--exit-on-stdin-close'],
     { HOME: home, FAKE_GATEWAY_SCRIPT: scriptPath, FAKE_GATEWAY_LOG: logPath }, `the fake gateway (is port ${PORT} free?)`);
-  const frames = () => (existsSync(logPath) ? readFileSync(logPath, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+  const frames = () => readJsonLines(logPath);
   return { frames, stop: gateway.stop };
 }
 

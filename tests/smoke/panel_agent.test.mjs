@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { desktop, launch, requireTools, writeScenario } from './x11.mjs';
-import { SUPPORT, installedGateway, startHelper } from './fakes.mjs';
+import { SUPPORT, installedGateway, readJsonLines, startHelper } from './fakes.mjs';
 
 const BIN = process.env.TOLVA_SMOKE_E2E;
 const PORT = 18789;
@@ -23,7 +23,6 @@ const WECHAT = ['-y', '@tencent-weixin/openclaw-weixin-cli@latest', 'install'];
 
 requireTools('Xvfb', 'dbus-daemon');
 
-const readJsonLines = (file) => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
 
 // An installed gateway beside the application, the fake tool and the fake npx where the
 // installer would have put the real ones, and one persona file with content of its own.
