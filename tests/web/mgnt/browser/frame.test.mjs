@@ -126,8 +126,14 @@ test('the gateway indicator shows each state', async () => {
   await waitInPage(page, () => document.querySelector('button[data-level]')?.dataset.colour === 'red');
   await emit(page, 'tolva:ws-connecting', null);
   await waitInPage(page, () => document.querySelector('button[data-level="2"]'));
+  await clearCalls(page);
+  await page.evaluate(() => { window.__tolvaStub.state.wsConnected = true; });
   await emit(page, 'tolva:ws-connected', null);
   await waitInPage(page, () => document.querySelector('button[data-level="3"]'));
+  // A new session (after a restart, or the first one after the panel opened) carries the
+  // chat's subscription again, whichever view is open.
+  await waitInPage(page, () => window.__tolvaStub.callsOf('gateway_ws_call').length === 1);
+  assert.deepEqual(await calls(page, 'gateway_ws_call'), [{ method: 'sessions.messages.subscribe', params: { key: 'desktop-chat' } }]);
   await page.click('button[data-level]');
   assert.equal(await route(page), '#/status');
   await page.close();
