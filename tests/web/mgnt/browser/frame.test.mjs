@@ -191,3 +191,42 @@ test('reload and developer keys and the context menu are blocked', async () => {
   assert.deepEqual(prevented, [true, true, true, true, true, false, true]);
   await page.close();
 });
+
+test('nothing that can be pressed lies under the window drag strip or another control, at the smallest window', async () => {
+  const routes = ['/', '/status', '/status/add-model', '/status/add-channel', '/status/tasks/new', '/soul', '/skills', '/settings'];
+  for (const size of [VIEWPORT, { width: 1000, height: 700 }]) {
+    const page = await openPanel(browser, '/status', { panel: { tasks: [{ id: 't1', name: '每日摘要', schedule: '0 9 * * *', scheduleKind: 'cron', cronExpr: '0 9 * * *', message: 'm', deliveryChannel: 'tolva', enabled: true, status: 'running', lastRun: '未运行' }] } });
+    await page.setViewportSize(size);
+    for (const r of routes) {
+      await page.evaluate((h) => { window.location.hash = `#${h}`; }, r);
+      await sleep(900);
+      // Every visible control is hit at its own centre, so a press reaches it rather than the
+      // strip (which would start a window drag) or something drawn over it.
+      const hidden = await page.evaluate(() => {
+        const out = [];
+        for (const el of document.querySelectorAll('button, a[href], input, textarea, select, [role="button"], [role="switch"], [role="combobox"], [role="tab"]')) {
+          const box = el.getBoundingClientRect();
+          if (!box.width || !box.height || getComputedStyle(el).visibility === 'hidden') continue;
+          const x = box.left + box.width / 2;
+          const y = box.top + box.height / 2;
+          if (x < 0 || y < 0 || x > window.innerWidth || y > window.innerHeight) continue;
+          // Only what is inside its scrolling area's view counts.
+          let clipped = false;
+          for (let p = el.parentElement; p; p = p.parentElement) {
+            const st = getComputedStyle(p);
+            if (!/(auto|scroll|hidden)/.test(st.overflowY + st.overflowX)) continue;
+            const pb = p.getBoundingClientRect();
+            if (y < pb.top || y > pb.bottom || x < pb.left || x > pb.right) clipped = true;
+          }
+          if (clipped) continue;
+          const hit = document.elementFromPoint(x, y);
+          if (hit && (hit === el || el.contains(hit) || hit.contains(el) && hit.tagName === 'LABEL')) continue;
+          out.push(`${el.tagName.toLowerCase()} "${(el.getAttribute('aria-label') || el.title || el.textContent || '').trim().slice(0, 20)}" under ${hit?.dataset?.dragRegion !== undefined ? 'the drag strip' : hit?.tagName.toLowerCase()}`);
+        }
+        return out;
+      });
+      assert.deepEqual(hidden, [], `${r} at ${size.width}×${size.height}`);
+    }
+    await page.close();
+  }
+});

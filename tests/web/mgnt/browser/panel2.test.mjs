@@ -226,7 +226,8 @@ test('settings reach the native side and the updater installs a found update', a
   const page = await openPanel(browser, '/settings', { panel: { openclawVersion: '1.2', latestVersion: '1.10', update: { version: '0.2.0', currentVersion: '0.1.0' } } });
   await waitText(page, '[data-row="Tolva Desktop"]', '新版本 v0.2.0');
   await waitText(page, '[data-row="OpenClaw"]', '新版本 1.10');
-  assert.match(await text(page, '[data-shortcut]'), /Ctrl\+Shift\+D/);
+  // The keys the shell binds on this desktop.
+  assert.equal((await text(page, '[data-shortcut]')).replace(/\s+/g, ''), 'Super+Shift+D');
   await page.click('[data-scheme-switch] >> text=浅色');
   await page.click('[data-theme-swatch="green"]');
   await page.click('[data-character-switch]');

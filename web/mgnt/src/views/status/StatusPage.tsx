@@ -150,7 +150,8 @@ export function StatusPage() {
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-view="status">
-      <header className="flex h-12 shrink-0 items-center gap-3 px-5">
+      {/* Below the window's drag strip: a press there moves the window instead of clicking. */}
+      <header className="flex shrink-0 items-center gap-3 px-5 pb-2" style={{ paddingTop: 'var(--traffic-lights-h, 12px)' }}>
         <h1 className="font-heading font-semibold">运行状态</h1>
         <button
           type="button" title="刷新数据" data-refresh aria-busy={refreshing}
