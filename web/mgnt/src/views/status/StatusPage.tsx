@@ -37,11 +37,14 @@ export function StatusPage() {
   const navigate = useNavigate();
   const gwState = useGatewayStore((s) => s.gwState);
   const models = useGatewayStore((s) => s.models);
+  const modelsLoaded = useGatewayStore((s) => s.modelsLoaded);
   const channels = useGatewayStore((s) => s.channels);
   const [acting, setActing] = useState<Acting>(null);
   const [wizardOpen, setWizardOpen] = useState(false);
   const [wizardForce, setWizardForce] = useState(false);
-  const [tasks, setTasks] = useState<TaskItem[]>([]);
+  // null until the first listing has answered.
+  const [taskList, setTasks] = useState<TaskItem[] | null>(null);
+  const tasks = taskList ?? [];
   const [heartbeats, setHeartbeats] = useState<HeartbeatLogEntry[]>([]);
   const [runningTask, setRunningTask] = useState<string | null>(null);
   const [banners, setBanners] = useState<Banner[]>([]);
@@ -185,7 +188,7 @@ export function StatusPage() {
               <div className="grid grid-cols-2 gap-4">
                 <Card data-card="models">
                   <CardHead title="模型" action={<Button size="sm" variant="ghost" onClick={() => navigate('/status/add-model')}>+ 添加</Button>} />
-                  <ModelList models={models} />
+                  <ModelList models={models} loaded={modelsLoaded} />
                 </Card>
                 <Card data-card="channels">
                   <CardHead title="通道" action={<Button size="sm" variant="ghost" onClick={() => navigate('/status/add-channel')}>+ 添加</Button>} />
@@ -227,7 +230,7 @@ export function StatusPage() {
                     action={<Button size="sm" variant="ghost" onClick={() => navigate('/status/tasks/new')}>+ 新建</Button>}
                   />
                   <div className="px-4 pb-3">
-                    {tasks.length === 0 ? <Empty text="暂无定时任务" /> : tasks.map((t) => {
+                    {taskList === null && gwState === 'running' ? <Loading text="正在加载定时任务…" /> : tasks.length === 0 ? <Empty text="暂无定时任务" /> : tasks.map((t) => {
                       const st = taskState(t);
                       const busy = runningTask === t.id;
                       return (
@@ -262,6 +265,10 @@ function CardHead({ title, action }: { title: React.ReactNode; action?: React.Re
       {action}
     </div>
   );
+}
+
+function Loading({ text }: { text: string }) {
+  return <div className="flex items-center justify-center gap-2 py-6 text-sm text-muted-foreground" data-loading><Spinner />{text}</div>;
 }
 
 function Empty({ text }: { text: string }) {
@@ -387,12 +394,12 @@ function Stat({ label, value }: { label: string; value: React.ReactNode }) {
   );
 }
 
-function ModelList({ models }: { models: ModelEntry[] }) {
+function ModelList({ models, loaded }: { models: ModelEntry[]; loaded: boolean }) {
   const [expanded, setExpanded] = useState(false);
   const [switching, setSwitching] = useState<string | null>(null);
   const [deleting, setDeleting] = useState(false);
   const [confirmKey, setConfirmKey] = useState<string | null>(null);
-  if (models.length === 0) return <div className="px-4 pb-3"><Empty text="尚未配置模型" /></div>;
+  if (models.length === 0) return <div className="px-4 pb-3">{loaded ? <Empty text="尚未配置模型" /> : <Loading text="正在加载模型…" />}</div>;
   const shown = expanded || models.length <= 3 ? models : models.slice(0, 3);
   const busy = switching !== null || deleting;
 
