@@ -259,3 +259,25 @@ test('settings reach the native side and the updater installs a found update', a
   assert.equal(await refused.evaluate(() => window.__tolvaStub.state.panel.updateInstalled ?? false), false);
   await refused.close();
 });
+
+test('typing into the endpoint field at a person\'s speed keeps every key, also when stored values arrive late', async () => {
+  const page = await openPanel(browser, '/status/add-model', {
+    hold: ['read_gateway_config'],
+    panel: {
+      models: [{ key: 'custom-127/loop-model', available: true, is_default: true, is_current: true }],
+      gatewayConfig: { models: { providers: { 'custom-127': { baseUrl: 'http://127.0.0.1:1/v1', api: 'openai-completions' } } } },
+      customEndpoints: { 'http://127.0.0.1:18800/v1': { models: { data: [{ id: 'm1' }] } } },
+    },
+  });
+  await withMakerApi(page, null);
+  const field = '[data-field="endpoint"]';
+  await waitInPage(page, () => document.querySelector('[data-field="endpoint"]'), undefined, 8000);
+  await page.click(field);
+  await page.keyboard.type('http://127.0.0.1:18800/v1', { delay: 30 });
+  // The stored endpoint of the provider comes back only now, as a slow configuration read does.
+  await page.evaluate(() => window.__tolvaStub.release('read_gateway_config'));
+  await waitInPage(page, () => document.querySelector('[data-model-option="m1"]'), undefined, 4000);
+  assert.equal(await page.inputValue(field), 'http://127.0.0.1:18800/v1');
+  assert.deepEqual((await calls(page, 'fetch_custom_models')).map((c) => c.baseUrl), ['http://127.0.0.1:18800/v1']);
+  await page.close();
+});

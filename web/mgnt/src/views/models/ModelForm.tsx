@@ -43,6 +43,11 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
   const [saveStep, setSaveStep] = useState('');
   const [saveError, setSaveError] = useState('');
   const storedKeyFetched = useRef(false);
+  // What the fields hold now, for answers that come back after the user went on typing.
+  const customBaseRef = useRef('');
+  customBaseRef.current = customBase;
+  const apiKeyRef = useRef('');
+  apiKeyRef.current = apiKey;
 
   const load = () => {
     setLoading(true);
@@ -97,18 +102,26 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
     setApiKey(''); setKeyFromStore(false); setVState('idle'); setVMessage(''); setOffered([]); setSelected([]); setHelpOpen(false);
     setSaveError(''); setCustomBase(''); setResolvedBase(''); setSearch(''); setManualText(''); setManual(false); setApiType('openai');
     setEndpointId(provider.endpoints[0]?.id ?? null);
+    // The stored values arrive seconds later: they fill only the fields of this provider
+    // that are still empty, never what the user typed meanwhile or another provider's form.
+    let current = true;
+    const fillKeyIfEmpty = (key: string | null | undefined) => {
+      if (current && !apiKeyRef.current) fillKey(key);
+    };
     if (provider.id.startsWith('custom-') && hasShell()) {
       invoke<{ models?: { providers?: Record<string, { baseUrl?: string; api?: string }> } }>('read_gateway_config').then((cfg) => {
         const entry = cfg?.models?.providers?.[provider.id];
+        if (!current || customBaseRef.current) return;
         if (entry?.baseUrl) setCustomBase(entry.baseUrl);
         if (entry?.api === 'anthropic-messages') setApiType('anthropic');
       }, () => {});
-      invoke<string | null>('get_provider_api_key', { provider: provider.id }).then(fillKey, () => {});
+      invoke<string | null>('get_provider_api_key', { provider: provider.id }).then(fillKeyIfEmpty, () => {});
     }
     if (!storedKeyFetched.current && hasShell() && configuredKeys.some((k) => k.startsWith(`${provider.id}/`))) {
       storedKeyFetched.current = true;
-      invoke<string | null>('get_provider_api_key', { provider: provider.id }).then(fillKey, () => {});
+      invoke<string | null>('get_provider_api_key', { provider: provider.id }).then(fillKeyIfEmpty, () => {});
     }
+    return () => { current = false; };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [provider?.id]);
 
