@@ -230,3 +230,62 @@ test('nothing that can be pressed lies under the window drag strip or another co
     await page.close();
   }
 });
+
+test('the status page\'s marks stand out from their card in both schemes, and nothing overlaps at the smallest window', async () => {
+  const stub = {
+    panel: {
+      models: [{ key: 'kimi/k2', available: true, is_default: true, is_current: true }, { key: 'kimi/k1', available: true, is_default: false, is_current: false }],
+      tasks: [{ id: 't1', name: '每日摘要', schedule: '0 9 * * *', scheduleKind: 'cron', cronExpr: '0 9 * * *', message: 'm', deliveryChannel: 'tolva', enabled: true, status: 'running', lastRun: '未运行' },
+        { id: 't2', name: '暂停的', schedule: '0 9 * * *', scheduleKind: 'cron', cronExpr: '0 9 * * *', message: 'm', deliveryChannel: 'tolva', enabled: false, status: 'running', lastRun: '未运行' }],
+      heartbeats: [{ time: new Date().toISOString(), label: '心跳', ok: true }],
+    },
+  };
+  const page = await openPanel(browser, '/status', stub);
+  await page.setViewportSize({ width: 1000, height: 700 });
+  await waitInPage(page, () => document.querySelector('[data-heartbeat]') && document.querySelector('[data-task="t1"]'));
+  for (const scheme of ['dark', 'light']) {
+    await page.evaluate((s) => document.documentElement.classList.toggle('dark', s === 'dark'), scheme);
+    await sleep(200);
+    const marks = await page.evaluate(() => {
+      const rgb = (c) => (c.match(/[\d.]+/g) ?? []).slice(0, 3).map(Number);
+      const lum = ([r, g, b]) => {
+        const f = (v) => { const x = v / 255; return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4; };
+        return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+      };
+      const ratio = (a, b) => { const [x, y] = [lum(rgb(a)), lum(rgb(b))].sort((p, q) => q - p); return Math.round(((x + 0.05) / (y + 0.05)) * 100) / 100; };
+      const card = (el) => getComputedStyle(el.closest('[data-card]')).backgroundColor;
+      const badge = [...document.querySelectorAll('[data-card="models"] span')].find((e) => e.textContent === '主');
+      const running = document.querySelector('[data-task="t1"] > span');
+      const paused = document.querySelector('[data-task="t2"] > span');
+      const ok = document.querySelector('[data-heartbeat] > span');
+      return {
+        badge: ratio(getComputedStyle(badge).color, card(badge)),
+        running: ratio(getComputedStyle(running).backgroundColor, card(running)),
+        paused: ratio(getComputedStyle(paused).backgroundColor, card(paused)),
+        heartbeat: ratio(getComputedStyle(ok).backgroundColor, card(ok)),
+      };
+    });
+    for (const [mark, r] of Object.entries(marks)) assert.ok(r >= 3, `${scheme}: the ${mark} mark has a contrast of ${r} against its card`);
+    // The overall badge and the gateway indicator share the top right corner without touching.
+    const boxes = await page.evaluate(() => [document.querySelector('[data-overall-badge]'), document.querySelector('button[data-level]')]
+      .map((e) => { const b = e.getBoundingClientRect(); return { l: b.left, r: b.right, t: b.top, b: b.bottom }; }));
+    const [a, b] = boxes;
+    assert.ok(a.r <= b.l || b.r <= a.l || a.b <= b.t || b.b <= a.t, `${scheme}: the overall badge overlaps the indicator: ${JSON.stringify(boxes)}`);
+  }
+  await page.close();
+});
+
+test('the hub token\'s buttons stay on one line at the smallest window', async () => {
+  const page = await openPanel(browser, '/skills', {});
+  await page.setViewportSize({ width: 1000, height: 700 });
+  await page.click('[data-token-toggle]');
+  // The lines each label is laid out on (a fixed-height button hides a wrap from its box).
+  const lines = await page.evaluate(() => [...document.querySelectorAll('[data-token-panel] button')]
+    .filter((b) => ['保存', '取消'].includes(b.textContent)).map((b) => {
+      const range = document.createRange();
+      range.selectNodeContents(b);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    }));
+  assert.deepEqual(lines, [1, 1]);
+  await page.close();
+});

@@ -2,6 +2,7 @@
 // models to use, and the save through add_model_provider.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { errorText, hasShell, invoke } from '../../api/tolva';
+import { BulbIcon, GlobeIcon } from '../../components/icons';
 import { Button, Input, Textarea } from '../../components/ui';
 import { cn } from '../../lib/cn';
 import { useGatewayStore } from '../../stores/gatewayStore';
@@ -250,7 +251,7 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
             {provider.endpoints.map((e) => (
               <button key={e.id} type="button" role="radio" aria-checked={e.id === endpointId} onClick={() => setEndpointId(e.id)}
                 className={cn('rounded-full border px-3 py-1 text-xs', e.id === endpointId ? 'border-primary text-primary' : 'border-muted')}>
-                {e.region === 'cn' ? '🇨🇳 ' : e.region === 'global' ? '🌍 ' : ''}{e.label}
+                {e.region ? <GlobeIcon width={12} height={12} className="mr-1 inline-block align-[-1px]" /> : null}{e.label}
               </button>
             ))}
           </div>
@@ -266,7 +267,7 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
               <button type="button" className="text-xs text-primary" onClick={() => setHelpOpen(!helpOpen)}>{helpOpen ? '收起' : '如何获取？'}</button>
             </div>
             {helpOpen && (
-              <div className="rounded-md bg-muted p-2 text-xs" data-key-help>💡 {provider.auth.tip}{provider.auth.url && <> <code>{provider.auth.url}</code></>}</div>
+              <div className="rounded-md bg-muted p-2 text-xs" data-key-help><BulbIcon width={12} height={12} className="mr-1 inline-block align-[-1px] text-warning" />{provider.auth.tip}{provider.auth.url && <> <code>{provider.auth.url}</code></>}</div>
             )}
             <div className="relative">
               <Input

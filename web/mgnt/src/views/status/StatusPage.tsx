@@ -216,7 +216,7 @@ export function StatusPage() {
                   <div className="px-4 pb-3">
                     {heartbeats.length === 0 ? <Empty text="网关启动后将自动记录" /> : heartbeats.map((h, i) => (
                       <div key={i} data-heartbeat className="flex items-center gap-2 py-1.5 text-sm">
-                        <span className={cn('h-2 w-2 rounded-full', h.ok ? 'bg-secondary' : 'bg-destructive')} />
+                        <span className={cn('h-2 w-2 rounded-full', h.ok ? 'bg-success-foreground' : 'bg-destructive')} />
                         <span className="flex-1 truncate">{h.label}</span>
                         <span className="text-xs text-muted-foreground">{heartbeatTime(h.time)}</span>
                         <Pill tone={h.ok ? 'ok' : 'error'}>{h.ok ? 'OK' : 'FAIL'}</Pill>
@@ -235,7 +235,7 @@ export function StatusPage() {
                       const busy = runningTask === t.id;
                       return (
                         <div key={t.id} data-task={t.id} data-task-state={st.kind} className="flex items-center gap-2 py-1.5">
-                          <span title={st.label} className={cn('h-2 w-2 rounded-full', st.kind === 'running' && 'animate-pulse bg-accent', st.kind === 'paused' && 'bg-border', st.kind === 'error' && 'bg-destructive')} />
+                          <span title={st.label} className={cn('h-2 w-2 rounded-full', st.kind === 'running' && 'animate-pulse bg-primary', st.kind === 'paused' && 'bg-muted-foreground', st.kind === 'error' && 'bg-destructive')} />
                           <div className="min-w-0 flex-1">
                             <div className="truncate text-sm">{t.name}</div>
                             <div className="truncate text-xs text-muted-foreground">{`${t.lastRun ?? ''} · ${scheduleText(t.schedule)} · ${st.label}`}</div>
@@ -433,7 +433,7 @@ function ModelList({ models, loaded }: { models: ModelEntry[]; loaded: boolean }
     <div className={cn('px-4 pb-3', busy && 'pointer-events-none opacity-50')} data-model-list data-busy={busy}>
       {shown.map((m, i) => (
         <div key={m.key} data-model-row={m.key} className={cn('flex items-center gap-2 py-2', i > 0 && 'border-t border-muted')}>
-          <span className={cn('rounded px-1.5 py-0.5 text-[11px] font-bold', m.is_default ? 'bg-accent/20 text-accent' : 'bg-muted text-muted-foreground')}>{m.is_default ? '主' : '其他'}</span>
+          <span className={cn('rounded px-1.5 py-0.5 text-[11px] font-bold', m.is_default ? 'bg-primary/15 text-primary' : 'bg-muted text-muted-foreground')}>{m.is_default ? '主' : '其他'}</span>
           <span className="min-w-0 flex-1 truncate text-sm">{m.key}</span>
           <Pill tone={m.available ? 'ok' : 'error'}>{m.available ? '可用' : '未配置'}</Pill>
           {switching === m.key ? <span className="flex items-center gap-1 text-xs"><Spinner />切换中</span>
