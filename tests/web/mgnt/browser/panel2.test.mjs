@@ -2,7 +2,7 @@
 // over the stub page API.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { PANEL_ROOT, VIEWPORT, calls, emit, openPanel, route, startBrowser, stubState, waitInPage } from './helpers.mjs';
+import { PANEL_ROOT, VIEWPORT, calls, emit, openPanel, route, sleep, startBrowser, stubState, waitInPage } from './helpers.mjs';
 
 let browser;
 // The maker's API, answered for every page of the suite before any of them loads.
@@ -279,5 +279,27 @@ test('typing into the endpoint field at a person\'s speed keeps every key, also 
   await waitInPage(page, () => document.querySelector('[data-model-option="m1"]'), undefined, 4000);
   assert.equal(await page.inputValue(field), 'http://127.0.0.1:18800/v1');
   assert.deepEqual((await calls(page, 'fetch_custom_models')).map((c) => c.baseUrl), ['http://127.0.0.1:18800/v1']);
+  await page.close();
+});
+
+test('a provider the user picked stays picked when the model list changes under the form', async () => {
+  const page = await openPanel(browser, '/status/add-model', {
+    panel: { models: [{ key: 'custom-127/loop-model', available: true, is_default: true, is_current: true }] },
+  });
+  await withMakerApi(page, null);
+  await waitInPage(page, () => document.querySelector('[data-group="custom"]'), undefined, 8000);
+  await page.click('[data-group="custom"]');
+  await page.click('[data-field="endpoint"]');
+  await page.keyboard.type('http://localhost:9/v1', { delay: 30 });
+  // The gateway comes up again (a restart, a first start after the model step) and the
+  // models are read anew, now with one more.
+  await page.evaluate(() => {
+    window.__tolvaStub.state.panel.models.push({ key: 'custom-localhost/other', available: true, is_default: false, is_current: false });
+    window.__tolvaStub.emit('tolva:gateway-started', null);
+  });
+  await waitInPage(page, () => document.querySelector('[data-group="custom-localhost"]'));
+  await sleep(300);
+  assert.equal(await page.getAttribute('[data-group="custom"]', 'aria-pressed'), 'true');
+  assert.equal(await page.inputValue('[data-field="endpoint"]'), 'http://localhost:9/v1');
   await page.close();
 });
