@@ -73,11 +73,12 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
   const selectionKey = JSON.stringify([providers.map((p) => p.id), groups.map((g) => g.id), configuredKeys, models.find((m) => m.is_default)?.key]);
   // A provider the user picked stays picked while it is offered: lists that change under
   // the form (a refresh of the models, the catalogue arriving late) do not take it away.
-  const pickedByUser = useRef(false);
+  // (A ref: the click can land between a render and this effect's run for it.)
+  const pickedByUser = useRef<string | null>(null);
   useEffect(() => {
     if (loading) return;
-    if (pickedByUser.current && providers.some((p) => p.id === providerId)) return;
-    pickedByUser.current = false;
+    if (pickedByUser.current !== null && providers.some((p) => p.id === pickedByUser.current)) return;
+    pickedByUser.current = null;
     const primary = models.find((m) => m.is_default);
     const part = primary ? providerPart(primary.key) : null;
     const p = part ? providers.find((x) => x.id === part) : undefined;
@@ -233,7 +234,7 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
       <div className="flex w-56 shrink-0 flex-col gap-1.5" data-provider-groups>
         {groups.map((g) => (
           <button key={g.id} type="button" data-group={g.id} aria-pressed={g.id === groupId}
-            onClick={() => { pickedByUser.current = true; setGroupId(g.id); setProviderId(g.variants[0].id); }}
+            onClick={() => { pickedByUser.current = g.variants[0].id; setGroupId(g.id); setProviderId(g.variants[0].id); }}
             className={cn('flex items-center gap-2 rounded-md border px-2 py-2 text-left', g.id === groupId ? 'border-primary' : 'border-muted')}>
             {g.logoData || g.logoUrl ? <img src={g.logoData || g.logoUrl} alt="" className="h-7 w-7 rounded" />
               : <span className="flex h-7 w-7 items-center justify-center rounded text-xs font-bold text-white" style={{ background: g.icon?.color }}>{g.icon?.text || g.name.charAt(0)}</span>}
@@ -245,7 +246,7 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
         {group && group.variants.length > 1 && (
           <div className="flex flex-wrap gap-1.5" data-variants>
             {group.variants.map((v) => (
-              <button key={v.id} type="button" aria-pressed={v.id === providerId} onClick={() => { pickedByUser.current = true; setProviderId(v.id); }}
+              <button key={v.id} type="button" aria-pressed={v.id === providerId} onClick={() => { pickedByUser.current = v.id; setProviderId(v.id); }}
                 className={cn('rounded-full border px-3 py-1 text-xs', v.id === providerId ? 'border-primary text-primary' : 'border-muted')}>{v.groupLabel ?? v.name}</button>
             ))}
           </div>
