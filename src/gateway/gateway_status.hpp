@@ -9,6 +9,7 @@
 
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "core/shape.hpp"
 #include "core/result.hpp"
 #include "gateway/node_layout.hpp"
 #include "gateway/process_control.hpp"
@@ -23,6 +24,16 @@ struct GatewayStatus {
   std::optional<std::string> issue;
 };
 void to_json(OrderedJson& j, const GatewayStatus& s);
+template <>
+struct Shape<GatewayStatus> {
+  static Json describe(ShapeBook& b) {
+    return b.record("GatewayStatus", {field<bool>("installed"),
+                                      field<bool>("running"),
+                                      field<std::optional<std::string>>("version"),
+                                      field<std::optional<std::string>>("config_path"),
+                                      field<std::optional<std::string>>("issue")});
+  }
+};
 
 inline constexpr const char* kIssueIncomplete = "安装不完整，请重新安装";
 inline constexpr const char* kIssueNodeMissing = "Node.js 运行时缺失，请重新安装";

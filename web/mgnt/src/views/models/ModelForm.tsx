@@ -116,24 +116,26 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
       if (current && !apiKeyRef.current) fillKey(key);
     };
     if (provider.id.startsWith('custom-') && hasShell()) {
-      invoke<{ models?: { providers?: Record<string, { baseUrl?: string; api?: string }> } }>('read_gateway_config').then((cfg) => {
+      invoke('read_gateway_config').then((doc) => {
+        // The gateway's own document, passed through as it is.
+        const cfg = doc as { models?: { providers?: Record<string, { baseUrl?: string; api?: string }> } } | null;
         const entry = cfg?.models?.providers?.[provider.id];
         if (!current || customBaseRef.current) return;
         if (entry?.baseUrl) setCustomBase(entry.baseUrl);
         if (entry?.api === 'anthropic-messages') setApiType('anthropic');
       }, () => {});
-      invoke<string | null>('get_provider_api_key', { provider: provider.id }).then(fillKeyIfEmpty, () => {});
+      invoke('get_provider_api_key', { provider: provider.id }).then((k) => fillKeyIfEmpty(typeof k === 'string' ? k : null), () => {});
     }
     if (!storedKeyFetched.current && hasShell() && configuredKeys.some((k) => k.startsWith(`${provider.id}/`))) {
       storedKeyFetched.current = true;
-      invoke<string | null>('get_provider_api_key', { provider: provider.id }).then(fillKeyIfEmpty, () => {});
+      invoke('get_provider_api_key', { provider: provider.id }).then((k) => fillKeyIfEmpty(typeof k === 'string' ? k : null), () => {});
     }
     return () => { current = false; };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [provider?.id]);
 
   const validator = useMemo(() => createValidator({
-    invoke: (cmd, args) => invoke(cmd, args),
+    invoke,
     preview: !hasShell(),
     apply: (patch: ValidationPatch) => {
       setVState(patch.state);
@@ -187,7 +189,7 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
           provider: provider.id, apiKey, models: selected, customBaseUrl: base || null, customModelId: null,
           customApiType: custom ? apiType : null,
         });
-        const status = await invoke<{ running?: boolean }>('check_gateway_status');
+        const status = await invoke('check_gateway_status');
         if (!status?.running) {
           ops.startOp('正在启动网关…');
           overlay = true;
