@@ -109,6 +109,13 @@ std::string status_word(const Json& job) {
   return "running";
 }
 
+// The job document that adding or editing writes for the application's own channel.
+bool is_tolva_delivery(const Json& job, const Json& delivery) {
+  const std::string* mode = text_member(delivery, "mode");
+  const std::string* target = text_member(job, "sessionTarget");
+  return mode && *mode == "none" && target && *target == "session:desktop-chat";
+}
+
 }  // namespace
 
 void to_json(OrderedJson& j, const TaskItem& t) {
@@ -164,7 +171,13 @@ std::optional<TaskItem> cron_job_to_task_item(const Json& job, std::uint64_t ind
 
   t.delivery_channel = "last";
   if (const Json* delivery = member(job, "delivery"); delivery && delivery->is_object()) {
-    if (const std::string* c = text_member(*delivery, "channel")) t.delivery_channel = *c;
+    if (const std::string* c = text_member(*delivery, "channel")) {
+      t.delivery_channel = *c;
+    } else if (is_tolva_delivery(job, *delivery)) {
+      // A task delivered to Tolva is kept by the gateway without a channel; read back as
+      // "last", an edit would turn it into an announcement the gateway cannot route.
+      t.delivery_channel = "tolva";
+    }
     if (const std::string* a = text_member(*delivery, "accountId")) t.delivery_account_id = *a;
     if (const std::string* to = text_member(*delivery, "to")) t.delivery_to = *to;
   }

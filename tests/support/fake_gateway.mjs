@@ -66,6 +66,12 @@
 //                    matter, as a workspace skill), and "skills.update" answers ok, so that a
 //                    skill an installer puts there shows up as installed
 //   cli              see above
+//   userCopyDelayMs  the pause between the two copies of a user's turn (default 650; see
+//                    "sessions.messages.subscribe" below)
+// "sessions.messages.subscribe" {key} is built in (unless the script's methods name it): as
+// the real gateway does, a connection subscribed to a session gets two "session.message"
+// copies of every user's turn that "chat.send" brings there, the text as sent without an id,
+// then the stored form with an id and the sender's envelope.
 // Actions are lists of objects, each one of:
 //   {"event": name, "payload": v, "seq": n}   an event frame (without "event": set
 //                                             "noEvent": true to leave the member out)
@@ -286,6 +292,7 @@ class Connection {
     this.closed = false;
     this.helloDone = false;
     this.tick = null;
+    this.subscribed = new Set();
     socket.on('data', (chunk) => this.onData(chunk));
     socket.on('close', () => this.onClosed());
     socket.on('error', () => {});
@@ -464,6 +471,25 @@ class Connection {
     }
   }
 
+  // What the real gateway sends a connection subscribed to a session when a user's turn
+  // arrives there: the text as sent, without a message id, then, when the run starts, the
+  // stored form with its id and the envelope of the sender's metadata and the time.
+  async copyUserTurn(req) {
+    const sessionKey = sessionKeyOf(req.params?.sessionKey);
+    const text = String(req.params?.message ?? '');
+    const seq = this.userSeq = (this.userSeq ?? -2) + 2;
+    const at = Date.now();
+    const send = (extra, message) => this.sendJson({ type: 'event', event: 'session.message',
+      payload: { sessionKey, messageSeq: seq, ...extra, message: { role: 'user', ...message } } });
+    send({}, { content: text, timestamp: at, __openclaw: { seq } });
+    await pause(script.userCopyDelayMs ?? 650);
+    const id = crypto.randomBytes(4).toString('hex');
+    const stamp = new Date().toISOString().replace(/^(\d+-\d+-\d+)T(\d+:\d+).*$/, '$1 $2 UTC');
+    const envelope = 'Sender (untrusted metadata):\n```json\n' + JSON.stringify({ label: 'Tolva Desktop (openclaw-control-ui)',
+      id: 'openclaw-control-ui', name: 'Tolva Desktop', username: 'Tolva Desktop' }, null, 2) + '\n```\n\n[Wed ' + stamp + '] ' + text;
+    send({ messageId: id }, { content: [{ type: 'text', text: envelope }], timestamp: Date.now(), __openclaw: { id, seq } });
+  }
+
   async start() {
     await this.runActions(script.preChallenge);
     await pause(script.challengeDelayMs);
@@ -504,6 +530,15 @@ class Connection {
       this.close(1008);
       return;
     }
+    if (req.method === 'sessions.messages.subscribe' && !Object.prototype.hasOwnProperty.call(script.methods || {}, req.method)) {
+      const key = sessionKeyOf(req.params?.key);
+      this.subscribed.add(key);
+      this.sendJson({ type: 'res', id: req.id, ok: true, payload: { key, subscribed: true } });
+      return;
+    }
+    if (req.method === 'chat.send' && this.subscribed.has(sessionKeyOf(req.params?.sessionKey))) {
+      this.copyUserTurn(req).catch(() => {});
+    }
     const entry = substitute(entryFor(req.method, req.params), req);
     // "{{message}}" in the built-in chat replies stands for the text that was sent.
     const expanded = JSON.parse(JSON.stringify(entry).replaceAll('{{message}}', jsonInner(req.params?.message ?? '')));
@@ -514,6 +549,12 @@ class Connection {
     else if (expanded.response !== undefined && expanded.response !== null) this.sendJson({ type: 'res', id: req.id, ...expanded.response });
     await this.runActions(expanded.after, req);
   }
+}
+
+// A session key as the gateway names it: "desktop-chat" is the main agent's.
+function sessionKeyOf(key) {
+  const k = String(key ?? '');
+  return k.includes(':') ? k : `agent:main:${k}`;
 }
 
 // The text as it appears between the quotes of a JSON string.

@@ -98,6 +98,24 @@ TEST(TaskRecord, FieldsDefaultsAndTheSerialisedOrder) {
   EXPECT_EQ(convert(R"({"schedule":"x","createdAtMs":-1})")->created_at, 0u);
 }
 
+// The gateway keeps a task delivered to Tolva as {mode:"none"} in the desktop chat's session;
+// it reads back as that channel, so that saving it again writes the same delivery.
+TEST(TaskRecord, DeliveryToTolvaReadsBackAsItsChannel) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"delivery":{"mode":"none"},"sessionTarget":"session:desktop-chat"})", "tolva"},
+      {R"({"delivery":{"mode":"none","to":"u"},"sessionTarget":"session:desktop-chat"})", "tolva"},
+      {R"({"delivery":{"mode":"none"},"sessionTarget":"isolated"})", "last"},
+      {R"({"delivery":{"mode":"none"}})", "last"},
+      {R"({"delivery":{"mode":"announce"},"sessionTarget":"session:desktop-chat"})", "last"},
+      {R"({"delivery":{"mode":"none","channel":"feishu"},"sessionTarget":"session:desktop-chat"})", "feishu"},
+  };
+  for (const auto& [members, channel] : cases) {
+    auto t = convert(std::string(R"({"schedule":"0 9 * * *",)") + (members + 1));
+    ASSERT_TRUE(t) << members;
+    EXPECT_EQ(t->delivery_channel, channel) << members;
+  }
+}
+
 TEST(TaskRecord, StatusWords) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"lastRunStatus":"ok"})", "ok"},          {R"({"lastStatus":"success"})", "ok"},

@@ -25,9 +25,18 @@ const steps = (() => {
   }
   const waitText = (text, ms = 10000, root, selector) => until(() => findText(text, root, selector), ms, `"${text}"`);
   const waitSelector = (sel, ms = 10000) => until(() => [...document.querySelectorAll(sel)].find(visible), ms, sel);
+  // At the element's centre, as a mouse would press it: menus and selects tell a press that
+  // opens them from a release on one of their items by where the pointer is.
   function click(el) {
-    const opts = { bubbles: true, cancelable: true, composed: true, button: 0, pointerType: 'mouse', isPrimary: true };
     el.scrollIntoView?.({ block: 'center' });
+    const box = el.getBoundingClientRect();
+    const opts = {
+      bubbles: true, cancelable: true, composed: true, button: 0, pointerType: 'mouse', isPrimary: true,
+      clientX: box.left + box.width / 2, clientY: box.top + box.height / 2,
+    };
+    // The mouse arrives there first.
+    el.dispatchEvent(new PointerEvent('pointermove', opts));
+    el.dispatchEvent(new MouseEvent('mousemove', opts));
     el.dispatchEvent(new PointerEvent('pointerdown', opts));
     el.dispatchEvent(new MouseEvent('mousedown', opts));
     el.focus?.();

@@ -14,7 +14,8 @@
 //          tasks, deliveryChannels, deliveryTargets {channel: [{id, name}]}, channelInstall
 //          {lines, error, intervalMs}, boundChannels, soulFiles {name: content}, soulHistory
 //          [{name, content, timestamp}] (backups), skills
-//          (InstalledSkill records), skillInstall {lines, error, intervalMs}, clawhubToken}
+//          (InstalledSkill records), skillInstall {lines, error, intervalMs}, clawhubToken,
+//          hold [command names that wait for release(command)]}
 (function install(global) {
   'use strict';
 
@@ -82,6 +83,7 @@
     const listeners = new Map();
     const focusHandlers = new Set();
     const overrides = new Map();
+    const held = new Map((config.hold ?? []).map((c) => [c, []]));
     const channels = new Map();
     let nextId = 1;
     let messageCounter = 0;
@@ -485,6 +487,8 @@
       const plain = clone(args) ?? {};
       calls.push({ cmd: command, args: plain, t: Date.now() });
       await new Promise((resolve) => later(resolve));
+      // A held command answers only once the test releases it (a slow native side).
+      if (held.has(command)) await new Promise((resolve) => held.get(command).push(resolve));
       const handler = overrides.get(command) ?? commands[command];
       if (!handler) throw `Command ${command} not found`;
       try {
@@ -561,6 +565,11 @@
       clearCalls: () => { calls.length = 0; emitted.length = 0; },
       emit: (name, payload) => deliver(name, payload),
       handle: (command, fn) => overrides.set(command, fn),
+      release: (command) => {
+        const waiting = held.get(command) ?? [];
+        held.delete(command);
+        for (const go of waiting) go();
+      },
       listenerCount: (name) => listeners.get(name)?.size ?? 0,
       setFocused: (focused) => {
         state.window.focused = focused;

@@ -202,3 +202,32 @@ test('a long conversation shows its last 20 items and the rest as the user scrol
   assert.equal(await page.textContent('[data-item-kind="system"]'), '会话已重置');
   await page.close();
 });
+
+test('coming back to a long chat shows its newest item at the bottom, older ones still windowed', async () => {
+  const now = Date.now();
+  const messages = [];
+  for (let i = 0; i < 45; i += 1) messages.push({ role: i % 2 ? 'assistant' : 'user', content: `第 ${i} 条\n${'内容\n'.repeat(3)}`, timestamp: now - (45 - i) * 60000 });
+  const page = await openChat({ archive: { messages } });
+  const atEnd = () => page.evaluate(() => {
+    const list = document.querySelector('[data-chat-list]');
+    const items = document.querySelectorAll('[data-item-kind]');
+    return {
+      distance: Math.round(list.scrollHeight - list.scrollTop - list.clientHeight),
+      shown: items.length,
+      last: items[items.length - 1]?.textContent.includes('第 44 条') ?? false,
+      jump: !!document.querySelector('button[aria-label="滚动到底部"]'),
+    };
+  });
+  await waitInPage(page, () => document.querySelectorAll('[data-item-kind]').length === 20);
+  await sleep(500);
+  assert.deepEqual(await atEnd(), { distance: 0, shown: 20, last: true, jump: false });
+  for (let round = 0; round < 2; round += 1) {
+    await page.evaluate(() => { window.location.hash = '#/status'; });
+    await waitInPage(page, () => !document.querySelector('[data-chat-view]'));
+    await page.evaluate(() => { window.location.hash = '#/'; });
+    await waitInPage(page, () => document.querySelectorAll('[data-item-kind]').length >= 20);
+    await sleep(600);
+    assert.deepEqual(await atEnd(), { distance: 0, shown: 20, last: true, jump: false }, `return ${round + 1}`);
+  }
+  await page.close();
+});

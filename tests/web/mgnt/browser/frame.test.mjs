@@ -126,8 +126,14 @@ test('the gateway indicator shows each state', async () => {
   await waitInPage(page, () => document.querySelector('button[data-level]')?.dataset.colour === 'red');
   await emit(page, 'tolva:ws-connecting', null);
   await waitInPage(page, () => document.querySelector('button[data-level="2"]'));
+  await clearCalls(page);
+  await page.evaluate(() => { window.__tolvaStub.state.wsConnected = true; });
   await emit(page, 'tolva:ws-connected', null);
   await waitInPage(page, () => document.querySelector('button[data-level="3"]'));
+  // A new session (after a restart, or the first one after the panel opened) carries the
+  // chat's subscription again, whichever view is open.
+  await waitInPage(page, () => window.__tolvaStub.callsOf('gateway_ws_call').length === 1);
+  assert.deepEqual(await calls(page, 'gateway_ws_call'), [{ method: 'sessions.messages.subscribe', params: { key: 'desktop-chat' } }]);
   await page.click('button[data-level]');
   assert.equal(await route(page), '#/status');
   await page.close();
@@ -183,5 +189,103 @@ test('reload and developer keys and the context menu are blocked', async () => {
       press({ key: 'I', ctrlKey: true, shiftKey: true }), press({ key: 'a', ctrlKey: true }), menu.defaultPrevented];
   });
   assert.deepEqual(prevented, [true, true, true, true, true, false, true]);
+  await page.close();
+});
+
+test('nothing that can be pressed lies under the window drag strip or another control, at the smallest window', async () => {
+  const routes = ['/', '/status', '/status/add-model', '/status/add-channel', '/status/tasks/new', '/soul', '/skills', '/settings'];
+  for (const size of [VIEWPORT, { width: 1000, height: 700 }]) {
+    const page = await openPanel(browser, '/status', { panel: { tasks: [{ id: 't1', name: '每日摘要', schedule: '0 9 * * *', scheduleKind: 'cron', cronExpr: '0 9 * * *', message: 'm', deliveryChannel: 'tolva', enabled: true, status: 'running', lastRun: '未运行' }] } });
+    await page.setViewportSize(size);
+    for (const r of routes) {
+      await page.evaluate((h) => { window.location.hash = `#${h}`; }, r);
+      await sleep(900);
+      // Every visible control is hit at its own centre, so a press reaches it rather than the
+      // strip (which would start a window drag) or something drawn over it.
+      const hidden = await page.evaluate(() => {
+        const out = [];
+        for (const el of document.querySelectorAll('button, a[href], input, textarea, select, [role="button"], [role="switch"], [role="combobox"], [role="tab"]')) {
+          const box = el.getBoundingClientRect();
+          if (!box.width || !box.height || getComputedStyle(el).visibility === 'hidden') continue;
+          const x = box.left + box.width / 2;
+          const y = box.top + box.height / 2;
+          if (x < 0 || y < 0 || x > window.innerWidth || y > window.innerHeight) continue;
+          // Only what is inside its scrolling area's view counts.
+          let clipped = false;
+          for (let p = el.parentElement; p; p = p.parentElement) {
+            const st = getComputedStyle(p);
+            if (!/(auto|scroll|hidden)/.test(st.overflowY + st.overflowX)) continue;
+            const pb = p.getBoundingClientRect();
+            if (y < pb.top || y > pb.bottom || x < pb.left || x > pb.right) clipped = true;
+          }
+          if (clipped) continue;
+          const hit = document.elementFromPoint(x, y);
+          if (hit && (hit === el || el.contains(hit) || hit.contains(el) && hit.tagName === 'LABEL')) continue;
+          out.push(`${el.tagName.toLowerCase()} "${(el.getAttribute('aria-label') || el.title || el.textContent || '').trim().slice(0, 20)}" under ${hit?.dataset?.dragRegion !== undefined ? 'the drag strip' : hit?.tagName.toLowerCase()}`);
+        }
+        return out;
+      });
+      assert.deepEqual(hidden, [], `${r} at ${size.width}×${size.height}`);
+    }
+    await page.close();
+  }
+});
+
+test('the status page\'s marks stand out from their card in both schemes, and nothing overlaps at the smallest window', async () => {
+  const stub = {
+    panel: {
+      models: [{ key: 'kimi/k2', available: true, is_default: true, is_current: true }, { key: 'kimi/k1', available: true, is_default: false, is_current: false }],
+      tasks: [{ id: 't1', name: '每日摘要', schedule: '0 9 * * *', scheduleKind: 'cron', cronExpr: '0 9 * * *', message: 'm', deliveryChannel: 'tolva', enabled: true, status: 'running', lastRun: '未运行' },
+        { id: 't2', name: '暂停的', schedule: '0 9 * * *', scheduleKind: 'cron', cronExpr: '0 9 * * *', message: 'm', deliveryChannel: 'tolva', enabled: false, status: 'running', lastRun: '未运行' }],
+      heartbeats: [{ time: new Date().toISOString(), label: '心跳', ok: true }],
+    },
+  };
+  const page = await openPanel(browser, '/status', stub);
+  await page.setViewportSize({ width: 1000, height: 700 });
+  await waitInPage(page, () => document.querySelector('[data-heartbeat]') && document.querySelector('[data-task="t1"]'));
+  for (const scheme of ['dark', 'light']) {
+    await page.evaluate((s) => document.documentElement.classList.toggle('dark', s === 'dark'), scheme);
+    await sleep(200);
+    const marks = await page.evaluate(() => {
+      const rgb = (c) => (c.match(/[\d.]+/g) ?? []).slice(0, 3).map(Number);
+      const lum = ([r, g, b]) => {
+        const f = (v) => { const x = v / 255; return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4; };
+        return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+      };
+      const ratio = (a, b) => { const [x, y] = [lum(rgb(a)), lum(rgb(b))].sort((p, q) => q - p); return Math.round(((x + 0.05) / (y + 0.05)) * 100) / 100; };
+      const card = (el) => getComputedStyle(el.closest('[data-card]')).backgroundColor;
+      const badge = [...document.querySelectorAll('[data-card="models"] span')].find((e) => e.textContent === '主');
+      const running = document.querySelector('[data-task="t1"] > span');
+      const paused = document.querySelector('[data-task="t2"] > span');
+      const ok = document.querySelector('[data-heartbeat] > span');
+      return {
+        badge: ratio(getComputedStyle(badge).color, card(badge)),
+        running: ratio(getComputedStyle(running).backgroundColor, card(running)),
+        paused: ratio(getComputedStyle(paused).backgroundColor, card(paused)),
+        heartbeat: ratio(getComputedStyle(ok).backgroundColor, card(ok)),
+      };
+    });
+    for (const [mark, r] of Object.entries(marks)) assert.ok(r >= 3, `${scheme}: the ${mark} mark has a contrast of ${r} against its card`);
+    // The overall badge and the gateway indicator share the top right corner without touching.
+    const boxes = await page.evaluate(() => [document.querySelector('[data-overall-badge]'), document.querySelector('button[data-level]')]
+      .map((e) => { const b = e.getBoundingClientRect(); return { l: b.left, r: b.right, t: b.top, b: b.bottom }; }));
+    const [a, b] = boxes;
+    assert.ok(a.r <= b.l || b.r <= a.l || a.b <= b.t || b.b <= a.t, `${scheme}: the overall badge overlaps the indicator: ${JSON.stringify(boxes)}`);
+  }
+  await page.close();
+});
+
+test('the hub token\'s buttons stay on one line at the smallest window', async () => {
+  const page = await openPanel(browser, '/skills', {});
+  await page.setViewportSize({ width: 1000, height: 700 });
+  await page.click('[data-token-toggle]');
+  // The lines each label is laid out on (a fixed-height button hides a wrap from its box).
+  const lines = await page.evaluate(() => [...document.querySelectorAll('[data-token-panel] button')]
+    .filter((b) => ['保存', '取消'].includes(b.textContent)).map((b) => {
+      const range = document.createRange();
+      range.selectNodeContents(b);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    }));
+  assert.deepEqual(lines, [1, 1]);
   await page.close();
 });

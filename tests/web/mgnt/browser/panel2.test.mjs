@@ -2,7 +2,7 @@
 // over the stub page API.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { PANEL_ROOT, VIEWPORT, calls, emit, openPanel, route, startBrowser, stubState, waitInPage } from './helpers.mjs';
+import { PANEL_ROOT, VIEWPORT, calls, emit, openPanel, route, sleep, startBrowser, stubState, waitInPage } from './helpers.mjs';
 
 let browser;
 // The maker's API, answered for every page of the suite before any of them loads.
@@ -226,7 +226,8 @@ test('settings reach the native side and the updater installs a found update', a
   const page = await openPanel(browser, '/settings', { panel: { openclawVersion: '1.2', latestVersion: '1.10', update: { version: '0.2.0', currentVersion: '0.1.0' } } });
   await waitText(page, '[data-row="Tolva Desktop"]', '新版本 v0.2.0');
   await waitText(page, '[data-row="OpenClaw"]', '新版本 1.10');
-  assert.match(await text(page, '[data-shortcut]'), /Ctrl\+Shift\+D/);
+  // The keys the shell binds on this desktop.
+  assert.equal((await text(page, '[data-shortcut]')).replace(/\s+/g, ''), 'Super+Shift+D');
   await page.click('[data-scheme-switch] >> text=浅色');
   await page.click('[data-theme-swatch="green"]');
   await page.click('[data-character-switch]');
@@ -257,4 +258,48 @@ test('settings reach the native side and the updater installs a found update', a
   await toast(refused, "the update's signature does not match the downloaded file");
   assert.equal(await refused.evaluate(() => window.__tolvaStub.state.panel.updateInstalled ?? false), false);
   await refused.close();
+});
+
+test('typing into the endpoint field at a person\'s speed keeps every key, also when stored values arrive late', async () => {
+  const page = await openPanel(browser, '/status/add-model', {
+    hold: ['read_gateway_config'],
+    panel: {
+      models: [{ key: 'custom-127/loop-model', available: true, is_default: true, is_current: true }],
+      gatewayConfig: { models: { providers: { 'custom-127': { baseUrl: 'http://127.0.0.1:1/v1', api: 'openai-completions' } } } },
+      customEndpoints: { 'http://127.0.0.1:18800/v1': { models: { data: [{ id: 'm1' }] } } },
+    },
+  });
+  await withMakerApi(page, null);
+  const field = '[data-field="endpoint"]';
+  await waitInPage(page, () => document.querySelector('[data-field="endpoint"]'), undefined, 8000);
+  await page.click(field);
+  await page.keyboard.type('http://127.0.0.1:18800/v1', { delay: 30 });
+  // The stored endpoint of the provider comes back only now, as a slow configuration read does.
+  await page.evaluate(() => window.__tolvaStub.release('read_gateway_config'));
+  await waitInPage(page, () => document.querySelector('[data-model-option="m1"]'), undefined, 4000);
+  assert.equal(await page.inputValue(field), 'http://127.0.0.1:18800/v1');
+  assert.deepEqual((await calls(page, 'fetch_custom_models')).map((c) => c.baseUrl), ['http://127.0.0.1:18800/v1']);
+  await page.close();
+});
+
+test('a provider the user picked stays picked when the model list changes under the form', async () => {
+  const page = await openPanel(browser, '/status/add-model', {
+    panel: { models: [{ key: 'custom-127/loop-model', available: true, is_default: true, is_current: true }] },
+  });
+  await withMakerApi(page, null);
+  await waitInPage(page, () => document.querySelector('[data-group="custom"]'), undefined, 8000);
+  await page.click('[data-group="custom"]');
+  await page.click('[data-field="endpoint"]');
+  await page.keyboard.type('http://localhost:9/v1', { delay: 30 });
+  // The gateway comes up again (a restart, a first start after the model step) and the
+  // models are read anew, now with one more.
+  await page.evaluate(() => {
+    window.__tolvaStub.state.panel.models.push({ key: 'custom-localhost/other', available: true, is_default: false, is_current: false });
+    window.__tolvaStub.emit('tolva:gateway-started', null);
+  });
+  await waitInPage(page, () => document.querySelector('[data-group="custom-localhost"]'));
+  await sleep(300);
+  assert.equal(await page.getAttribute('[data-group="custom"]', 'aria-pressed'), 'true');
+  assert.equal(await page.inputValue('[data-field="endpoint"]'), 'http://localhost:9/v1');
+  await page.close();
 });

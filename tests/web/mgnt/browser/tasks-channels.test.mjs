@@ -172,3 +172,25 @@ test('a failed install shows the error behind ✗ and retries on a clean termina
   assert.equal(await route(other), '#/status');
   await other.close();
 });
+
+test('lists still loading say so instead of showing them empty', async () => {
+  const page = await openPanel(browser, '/status/tasks/new', {
+    deliveryChannels: [{ id: 'tolva', name: 'Tolva' }], hold: ['list_available_delivery_channels', 'get_models_status', 'list_cron_tasks'],
+  });
+  const channelText = () => page.evaluate(() => document.querySelector('[data-task-channel] button[role="combobox"]')?.textContent.trim());
+  await waitInPage(page, () => document.querySelector('[data-task-channel] button[role="combobox"]'));
+  await sleep(300);
+  assert.equal(await channelText(), '正在加载通道…');
+  await page.evaluate(() => window.__tolvaStub.release('list_available_delivery_channels'));
+  await waitInPage(page, () => document.querySelector('[data-task-channel] button[role="combobox"]')?.textContent.trim() === 'Tolva');
+
+  await page.evaluate(() => { window.location.hash = '#/status'; });
+  const cardText = (name) => page.evaluate((n) => document.querySelector(`[data-card="${n}"]`)?.textContent ?? '', name);
+  await waitInPage(page, () => /正在加载定时任务…/.test(document.querySelector('[data-card="tasks"]')?.textContent ?? ''));
+  assert.match(await cardText('models'), /正在加载模型…/);
+  assert.doesNotMatch(await cardText('models'), /尚未配置模型/);
+  await page.evaluate(() => { window.__tolvaStub.release('get_models_status'); window.__tolvaStub.release('list_cron_tasks'); });
+  await waitInPage(page, () => /尚未配置模型/.test(document.querySelector('[data-card="models"]').textContent));
+  await waitInPage(page, () => /暂无定时任务/.test(document.querySelector('[data-card="tasks"]').textContent));
+  await page.close();
+});

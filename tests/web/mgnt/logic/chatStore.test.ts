@@ -173,6 +173,56 @@ describe('echoes and history', () => {
     expect(lines()).toEqual(['U:mine', 'U:theirs', 'U:theirs']);
   });
 
+  // The real gateway's copies of a user's turn on a subscribed session: the text without an
+  // id at once, then the stored form with its envelope when the run starts.
+  const envelope = (text: string) => 'Sender (untrusted metadata):\n```json\n{\n  "label": "Tolva Desktop (openclaw-control-ui)",\n'
+    + '  "id": "openclaw-control-ui"\n}\n```\n\n[Wed 2026-12-16 10:11 UTC] ' + text;
+  const userCopies = (text: string, at: number) => {
+    const base = { sessionKey: 'agent:main:desktop-chat', messageSeq: 0 };
+    chat().ingestSessionMessage({ ...base, message: { role: 'user', content: text, timestamp: at + 5, __openclaw: { seq: 0 } } });
+    vi.advanceTimersByTime(1700);
+    chat().ingestSessionMessage({ ...base, messageId: `id-${at}`, message: { role: 'user', content: [{ type: 'text', text: envelope(text) }], timestamp: at + 1710 } });
+  };
+
+  it('shows each message once whatever copies the gateway sends', async () => {
+    for (const text of ['hello one', 'hello two']) {
+      const at = Date.now();
+      await sendAndSettle(text);
+      const runId = chat().currentRunId!;
+      userCopies(text, at);
+      agent(runId, 'lifecycle', { phase: 'start' });
+      agent(runId, 'assistant', { delta: `re: ${text}` });
+      agent(runId, 'lifecycle', { phase: 'end' });
+      vi.advanceTimersByTime(3000);
+    }
+    expect(lines()).toEqual(['U:hello one', 'A:re: hello one', 'U:hello two', 'A:re: hello two']);
+  });
+
+  it('a reload keeps what was typed in this session and its error lines, and the stored turns once', async () => {
+    const t0 = Date.now();
+    stub.state.sendFailure = 'Gateway WebSocket not connected';
+    await sendAndSettle('typed while stopped');
+    stub.state.sendFailure = null;
+    vi.advanceTimersByTime(5000);
+    await sendAndSettle('went through');
+    const runId = chat().currentRunId!;
+    agent(runId, 'assistant', { delta: 'done' });
+    agent(runId, 'lifecycle', { phase: 'end' });
+    const before = lines();
+    expect(before).toEqual(['U:typed while stopped', 'S:发送失败: Gateway WebSocket not connected', 'U:went through', 'A:done']);
+    stub.state.archive = { messages: [
+      { role: 'user', content: 'older', timestamp: t0 - 60000 },
+      { role: 'assistant', content: 'older reply', timestamp: t0 - 59000 },
+      { role: 'user', content: [{ type: 'text', text: envelope('went through') }], timestamp: t0 + 5400 },
+      { role: 'assistant', content: 'done', timestamp: t0 + 5600 },
+    ] };
+    const done = chat().loadHistory();
+    await settle(20);
+    await done;
+    expect(lines()).toEqual(['U:older', 'A:older reply', ...before]);
+    stub.state.archive = { messages: [] };
+  });
+
   it('loads the stored conversation, the context window and subscribes to the session', async () => {
     stub.state.archive = { messages: [
       { role: 'user', content: 'q', timestamp: 1000 },

@@ -115,15 +115,23 @@ describe('chat reducer', () => {
     expect(s.currentTurn?.segments[0].text).toBe(' hi ');
   });
 
-  it('shows a repeated identical message and absorbs one gateway echo of each', () => {
+  it('takes every gateway copy of a message close in time as that message, a later repeat as a new one', () => {
     const s = run([
       { type: 'user.append', item: user('m_1', 'ok', 1000) as never, source: 'local' },
-      { type: 'user.append', item: user('m_2', 'ok', 1500) as never, source: 'local' },
-      { type: 'user.append', item: user('s_1', 'ok', 1600) as never, source: 'session' },
+      { type: 'user.append', item: user('s_1', 'ok', 1005) as never, source: 'session' },
       { type: 'user.append', item: user('s_2', 'ok', 1700) as never, source: 'session' },
       { type: 'user.append', item: user('s_3', 'ok', 1800) as never, source: 'session' },
-      { type: 'user.append', item: user('m_2', 'ok', 1900) as never, source: 'local' },
+      { type: 'user.append', item: user('m_1', 'ok', 1900) as never, source: 'local' },
     ]);
-    expect(texts(s)).toEqual(['U:ok', 'U:ok', 'U:ok']);
+    expect(texts(s)).toEqual(['U:ok']);
+    // The enveloped copy comes when the run starts, which may be well after the window.
+    const late = run([
+      { type: 'user.append', item: user('s_4', 'ok', 4000) as never, source: 'session' },
+      { type: 'user.append', item: user('m_2', 'ok', 9000) as never, source: 'local' },
+      { type: 'user.append', item: user('s_5', 'ok', 9004) as never, source: 'session' },
+      { type: 'user.append', item: user('s_6', 'ok', 12500) as never, source: 'session' },
+      { type: 'user.append', item: user('s_7', 'ok', 30000) as never, source: 'session' },
+    ], { items: [user('m_9', 'ok', 3000)], currentTurn: null });
+    expect(texts(late)).toEqual(['U:ok', 'U:ok', 'U:ok']);
   });
 });

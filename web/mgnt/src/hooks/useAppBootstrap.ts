@@ -2,7 +2,7 @@
 // the gateway connection and the subscriptions to what the native side pushes.
 import { useEffect } from 'react';
 import { invoke, listen } from '../api/tolva';
-import { useChatStore } from '../stores/chatStore';
+import { subscribeSession, useChatStore } from '../stores/chatStore';
 import { useConfigStore } from '../stores/configStore';
 import { useGatewayStore } from '../stores/gatewayStore';
 import { unreadFromSync, useUnreadStore } from '../stores/unreadStore';
@@ -41,7 +41,10 @@ export function useAppBootstrap(): void {
       ['tolva:agent-event', (p) => chat().ingestAgentEvent(p)],
       ['tolva:session-message', (p) => chat().ingestSessionMessage(p)],
       ['tolva:ai-error', (p) => chat().ingestAiError(p)],
-      ['tolva:ws-connected', () => gw.setState({ wsState: 'connected' })],
+      ['tolva:ws-connected', () => {
+        gw.setState({ wsState: 'connected' });
+        void subscribeSession();
+      }],
       ['tolva:ws-connecting', () => gw.setState({ wsState: 'connecting' })],
       ['tolva:ws-disconnected', () => gw.setState({ wsState: 'disconnected' })],
       ['tolva:main-read-state', (p) => { if ((p as { read?: unknown } | null)?.read) useUnreadStore.setState({ chatUnread: 0 }); }],

@@ -12,7 +12,7 @@ import { newMessageId } from './chat/ids';
 import {
   historyItems, isOwnSession, normalizeAgentEvent, normalizeAiError, normalizeSessionMessage, SESSION_KEY,
 } from './chat/normalize';
-import { chatReducer } from './chat/reducer';
+import { chatReducer, DUPLICATE_WINDOW_MS } from './chat/reducer';
 import type { ChatEvent, ChatItem, SystemItem, Turn, UserItem } from './chat/types';
 
 export const ITEM_CAP = 500;
@@ -62,6 +62,43 @@ interface ChatStoreState {
   loadResolvedApprovals(): Promise<void>;
   onApprovalResolved(event: unknown): void;
   onApprovalRequested(event: unknown): void;
+}
+
+// What the user typed in this panel and the lines that answered it (its errors) are kept
+// over a reload unless the stored conversation holds the message: a message that never
+// reached the gateway is in no history, and a reload must not make it vanish.
+const STORED_WITHIN_MS = 10000;
+export function withSessionItems(history: ChatItem[], current: ChatItem[]): ChatItem[] {
+  const used = new Set<ChatItem>();
+  const stored = (u: UserItem) => history.find((h) => !used.has(h) && h.kind === 'user' && h.text === u.text
+    && h.ts >= u.ts - DUPLICATE_WINDOW_MS && h.ts <= u.ts + STORED_WITHIN_MS);
+  const kept: ChatItem[] = [];
+  for (let i = 0; i < current.length; i += 1) {
+    const it = current[i];
+    if (it.kind !== 'user' || !it.id.startsWith('m_')) continue;
+    const match = stored(it);
+    if (match) {
+      used.add(match);
+      continue;
+    }
+    kept.push(it);
+    for (let j = i + 1; j < current.length && current[j].kind === 'system'; j += 1) kept.push(current[j]);
+  }
+  if (!kept.length) return history;
+  const at = (it: ChatItem) => (it.kind === 'assistant' ? it.segment.ts : it.ts);
+  // A stable merge by time: at equal times the stored items come first.
+  const merged = [...history, ...kept].map((it, k) => ({ it, k }));
+  merged.sort((a, b) => at(a.it) - at(b.it) || a.k - b.k);
+  return merged.map((m) => m.it);
+}
+
+// The gateway forgets a subscription with the connection it was made on: the history load
+// makes one, and every new session makes it again, so that what the chat receives does not
+// depend on whether the gateway was up when the chat was opened or has restarted since.
+export function subscribeSession(key = SESSION_KEY): Promise<void> {
+  if (!hasShell()) return Promise.resolve();
+  return invoke('gateway_ws_call', { method: 'sessions.messages.subscribe', params: { key } })
+    .then(() => {}, (e) => console.warn('[chat] sessions.messages.subscribe failed:', e));
 }
 
 export function elapsedLabel(ms: number): string {
@@ -294,7 +331,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
         const messages = isObj(result) && Array.isArray(result.messages) ? result.messages : [];
         // A reply that began while the history was read keeps the items it has.
         if (get().isStreaming) return;
-        dispatch({ type: 'history.replace', items: historyItems(messages).slice(-ITEM_CAP) });
+        dispatch({ type: 'history.replace', items: withSessionItems(historyItems(messages), get().items).slice(-ITEM_CAP) });
       } catch {
         return;
       }
@@ -308,8 +345,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
       } catch {
         // The usage line simply goes without the context share.
       }
-      await invoke('gateway_ws_call', { method: 'sessions.messages.subscribe', params: { key } })
-        .catch((e) => console.warn('[chat] sessions.messages.subscribe failed:', e));
+      await subscribeSession(key);
     },
 
     ingestAgentEvent(payload) {

@@ -31,6 +31,8 @@ interface GatewayStoreState {
   gwStats: GatewayStats | null;
   channels: ChannelEntry[];
   models: ModelEntry[];
+  // Whether get_models_status has answered once: before that an empty list says nothing.
+  modelsLoaded: boolean;
   gwStartingAt: number | null;
   transition(to: GwState): void;
   startGateway(): Promise<void>;
@@ -71,7 +73,8 @@ export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
         });
       })
       .catch(() => {});
-  const modelsRequest = () => invoke('get_models_status').then((r) => set({ models: modelsOf(r) })).catch(() => {});
+  const modelsRequest = () => invoke('get_models_status').then((r) => set({ models: modelsOf(r) })).catch(() => {})
+    .finally(() => { if (!get().modelsLoaded) set({ modelsLoaded: true }); });
   const statsRequest = () => invoke('get_gateway_stats').then((s) => set({ gwStats: s })).catch(() => {});
 
   return {
@@ -83,6 +86,7 @@ export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
     gwStats: null,
     channels: initialChannels(),
     models: [],
+    modelsLoaded: false,
     gwStartingAt: null,
 
     transition(to) {

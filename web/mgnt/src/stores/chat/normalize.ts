@@ -111,7 +111,7 @@ export function historyItems(messages: unknown[], now = Date.now()): ChatItem[] 
     if (m.role === 'user') {
       const shown = text || (typeof m.errorMessage === 'string' ? m.errorMessage : '');
       if (!shown.trim()) continue;
-      items.push({ kind: 'user', id: newHistoryId(t), text: shown, ts: t, echoed: { native: true, session: true } });
+      items.push({ kind: 'user', id: newHistoryId(t), text: shown, ts: t, echoed: { native: true, session: 2 } });
       continue;
     }
     const errorMessage = typeof m.errorMessage === 'string' ? m.errorMessage : '';

@@ -3,6 +3,9 @@ import { newErrorId } from './ids';
 import { removeReplyDirectives, similarText, splitChannelThought } from './text';
 import type { ChatEvent, ChatItem, ChatState, Segment, Turn, UserItem } from './types';
 
+export const DUPLICATE_WINDOW_MS = 2000;
+const GATEWAY_COPIES = 2;
+
 const finalize = (s: Segment): Segment => (s.status === 'streaming' ? { ...s, status: 'final' } : s);
 
 function closeTurn(items: ChatItem[], turn: Turn): ChatItem[] {
@@ -51,12 +54,19 @@ export function chatReducer(state: ChatState, event: ChatEvent): ChatState {
       const recent = latestUsers(items);
       if (recent.some((u) => u.id === event.item.id)) return state;
       if (event.source === 'session') {
-        // The gateway's copy of a message already shown.
-        const echo = recent.find((u) => u.text === event.item.text && !u.echoed?.session);
+        // The gateway's copies of a message already shown: it sends two of each turn (the
+        // text without an id, then with its envelope when the run starts, which can be later
+        // than the duplicate window), so the same text close in time, or either copy of the
+        // newest such item not yet copied twice, is the same message.
+        const { text, ts } = event.item;
+        const copies = (u: UserItem) => u.echoed?.session ?? 0;
+        const same = recent.filter((u) => u.text === text);
+        const echo = same.find((u) => Math.abs(ts - u.ts) < DUPLICATE_WINDOW_MS)
+          ?? (same[0] && copies(same[0]) < GATEWAY_COPIES ? same[0] : undefined);
         if (echo) {
-          return { ...state, items: items.map((it) => (it === echo ? { ...echo, echoed: { ...echo.echoed, session: true } } : it)) };
+          return { ...state, items: items.map((it) => (it === echo ? { ...echo, echoed: { ...echo.echoed, session: copies(echo) + 1 } } : it)) };
         }
-        return { ...state, items: [...items, { ...event.item, echoed: { ...event.item.echoed, session: true } }] };
+        return { ...state, items: [...items, { ...event.item, echoed: { ...event.item.echoed, session: 1 } }] };
       }
       return { ...state, items: [...items, event.item] };
     }

@@ -20,14 +20,14 @@ export interface Segment {
 }
 
 // A user item remembers which echoes of it have arrived (the native side's "user message"
-// event and the gateway's session message), so that an echo is absorbed once and a second,
-// identical message the user really sent is still shown.
+// event, and how many of the gateway's copies), so that echoes are absorbed and a second,
+// identical message the user really sent later is still shown.
 export interface UserItem {
   kind: 'user';
   id: string;
   text: string;
   ts: number;
-  echoed?: { native?: boolean; session?: boolean };
+  echoed?: { native?: boolean; session?: number };
 }
 export interface SystemItem { kind: 'system'; id: string; text: string; ts: number }
 export interface AssistantItem { kind: 'assistant'; segment: Segment }

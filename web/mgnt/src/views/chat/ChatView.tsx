@@ -60,6 +60,14 @@ export function ChatView() {
     return () => observer.disconnect();
   }, [start > 0]);
 
+  // Coming back to the chat starts at its newest item. This runs before the marker above the
+  // window is observed, so the marker is out of view on arrival and older items load only
+  // when the user scrolls up to them.
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (list) list.scrollTop = list.scrollHeight;
+  }, []);
+
   // Keep what the user looked at in place when older items are added above it.
   useLayoutEffect(() => {
     const list = listRef.current;

@@ -5,13 +5,14 @@ import { cn } from '../../lib/cn';
 import { useGatewayStore } from '../../stores/gatewayStore';
 import { useOperationStore } from '../../stores/operationStore';
 import { ChannelSetup } from '../channels/ChannelSetup';
+import { ChatIcon, CheckIcon, DownloadIcon, ModelIcon } from '../../components/icons';
 import { ModelForm, type FormHandle } from '../models/ModelForm';
 import { InstallCard } from './InstallCard';
 
 const STEPS = [
-  { label: '下载安装', icon: '⤓' },
-  { label: '配置模型', icon: '◎' },
-  { label: '配置通道', icon: '💬' },
+  { label: '下载安装', icon: <DownloadIcon /> },
+  { label: '配置模型', icon: <ModelIcon /> },
+  { label: '配置通道', icon: <ChatIcon /> },
 ];
 
 export function nextStep(step: number, done: Set<number>): { step: number; done: Set<number> } {
@@ -58,7 +59,7 @@ export function InstallWizard({ onComplete, initialStep = 1, force = false }: { 
                 <span className={cn('flex h-8 w-8 items-center justify-center rounded-full border text-sm',
                   isDone && 'border-success bg-success-container text-success',
                   current && !isDone && 'border-primary bg-primary/15 text-primary shadow-[0_0_10px] shadow-primary/40',
-                  !isDone && !current && 'border-border')}>{isDone ? '✓' : s.icon}</span>
+                  !isDone && !current && 'border-border')}>{isDone ? <CheckIcon /> : s.icon}</span>
                 <span className={cn('text-xs', isDone && 'opacity-75', current && !isDone && 'font-semibold text-primary', !isDone && !current && 'opacity-40')}>{s.label}</span>
               </div>
               {i < 2 && <span className={cn('mt-4 h-px w-16', isDone ? 'bg-success' : 'bg-border')} />}

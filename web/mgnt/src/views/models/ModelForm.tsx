@@ -2,6 +2,7 @@
 // models to use, and the save through add_model_provider.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { errorText, hasShell, invoke } from '../../api/tolva';
+import { BulbIcon, GlobeIcon } from '../../components/icons';
 import { Button, Input, Textarea } from '../../components/ui';
 import { cn } from '../../lib/cn';
 import { useGatewayStore } from '../../stores/gatewayStore';
@@ -43,6 +44,11 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
   const [saveStep, setSaveStep] = useState('');
   const [saveError, setSaveError] = useState('');
   const storedKeyFetched = useRef(false);
+  // What the fields hold now, for answers that come back after the user went on typing.
+  const customBaseRef = useRef('');
+  customBaseRef.current = customBase;
+  const apiKeyRef = useRef('');
+  apiKeyRef.current = apiKey;
 
   const load = () => {
     setLoading(true);
@@ -65,8 +71,14 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
   // The selection follows the configured primary model. A background refresh that hands
   // over an equal list must not reset a form being filled, so the key is compared.
   const selectionKey = JSON.stringify([providers.map((p) => p.id), groups.map((g) => g.id), configuredKeys, models.find((m) => m.is_default)?.key]);
+  // A provider the user picked stays picked while it is offered: lists that change under
+  // the form (a refresh of the models, the catalogue arriving late) do not take it away.
+  // (A ref: the click can land between a render and this effect's run for it.)
+  const pickedByUser = useRef<string | null>(null);
   useEffect(() => {
     if (loading) return;
+    if (pickedByUser.current !== null && providers.some((p) => p.id === pickedByUser.current)) return;
+    pickedByUser.current = null;
     const primary = models.find((m) => m.is_default);
     const part = primary ? providerPart(primary.key) : null;
     const p = part ? providers.find((x) => x.id === part) : undefined;
@@ -97,20 +109,28 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
     setApiKey(''); setKeyFromStore(false); setVState('idle'); setVMessage(''); setOffered([]); setSelected([]); setHelpOpen(false);
     setSaveError(''); setCustomBase(''); setResolvedBase(''); setSearch(''); setManualText(''); setManual(false); setApiType('openai');
     setEndpointId(provider.endpoints[0]?.id ?? null);
+    // The stored values arrive seconds later: they fill only the fields of this provider
+    // that are still empty, never what the user typed meanwhile or another provider's form.
+    let current = true;
+    const fillKeyIfEmpty = (key: string | null | undefined) => {
+      if (current && !apiKeyRef.current) fillKey(key);
+    };
     if (provider.id.startsWith('custom-') && hasShell()) {
       invoke('read_gateway_config').then((doc) => {
         // The gateway's own document, passed through as it is.
         const cfg = doc as { models?: { providers?: Record<string, { baseUrl?: string; api?: string }> } } | null;
         const entry = cfg?.models?.providers?.[provider.id];
+        if (!current || customBaseRef.current) return;
         if (entry?.baseUrl) setCustomBase(entry.baseUrl);
         if (entry?.api === 'anthropic-messages') setApiType('anthropic');
       }, () => {});
-      invoke('get_provider_api_key', { provider: provider.id }).then((k) => fillKey(typeof k === 'string' ? k : null), () => {});
+      invoke('get_provider_api_key', { provider: provider.id }).then((k) => fillKeyIfEmpty(typeof k === 'string' ? k : null), () => {});
     }
     if (!storedKeyFetched.current && hasShell() && configuredKeys.some((k) => k.startsWith(`${provider.id}/`))) {
       storedKeyFetched.current = true;
-      invoke('get_provider_api_key', { provider: provider.id }).then((k) => fillKey(typeof k === 'string' ? k : null), () => {});
+      invoke('get_provider_api_key', { provider: provider.id }).then((k) => fillKeyIfEmpty(typeof k === 'string' ? k : null), () => {});
     }
+    return () => { current = false; };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [provider?.id]);
 
@@ -216,7 +236,7 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
       <div className="flex w-56 shrink-0 flex-col gap-1.5" data-provider-groups>
         {groups.map((g) => (
           <button key={g.id} type="button" data-group={g.id} aria-pressed={g.id === groupId}
-            onClick={() => { setGroupId(g.id); setProviderId(g.variants[0].id); }}
+            onClick={() => { pickedByUser.current = g.variants[0].id; setGroupId(g.id); setProviderId(g.variants[0].id); }}
             className={cn('flex items-center gap-2 rounded-md border px-2 py-2 text-left', g.id === groupId ? 'border-primary' : 'border-muted')}>
             {g.logoData || g.logoUrl ? <img src={g.logoData || g.logoUrl} alt="" className="h-7 w-7 rounded" />
               : <span className="flex h-7 w-7 items-center justify-center rounded text-xs font-bold text-white" style={{ background: g.icon?.color }}>{g.icon?.text || g.name.charAt(0)}</span>}
@@ -228,7 +248,7 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
         {group && group.variants.length > 1 && (
           <div className="flex flex-wrap gap-1.5" data-variants>
             {group.variants.map((v) => (
-              <button key={v.id} type="button" aria-pressed={v.id === providerId} onClick={() => setProviderId(v.id)}
+              <button key={v.id} type="button" aria-pressed={v.id === providerId} onClick={() => { pickedByUser.current = v.id; setProviderId(v.id); }}
                 className={cn('rounded-full border px-3 py-1 text-xs', v.id === providerId ? 'border-primary text-primary' : 'border-muted')}>{v.groupLabel ?? v.name}</button>
             ))}
           </div>
@@ -239,7 +259,7 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
             {provider.endpoints.map((e) => (
               <button key={e.id} type="button" role="radio" aria-checked={e.id === endpointId} onClick={() => setEndpointId(e.id)}
                 className={cn('rounded-full border px-3 py-1 text-xs', e.id === endpointId ? 'border-primary text-primary' : 'border-muted')}>
-                {e.region === 'cn' ? '🇨🇳 ' : e.region === 'global' ? '🌍 ' : ''}{e.label}
+                {e.region ? <GlobeIcon width={12} height={12} className="mr-1 inline-block align-[-1px]" /> : null}{e.label}
               </button>
             ))}
           </div>
@@ -255,7 +275,7 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
               <button type="button" className="text-xs text-primary" onClick={() => setHelpOpen(!helpOpen)}>{helpOpen ? '收起' : '如何获取？'}</button>
             </div>
             {helpOpen && (
-              <div className="rounded-md bg-muted p-2 text-xs" data-key-help>💡 {provider.auth.tip}{provider.auth.url && <> <code>{provider.auth.url}</code></>}</div>
+              <div className="rounded-md bg-muted p-2 text-xs" data-key-help><BulbIcon width={12} height={12} className="mr-1 inline-block align-[-1px] text-warning" />{provider.auth.tip}{provider.auth.url && <> <code>{provider.auth.url}</code></>}</div>
             )}
             <div className="relative">
               <Input

@@ -84,7 +84,8 @@ export function SettingsPage() {
   };
 
   const mac = navigator.userAgent.includes('Mac');
-  const keys = mac ? ['⌘', '⇧', 'D'] : ['Ctrl', 'Shift', 'D'];
+  // The keys the shell binds: Command+Shift+D on a Mac, Super+Shift+D elsewhere.
+  const keys = mac ? ['⌘', '⇧', 'D'] : ['Super', 'Shift', 'D'];
   const appNewer = updater.status === 'available' || updater.status === 'downloading';
 
   return (

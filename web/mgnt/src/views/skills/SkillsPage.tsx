@@ -1,6 +1,7 @@
 // The skills page: what the gateway has installed, and the maker's marketplace to add more.
 import { useEffect, useRef, useState } from 'react';
 import { errorText, hasShell, invoke, makeChannel, NOT_READY } from '../../api/tolva';
+import { PuzzleIcon, RefreshIcon } from '../../components/icons';
 import { Button, Card, ConfirmDialog, Input, Select } from '../../components/ui';
 import { cn } from '../../lib/cn';
 import { useGatewayStore } from '../../stores/gatewayStore';
@@ -40,7 +41,7 @@ function SkillInstallPanel({ panel, onClose }: { panel: InstallPanel; onClose():
 function InstalledSkillRow({ skill, busy, onUninstall }: { skill: InstalledSkill; busy: boolean; onUninstall(): void }) {
   return (
     <Card className="flex items-start gap-3 p-3" data-installed-skill={skillDirName(skill)}>
-      <span className="text-xl">{skill.emoji || '🧩'}</span>
+      {skill.emoji ? <span className="text-xl">{skill.emoji}</span> : <PuzzleIcon width={22} height={22} className="shrink-0 text-primary" />}
       <div className="min-w-0 flex-1">
         <div className="flex flex-wrap items-center gap-1.5 text-sm font-semibold">
           {skill.name}
@@ -62,7 +63,7 @@ function MarketSkillCard({ skill, installed, installing, onInstall }: { skill: M
   return (
     <Card className="flex flex-col gap-2 p-3" data-market-skill={skill.skillId}>
       <div className="flex items-center gap-2">
-        {skill.iconUrl && !broken ? <img src={skill.iconUrl} alt="" className="h-8 w-8 rounded" onError={() => setBroken(true)} /> : <span className="text-2xl">🧩</span>}
+        {skill.iconUrl && !broken ? <img src={skill.iconUrl} alt="" className="h-8 w-8 rounded" onError={() => setBroken(true)} /> : <PuzzleIcon width={28} height={28} className="shrink-0 text-primary" />}
         <div className="min-w-0">
           <div className="truncate text-sm font-semibold">{skill.name || skill.skillId}</div>
           <div className="truncate text-xs text-muted-foreground">{skill.author ? `${skill.author} · ` : ''}v{skill.version ?? ''}</div>
@@ -224,7 +225,7 @@ export function SkillsPage() {
             {st.clawhubToken ? 'Token 已配置' : '配置 Token'}
           </Button>
           <Button size="sm" variant="ghost" title="刷新" disabled={refreshing} onClick={() => void refreshAll()} data-refresh>
-            <span className={cn('inline-block', refreshing && 'animate-spin')}>⟳</span>
+            <RefreshIcon className={cn(refreshing && 'animate-spin')} />
           </Button>
         </span>
       </div>
@@ -234,10 +235,10 @@ export function SkillsPage() {
             ClawHub Token（前往 <button type="button" className="text-primary underline" onClick={() => invoke('open_url', { url: CLAWHUB_SITE }).catch(() => {})}>{hubHost}</button> 登录后获取，格式 {CLAWHUB_TOKEN_PREFIX}...）
           </div>
           <div className="flex gap-2">
-            <Input type="password" autoComplete="off" value={tokenInput} onChange={(e) => setTokenInput(e.target.value)} data-token-input
+            <Input type="password" autoComplete="off" className="min-w-0 flex-1" value={tokenInput} onChange={(e) => setTokenInput(e.target.value)} data-token-input
               placeholder={st.clawhubToken ? '已配置（粘贴新值覆盖，留空清除）' : `${CLAWHUB_TOKEN_PREFIX}...`} />
-            <Button size="sm" onClick={() => void saveToken()} data-token-save>保存</Button>
-            <Button size="sm" variant="secondary" onClick={() => { setTokenOpen(false); setTokenInput(''); }}>取消</Button>
+            <Button size="sm" className="shrink-0 whitespace-nowrap" onClick={() => void saveToken()} data-token-save>保存</Button>
+            <Button size="sm" variant="secondary" className="shrink-0 whitespace-nowrap" onClick={() => { setTokenOpen(false); setTokenInput(''); }}>取消</Button>
           </div>
           <p className="text-xs text-muted-foreground">Token 用于提高 ClawHub 搜索/安装的频率限制。不配置也能用，但容易被限流。</p>
         </Card>

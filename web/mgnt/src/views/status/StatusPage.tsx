@@ -37,11 +37,14 @@ export function StatusPage() {
   const navigate = useNavigate();
   const gwState = useGatewayStore((s) => s.gwState);
   const models = useGatewayStore((s) => s.models);
+  const modelsLoaded = useGatewayStore((s) => s.modelsLoaded);
   const channels = useGatewayStore((s) => s.channels);
   const [acting, setActing] = useState<Acting>(null);
   const [wizardOpen, setWizardOpen] = useState(false);
   const [wizardForce, setWizardForce] = useState(false);
-  const [tasks, setTasks] = useState<TaskItem[]>([]);
+  // null until the first listing has answered.
+  const [taskList, setTasks] = useState<TaskItem[] | null>(null);
+  const tasks = taskList ?? [];
   const [heartbeats, setHeartbeats] = useState<HeartbeatLogEntry[]>([]);
   const [runningTask, setRunningTask] = useState<string | null>(null);
   const [banners, setBanners] = useState<Banner[]>([]);
@@ -150,7 +153,8 @@ export function StatusPage() {
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-view="status">
-      <header className="flex h-12 shrink-0 items-center gap-3 px-5">
+      {/* Below the window's drag strip: a press there moves the window instead of clicking. */}
+      <header className="flex shrink-0 items-center gap-3 px-5 pb-2" style={{ paddingTop: 'var(--traffic-lights-h, 12px)' }}>
         <h1 className="font-heading font-semibold">运行状态</h1>
         <button
           type="button" title="刷新数据" data-refresh aria-busy={refreshing}
@@ -184,7 +188,7 @@ export function StatusPage() {
               <div className="grid grid-cols-2 gap-4">
                 <Card data-card="models">
                   <CardHead title="模型" action={<Button size="sm" variant="ghost" onClick={() => navigate('/status/add-model')}>+ 添加</Button>} />
-                  <ModelList models={models} />
+                  <ModelList models={models} loaded={modelsLoaded} />
                 </Card>
                 <Card data-card="channels">
                   <CardHead title="通道" action={<Button size="sm" variant="ghost" onClick={() => navigate('/status/add-channel')}>+ 添加</Button>} />
@@ -212,7 +216,7 @@ export function StatusPage() {
                   <div className="px-4 pb-3">
                     {heartbeats.length === 0 ? <Empty text="网关启动后将自动记录" /> : heartbeats.map((h, i) => (
                       <div key={i} data-heartbeat className="flex items-center gap-2 py-1.5 text-sm">
-                        <span className={cn('h-2 w-2 rounded-full', h.ok ? 'bg-secondary' : 'bg-destructive')} />
+                        <span className={cn('h-2 w-2 rounded-full', h.ok ? 'bg-success-foreground' : 'bg-destructive')} />
                         <span className="flex-1 truncate">{h.label}</span>
                         <span className="text-xs text-muted-foreground">{heartbeatTime(h.time)}</span>
                         <Pill tone={h.ok ? 'ok' : 'error'}>{h.ok ? 'OK' : 'FAIL'}</Pill>
@@ -226,12 +230,12 @@ export function StatusPage() {
                     action={<Button size="sm" variant="ghost" onClick={() => navigate('/status/tasks/new')}>+ 新建</Button>}
                   />
                   <div className="px-4 pb-3">
-                    {tasks.length === 0 ? <Empty text="暂无定时任务" /> : tasks.map((t) => {
+                    {taskList === null && gwState === 'running' ? <Loading text="正在加载定时任务…" /> : tasks.length === 0 ? <Empty text="暂无定时任务" /> : tasks.map((t) => {
                       const st = taskState(t);
                       const busy = runningTask === t.id;
                       return (
                         <div key={t.id} data-task={t.id} data-task-state={st.kind} className="flex items-center gap-2 py-1.5">
-                          <span title={st.label} className={cn('h-2 w-2 rounded-full', st.kind === 'running' && 'animate-pulse bg-accent', st.kind === 'paused' && 'bg-border', st.kind === 'error' && 'bg-destructive')} />
+                          <span title={st.label} className={cn('h-2 w-2 rounded-full', st.kind === 'running' && 'animate-pulse bg-primary', st.kind === 'paused' && 'bg-muted-foreground', st.kind === 'error' && 'bg-destructive')} />
                           <div className="min-w-0 flex-1">
                             <div className="truncate text-sm">{t.name}</div>
                             <div className="truncate text-xs text-muted-foreground">{`${t.lastRun ?? ''} · ${scheduleText(t.schedule)} · ${st.label}`}</div>
@@ -261,6 +265,10 @@ function CardHead({ title, action }: { title: React.ReactNode; action?: React.Re
       {action}
     </div>
   );
+}
+
+function Loading({ text }: { text: string }) {
+  return <div className="flex items-center justify-center gap-2 py-6 text-sm text-muted-foreground" data-loading><Spinner />{text}</div>;
 }
 
 function Empty({ text }: { text: string }) {
@@ -386,12 +394,12 @@ function Stat({ label, value }: { label: string; value: React.ReactNode }) {
   );
 }
 
-function ModelList({ models }: { models: ModelEntry[] }) {
+function ModelList({ models, loaded }: { models: ModelEntry[]; loaded: boolean }) {
   const [expanded, setExpanded] = useState(false);
   const [switching, setSwitching] = useState<string | null>(null);
   const [deleting, setDeleting] = useState(false);
   const [confirmKey, setConfirmKey] = useState<string | null>(null);
-  if (models.length === 0) return <div className="px-4 pb-3"><Empty text="尚未配置模型" /></div>;
+  if (models.length === 0) return <div className="px-4 pb-3">{loaded ? <Empty text="尚未配置模型" /> : <Loading text="正在加载模型…" />}</div>;
   const shown = expanded || models.length <= 3 ? models : models.slice(0, 3);
   const busy = switching !== null || deleting;
 
@@ -425,7 +433,7 @@ function ModelList({ models }: { models: ModelEntry[] }) {
     <div className={cn('px-4 pb-3', busy && 'pointer-events-none opacity-50')} data-model-list data-busy={busy}>
       {shown.map((m, i) => (
         <div key={m.key} data-model-row={m.key} className={cn('flex items-center gap-2 py-2', i > 0 && 'border-t border-muted')}>
-          <span className={cn('rounded px-1.5 py-0.5 text-[11px] font-bold', m.is_default ? 'bg-accent/20 text-accent' : 'bg-muted text-muted-foreground')}>{m.is_default ? '主' : '其他'}</span>
+          <span className={cn('rounded px-1.5 py-0.5 text-[11px] font-bold', m.is_default ? 'bg-primary/15 text-primary' : 'bg-muted text-muted-foreground')}>{m.is_default ? '主' : '其他'}</span>
           <span className="min-w-0 flex-1 truncate text-sm">{m.key}</span>
           <Pill tone={m.available ? 'ok' : 'error'}>{m.available ? '可用' : '未配置'}</Pill>
           {switching === m.key ? <span className="flex items-center gap-1 text-xs"><Spinner />切换中</span>

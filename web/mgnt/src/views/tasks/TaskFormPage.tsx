@@ -145,7 +145,7 @@ export function TaskFormPage() {
   const schedule = scheduleText(sched);
   const canSave = name.trim() !== '' && message.trim() !== '' && schedule !== '' && norm !== '' && !busy;
 
-  const channelOpts = useMemo(() => channelOptions(channel, available ?? []), [channel, available]);
+  const channelOpts = useMemo(() => channelOptions(channel, available), [channel, available]);
   const channelValue = norm || available?.[0]?.id || NONE;
   const targetOpts = useMemo(() => targetOptions(target, targets), [target, targets]);
 

@@ -136,11 +136,13 @@ export interface Option { id: string; name: string }
 
 // The delivery-channel select: a chosen channel that is not offered is still listed, so an
 // edited task shows (and keeps) where it delivers.
-export function channelOptions(chosen: string, available: Option[]): { value: string; label: string }[] {
+// `available` is null while the list is still being fetched: that is not an empty list.
+export function channelOptions(chosen: string, loaded: Option[] | null): { value: string; label: string }[] {
   const c = normaliseChannel(chosen);
+  const available = loaded ?? [];
   const out: { value: string; label: string }[] = [];
   if (c && !available.some((a) => normaliseChannel(a.id) === c)) out.push({ value: c, label: channelLabel(c) });
-  if (available.length === 0 && !c) out.push({ value: NONE, label: '暂无可用通道' });
+  if (available.length === 0 && !c) out.push({ value: NONE, label: loaded === null ? '正在加载通道…' : '暂无可用通道' });
   for (const a of available) out.push({ value: a.id, label: a.name });
   return out;
 }
