@@ -3,6 +3,8 @@
 // listed, read, written and deleted, and every replaced content is kept as a backup, the
 // 20 newest per file.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -80,8 +82,9 @@ Result<fs::path> soul_history_dir();
 Result<fs::path> workspace_md_path(const std::string& name);
 // The timestamp of a history entry named "<name>.<seconds>.bak"; nothing for other names.
 std::optional<std::int64_t> backup_timestamp(std::string_view entry, std::string_view name);
-// Keeps `old_content` as a new backup and trims the history; callers ignore the outcome.
-Result<void> backup_workspace_md(const std::string& name, std::string_view old_content);
+// Keeps `old_content` as a new backup with the persona file's `mode`, inside a history
+// folder only the user can enter, and trims the history; callers ignore the outcome.
+Result<void> backup_workspace_md(const std::string& name, std::string_view old_content, mode_t mode = 0600);
 
 Result<std::vector<WorkspaceMdFile>> list_workspace_md_files();
 Result<WorkspaceMdContent> read_workspace_md(std::string name);

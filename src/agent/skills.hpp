@@ -62,7 +62,7 @@ SkillsGateway default_skills_gateway();
 using SkillMessageSink = std::function<void(const OrderedJson&)>;
 
 // "Invalid skill slug" as the page shows it.
-inline constexpr const char* kBadSkillSlug = "无效的技能 slug：不能为空、以 \"-\" 开头或包含空白与控制字符";
+inline constexpr const char* kBadSkillSlug = "无效的技能 slug：不能为空或以 \"-\" 开头";
 
 Task<Result<void>> install_clawhub_skill_via(NpxSetup setup, std::string slug, SkillMessageSink sink);
 Task<Result<void>> install_clawhub_skill(std::string slug, SkillMessageSink sink);

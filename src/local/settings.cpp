@@ -47,11 +47,14 @@ Result<void> move_aside(const fs::path& path, const std::string& why) {
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
   fs::path aside = path;
   aside += std::string(".corrupt-") + stamp;
-  for (int n = 2; ::access(aside.c_str(), F_OK) == 0 || errno != ENOENT; ++n) {
+  for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n) {
     if (n > 1000) return fail(ErrorKind::Io, "no free name beside " + path_text(path));
     aside = path;
     aside += std::string(".corrupt-") + stamp + "-" + std::to_string(n);
   }
+  // Any answer but "no such entry" (a folder that is a plain file, no access) means no
+  // name here can be tried: fail at once with the reason.
+  if (errno != ENOENT) return fail(ErrorKind::Io, os_error_text(errno));
   if (::rename(path.c_str(), aside.c_str()) != 0) return fail(ErrorKind::Io, os_error_text(errno));
   struct stat st {};
   if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(aside.c_str(), 0600);
@@ -170,11 +173,13 @@ Json read_tolva_object_or_empty() {
 
 Result<void> edit_tolva_config(const std::function<void(Json&)>& edit, const SettingsWriteTexts& texts) {
   std::lock_guard lock(tolva_config_lock());
+  // The folder first: when it cannot be made (a plain file holds its name) nothing below
+  // could be written, and the reason is the folder's.
+  if (auto r = create_tolva_dir(); !r) return fail(prefixed(texts.create_dir_prefix, r.error()));
   auto loaded = read_tolva_object_for_write();
   if (!loaded) return fail(prefixed(texts.write_prefix, loaded.error()));
   Json obj = std::move(*loaded);
   edit(obj);
-  if (auto r = create_tolva_dir(); !r) return fail(prefixed(texts.create_dir_prefix, r.error()));
   if (auto r = write_tolva_json(pretty(obj)); !r) return fail(prefixed(texts.write_prefix, r.error()));
   return {};
 }
@@ -266,9 +271,11 @@ Result<fs::path> init_runtime_config() {
   std::optional<std::string> on_disk;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
-    auto text = read_text_file(path);
+    // Bytes that are not UTF-8 make the file as unusable as broken JSON: it goes aside
+    // like one, instead of failing every command that reads the settings for good.
+    auto text = read_file(path);
     if (!text) return fail("failed to read tolva.json: " + text.error());
-    auto parsed = parse_json(*text);
+    auto parsed = is_valid_utf8(*text) ? parse_json(*text) : Result<Json>(fail("stream did not contain valid UTF-8"));
     if (parsed && parsed->is_object()) {
       value = std::move(*parsed);
       on_disk = std::move(*text);

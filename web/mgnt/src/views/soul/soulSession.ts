@@ -31,6 +31,9 @@ export interface SoulState {
   generation: number;
   // The backups of the selected file, newest first; null until they are listed.
   history: { name: string; backups: WorkspaceMdBackup[] } | null;
+  // One-shot files that are gone but have backups: the list keeps them so that what the
+  // delete kept stays within reach.
+  deletedWithBackups: Record<string, true>;
 }
 
 const toast = (msg: string, variant: 'success' | 'error' = 'success') => useToastStore.getState().showToast(msg, variant);
@@ -53,16 +56,35 @@ export function createSoulSession() {
 
   const store = createStore<SoulState>()(() => ({
     files: [], selected: 'SOUL.md', buffers: {}, saved: {}, paths: {}, reading: {}, saving: false, generation: 0, history: null,
+    deletedWithBackups: {},
   }));
   const { getState: get, setState: set } = store;
 
   async function loadFiles() {
     try {
       const files = await invoke('list_workspace_md_files');
-      if (alive && Array.isArray(files)) set({ files });
+      if (!alive || !Array.isArray(files)) return;
+      set({ files });
+      await findDeletedWithBackups(files);
     } catch (error) {
       if (alive) toast(`读取列表失败：${errorText(error)}`, 'error');
     }
+  }
+
+  // Only one-shot files leave the list when they are missing; the others stay listed (as not
+  // yet created) and show their backups when selected.
+  async function findDeletedWithBackups(files: WorkspaceMdFile[]) {
+    const found: Record<string, true> = {};
+    for (const f of files) {
+      if (f.exists || soulFile(f.name)?.flag !== 'one-shot') continue;
+      try {
+        const backups = await invoke('list_workspace_md_history', { name: f.name });
+        if (Array.isArray(backups) && backups.length > 0) found[f.name] = true;
+      } catch {
+        // Without its history the file just stays out of the list, as before.
+      }
+    }
+    if (alive) set({ deletedWithBackups: found });
   }
 
   // Only the selected file's backups are shown: a listing for a file left meanwhile is dropped.
@@ -166,7 +188,7 @@ export function createSoulSession() {
       try {
         await invoke('delete_workspace_md', { name });
         if (!alive) return;
-        toast('已删除');
+        toast('已删除，可在历史里找回');
         read.delete(name);
         readTicket.delete(name);
         set((s) => ({ buffers: without(s.buffers, name), saved: without(s.saved, name), paths: without(s.paths, name), reading: without(s.reading, name) }));
