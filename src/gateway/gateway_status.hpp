@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/async.hpp"
 #include "core/json.hpp"
@@ -51,10 +53,19 @@ struct GatewayStatusOptions {
 
 Task<GatewayStatus> check_gateway_status(GatewayStatusOptions opts = {});
 
-// The package's script is there and its entry point is more than a stub (a download cut
-// short leaves one): what the status calls a complete install, and what the installer's
-// up-to-date test requires.
+// The package's script is there, its entry point is more than a stub (a download cut
+// short leaves one) and its unpacking was not cut short: what the status calls a complete
+// install, and what the installer's up-to-date test requires.
 bool openclaw_package_complete();
+
+// The installer's mark of the package's unpacking, ~/.tolva/.openclaw-install: "unpacking"
+// from before the old package is removed until the new one's last entry is written, then
+// "complete". Installs made before the mark existed have none; their files alone decide.
+inline constexpr std::string_view kInstallMarkUnpacking = "unpacking";
+inline constexpr std::string_view kInstallMarkComplete = "complete";
+std::filesystem::path openclaw_install_mark_path();
+// No mark, or one that says "complete"; a mark that cannot be read counts as cut short.
+bool openclaw_install_marked_complete();
 
 struct NodeVersion {
   bool found = false;

@@ -23,6 +23,13 @@ if ! (cd "$web" && ./node_modules/.bin/vitest run --config mgnt/vitest.config.ts
   status=1
 fi
 
+echo "== management panel: types"
+# Also checks the pages' shared modules, which the panel imports (their types are JSDoc).
+if ! (cd "$web" && ./node_modules/.bin/tsc -p mgnt); then
+  echo "== management panel: types FAILED" >&2
+  status=1
+fi
+
 dist="$(mktemp -d "${TMPDIR:-/tmp}/tolva-mgnt-dist.XXXXXX")"
 trap 'rm -rf "$dist"' EXIT
 echo "== management panel: build"

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <ranges>
+#include <regex>
 #include <set>
 
 #include "context/page_store.hpp"
@@ -161,6 +163,7 @@ TEST(PageStore, EveryBuiltFileRoundTrips) {
     }
   };
   walk(fs::path(TOLVA_SOURCE_DIR) / "web" / "character", "");
+  walk(fs::path(TOLVA_SOURCE_DIR) / "web" / "shared", "/shared");
   walk(fs::path(TOLVA_MGNT_DIST_DIR), "/mgnt");
   std::set<std::string> stored_keys;
   for (const auto& e : table.entries()) stored_keys.insert(std::string(e.key));
@@ -170,6 +173,44 @@ TEST(PageStore, EveryBuiltFileRoundTrips) {
     EXPECT_EQ(d.size(), 53u) << d;
     EXPECT_TRUE(d.starts_with("'sha256-") && d.ends_with("='")) << d;
   }
+}
+
+// The character page loads its modules unbuilt: every module it imports, its own or the
+// pages' shared ones, must be in the store where the browser will ask for it.
+TEST(PageStore, CharacterImportsResolveInTheStore) {
+  const auto& table = embedded_asset_table();
+  const std::regex spec(R"((?:from\s*|import\s*\(\s*|import\s+)'(\.{1,2}/[^']+)')");
+  std::size_t imports = 0;
+  bool shared = false;
+  for (const auto& e : table.entries()) {
+    std::string key(e.key);
+    if (!key.ends_with(".js") || key.starts_with("/mgnt/")) continue;
+    auto bytes = table.get(key);
+    ASSERT_TRUE(bytes) << key;
+    std::string text(bytes->begin(), bytes->end());
+    for (std::sregex_iterator it(text.begin(), text.end(), spec), end; it != end; ++it) {
+      // Resolved as a URL is: ".." never climbs above the root.
+      std::vector<std::string> parts;
+      for (auto p : std::views::split(std::string_view(key).substr(1), '/')) parts.emplace_back(p.begin(), p.end());
+      parts.pop_back();
+      const std::string wanted = (*it)[1].str();
+      for (auto p : std::views::split(std::string_view(wanted), '/')) {
+        std::string part(p.begin(), p.end());
+        if (part == "..") {
+          if (!parts.empty()) parts.pop_back();
+        } else if (part != ".") {
+          parts.push_back(part);
+        }
+      }
+      std::string target;
+      for (const auto& part : parts) target += "/" + part;
+      EXPECT_TRUE(table.contains(target)) << key << " imports " << wanted << " -> " << target;
+      shared = shared || target.starts_with("/shared/");
+      ++imports;
+    }
+  }
+  EXPECT_GT(imports, 10u);
+  EXPECT_TRUE(shared) << "no module of the character page imports the shared reader";
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ const ARGS = [
 // One browser and one page server for a test file.
 export async function startBrowser(pageRoot, { viewport = { width: 600, height: 420 }, deviceScaleFactor = 1 } = {}) {
   const profile = await mkdtemp(path.join(tmpdir(), 'tolva-chromium-'));
-  const server = await startStaticServer(pageRoot);
+  const server = await startStaticServer(pageRoot, { mounts: { '/shared': path.join(repoRoot, 'web/shared') } });
   let context;
   try {
     context = await chromium.launchPersistentContext(profile, {

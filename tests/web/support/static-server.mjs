@@ -1,6 +1,7 @@
 // Serves a page folder on loopback the way the application's page store does: the path
 // without one trailing "/", then that path + ".html", + "/index.html", and finally the
-// character page "/index.html".
+// character page "/index.html". Mounts serve a folder under a prefix, as the store mounts the
+// pages' shared modules at "/shared".
 import { createServer } from 'node:http';
 import { readFile, stat } from 'node:fs/promises';
 import path from 'node:path';
@@ -26,8 +27,15 @@ async function readEntry(root, key) {
   }
 }
 
-export async function startStaticServer(root) {
+export async function startStaticServer(root, { mounts = {} } = {}) {
   const base = path.resolve(root);
+  const mounted = Object.entries(mounts).map(([prefix, dir]) => [prefix.replace(/\/$/, ''), path.resolve(dir)]);
+  const lookup = (key) => {
+    for (const [prefix, dir] of mounted) {
+      if (key.startsWith(`${prefix}/`)) return readEntry(dir, key.slice(prefix.length));
+    }
+    return readEntry(base, key);
+  };
   const requests = [];
   const server = createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
@@ -44,8 +52,8 @@ export async function startStaticServer(root) {
       return;
     }
     const key = `/${name}`;
-    const found = (await readEntry(base, key)) ?? (await readEntry(base, `${key}.html`))
-      ?? (await readEntry(base, `${key}/index.html`)) ?? (await readEntry(base, '/index.html'));
+    const found = (await lookup(key)) ?? (await lookup(`${key}.html`))
+      ?? (await lookup(`${key}/index.html`)) ?? (await readEntry(base, '/index.html'));
     if (!found) {
       res.writeHead(404).end();
       return;

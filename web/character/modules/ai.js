@@ -3,8 +3,11 @@
 import { setState } from './character.js';
 import { extractReplyMeta, getMessages, indexOfMessage, pushMessage, updateMessage } from './history.js';
 import { stripChannelThought } from './reasoning.js';
+import {
+  isOwnSession, isSilentReply, readContent, SESSION_KEY, stripThinkBlocks, unwrapFinalBlocks, blockTexts,
+} from '../../shared/gateway-messages.js';
 
-export const SESSION_KEY = 'desktop-chat';
+export { SESSION_KEY };
 export const DELTA_FLUSH_MS = 150;
 export const LIFECYCLE_END_WAIT_MS = 5000;
 export const WAITING_ANIM_MS = 100;
@@ -342,34 +345,15 @@ export function onAiError(payload) {
 
 // ---- D: the page-API events of the desktop chat ----
 
-export function belongsToChat(payload) {
-  const key = payload?.sessionKey;
-  if (key == null || key === '') return true;
-  if (typeof key !== 'string') return false;
-  return key === SESSION_KEY || key.endsWith(`:${SESSION_KEY}`);
-}
+export const belongsToChat = isOwnSession;
 
-const CONTENT_ITEM_TYPES = new Set(['text', 'output_text', 'input_text']);
-
+// The answer in a message's content: thinking blocks (and thinking items) left out, final
+// blocks reduced to what they hold.
 export function contentText(content) {
-  let value = content;
-  if (typeof value === 'string' && value.startsWith('[')) {
-    try { value = JSON.parse(value); } catch { /* text after all */ }
-  }
-  if (typeof value === 'string') {
-    return value
-      .replace(/<\s*(think|thinking)\s*>[\s\S]*?<\s*\/\s*\1\s*>/gi, '')
-      .replace(/<\s*final\s*>([\s\S]*?)<\s*\/\s*final\s*>/gi, '$1')
-      .trim();
-  }
-  if (Array.isArray(value)) {
-    return value
-      .filter((item) => item && CONTENT_ITEM_TYPES.has(item.type) && typeof item.text === 'string')
-      .map((item) => item.text)
-      .join('\n')
-      .trim();
-  }
-  return '';
+  return readContent(content, {
+    text: (text) => unwrapFinalBlocks(stripThinkBlocks(text, { tags: 'loose' })).trim(),
+    blocks: (blocks) => blockTexts(blocks).join('\n').trim(),
+  });
 }
 
 let deltaBuffer = null;
@@ -514,7 +498,7 @@ export function handleSessionMessage(payload) {
   const p = payload ?? {};
   if (p.message?.role !== 'assistant' || isConnected()) return;
   const text = contentText(p.message.content);
-  if (!text || /^\s*(?:NO_REPLY|HEARTBEAT_OK)\s*$/.test(text)) return;
+  if (!text || isSilentReply(text)) return;
   lastSessionMessage = p;
   deltaBuffer = text;
   if (lifecycleEnded) {

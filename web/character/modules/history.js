@@ -1,9 +1,10 @@
 // The page's message store: the last messages of the desktop chat, in memory only. At start
 // it is filled from the gateway's archived session files.
-import { stripChannelThought } from './reasoning.js';
+import {
+  blockTexts, isInternalUserText, isSilentReply, readContent, SESSION_KEY, stripEnvelope,
+} from '../../shared/gateway-messages.js';
 
 export const MAX_MESSAGES = 50;
-const SESSION_KEY = 'desktop-chat';
 const STATUS_TRIES = 15;
 const STATUS_WAIT_MS = 200;
 
@@ -116,53 +117,20 @@ export function extractReplyMeta(payload) {
 
 // ---- Archived history ----
 
-const RUNTIME_CONTEXT = /openclaw\s+runtime\s+context\s+\(internal\)/i;
-const REPLY_DIRECTIVE = /\[\[\s*(?:reply_to_current|reply_to|audio_as_voice|quick_replies|location|confirm|buttons|media_player|event|agenda|device|appletv_remote)(?:\s*:[^\]]*)?\s*\]\]/gi;
-// The gateway prefixes user turns with a time stamp such as "[Mon 2025-01-06 10:00 GMT+8]".
-const LEADING_STAMP = /^\s*\[[^\]\n]*(?:\d{1,2}:\d{2}|\d{4}-\d{2}-\d{2})[^\]\n]*\]\s*/;
+// The short list shows answers only: a stored turn loses the gateway's envelope, only a
+// leading tag that is a time stamp goes, and reasoning goes with it.
+const ARCHIVE_ENVELOPE = { leadingTag: 'stamp', dropReasoning: true, gap: 'spaces' };
 
 export function cleanArchivedText(text) {
-  let s = String(text ?? '');
-  s = s.replace(/openclaw\s+runtime\s+context\s+\(internal\)\s*:[\s\S]*$/i, '');
-  s = s.replace(/^(?:\[[^\]\n]*\][ \t]*)?An async command[\s\S]*$/m, '');
-  s = s.replace(/^System:[ \t]*\[[^\n]*(?:\n|$)/gm, '');
-  if (s.startsWith('Sender (untrusted metadata):')) {
-    const m = s.match(/^Sender \(untrusted metadata\):[\s\S]*?```[\s\S]*?```\s*(?:\[[^\]\n]*\][ \t]*)?([\s\S]*)$/);
-    if (m) s = m[1];
-  }
-  s = s.replace(LEADING_STAMP, '');
-  s = s.replace(/<\s*(think|thinking)\s*>[\s\S]*?<\s*\/\s*\1\s*>/gi, '');
-  s = stripChannelThought(s).text;
-  s = s.replace(/<\s*\/?\s*final\s*>/gi, '');
-  s = s.replace(REPLY_DIRECTIVE, '');
-  return s.trim();
+  return stripEnvelope(text, ARCHIVE_ENVELOPE);
 }
-
-const CONTENT_ITEM_TYPES = new Set(['text', 'output_text', 'input_text']);
 
 export function archivedEntryText(content) {
-  let value = content;
-  if (typeof value === 'string' && value.startsWith('[')) {
-    try { value = JSON.parse(value); } catch { /* plain text that happens to begin with "[" */ }
-  }
-  if (typeof value === 'string') return cleanArchivedText(value);
-  if (Array.isArray(value)) {
-    const parts = value
-      .filter((item) => isObject(item) && CONTENT_ITEM_TYPES.has(item.type) && typeof item.text === 'string')
-      .map((item) => item.text);
-    return cleanArchivedText(parts.join('\n'));
-  }
-  return '';
+  return readContent(content, {
+    text: (text) => cleanArchivedText(text),
+    blocks: (blocks) => cleanArchivedText(blockTexts(blocks).join('\n')),
+  });
 }
-
-function isInternalUserText(text) {
-  if (RUNTIME_CONTEXT.test(text)) return true;
-  if (/^read heartbeat\.md/i.test(text)) return true;
-  const summary = text.indexOf('Return your summary as plain text');
-  return summary >= 0 && text.indexOf('delivered automatically', summary) >= 0;
-}
-
-const isSilentReply = (text) => /^\s*(?:NO_REPLY|HEARTBEAT_OK)\s*$/.test(text);
 
 function randomSuffix() {
   return Math.random().toString(36).slice(2, 5).padEnd(3, '0');

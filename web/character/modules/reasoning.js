@@ -2,26 +2,16 @@
 // shown here; reasoning and steps belong to the management panel's fuller view.
 import { escapeHtml, renderMarkdown } from './markdown.js';
 
-const THINK_BLOCK = /<\s*(think|thinking)\s*>[\s\S]*?<\s*\/\s*\1\s*>/gi;
-const FINAL_BLOCK = /<\s*final\s*>([\s\S]*?)<\s*\/\s*final\s*>/gi;
-const FINAL_TAG = /<\s*\/?\s*final\s*>/gi;
-const CHANNEL_OPEN = '<|channel>';
+// From /modules/ the path leads to /shared/ in the page store (a URL never climbs above its
+// root) and to web/shared/ in the source tree, where the logic tests load it.
+import {
+  finalBlocks, hasThinking, removeFinalTags, splitChannelThought, stripThinkBlocks,
+} from '../../shared/gateway-messages.js';
 
-// Some models write their reasoning inline as <|channel>thought … <channel|>.
+// Some models write their reasoning inline as <|channel>thought … <channel|>; this window
+// takes only spaces and tabs between the mark and the word.
 export function stripChannelThought(text) {
-  const source = String(text ?? '');
-  if (!source.includes(CHANNEL_OPEN)) return { text: source, thinking: '' };
-  const bodies = [];
-  let rest = source.replace(/<\|channel>[ \t]*thought\n?([\s\S]*?)<channel\|>/g, (_, body) => {
-    if (body.trim()) bodies.push(body.trim());
-    return '';
-  });
-  // A block still being streamed has no closing mark yet.
-  rest = rest.replace(/<\|channel>[ \t]*thought\n?([\s\S]*)$/, (_, body) => {
-    if (body.trim()) bodies.push(body.trim());
-    return '';
-  });
-  return { text: rest, thinking: bodies.join('\n\n') };
+  return splitChannelThought(text, { gap: 'spaces' });
 }
 
 const SECTION_TITLE = /^\s*#{0,3}\s*(结论|依据|步骤|conclusion|reasoning|reasons|steps)\s*[:：]\s*(.*)$/i;
@@ -32,14 +22,10 @@ const SECTION_KIND = {
 };
 
 function conclusionByTags(text) {
-  const finals = [];
-  text.replace(FINAL_BLOCK, (_, body) => { finals.push(body); return ''; });
-  const finalText = finals.join('\n').trim();
-  const thinks = text.match(THINK_BLOCK) || [];
-  const hasThinking = thinks.some((block) => block.replace(/<[^>]*>/g, '').trim());
-  if (!finalText && !hasThinking) return null;
+  const finalText = finalBlocks(text);
+  if (!finalText && !hasThinking(text)) return null;
   if (finalText) return finalText;
-  return text.replace(THINK_BLOCK, '').replace(FINAL_TAG, '').trim();
+  return removeFinalTags(stripThinkBlocks(text, { tags: 'loose' })).trim();
 }
 
 function conclusionBySections(text) {

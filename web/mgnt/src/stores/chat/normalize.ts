@@ -6,17 +6,12 @@ import {
 } from './text';
 import type { ChatEvent, ChatItem } from './types';
 import { extractUsage } from './usage';
+import { isOwnSession, SESSION_KEY } from '../../../../shared/gateway-messages.js';
+
+export { isOwnSession, SESSION_KEY };
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
-
-export const SESSION_KEY = 'desktop-chat';
-
-export function isOwnSession(payload: unknown): boolean {
-  const key = isObj(payload) ? payload.sessionKey : undefined;
-  if (key === undefined || key === null || key === '') return true;
-  return typeof key === 'string' && (key === SESSION_KEY || key.endsWith(`:${SESSION_KEY}`));
-}
 
 export function normalizeAgentEvent(payload: unknown, now = Date.now()): ChatEvent | null {
   if (!isObj(payload)) return null;
@@ -64,7 +59,7 @@ export function normalizeSessionMessage(payload: unknown, now = Date.now()): Cha
   const messageId = typeof payload.messageId === 'string' ? payload.messageId
     : typeof message.id === 'string' ? message.id : newSessionMessageId();
   const ts = typeof message.timestamp === 'number' ? message.timestamp : now;
-  const { text, thinking } = readLiveContent(message.content);
+  const { text, thinking } = readLiveContent(message.content, { reply: message.role === 'assistant' });
   if (message.role === 'user') {
     if (!text || isInternalUserText(text)) return null;
     return { type: 'user.append', item: { kind: 'user', id: messageId, text, ts }, source: 'session' };
@@ -91,7 +86,7 @@ export function historyItems(messages: unknown[], now = Date.now()): ChatItem[] 
   const kept: Obj[] = [];
   for (let i = 0; i < msgs.length; i += 1) {
     const m = msgs[i];
-    const text = readHistoryContent(m.content);
+    const text = readHistoryContent(m.content, { reply: m.role === 'assistant' });
     if (m.role === 'user') {
       if (/^Read HEARTBEAT\.md/i.test(text)) {
         if (msgs[i + 1]?.role === 'assistant') i += 1;
@@ -112,7 +107,7 @@ export function historyItems(messages: unknown[], now = Date.now()): ChatItem[] 
     }
     prev = m;
     const t = typeof m.timestamp === 'number' ? m.timestamp : now;
-    const text = readHistoryContent(m.content);
+    const text = readHistoryContent(m.content, { reply: m.role === 'assistant' });
     if (m.role === 'user') {
       const shown = text || (typeof m.errorMessage === 'string' ? m.errorMessage : '');
       if (!shown.trim()) continue;

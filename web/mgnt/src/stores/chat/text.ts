@@ -1,131 +1,55 @@
-// Reading the gateway's message content into the text the chat shows.
+// Reading the gateway's message content into the text the panel's chat shows. The rules the
+// character window shares live in the pages' shared module; this file holds the panel's way
+// of applying them.
+import {
+  blockTexts, blockThinking, readContent, splitChannelThought as splitThought, stripEnvelope,
+} from '../../../../shared/gateway-messages.js';
 
-const DIRECTIVES = [
-  'reply_to_current', 'reply_to', 'audio_as_voice', 'quick_replies', 'location', 'confirm', 'buttons',
-  'media_player', 'event', 'agenda', 'device', 'appletv_remote',
-];
-const DIRECTIVE_RE = new RegExp(`\\[\\[\\s*(?:${DIRECTIVES.join('|')})\\s*(?::[\\s\\S]*?)?\\]\\]`, 'gi');
+export {
+  isInternalUserText, isSilentReply, removeReplyDirectives, splitThinkBlocks, stripThinkBlocks,
+} from '../../../../shared/gateway-messages.js';
 
-export function removeReplyDirectives(text: string): string {
-  return text.includes('[[') ? text.replace(DIRECTIVE_RE, '') : text;
-}
-
+// Any leading tag goes, except in a text that looked like JSON and is shown as written.
 export function cleanMessageText(raw: string, { keepLeadingTag = false } = {}): string {
-  let t = raw;
-  const internal = t.search(/OpenClaw\s+runtime\s+context\s*\(internal\):/i);
-  if (internal >= 0) t = t.slice(0, internal);
-  t = t.trim();
-  t = t.replace(/(?:^|\n)\s*(?:\[.*?\]\s*)?An async command [\s\S]*$/i, '').trim();
-  t = t.split('\n').filter((line) => !/^System:\s*\[/i.test(line)).join('\n').trim();
-  const sender = t.match(/^Sender\s*\(untrusted metadata\):[\s\S]*?```\s*\n\s*\[.*?\]\s*([\s\S]*)$/i);
-  if (sender) t = sender[1].trim();
-  if (!keepLeadingTag && !t.startsWith('[[')) t = t.replace(/^\[[^\]\n]*\]\s*/, '').trim();
-  t = removeReplyDirectives(t);
-  if (/final/i.test(t)) {
-    t = t.replace(/<\s*\/?\s*final\b[^<>]*>/gi, '').replace(/<\s*\/?\s*final(?![\w<>])/gi, '');
-  }
-  return t.trim();
+  return stripEnvelope(raw, { leadingTag: keepLeadingTag ? 'none' : 'any' });
 }
 
-export function isInternalUserText(text: string): boolean {
-  return /OpenClaw\s+runtime\s+context\s*\(internal\)/i.test(text)
-    || /^Read HEARTBEAT\.md/i.test(text)
-    || /Return your summary as plain text.*delivered automatically/i.test(text);
-}
+// The gateway tags the turns it passes on, never the agent's replies: a reply that begins
+// with "[1, 2, 3]" or a Markdown link keeps its opening bracket.
+type Reading = { reply?: boolean };
+const keepsTag = (literal: boolean, { reply = false }: Reading) => literal || reply;
 
-export function isSilentReply(text: string): boolean {
-  return /^\s*(?:NO_REPLY|HEARTBEAT_OK)\s*$/.test(text);
-}
-
+// Reasoning split off inline: the panel takes any white space between the mark and the word.
 export function splitChannelThought(text: string): { text: string; thinking: string } {
-  if (!text.includes('<|channel>')) return { text, thinking: '' };
-  const thoughts: string[] = [];
-  let t = text.replace(/<\|channel>\s*thought\n?([\s\S]*?)<channel\|>/g, (_m, inner: string) => {
-    thoughts.push(inner.trim());
-    return '';
+  return splitThought(text, { gap: 'whitespace' });
+}
+
+export function readLiveContent(content: unknown, reading: Reading = {}): { text: string; thinking: string } {
+  return readContent(content, {
+    text: (text, literal) => ({ text: cleanMessageText(text, { keepLeadingTag: keepsTag(literal, reading) }), thinking: '' }),
+    blocks: (blocks) => ({
+      text: cleanMessageText(blockTexts(blocks).join('\n'), { keepLeadingTag: keepsTag(false, reading) }),
+      thinking: blockThinking(blocks).join('\n\n'),
+    }),
   });
-  const open = t.match(/<\|channel>\s*thought\n?/);
-  if (open && open.index !== undefined) {
-    thoughts.push(t.slice(open.index + open[0].length).trim());
-    t = t.slice(0, open.index);
-  }
-  return { text: t, thinking: thoughts.filter(Boolean).join('\n\n') };
 }
 
 const TEXT_TYPES = new Set(['text', 'output_text', 'input_text']);
 
-type Block = { type?: unknown; text?: unknown; thinking?: unknown };
-
-// A text that starts with "[" may be the blocks themselves in JSON. Only a parse that yields
-// something to show counts; otherwise the text is what the user wrote ("[1, 2]", "[注] …").
-function parsedBlocks(text: string): unknown {
-  if (!text.startsWith('[')) return undefined;
-  try {
-    return JSON.parse(text);
-  } catch {
-    return undefined;
-  }
-}
-
-export function readLiveContent(content: unknown): { text: string; thinking: string } {
-  if (typeof content === 'string') {
-    const parsed = parsedBlocks(content);
-    if (parsed !== undefined) {
-      const inner = readLiveContent(parsed);
-      if (inner.text || inner.thinking) return inner;
-      return { text: cleanMessageText(content, { keepLeadingTag: true }), thinking: '' };
-    }
-    return { text: cleanMessageText(content), thinking: '' };
-  }
-  if (Array.isArray(content)) {
-    const texts: string[] = [];
-    const thinking: string[] = [];
-    for (const b of content as Block[]) {
-      if (!b || typeof b !== 'object') continue;
-      if (TEXT_TYPES.has(b.type as string) && typeof b.text === 'string') texts.push(b.text);
-      else if (b.type === 'thinking' && typeof b.thinking === 'string' && b.thinking.trim()) thinking.push(b.thinking.trim());
-    }
-    return { text: cleanMessageText(texts.join('\n')), thinking: thinking.join('\n\n') };
-  }
-  return { text: '', thinking: '' };
-}
-
-export function readHistoryContent(content: unknown): string {
-  if (typeof content === 'string') {
-    const parsed = parsedBlocks(content);
-    if (parsed !== undefined) {
-      const inner = readHistoryContent(parsed);
-      if (inner) return inner;
-      return cleanMessageText(content, { keepLeadingTag: true });
-    }
-    return cleanMessageText(content);
-  }
-  if (Array.isArray(content)) {
-    const parts: string[] = [];
-    for (const b of content as Block[]) {
-      if (!b || typeof b !== 'object') continue;
-      if (b.type === 'thinking' && typeof b.thinking === 'string' && b.thinking.trim()) parts.push(`<thinking>${b.thinking}</thinking>`);
-      else if (TEXT_TYPES.has(b.type as string)) parts.push(typeof b.text === 'string' ? b.text : '');
-    }
-    return cleanMessageText(parts.join('\n'));
-  }
-  return '';
-}
-
-const THINK_BLOCK = /<think(?:ing)?>([\s\S]*?)<\/think(?:ing)?>/g;
-
-// The thinking blocks of a stored reply and the text without them.
-export function splitThinkBlocks(text: string): { text: string; thinking: string } {
-  const found: string[] = [];
-  const rest = text.replace(THINK_BLOCK, (_m, inner: string) => {
-    if (inner.trim()) found.push(inner.trim());
-    return '';
+// A stored turn as one text: thinking blocks come back as tags, which the history splits
+// off again, so that they keep their place among the texts.
+export function readHistoryContent(content: unknown, reading: Reading = {}): string {
+  return readContent(content, {
+    text: (text, literal) => cleanMessageText(text, { keepLeadingTag: keepsTag(literal, reading) }),
+    blocks: (blocks) => {
+      const parts: string[] = [];
+      for (const b of blocks) {
+        if (b.type === 'thinking' && typeof b.thinking === 'string' && b.thinking.trim()) parts.push(`<thinking>${b.thinking}</thinking>`);
+        else if (TEXT_TYPES.has(b.type as string)) parts.push(typeof b.text === 'string' ? b.text : '');
+      }
+      return cleanMessageText(parts.join('\n'), { keepLeadingTag: keepsTag(false, reading) });
+    },
   });
-  return { text: rest.trim(), thinking: found.join('\n\n') };
-}
-
-export function stripThinkBlocks(text: string): string {
-  return text.replace(THINK_BLOCK, '');
 }
 
 // Whether two texts are the same reply, one possibly still growing.
