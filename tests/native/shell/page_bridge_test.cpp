@@ -191,6 +191,33 @@ TEST(PageBridge, BuiltInOperationsFollowTheGrants) {
   expect_error(h.invoke("main", "plugin:window|outer_position", {{"label", "nowhere"}}), "window not found");
 }
 
+// The list the contract is written from is the bridge's own: every operation on it is
+// answered (the updater's only with an updater, which this harness has none of), and an
+// operation the grants allow but the list lacks is not found.
+TEST(PageBridge, TheListedBuiltInsAreTheOnesAnswered) {
+  BridgeHarness h;
+  const Json point = {{"Physical", {{"x", 5}, {"y", 6}}}};
+  const Json size = {{"Physical", {{"width", 200}, {"height", 300}}}};
+  const std::map<std::string, Json> args = {
+      {"plugin:event|listen", {{"event", "tolva:probe"}, {"handler", 1}}},
+      {"plugin:event|unlisten", {{"event", "tolva:probe"}, {"eventId", 1}}},
+      {"plugin:event|emit", {{"event", "tolva:probe"}}},
+      {"plugin:window|set_position", {{"value", point}}},
+      {"plugin:window|set_size", {{"value", size}}},
+  };
+  int answered = 0;
+  for (const auto& op : builtin_operations()) {
+    const std::string key(op.key);
+    if (key.starts_with("plugin:updater|")) continue;
+    auto it = args.find(key);
+    auto out = h.invoke("main", key, it == args.end() ? Json::object() : it->second);
+    EXPECT_EQ(out.value("ok", false), true) << key << ": " << out.dump();
+    ++answered;
+  }
+  EXPECT_EQ(answered, 11);
+  expect_error(h.invoke("main", "plugin:shell|open", {{"path", "https://example.org"}}), "Command plugin:shell|open not found");
+}
+
 TEST(PageBridge, LogicalValuesAreScaledByTheMonitor) {
   BridgeHarness h({{0, 0}, {3840, 2160}, 2.0});
   expect_value(h.invoke("main", "plugin:window|set_position", {{"label", "main"}, {"value", {{"Logical", {{"x", 10.5}, {"y", 20}}}}}}),

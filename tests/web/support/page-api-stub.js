@@ -6,9 +6,16 @@
 // is set (even to {}). In Node, evaluate this file and call
 // `globalThis.createTolvaPageApiStub(target, config)` on an EventTarget standing in for window.
 //
+// It answers only as the native side may: contract.js and the command table's manifest
+// (`__TOLVA_CONTRACT_MANIFEST__`) must be loaded first. A call the native side would refuse
+// (unknown command, unknown or missing argument, wrong type) is rejected, and it and any
+// reply of the stub (or of a test's `handle`) that departs from the declared shape is a
+// contract violation: kept in `contractViolations`, written to the console as an error and
+// handed to `__tolvaContractViolation` when the runner provides it, so the test fails.
+//
 // config: {label, window: {x, y, width, height, visible, focused}, monitor (null for none),
 //          mgntVisible, appHidden, wsConnected, archive, dragMode: 'manual' | 'immediate',
-//          settings: {theme, showCharacter} (tolva.json's "ui"), gateway: {installed, running,
+//          settings: {theme, showCharacter, colorScheme} (tolva.json's "ui"), gateway: {installed, running,
 //          version, issue} (the status check), bootState, manualStop, decisions (stored
 //          approval decisions), sessions (list_sessions' answer),
 //          tasks, deliveryChannels, deliveryTargets {channel: [{id, name}]}, channelInstall
@@ -32,7 +39,25 @@
   const isI32 = (v) => Number.isInteger(v) && v >= -2147483648 && v <= 2147483647;
   const isU32 = (v) => Number.isInteger(v) && v >= 0 && v <= 4294967295;
 
+  function loadContract() {
+    const manifest = global.__TOLVA_CONTRACT_MANIFEST__;
+    if (!global.TolvaContract || !manifest) {
+      throw new Error('page-API stub: load tests/web/support/contract.js and set __TOLVA_CONTRACT_MANIFEST__ '
+        + '(tests/web/support/contract-manifest.json) before the stub');
+    }
+    return global.TolvaContract.create(manifest);
+  }
+
   function createTolvaPageApiStub(target, config = {}) {
+    const contract = loadContract();
+    const contractViolations = [];
+    const violation = (text) => {
+      const message = `page API contract: ${text}`;
+      contractViolations.push(message);
+      if (typeof global.__tolvaContractViolation === 'function') global.__tolvaContractViolation(message);
+      console.error(message);
+      return message;
+    };
     const w = config.window ?? {};
     const state = {
       label: config.label ?? 'main',
@@ -108,7 +133,8 @@
 
     const commands = {
       // Built-in operations behind tolva.event, tolva.window and tolva.app.
-      'plugin:event|listen': () => null,
+      // The native side answers with the listener's event id; the stub's handler id serves.
+      'plugin:event|listen': (a) => a.handler,
       'plugin:event|unlisten': () => null,
       'plugin:event|emit': (a) => { deliver(a.event, a.payload); return null; },
       'plugin:window|outer_position': () => ({ x: state.window.x, y: state.window.y }),
@@ -182,10 +208,17 @@
       },
       track_event: () => null,
       start_analytics: () => null,
-      read_tolva_config: () => ({ theme: state.settings.theme, show_character: state.settings.showCharacter }),
+      read_tolva_config: () => ({
+        theme: state.settings.theme,
+        show_character: state.settings.showCharacter,
+        ...(state.settings.colorScheme ? { colorScheme: state.settings.colorScheme } : {}),
+      }),
       save_tolva_config: (a) => {
-        state.settings.theme = need(a, 'theme', 'save_tolva_config', (v) => typeof v === 'string');
-        state.settings.showCharacter = need(a, 'showCharacter', 'save_tolva_config', (v) => typeof v === 'boolean');
+        const theme = need(a, 'theme', 'save_tolva_config', (v) => typeof v === 'string');
+        const showCharacter = need(a, 'showCharacter', 'save_tolva_config', (v) => typeof v === 'boolean');
+        const scheme = a.colorScheme ?? null;
+        if (scheme !== null && scheme !== 'light' && scheme !== 'dark') throw `invalid colorScheme \`${scheme}\`: expected "light" or "dark"`;
+        Object.assign(state.settings, { theme, showCharacter }, scheme ? { colorScheme: scheme } : {});
         return null;
       },
       set_character_visible: (a) => {
@@ -233,7 +266,10 @@
       ...taskAndPersonaCommands(),
 
       // --- panel II: status, models, install, versions, updater ---
-      get_models_status: () => clone(state.panel.models),
+      get_models_status: () => ({
+        models: clone(state.panel.models),
+        resolved_model: state.panel.models.find((m) => m.is_default)?.key ?? null,
+      }),
       get_channels_status: () => clone(state.panel.channels),
       list_heartbeat_logs: (a) => clone(state.panel.heartbeats.slice(0, a.limit ?? 5)),
       set_primary_model: (a) => {
@@ -353,7 +389,7 @@
       const strOrNull = (v) => v === null || typeof v === 'string';
       const taskArgs = (a, command) => {
         for (const key of ['name', 'schedule', 'channel', 'message']) need(a, key, command, str);
-        for (const key of ['at', 'to', 'accountId', 'account_id']) if (key in a) need(a, key, command, strOrNull);
+        for (const key of ['at', 'to', 'accountId']) if (key in a) need(a, key, command, strOrNull);
         if (!a.name.trim()) throw '任务名称不能为空';
         if (!a.schedule.trim() && !a.at) throw '执行计划不能为空';
         return a;
@@ -487,15 +523,21 @@
       const plain = clone(args) ?? {};
       calls.push({ cmd: command, args: plain, t: Date.now() });
       await new Promise((resolve) => later(resolve));
+      const refused = contract.checkCall(command, plain);
+      if (refused) throw violation(refused);
       // A held command answers only once the test releases it (a slow native side).
       if (held.has(command)) await new Promise((resolve) => held.get(command).push(resolve));
       const handler = overrides.get(command) ?? commands[command];
       if (!handler) throw `Command ${command} not found`;
+      let value;
       try {
-        return clone(await handler(plain, api)) ?? null;
+        value = clone(await handler(plain, api)) ?? null;
       } catch (error) {
         throw typeof error === 'string' ? error : String(error?.message ?? error);
       }
+      const wrong = contract.checkReply(command, value);
+      if (wrong) violation(wrong);
+      return value;
     }
 
     class Channel {
@@ -561,6 +603,9 @@
       state,
       calls,
       emitted,
+      contractViolations,
+      // The commands the stub answers by itself (not counting a test's `handle`).
+      answers: () => Object.keys(commands),
       callsOf: (command) => calls.filter((c) => c.cmd === command),
       clearCalls: () => { calls.length = 0; emitted.length = 0; },
       emit: (name, payload) => deliver(name, payload),

@@ -5,15 +5,26 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
+import assert from 'node:assert/strict';
+import { afterEach } from 'node:test';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const pageDir = path.resolve(here, '../../../../web/character');
 
-vm.runInThisContext(readFileSync(path.resolve(here, '../../support/page-api-stub.js'), 'utf8'));
+const support = (name) => path.resolve(here, '../../support', name);
+vm.runInThisContext(readFileSync(support('contract.js'), 'utf8'));
+globalThis.__TOLVA_CONTRACT_MANIFEST__ = JSON.parse(readFileSync(support('contract-manifest.json'), 'utf8'));
+vm.runInThisContext(readFileSync(support('page-api-stub.js'), 'utf8'));
 
 const target = new EventTarget();
 globalThis.window = target;
 export const stub = globalThis.createTolvaPageApiStub(target, { monitor: null });
+
+// A call or reply that breaks the command table's contract fails the test it happened in.
+afterEach(() => {
+  const broken = stub.contractViolations.splice(0);
+  assert.deepEqual(broken, [], 'page API contract violations');
+});
 
 export const modulePath = (name) => path.join(pageDir, 'modules', name);
 

@@ -34,7 +34,7 @@ test('the status page per gateway state', async () => {
     const extra = state === 'stopped' ? { manualStop: true } : state === 'broken' ? { bootState: 0 } : {};
     const page = await openPanel(browser, '/', {
       gateway, ...extra,
-      panel: { models: [1, 2, 3, 4].map((i) => ({ key: `p/m${i}`, available: true, is_default: i === 1 })) },
+      panel: { models: [1, 2, 3, 4].map((i) => ({ key: `p/m${i}`, available: true, is_default: i === 1, is_current: false })) },
     });
     await withMakerApi(page);
     await page.evaluate(() => { window.location.hash = '#/status'; });
@@ -148,7 +148,7 @@ test('the wizard runs the install to step 2, then adds a custom provider and fin
 test('the wizard\'s last step can be finished without a channel', async () => {
   const page = await openPanel(browser, '/status', {
     gateway: { installed: false, running: false },
-    panel: { installScript: INSTALL_OK, models: [{ key: 'p/m1', available: true, is_default: true }] },
+    panel: { installScript: INSTALL_OK, models: [{ key: 'p/m1', available: true, is_default: true, is_current: false }] },
   });
   await withMakerApi(page, null);
   await page.click('text=立即安装');
@@ -203,7 +203,7 @@ test('a catalogue that could not be fetched is fetched again by 重试', async (
 test('a stored key fills the form but cannot be shown; saving failures keep the form', async () => {
   const catalog = KIMI_CATALOG;
   const page = await openPanel(browser, '/', {
-    panel: { models: [{ key: 'kimi/k1', available: true, is_default: true }], providerKeys: { kimi: 'sk-stored-secret-0001' }, validKeys: ['sk-stored-secret-0001'], saveFailure: '写入配置失败' },
+    panel: { models: [{ key: 'kimi/k1', available: true, is_default: true, is_current: false }], providerKeys: { kimi: 'sk-stored-secret-0001' }, validKeys: ['sk-stored-secret-0001'], saveFailure: '写入配置失败' },
   });
   await withMakerApi(page, catalog);
   await page.evaluate(() => { window.location.hash = '#/status/add-model'; });
@@ -223,7 +223,7 @@ test('a stored key fills the form but cannot be shown; saving failures keep the 
 });
 
 test('settings reach the native side and the updater installs a found update', async () => {
-  const page = await openPanel(browser, '/settings', { panel: { openclawVersion: '1.2', latestVersion: '1.10', update: { version: '0.2.0', currentVersion: '0.1.0' } } });
+  const page = await openPanel(browser, '/settings', { panel: { openclawVersion: '1.2', latestVersion: '1.10', update: { version: '0.2.0', currentVersion: '0.1.0', date: null, body: '' } } });
   await waitText(page, '[data-row="Tolva Desktop"]', '新版本 v0.2.0');
   await waitText(page, '[data-row="OpenClaw"]', '新版本 1.10');
   // The keys the shell binds on this desktop.
@@ -251,7 +251,7 @@ test('settings reach the native side and the updater installs a found update', a
 
   // A download that fails verification says so; the row alone would look as after a good one.
   const refused = await openPanel(browser, '/settings', {
-    panel: { update: { version: '0.2.0', currentVersion: '0.1.0' }, installUpdateFailure: "the update's signature does not match the downloaded file" },
+    panel: { update: { version: '0.2.0', currentVersion: '0.1.0', date: null, body: '' }, installUpdateFailure: "the update's signature does not match the downloaded file" },
   });
   await waitText(refused, '[data-row="Tolva Desktop"]', '新版本 v0.2.0');
   await refused.click('[data-app-update]');
@@ -302,4 +302,24 @@ test('a provider the user picked stays picked when the model list changes under 
   assert.equal(await page.getAttribute('[data-group="custom"]', 'aria-pressed'), 'true');
   assert.equal(await page.inputValue('[data-field="endpoint"]'), 'http://localhost:9/v1');
   await page.close();
+});
+
+test('the light or dark choice is stored and the panel starts in it again', async () => {
+  const isDark = (page) => page.evaluate(() => document.documentElement.classList.contains('dark'));
+  const page = await openPanel(browser, '/settings');
+  await waitInPage(page, () => document.querySelector('[data-scheme-switch] button[aria-pressed="true"]'));
+  assert.equal(await isDark(page), true, 'a panel with no stored choice starts dark');
+  await page.click('[data-scheme-switch] button:nth-child(2)');
+  await waitInPage(page, () => window.__tolvaStub.state.settings.colorScheme === 'light');
+  assert.equal(await isDark(page), false);
+  assert.equal((await calls(page, 'save_tolva_config')).at(-1).colorScheme, 'light');
+  const { settings } = await stubState(page);
+  await page.close();
+
+  // The next start reads back what the native side stored.
+  const again = await openPanel(browser, '/settings', { settings });
+  await waitInPage(again, () => !document.documentElement.classList.contains('dark')
+    && document.querySelector('[data-scheme-switch] button:nth-child(2)')?.getAttribute('aria-pressed') === 'true');
+  assert.deepEqual(again.errors, []);
+  await again.close();
 });

@@ -40,7 +40,7 @@ test('a task is created from the weekly builder with a delivery target', async (
   await waitInPage(page, () => window.location.hash === '#/status');
   const [args] = await calls(page, 'add_cron_task');
   assert.deepEqual(args, {
-    name: '周报', schedule: '0 18 * * 0', at: null, channel: 'feishu', to: 'ou_1', accountId: null, account_id: null, message: '总结本周',
+    name: '周报', schedule: '0 18 * * 0', at: null, channel: 'feishu', to: 'ou_1', accountId: null, message: '总结本周',
   });
   assert.equal((await stubState(page)).tasks.length, 1);
   assert.deepEqual(page.errors, []);
@@ -89,7 +89,7 @@ test('editing keeps the task\'s own channel, account and target, then pauses and
   const [args] = await calls(page, 'edit_cron_task');
   assert.deepEqual(args, {
     id: 'job-7', name: '巡检', schedule: '0 */3 * * *', at: null, channel: 'openclaw-weixin', to: 'wx@im.wechat',
-    accountId: 'acc-1', account_id: 'acc-1', message: '看看服务',
+    accountId: 'acc-1', message: '看看服务',
   });
 
   await page.evaluate(() => { window.location.hash = '#/status/tasks/job-7/edit'; });

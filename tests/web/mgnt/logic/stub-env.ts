@@ -3,12 +3,18 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
 
+import { afterEach, expect } from 'vitest';
+
 const here = path.dirname(new URL(import.meta.url).pathname);
-vm.runInThisContext(readFileSync(path.resolve(here, '../../support/page-api-stub.js'), 'utf8'));
+const support = (name: string) => path.resolve(here, '../../support', name);
+vm.runInThisContext(readFileSync(support('contract.js'), 'utf8'));
+(globalThis as any).__TOLVA_CONTRACT_MANIFEST__ = JSON.parse(readFileSync(support('contract-manifest.json'), 'utf8'));
+vm.runInThisContext(readFileSync(support('page-api-stub.js'), 'utf8'));
 
 export interface Stub {
   state: Record<string, any>;
   calls: { cmd: string; args: any }[];
+  contractViolations: string[];
   emitted: { event: string; payload: any }[];
   callsOf(cmd: string): { cmd: string; args: any }[];
   clearCalls(): void;
@@ -19,6 +25,12 @@ export interface Stub {
 const target = new EventTarget() as EventTarget & { tolva?: unknown };
 (globalThis as any).window = target;
 export const stub: Stub = (globalThis as any).createTolvaPageApiStub(target, { label: 'mgnt', monitor: null });
+
+// A call or reply that breaks the command table's contract fails the test it happened in.
+afterEach(() => {
+  const broken = stub.contractViolations.splice(0);
+  expect(broken, 'page API contract violations').toEqual([]);
+});
 
 // Lets the stub's deliveries (on setImmediate, which the faked clock leaves alone) and the
 // promise chains behind them run.

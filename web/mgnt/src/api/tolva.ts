@@ -50,7 +50,7 @@ export async function invokeQuiet<C extends CommandName, F>(
   fallback: F,
 ): Promise<CommandReply<C> | F> {
   try {
-    return (await (invoke as (c: C, a: CommandArgs<C>) => Promise<CommandReply<C>>)(command, args));
+    return await invoke(command, ...([args] as ArgsParam<C>));
   } catch {
     return fallback;
   }

@@ -161,7 +161,6 @@ export function TaskFormPage() {
       channel: norm,
       to: target.trim() || null,
       accountId: account,
-      account_id: account,
       message: message.trim(),
     };
     try {
