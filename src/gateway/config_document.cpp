@@ -262,7 +262,9 @@ Task<Result<ModelsStatus>> get_models_status() {
   TOLVA_CO_ASSIGN(fs::path path, home_config_path());
   auto auth = read_quietly(auth_profiles_path(path.parent_path()));
   const Json* profiles = profiles_of(auth ? &*auth : nullptr);
-  auto text = read_text_file(path);
+  // Raw bytes: simdjson checks the UTF-8 itself, and a text it refuses goes to the general
+  // reader, which refuses invalid UTF-8 as the text reader would have.
+  auto text = read_file(path);
   if (!text) co_return models_status_of(nullptr, nullptr);
   if (auto fast = fast_models_status(*text, profiles)) co_return std::move(*fast);
   auto config = parse_json(*text);
