@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "agent/channel_install.hpp"
 #include "core/files.hpp"
 #include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
@@ -100,6 +101,8 @@ Task<Result<bool>> check_channel_bound_via(ChannelConfigLookup lookup, std::stri
 }
 
 Task<Result<void>> reset_channel_plugin(ChannelConfigLookup lookup, std::string channel) {
+  // The installer that may be writing what is about to be cleaned goes first.
+  co_await end_running_channel_install(ChannelInstallEnd::Reset);
   auto bin = lookup.find_cli ? lookup.find_cli() : std::nullopt;
   if (!bin) co_return fail("openclaw 未找到");
   auto path = co_await config_path_for(*bin);

@@ -1,5 +1,9 @@
 #include "agent/channel_install.hpp"
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -50,7 +54,50 @@ Task<std::optional<std::string>> probe_python(const NpxSetup& setup) {
   co_return std::nullopt;
 }
 
+// The installation running now, if any. A new one or a reset stops it first: two
+// installers writing the gateway's configuration at once, or a reset under a running one,
+// would leave it in a state neither meant.
+struct RunningInstall {
+  std::shared_ptr<ProcessStopper> stopper = std::make_shared<ProcessStopper>();
+  std::atomic<int> ended_by{-1};  // a ChannelInstallEnd once something else ended it
+};
+
+std::mutex running_mu;
+std::shared_ptr<RunningInstall> running;
+
+// How long a stopped run may take to let go: the kill's own grace plus the reading grace.
+constexpr auto kStopWait = std::chrono::seconds(5);
+
+std::shared_ptr<RunningInstall> take_running() {
+  std::lock_guard lk(running_mu);
+  return std::exchange(running, nullptr);
+}
+
+Task<void> stop_and_wait(std::shared_ptr<RunningInstall> run, ChannelInstallEnd why) {
+  if (!run) co_return;
+  int none = -1;
+  run->ended_by.compare_exchange_strong(none, static_cast<int>(why));
+  run->stopper->stop();
+  const auto until = std::chrono::steady_clock::now() + kStopWait;
+  while (!run->stopper->finished() && std::chrono::steady_clock::now() < until)
+    co_await sleep_for(std::chrono::milliseconds(20));
+}
+
+// The error of a run that something else ended; nothing for one that ended by itself.
+std::optional<std::string> ended_text(const RunningInstall& run) {
+  switch (run.ended_by.load()) {
+    case static_cast<int>(ChannelInstallEnd::Superseded):
+      return std::string(kInstallSupersededText);
+    case static_cast<int>(ChannelInstallEnd::Reset):
+      return std::string(kInstallResetText);
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
+
+Task<void> end_running_channel_install(ChannelInstallEnd why) { co_await stop_and_wait(take_running(), why); }
 
 void to_json(OrderedJson& j, const ChannelInstallLine& l) {
   j = OrderedJson::object();
@@ -136,6 +183,23 @@ Task<Result<void>> install_channel_via(NpxSetup setup, std::string channel, Inst
   auto args = channel_installer_args(channel);
   if (!args) co_return fail("不支持的通道: " + channel);
 
+  auto mine = std::make_shared<RunningInstall>();
+  std::shared_ptr<RunningInstall> earlier;
+  {
+    std::lock_guard lk(running_mu);
+    earlier = std::exchange(running, mine);
+  }
+  co_await stop_and_wait(std::move(earlier), ChannelInstallEnd::Superseded);
+  struct LetGo {
+    std::shared_ptr<RunningInstall> mine;
+    ~LetGo() {
+      std::lock_guard lk(running_mu);
+      if (running == mine) running.reset();
+    }
+  } let_go{mine};
+  // Superseded or reset while the earlier run was let go: nothing of this one starts.
+  if (auto ended = ended_text(*mine)) co_return fail(*ended);
+
   std::string announced = "$ npx";
   for (const auto& a : *args) announced += " " + a;
   if (sink) sink(OrderedJson(ChannelInstallLine{announced, std::nullopt}));
@@ -163,8 +227,10 @@ Task<Result<void>> install_channel_via(NpxSetup setup, std::string channel, Inst
   opts.on_line = [sink](std::string_view line, bool) { handle_channel_install_line(sink, line); };
   opts.timeout = setup.channel_install_timeout;
   opts.exit_grace = setup.exit_grace;
+  opts.stopper = mine->stopper;
 
   auto r = co_await run_process(std::move(opts));
+  if (auto ended = ended_text(*mine)) co_return fail(*ended);
   if (!r) co_return fail("启动安装进程失败: " + r.error());
   if (r->success()) co_return Result<void>{};
   co_return fail("退出码 " + exit_text(*r));

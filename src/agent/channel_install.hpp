@@ -41,6 +41,15 @@ void handle_channel_install_line(const InstallMessageSink& sink, std::string_vie
 // each unless the old PATH text already contains it somewhere.
 std::string channel_installer_path(std::string_view path, std::string_view tolva_bin);
 
+// One channel installation runs at a time. What ends a running one early, and the error
+// its install_channel then answers with.
+enum class ChannelInstallEnd { Superseded, Reset };
+inline constexpr const char* kInstallSupersededText = "安装已中止：已开始新的通道安装";
+inline constexpr const char* kInstallResetText = "安装已中止：通道安装已重置";
+// Kills the running installer's process group (when one runs) and waits, a few seconds at
+// most, until its install_channel has let go of it.
+Task<void> end_running_channel_install(ChannelInstallEnd why);
+
 Task<Result<void>> install_channel_via(NpxSetup setup, std::string channel, InstallMessageSink sink);
 Task<Result<void>> install_channel(std::string channel, InstallMessageSink sink);
 

@@ -12,6 +12,7 @@
 #include "agent/gateway_link.hpp"
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "core/shape.hpp"
 #include "core/result.hpp"
 
 namespace tolva {
@@ -38,6 +39,13 @@ struct ChannelStatus {
   bool configured = false;
 };
 void to_json(OrderedJson& j, const ChannelStatus& s);
+template <>
+struct Shape<ChannelStatus> {
+  static Json describe(ShapeBook& b) {
+    return b.record("ChannelStatus", {field<std::string>("id"),
+                                      field<bool>("configured")});
+  }
+};
 
 Task<Result<std::vector<ChannelStatus>>> get_channels_status_via(GatewayLink link);
 Task<Result<std::vector<ChannelStatus>>> get_channels_status();

@@ -9,6 +9,7 @@
 #include "agent/gateway_link.hpp"
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "core/shape.hpp"
 #include "core/result.hpp"
 
 namespace tolva {
@@ -18,12 +19,26 @@ struct DeliveryChannelOption {
   std::string name;
 };
 void to_json(OrderedJson& j, const DeliveryChannelOption& o);
+template <>
+struct Shape<DeliveryChannelOption> {
+  static Json describe(ShapeBook& b) {
+    return b.record("DeliveryChannelOption", {field<std::string>("id"),
+                                              field<std::string>("name")});
+  }
+};
 
 struct DeliveryTarget {
   std::string id;
   std::string name;
 };
 void to_json(OrderedJson& j, const DeliveryTarget& t);
+template <>
+struct Shape<DeliveryTarget> {
+  static Json describe(ShapeBook& b) {
+    return b.record("DeliveryTarget", {field<std::string>("id"),
+                                       field<std::string>("name")});
+  }
+};
 
 // The text by which two recipients of one channel count as the same.
 std::string delivery_target_key(std::string_view channel, std::string_view recipient);

@@ -9,6 +9,7 @@
 
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "core/shape.hpp"
 #include "core/result.hpp"
 
 namespace tolva {
@@ -19,6 +20,14 @@ struct HeartbeatLogEntry {
   bool ok = true;
 };
 void to_json(OrderedJson& j, const HeartbeatLogEntry& e);
+template <>
+struct Shape<HeartbeatLogEntry> {
+  static Json describe(ShapeBook& b) {
+    return b.record("HeartbeatLogEntry", {field<std::string>("time"),
+                                          field<std::string>("label"),
+                                          field<bool>("ok")});
+  }
+};
 
 inline constexpr std::uint64_t kDefaultHeartbeatLimit = 20;
 // Only this much of the end of each log file is read: the newest lines are what is

@@ -84,23 +84,9 @@ std::map<std::string, std::optional<std::string>> skill_child_env(const NpxSetup
 }
 
 bool is_acceptable_skill_slug(std::string_view slug) {
-  if (slug.empty() || slug.front() == '-') return false;
-  for (std::size_t i = 0; i < slug.size(); ++i) {
-    const auto c = static_cast<unsigned char>(slug[i]);
-    if (c < 0x20 || c == 0x7F) return false;
-    // U+0080–U+009F, the C1 controls.
-    if (c == 0xC2 && i + 1 < slug.size() && static_cast<unsigned char>(slug[i + 1]) <= 0x9F) return false;
-  }
-  // White space beyond ASCII (U+00A0, U+3000, ...): trimming any piece that starts at a
-  // character boundary would remove something.
-  for (std::size_t i = 0; i < slug.size(); ++i) {
-    const auto c = static_cast<unsigned char>(slug[i]);
-    if ((c & 0xC0) == 0x80) continue;
-    if (c == ' ') return false;
-    const auto rest = slug.substr(i);
-    if (trim_start(rest).data() != rest.data()) return false;
-  }
-  return true;
+  // The slug always travels as one argument of its own, so blanks inside it are the
+  // skill's name (a folder "a b"), not a way to add arguments.
+  return !slug.empty() && slug.front() != '-';
 }
 
 }  // namespace tolva

@@ -58,8 +58,8 @@ std::string npx_search_path();
 // `installing` adds the terminal settings of an installation run.
 std::map<std::string, std::optional<std::string>> skill_child_env(const NpxSetup& setup, bool installing);
 
-// Slugs and ids that land on an installer's command line: not empty, no leading "-" (an
-// option to the client), no white space or control characters (one argument, one line).
+// Slugs that land on the skill client's command line: not empty and no leading "-" (an
+// option to the client); the rest is passed as one argument, whatever it holds.
 bool is_acceptable_skill_slug(std::string_view slug);
 
 }  // namespace tolva

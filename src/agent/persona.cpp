@@ -50,16 +50,18 @@ Result<std::vector<HistoryEntry>> backups_of(const fs::path& dir, std::string_vi
 }
 
 // Creates the backup file without ever replacing one: a second backup within the same
-// second takes the next free second instead of overwriting the first.
-Result<void> write_new_backup(const fs::path& dir, const std::string& name, std::string_view content) {
+// second takes the next free second instead of overwriting the first. The backup gets the
+// persona file's own mode, so a private file does not become readable by others here.
+Result<void> write_new_backup(const fs::path& dir, const std::string& name, std::string_view content, mode_t mode) {
   std::int64_t ts = now_seconds();
   for (int tries = 0; tries < 1000; ++tries, ++ts) {
     const fs::path p = dir / (name + "." + std::to_string(ts) + ".bak");
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return fail(os_error_text(errno));
     }
+    (void)::fchmod(fd, mode & 0777);
     const char* data = content.data();
     std::size_t left = content.size();
     while (left > 0) {
@@ -78,6 +80,51 @@ Result<void> write_new_backup(const fs::path& dir, const std::string& name, std:
     return {};
   }
   return fail("no free backup name");
+}
+
+constexpr const char* kLinkLeaves = "链接指向工作区之外";
+
+// What a persona file's name stands for in the workspace. The agent writes in this folder
+// too, so a name may be a link; one that resolves outside the workspace is never read,
+// written through, replaced or copied into a backup.
+enum class EntryKind {
+  Missing,      // nothing of that name
+  Plain,        // not a link (a regular file, a folder, ...)
+  InsideLink,   // a link whose target lies inside the workspace
+  OutsideLink,  // a link whose target lies outside it
+  BrokenLink,   // a link to nothing (or a loop)
+};
+
+struct Entry {
+  EntryKind kind = EntryKind::Missing;
+  fs::path path;  // what to read or write: the name itself, or an inside link's target
+};
+
+bool lies_within(const fs::path& root, const fs::path& p) {
+  auto r = root.begin();
+  auto q = p.begin();
+  for (; r != root.end(); ++r, ++q) {
+    if (r->empty()) continue;
+    if (q == p.end() || *q != *r) return false;
+  }
+  return q != p.end();
+}
+
+Entry resolve_entry(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return {EntryKind::Missing, p};
+  if (!S_ISLNK(st.st_mode)) return {EntryKind::Plain, p};
+  std::error_code ec;
+  const fs::path target = fs::canonical(p, ec);
+  if (ec) return {EntryKind::BrokenLink, p};
+  const fs::path root = fs::canonical(p.parent_path(), ec);
+  if (ec || !lies_within(root, target)) return {EntryKind::OutsideLink, p};
+  return {EntryKind::InsideLink, target};
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0600;
 }
 
 }  // namespace
@@ -145,10 +192,15 @@ std::optional<std::int64_t> backup_timestamp(std::string_view entry, std::string
   return v;
 }
 
-Result<void> backup_workspace_md(const std::string& name, std::string_view old_content) {
+Result<void> backup_workspace_md(const std::string& name, std::string_view old_content, mode_t mode) {
   TOLVA_ASSIGN(fs::path dir, soul_history_dir());
-  TOLVA_TRY(create_dirs(dir));
-  TOLVA_TRY(write_new_backup(dir, name, old_content));
+  TOLVA_TRY(create_private_dir(dir));
+  // The history holds old versions of private files: only the user may look inside,
+  // whatever mode an older folder was made with.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) != 0700)
+    (void)::chmod(dir.c_str(), 0700);
+  TOLVA_TRY(write_new_backup(dir, name, old_content, mode));
   TOLVA_ASSIGN(auto backups, backups_of(dir, name));
   for (std::size_t i = kPersonaBackupsKept; i < backups.size(); ++i) {
     std::error_code ec;
@@ -163,8 +215,15 @@ Result<std::vector<WorkspaceMdFile>> list_workspace_md_files() {
   for (const char* name : kPersonaFiles) {
     WorkspaceMdFile f;
     f.name = name;
-    const fs::path p = dir / name;
+    const Entry e = resolve_entry(dir / name);
+    const fs::path& p = e.path;
     std::error_code ec;
+    if (e.kind == EntryKind::OutsideLink) {
+      // It is there, but nothing of what lies outside (its size, its time) is shown.
+      f.exists = true;
+      out.push_back(std::move(f));
+      continue;
+    }
     f.exists = fs::is_regular_file(p, ec);
     if (f.exists) {
       auto size = fs::file_size(p, ec);
@@ -179,8 +238,10 @@ Result<std::vector<WorkspaceMdFile>> list_workspace_md_files() {
 Result<WorkspaceMdContent> read_workspace_md(std::string name) {
   TOLVA_ASSIGN(fs::path p, workspace_md_path(name));
   WorkspaceMdContent c{name, path_text(p), "", false};
-  if (!path_exists(p)) return c;
-  auto text = read_text_file(p);
+  const Entry e = resolve_entry(p);
+  if (e.kind == EntryKind::OutsideLink) return fail("读取 " + name + " 失败: " + kLinkLeaves);
+  if (!path_exists(e.path)) return c;
+  auto text = read_text_file(e.path);
   if (!text) return fail("读取 " + name + " 失败: " + text.error());
   c.content = std::move(*text);
   c.exists = true;
@@ -190,20 +251,30 @@ Result<WorkspaceMdContent> read_workspace_md(std::string name) {
 Result<void> write_workspace_md(std::string name, std::string content) {
   TOLVA_ASSIGN(fs::path p, workspace_md_path(name));
   if (auto made = create_dirs(p.parent_path()); !made) return fail("创建目录失败: " + made.error());
+  const Entry e = resolve_entry(p);
+  if (e.kind == EntryKind::OutsideLink) return fail("写入 " + name + " 失败: " + kLinkLeaves);
+  // Where a dangling link would lead cannot be told before it is written through.
+  if (e.kind == EntryKind::BrokenLink) return fail("写入 " + name + " 失败: 链接的目标不存在");
   std::error_code ec;
-  if (fs::is_regular_file(p, ec)) {
-    auto old = read_text_file(p);
-    if (old && !old->empty()) (void)backup_workspace_md(name, *old);
+  if (fs::is_regular_file(e.path, ec)) {
+    auto old = read_text_file(e.path);
+    if (old && !old->empty()) (void)backup_workspace_md(name, *old, mode_of(e.path));
   }
-  if (auto w = write_file_atomic(p, content); !w) return fail("写入 " + name + " 失败: " + w.error());
+  // A link inside the workspace stays a link: its target gets the new content.
+  if (auto w = write_file_atomic(e.path, content); !w) return fail("写入 " + name + " 失败: " + w.error());
   return {};
 }
 
 Result<void> delete_workspace_md(std::string name) {
   TOLVA_ASSIGN(fs::path p, workspace_md_path(name));
   if (!path_exists(p)) return {};
-  auto old = read_text_file(p);
-  if (old && !old->empty()) (void)backup_workspace_md(name, *old);
+  // A link leaving the workspace is removed itself, its outside target neither read nor
+  // kept: that content was never the persona's.
+  const Entry e = resolve_entry(p);
+  if (e.kind != EntryKind::OutsideLink) {
+    auto old = read_text_file(e.path);
+    if (old && !old->empty()) (void)backup_workspace_md(name, *old, mode_of(e.path));
+  }
   if (::unlink(p.c_str()) != 0) return fail("删除 " + name + " 失败: " + os_error_text(errno));
   return {};
 }

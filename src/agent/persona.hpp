@@ -3,6 +3,8 @@
 // listed, read, written and deleted, and every replaced content is kept as a backup, the
 // 20 newest per file.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/shape.hpp"
 #include "core/result.hpp"
 
 namespace tolva {
@@ -29,6 +32,15 @@ struct WorkspaceMdFile {
   std::optional<std::uint64_t> mtime;
 };
 void to_json(OrderedJson& j, const WorkspaceMdFile& f);
+template <>
+struct Shape<WorkspaceMdFile> {
+  static Json describe(ShapeBook& b) {
+    return b.record("WorkspaceMdFile", {field<std::string>("name"),
+                                        field<bool>("exists"),
+                                        field<std::uint64_t>("size"),
+                                        field<std::optional<std::uint64_t>>("mtime")});
+  }
+};
 
 struct WorkspaceMdContent {
   std::string name;
@@ -37,6 +49,15 @@ struct WorkspaceMdContent {
   bool exists = false;
 };
 void to_json(OrderedJson& j, const WorkspaceMdContent& c);
+template <>
+struct Shape<WorkspaceMdContent> {
+  static Json describe(ShapeBook& b) {
+    return b.record("WorkspaceMdContent", {field<std::string>("name"),
+                                           field<std::string>("path"),
+                                           field<std::string>("content"),
+                                           field<bool>("exists")});
+  }
+};
 
 struct WorkspaceMdBackup {
   std::string name;
@@ -45,6 +66,15 @@ struct WorkspaceMdBackup {
   std::uint64_t size = 0;
 };
 void to_json(OrderedJson& j, const WorkspaceMdBackup& b);
+template <>
+struct Shape<WorkspaceMdBackup> {
+  static Json describe(ShapeBook& b) {
+    return b.record("WorkspaceMdBackup", {field<std::string>("name"),
+                                          field<std::string>("path"),
+                                          field<std::int64_t>("timestamp"),
+                                          field<std::uint64_t>("size")});
+  }
+};
 
 bool is_persona_file(std::string_view name);
 Result<fs::path> workspace_dir();
@@ -52,8 +82,9 @@ Result<fs::path> soul_history_dir();
 Result<fs::path> workspace_md_path(const std::string& name);
 // The timestamp of a history entry named "<name>.<seconds>.bak"; nothing for other names.
 std::optional<std::int64_t> backup_timestamp(std::string_view entry, std::string_view name);
-// Keeps `old_content` as a new backup and trims the history; callers ignore the outcome.
-Result<void> backup_workspace_md(const std::string& name, std::string_view old_content);
+// Keeps `old_content` as a new backup with the persona file's `mode`, inside a history
+// folder only the user can enter, and trims the history; callers ignore the outcome.
+Result<void> backup_workspace_md(const std::string& name, std::string_view old_content, mode_t mode = 0600);
 
 Result<std::vector<WorkspaceMdFile>> list_workspace_md_files();
 Result<WorkspaceMdContent> read_workspace_md(std::string name);

@@ -9,6 +9,7 @@
 
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "core/shape.hpp"
 #include "core/result.hpp"
 
 namespace tolva {
@@ -23,6 +24,17 @@ struct SkillSearchResult {
   static SkillSearchResult from_hub(const Json& element);
 };
 void to_json(OrderedJson& j, const SkillSearchResult& r);
+template <>
+struct Shape<SkillSearchResult> {
+  static Json describe(ShapeBook& b) {
+    return b.record("SkillSearchResult", {field<std::string>("slug"),
+                                          field<std::string>("display_name"),
+                                          field<std::string>("summary"),
+                                          field<std::optional<std::string>>("version"),
+                                          field<std::optional<std::int64_t>>("updated_at"),
+                                          field<std::optional<double>>("score")});
+  }
+};
 
 inline constexpr std::uint32_t kSkillSearchDefaultLimit = 20;
 inline constexpr std::uint32_t kSkillSearchMaxLimit = 50;

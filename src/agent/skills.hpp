@@ -10,6 +10,7 @@
 #include "agent/npx_children.hpp"
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "core/shape.hpp"
 #include "core/result.hpp"
 
 namespace tolva {
@@ -35,6 +36,21 @@ struct InstalledSkill {
   static InstalledSkill from_gateway(const Json& element);
 };
 void to_json(OrderedJson& j, const InstalledSkill& s);
+template <>
+struct Shape<InstalledSkill> {
+  static Json describe(ShapeBook& b) {
+    return b.record("InstalledSkill", {field<std::string>("name"),
+                                       field<std::optional<std::string>>("description"),
+                                       field<std::optional<std::string>>("emoji"),
+                                       field<std::string>("source"),
+                                       field<bool>("bundled"),
+                                       field<bool>("eligible"),
+                                       field<bool>("disabled"),
+                                       field<std::optional<std::string>>("homepage"),
+                                       field<std::optional<std::string>>("baseDir"),
+                                       field<Json>("missing")});
+  }
+};
 
 // The gateway as the skill commands use it: whether a session is up, and one request.
 struct SkillsGateway {
@@ -46,7 +62,7 @@ SkillsGateway default_skills_gateway();
 using SkillMessageSink = std::function<void(const OrderedJson&)>;
 
 // "Invalid skill slug" as the page shows it.
-inline constexpr const char* kBadSkillSlug = "无效的技能 slug：不能为空、以 \"-\" 开头或包含空白与控制字符";
+inline constexpr const char* kBadSkillSlug = "无效的技能 slug：不能为空或以 \"-\" 开头";
 
 Task<Result<void>> install_clawhub_skill_via(NpxSetup setup, std::string slug, SkillMessageSink sink);
 Task<Result<void>> install_clawhub_skill(std::string slug, SkillMessageSink sink);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/shape.hpp"
 
 namespace tolva {
 
@@ -28,6 +29,25 @@ struct TaskItem {
   std::uint64_t created_at = 0;
 };
 void to_json(OrderedJson& j, const TaskItem& t);
+template <>
+struct Shape<TaskItem> {
+  static Json describe(ShapeBook& b) {
+    return b.record("TaskItem", {field<std::string>("id"),
+                                 field<std::string>("name"),
+                                 field<std::string>("schedule"),
+                                 field<std::string>("scheduleKind"),
+                                 field<std::string>("cronExpr"),
+                                 field<std::string>("atIso"),
+                                 field<std::string>("message"),
+                                 field<std::string>("deliveryChannel"),
+                                 field<std::string>("deliveryAccountId"),
+                                 field<std::string>("deliveryTo"),
+                                 field<bool>("enabled"),
+                                 field<std::string>("lastRun"),
+                                 field<std::string>("status"),
+                                 field<std::uint64_t>("createdAt")});
+  }
+};
 
 // Nothing when `job` is not an object or its schedule reads as blank. `index` is the job's
 // place in the array it came from (elements that gave nothing still count). `now_ms`

@@ -19,6 +19,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/events.hpp"
+#include "core/shape.hpp"
 #include "shell/shell.hpp"
 
 namespace tolva {
@@ -148,6 +149,11 @@ struct ArgReader<std::vector<T>> {
   }
 };
 
+template <>
+struct Shape<OutputChannel> {
+  static Json describe(ShapeBook& b) { return shape_of<ChannelShape>(b); }
+};
+
 // An argument of a row: its key and whether it may be missing or null.
 template <class T>
 struct Arg {
@@ -196,9 +202,42 @@ struct CommandRow {
   std::string_view name;
   CommandKind kind;
   std::function<void(CommandCall&&)> run;  // reads the arguments, runs the body, replies
+  // {"args": [{key, type, optional}], "reply": shape}, derived from the row's arguments and
+  // its body's return type; only the contract tool calls it.
+  std::function<Json(ShapeBook&)> describe;
 };
 
 namespace detail {
+
+template <class T>
+Json arg_shape(ShapeBook& book, const Arg<T>& a) {
+  return Json{{"key", std::string(a.key)}, {"type", shape_of<T>(book)}, {"optional", false}};
+}
+template <class T>
+Json arg_shape(ShapeBook& book, const Arg<std::optional<T>>& a) {
+  return Json{{"key", std::string(a.key)}, {"type", shape_of<T>(book)}, {"optional", true}};
+}
+
+// What a body's outcome carries to the page: Task<Result<R>> and Result<R> give R.
+template <class T>
+struct reply_value {
+  using type = T;
+};
+template <class T>
+struct reply_value<Task<T>> : reply_value<T> {};
+template <class T>
+struct reply_value<Result<T>> {
+  using type = T;
+};
+template <class T>
+using reply_value_t = typename reply_value<std::remove_cvref_t<T>>::type;
+
+template <class R, class... T>
+Json describe_row(ShapeBook& book, const Arg<T>&... args) {
+  Json list = Json::array();
+  (list.push_back(arg_shape(book, args)), ...);
+  return Json{{"args", std::move(list)}, {"reply", shape_of<R>(book)}};
+}
 
 template <class R>
 void reply_with(Reply& reply, R&& outcome) {
@@ -229,6 +268,10 @@ decltype(auto) call_body(Ctx& ctx, V&&... v) {
   else
     return Body(std::forward<V>(v)...);
 }
+
+template <auto Body, class... T>
+using body_reply_t =
+    reply_value_t<decltype(call_body<Body>(std::declval<CommandContext&>(), std::declval<T>()...))>;
 
 // Reads the arguments in order; the first failure is the error.
 template <class... T>
@@ -268,7 +311,8 @@ CommandRow sync(std::string_view name, Arg<T>... args) {
                       } catch (const std::exception& e) {
                         call.reply->reject(e.what());
                       }
-                    }};
+                    },
+                    [=](ShapeBook& book) { return detail::describe_row<detail::body_reply_t<Body, T...>>(book, args...); }};
 }
 
 // An asynchronous row: a task on the scheduler reads the arguments, awaits the body and
@@ -296,7 +340,20 @@ CommandRow async(std::string_view name, Arg<T>... args) {
                         }
                         if (crashed) reply->reject(*crashed);
                       }(std::move(call), args...));
-                    }};
+                    },
+                    [=](ShapeBook& book) { return detail::describe_row<detail::body_reply_t<Body, T...>>(book, args...); }};
+}
+
+// For a row whose body answers with an untyped tree that is always of one shape (a text or
+// null, say): names that shape for the contract. Nothing changes at run time.
+template <class R>
+CommandRow replies_as(CommandRow row) {
+  row.describe = [inner = std::move(row.describe)](ShapeBook& book) {
+    Json d = inner(book);
+    d["reply"] = shape_of<R>(book);
+    return d;
+  };
+  return row;
 }
 
 // The table and the dispatcher.

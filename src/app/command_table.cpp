@@ -54,6 +54,10 @@ CommandRow approvals_save_row() {
                         auto outcome = co_await approvals_decisions_save(std::move(std::get<0>(*values)), ticket);
                         detail::reply_with(*reply, std::move(outcome));
                       }(std::move(call), ticket));
+                    },
+                    [](ShapeBook& book) {
+                      using R = detail::reply_value_t<decltype(approvals_decisions_save(ApprovalDecisions{}, 0))>;
+                      return detail::describe_row<R>(book, arg<ApprovalDecisions>("records"));
                     }};
 }
 
@@ -66,7 +70,8 @@ const std::vector<CommandRow>& command_table() {
       sync<load_runtime_history>("load_runtime_history"),
       sync<save_runtime_history>("save_runtime_history", arg<std::vector<RuntimeMessage>>("history")),
       sync<read_tolva_config>("read_tolva_config"),
-      sync<save_tolva_config>("save_tolva_config", arg<std::string>("theme"), arg<bool>("showCharacter")),
+      sync<save_tolva_config>("save_tolva_config", arg<std::string>("theme"), arg<bool>("showCharacter"),
+                               opt<std::string>("colorScheme")),
 
       // Windows and the desktop.
       sync<set_window_frame>("set_window_frame", arg<std::int32_t>("x"), arg<std::int32_t>("y"),
@@ -99,7 +104,7 @@ const std::vector<CommandRow>& command_table() {
       // Gateway installation.
       async<install_openclaw_command>("install_openclaw", opt<bool>("force")),
       async<check_latest_version>("check_latest_version"),
-      sync<get_openclaw_version_command>("get_openclaw_version"),
+      replies_as<std::optional<std::string>>(sync<get_openclaw_version_command>("get_openclaw_version")),
 
       // Gateway configuration: models, providers and credentials, provider checks.
       async<get_models_status>("get_models_status"),
@@ -111,7 +116,8 @@ const std::vector<CommandRow>& command_table() {
                                         arg<std::vector<std::string>>("models"), opt<std::string>("customBaseUrl"),
                                         opt<std::string>("customModelId"), opt<std::string>("customApiType")),
       async<configure_model>("configure_model", arg<ModelConfig>("config")),
-      sync<get_provider_api_key>("get_provider_api_key", arg<std::string>("provider")),
+      replies_as<std::optional<std::string>>(
+          sync<get_provider_api_key>("get_provider_api_key", arg<std::string>("provider"))),
       async<validate_api_key>("validate_api_key", arg<std::string>("apiType"), arg<std::string>("baseUrl"),
                               arg<std::string>("apiKey"), arg<std::string>("model")),
       async<fetch_custom_models>("fetch_custom_models", arg<std::string>("baseUrl"), arg<std::string>("apiKey")),
@@ -167,7 +173,7 @@ const std::vector<CommandRow>& command_table() {
       async<uninstall_skill>("uninstall_skill", arg<std::string>("slug")),
       async<list_installed_skills>("list_installed_skills"),
       async<search_clawhub_skills>("search_clawhub_skills", arg<std::string>("query"), opt<std::uint32_t>("limit")),
-      sync<get_clawhub_token>("get_clawhub_token"),
+      replies_as<std::optional<std::string>>(sync<get_clawhub_token>("get_clawhub_token")),
       sync<set_clawhub_token>("set_clawhub_token", arg<std::string>("token")),
   };
   return table;

@@ -690,10 +690,23 @@ Task<void> watchdog(Run& r) {
   r.stop_waiting();
 }
 
+// Holds the child up to the stopper from the start of the wait to its end: declared after
+// the Run, it lets go before the Child is reaped, so a stop can never hit a reused pid.
+struct StopperLink {
+  StopperLink(std::shared_ptr<ProcessStopper> s, const Child& c) : stopper(std::move(s)) {
+    if (stopper) stopper->attach(c.pid, c.own_group);
+  }
+  ~StopperLink() {
+    if (stopper) stopper->detach();
+  }
+  std::shared_ptr<ProcessStopper> stopper;
+};
+
 Task<ProcessResult> supervise(Child child, ProcessOptions opts) {
   using namespace asio::experimental::awaitable_operators;
   auto ex = co_await asio::this_coro::executor;
   Run r(ex, std::move(child), opts);
+  StopperLink stop_link(opts.stopper, r.child);
   co_await (pump_stdin(r, opts.stdin_data) && drain(r, r.out, r.out_sink, r.out_done) &&
             drain(r, r.err, r.err_sink, r.err_done) && watch_exit(r) && watchdog(r));
   // A cancelled wait leaves the child running (it is reaped in the background) and
@@ -707,6 +720,43 @@ Task<ProcessResult> supervise(Child child, ProcessOptions opts) {
 }
 
 }  // namespace
+
+void ProcessStopper::stop() {
+  std::lock_guard lk(m_);
+  stop_ = true;
+  if (!attached_) return;
+  if (own_group_) ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+}
+
+bool ProcessStopper::stop_requested() const {
+  std::lock_guard lk(m_);
+  return stop_;
+}
+
+bool ProcessStopper::finished() const {
+  std::lock_guard lk(m_);
+  return finished_ || !attached_;
+}
+
+void ProcessStopper::attach(int pid, bool own_group) {
+  std::lock_guard lk(m_);
+  pid_ = pid;
+  own_group_ = own_group;
+  attached_ = true;
+  finished_ = false;
+  if (stop_) {
+    if (own_group_) ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+  }
+}
+
+void ProcessStopper::detach() {
+  std::lock_guard lk(m_);
+  attached_ = false;
+  finished_ = true;
+  pid_ = -1;
+}
 
 Task<Result<ProcessResult>> run_process(ProcessOptions opts) {
   auto ex = co_await asio::this_coro::executor;

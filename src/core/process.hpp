@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,30 @@ namespace tolva {
 
 enum class StdinMode { Null, Pipe, Inherit };
 enum class OutputMode { Capture, Lines, Discard, Inherit };
+
+// Ends a running child from outside the wait (another command that supersedes it): stop()
+// kills the child and its process group, as a deadline would, and the wait then finishes
+// as it does for a killed child. Safe from any thread; asked before the child has started,
+// it kills the child as soon as it has.
+class ProcessStopper {
+ public:
+  void stop();
+  bool stop_requested() const;
+  // The wait this stopper was handed to has finished (or never began one).
+  bool finished() const;
+
+  // Used by the runner: the child is watched from `attach` until `detach`.
+  void attach(int pid, bool own_group);
+  void detach();
+
+ private:
+  mutable std::mutex m_;
+  int pid_ = -1;
+  bool own_group_ = false;
+  bool stop_ = false;
+  bool attached_ = false;
+  bool finished_ = false;
+};
 
 struct ProcessOptions {
   // argv[0] is the program: a path, or a bare name looked up on PATH (the PATH of the
@@ -47,6 +73,8 @@ struct ProcessOptions {
   // ends close and the result comes back. Without it the wait lasts until both streams
   // end, which a background grandchild holding them can put off for ever.
   std::optional<std::chrono::milliseconds> exit_grace;
+  // run_process only: lets another task end this child.
+  std::shared_ptr<ProcessStopper> stopper;
 };
 
 struct ProcessResult {

@@ -16,6 +16,7 @@
 
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "core/shape.hpp"
 #include "core/result.hpp"
 #include "local/openclaw_config.hpp"
 
@@ -67,12 +68,28 @@ struct ModelStatusEntry {
   bool is_current = false;
 };
 void to_json(OrderedJson& j, const ModelStatusEntry& e);
+template <>
+struct Shape<ModelStatusEntry> {
+  static Json describe(ShapeBook& b) {
+    return b.record("ModelStatusEntry", {field<std::string>("key"),
+                                         field<bool>("available"),
+                                         field<bool>("is_default"),
+                                         field<bool>("is_current")});
+  }
+};
 
 struct ModelsStatus {
   std::vector<ModelStatusEntry> models;
   std::optional<std::string> resolved_model;
 };
 void to_json(OrderedJson& j, const ModelsStatus& s);
+template <>
+struct Shape<ModelsStatus> {
+  static Json describe(ShapeBook& b) {
+    return b.record("ModelsStatus", {field<std::vector<ModelStatusEntry>>("models"),
+                                     field<std::optional<std::string>>("resolved_model")});
+  }
+};
 
 // Commands.
 Task<Result<ModelsStatus>> get_models_status();

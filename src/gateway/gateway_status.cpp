@@ -1,5 +1,8 @@
 #include "gateway/gateway_status.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 
 #include "local/openclaw_config.hpp"
@@ -100,7 +103,17 @@ bool openclaw_package_complete() {
   std::error_code ec;
   auto size = fs::file_size(index, ec);
   // A package cut short by a failed download has a stub entry point, or none.
-  return script_present && !ec && size > 100;
+  return script_present && !ec && size > 100 && openclaw_install_marked_complete();
+}
+
+fs::path openclaw_install_mark_path() { return tolva_dir() / ".openclaw-install"; }
+
+bool openclaw_install_marked_complete() {
+  const fs::path mark = openclaw_install_mark_path();
+  struct stat st {};
+  if (::lstat(mark.c_str(), &st) != 0) return errno == ENOENT;
+  auto text = read_file(mark);
+  return text && trim(*text) == kInstallMarkComplete;
 }
 
 Task<GatewayStatus> check_gateway_status(GatewayStatusOptions o) {

@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "core/shape.hpp"
 #include "core/result.hpp"
 #include "gateway/node_layout.hpp"
 #include "gateway/process_control.hpp"
@@ -23,6 +26,16 @@ struct GatewayStatus {
   std::optional<std::string> issue;
 };
 void to_json(OrderedJson& j, const GatewayStatus& s);
+template <>
+struct Shape<GatewayStatus> {
+  static Json describe(ShapeBook& b) {
+    return b.record("GatewayStatus", {field<bool>("installed"),
+                                      field<bool>("running"),
+                                      field<std::optional<std::string>>("version"),
+                                      field<std::optional<std::string>>("config_path"),
+                                      field<std::optional<std::string>>("issue")});
+  }
+};
 
 inline constexpr const char* kIssueIncomplete = "安装不完整，请重新安装";
 inline constexpr const char* kIssueNodeMissing = "Node.js 运行时缺失，请重新安装";
@@ -40,10 +53,19 @@ struct GatewayStatusOptions {
 
 Task<GatewayStatus> check_gateway_status(GatewayStatusOptions opts = {});
 
-// The package's script is there and its entry point is more than a stub (a download cut
-// short leaves one): what the status calls a complete install, and what the installer's
-// up-to-date test requires.
+// The package's script is there, its entry point is more than a stub (a download cut
+// short leaves one) and its unpacking was not cut short: what the status calls a complete
+// install, and what the installer's up-to-date test requires.
 bool openclaw_package_complete();
+
+// The installer's mark of the package's unpacking, ~/.tolva/.openclaw-install: "unpacking"
+// from before the old package is removed until the new one's last entry is written, then
+// "complete". Installs made before the mark existed have none; their files alone decide.
+inline constexpr std::string_view kInstallMarkUnpacking = "unpacking";
+inline constexpr std::string_view kInstallMarkComplete = "complete";
+std::filesystem::path openclaw_install_mark_path();
+// No mark, or one that says "complete"; a mark that cannot be read counts as cut short.
+bool openclaw_install_marked_complete();
 
 struct NodeVersion {
   bool found = false;

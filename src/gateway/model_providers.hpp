@@ -11,6 +11,7 @@
 
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "core/shape.hpp"
 #include "core/result.hpp"
 #include "gateway/config_document.hpp"
 
@@ -51,6 +52,15 @@ struct ModelConfig {
   std::string model;
   std::optional<std::string> endpoint;
   static Result<ModelConfig> from_json_value(const Json& v);
+};
+template <>
+struct Shape<ModelConfig> {
+  static Json describe(ShapeBook& b) {
+    return b.record("ModelConfig", {field<std::string>("provider"),
+                                    field<std::string>("api_key"),
+                                    field<std::string>("model"),
+                                    maybe_field<std::optional<std::string>>("endpoint")});
+  }
 };
 
 // Commands.

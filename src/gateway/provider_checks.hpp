@@ -12,6 +12,7 @@
 #include "core/async.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
+#include "core/shape.hpp"
 #include "core/result.hpp"
 
 namespace tolva {
@@ -41,6 +42,16 @@ struct ProviderCredits {
   std::optional<std::string> error;
 };
 void to_json(OrderedJson& j, const ProviderCredits& c);
+template <>
+struct Shape<ProviderCredits> {
+  static Json describe(ShapeBook& b) {
+    return b.record("ProviderCredits", {field<std::string>("provider"),
+                                        field<std::optional<double>>("usage"),
+                                        field<std::optional<double>>("limit"),
+                                        field<std::optional<double>>("remaining"),
+                                        field<std::optional<std::string>>("error")});
+  }
+};
 
 // Commands.
 Task<Result<void>> validate_api_key(std::string api_type, std::string base_url, std::string api_key,

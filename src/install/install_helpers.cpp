@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "gateway/gateway_status.hpp"
 #include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
 
@@ -192,14 +194,22 @@ Task<Result<HttpResponse>> download_to_file(HttpClient client, std::string url, 
   co_return r;
 }
 
-std::string profile_path_block(std::string_view bin_dir) {
-  // Inside double quotes the shell still expands these four.
+namespace {
+
+// Inside double quotes the shell still expands these four.
+std::string double_quoted_body(std::string_view text) {
   std::string quoted;
-  for (char c : bin_dir) {
+  for (char c : text) {
     if (c == '\\' || c == '"' || c == '$' || c == '`') quoted += '\\';
     quoted += c;
   }
-  return "\n# Added by Tolva\nexport PATH=\"" + quoted + ":$PATH\"\n";
+  return quoted;
+}
+
+}  // namespace
+
+std::string profile_path_block(std::string_view bin_dir) {
+  return "\n# Added by Tolva\nexport PATH=\"" + double_quoted_body(bin_dir) + ":$PATH\"\n";
 }
 
 Result<void> ensure_path_in_profile(const fs::path& tolva) {
@@ -213,10 +223,12 @@ Result<void> ensure_path_in_profile(const fs::path& tolva) {
       break;
     }
   }
-  auto text = read_file(profile);
-  if (text && text->find(bin) != std::string::npos) return {};
-
+  // The quoted form is what an earlier start wrote; for most homes the two are the same.
   const std::string block = profile_path_block(bin);
+  const std::string quoted_bin = double_quoted_body(bin);
+  auto text = read_file(profile);
+  if (text && (text->find(bin) != std::string::npos || text->find(quoted_bin) != std::string::npos)) return {};
+
   int fd = ::open(profile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail("cannot write to " + path_text(profile) + ": " + os_error_text(errno));
   bool ok = write_all(fd, block);
@@ -224,6 +236,60 @@ Result<void> ensure_path_in_profile(const fs::path& tolva) {
   ::close(fd);
   if (!ok) return fail("cannot write to " + path_text(profile) + ": " + os_error_text(err));
   return {};
+}
+
+void remove_stale_install_dirs(const fs::path& base) {
+  const Fd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base_fd) return;
+  const int list_fd = ::dup(base_fd.get());
+  if (list_fd < 0) return;
+  DIR* d = ::fdopendir(list_fd);
+  if (!d) {
+    ::close(list_fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (!name.starts_with(kInstallTempPrefix)) continue;
+    const Fd dir(::openat(base_fd.get(), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) continue;
+    struct stat st {};
+    if (::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    // A living install holds its folder locked; the lock goes with the process.
+    if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    stale.emplace_back(name);
+  }
+  ::closedir(d);
+  for (const auto& name : stale) {
+    std::error_code ec;
+    fs::remove_all(base / name, ec);  // links inside are removed, never followed
+  }
+}
+
+InstallTempDir::InstallTempDir(std::optional<fs::path> base_in) {
+  std::error_code ec;
+  fs::path base = base_in ? *base_in : fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  remove_stale_install_dirs(base);
+  std::string tmpl = (base / (std::string(kInstallTempPrefix) + "XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) {
+    error_ = os_error_text(errno);
+    return;
+  }
+  path_ = tmpl;
+  lock_.reset(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (lock_) (void)::flock(lock_.get(), LOCK_EX | LOCK_NB);
+}
+
+InstallTempDir::~InstallTempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+Result<void> write_install_mark(std::string_view state) {
+  return write_file_atomic(openclaw_install_mark_path(), std::string(state) + "\n");
 }
 
 std::string iso_timestamp(std::int64_t millis) {

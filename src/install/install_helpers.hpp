@@ -13,6 +13,7 @@
 
 #include "core/async.hpp"
 #include "core/events.hpp"
+#include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -68,8 +69,34 @@ std::string download_message(std::uint64_t done, std::uint64_t total);
 // written file stays; the caller removes it.
 Task<Result<HttpResponse>> download_to_file(HttpClient client, std::string url, fs::path dest, EventSink& events);
 
+// The downloads' own folder under the temporary folder, readable by this user only, so no
+// other account can swap the archive between its download and its unpacking. It is held
+// locked while it lives; making one first removes the folders of this user that no
+// install holds any more (left by a download killed with the program).
+class InstallTempDir {
+ public:
+  explicit InstallTempDir(std::optional<fs::path> base = std::nullopt);
+  ~InstallTempDir();
+  InstallTempDir(const InstallTempDir&) = delete;
+  InstallTempDir& operator=(const InstallTempDir&) = delete;
+  const fs::path& path() const { return path_; }  // empty when it could not be made
+  const std::string& error() const { return error_; }
+
+ private:
+  fs::path path_;
+  std::string error_;
+  Fd lock_;
+};
+inline constexpr std::string_view kInstallTempPrefix = "tolva-install-";
+// Removes the folders named kInstallTempPrefix… in `base` that belong to this user, are
+// real folders (not links) and that no living InstallTempDir holds.
+void remove_stale_install_dirs(const fs::path& base);
+
+// Writes the state of the package's unpacking (kInstallMark…) into its mark file.
+Result<void> write_install_mark(std::string_view state);
+
 // Appends the line that puts <tolva>/bin on PATH to the user's shell profile, unless the
-// profile already mentions that folder.
+// profile already mentions that folder, as written or as the line quotes it.
 Result<void> ensure_path_in_profile(const fs::path& tolva);
 // The line as it goes into the profile: the comment and the export, the folder quoted for
 // the shell.

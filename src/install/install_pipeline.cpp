@@ -47,31 +47,6 @@ TryLock& install_lock() {
   return lock;
 }
 
-// The downloads' own folder under the temporary folder, readable by this user only, so no
-// other account can swap the archive between its download and its unpacking.
-class PrivateTempDir {
- public:
-  PrivateTempDir() {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string tmpl = (base / "tolva-install-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
-    else error_ = os_error_text(errno);
-  }
-  ~PrivateTempDir() {
-    if (!path_.empty()) remove_quietly(path_);
-  }
-  PrivateTempDir(const PrivateTempDir&) = delete;
-  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  const std::string& error() const { return error_; }
-
- private:
-  fs::path path_;
-  std::string error_;
-};
-
 // Which folder the free-space test measures: ~/.tolva, else its parent.
 Result<std::uint64_t> measure_free_space(const InstallOptions& o, const fs::path& tolva) {
   fs::path dir;
@@ -187,8 +162,7 @@ Task<Result<RuntimeOutcome>> install_runtime(EventSink& events, const HttpClient
   if (!ran->success()) co_return fail("Node.js 解压失败");
   if (!path_exists(node)) co_return fail("Node.js 解压后未找到 bin/node");
 
-  std::error_code ec;
-  fs::permissions(node, fs::perms(0755), ec);
+  (void)chmod_beneath(tolva, "bin/node", 0755);
   remove_quietly(tmp);
   if (remote) write_md5_file(marker, *remote);
   co_return RuntimeOutcome{"已安装内置 Node.js 运行时"};
@@ -221,6 +195,20 @@ Task<Result<void>> install_package(EventSink& events, const HttpClient& client, 
   }
 
   emit_install_progress(events, "extracting", 75, "解压安装中…");
+  // Marked before anything is removed, so an unpack that is killed half-way leaves an
+  // install that nothing takes for a complete one.
+  if (auto d = create_dirs(tolva); !d) {
+    remove_quietly(tmp);
+    const std::string text = "cannot create install dir: " + d.error();
+    emit_install_progress(events, "error", 0, "解压失败: " + text);
+    co_return fail(text);
+  }
+  if (auto m = write_install_mark(kInstallMarkUnpacking); !m) {
+    remove_quietly(tmp);
+    const std::string text = "cannot mark the install as begun: " + m.error();
+    emit_install_progress(events, "error", 0, "解压失败: " + text);
+    co_return fail(text);
+  }
   remove_quietly(tolva / "node_modules" / "openclaw");
   remove_quietly(launcher);
   remove_quietly(tolva / "bin" / "openclaw.cmd");
@@ -228,16 +216,14 @@ Task<Result<void>> install_package(EventSink& events, const HttpClient& client, 
   remove_quietly(marker);
 
   Result<void> unpacked;
-  if (auto d = create_dirs(tolva); !d) {
-    unpacked = fail("cannot create install dir: " + d.error());
-  } else if (auto u = unpack_package_archive(tmp, tolva); !u) {
+  if (auto u = unpack_package_archive(tmp, tolva); !u) {
     unpacked = fail(u.error());
   } else {
-    for (const auto& s : u->skipped) log_line("warning: skipped archive entry outside the install folder: " + s);
-    std::error_code ec;
-    for (const auto& p : {tolva / "bin" / "node", launcher}) {
-      if (path_exists(p)) fs::permissions(p, fs::perms(0755), ec);
-    }
+    for (const auto& s : u->skipped)
+      log_line("warning: skipped archive entry outside the install folder: " + printable_name(s));
+    // Through a link only while it stays inside: the archive made the links.
+    for (const char* p : {"bin/node", "bin/openclaw"}) (void)chmod_beneath(tolva, p, 0755);
+    if (auto m = write_install_mark(kInstallMarkComplete); !m) unpacked = fail("cannot mark the install complete: " + m.error());
   }
   remove_quietly(tmp);
   if (!unpacked) {
@@ -334,7 +320,7 @@ Task<Result<void>> run_install(EventSink& events, InstallOptions o, bool force) 
 
   // 9.
   const HttpClient download{seconds(600), seconds(8)};
-  PrivateTempDir tmp;
+  InstallTempDir tmp;
   if (tmp.path().empty()) co_return fail("cannot create tmp dir: " + tmp.error());
 
   // 10.

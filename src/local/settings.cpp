@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -46,11 +47,14 @@ Result<void> move_aside(const fs::path& path, const std::string& why) {
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
   fs::path aside = path;
   aside += std::string(".corrupt-") + stamp;
-  for (int n = 2; ::access(aside.c_str(), F_OK) == 0 || errno != ENOENT; ++n) {
+  for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n) {
     if (n > 1000) return fail(ErrorKind::Io, "no free name beside " + path_text(path));
     aside = path;
     aside += std::string(".corrupt-") + stamp + "-" + std::to_string(n);
   }
+  // Any answer but "no such entry" (a folder that is a plain file, no access) means no
+  // name here can be tried: fail at once with the reason.
+  if (errno != ENOENT) return fail(ErrorKind::Io, os_error_text(errno));
   if (::rename(path.c_str(), aside.c_str()) != 0) return fail(ErrorKind::Io, os_error_text(errno));
   struct stat st {};
   if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(aside.c_str(), 0600);
@@ -86,6 +90,7 @@ void to_json(OrderedJson& j, const UiPrefs& p) {
   j = OrderedJson::object();
   j["theme"] = p.theme;
   j["show_character"] = p.show_character;
+  if (p.color_scheme) j["colorScheme"] = *p.color_scheme;
 }
 
 Result<RuntimeMessage> RuntimeMessage::from_json_value(const Json& v) {
@@ -168,11 +173,13 @@ Json read_tolva_object_or_empty() {
 
 Result<void> edit_tolva_config(const std::function<void(Json&)>& edit, const SettingsWriteTexts& texts) {
   std::lock_guard lock(tolva_config_lock());
+  // The folder first: when it cannot be made (a plain file holds its name) nothing below
+  // could be written, and the reason is the folder's.
+  if (auto r = create_tolva_dir(); !r) return fail(prefixed(texts.create_dir_prefix, r.error()));
   auto loaded = read_tolva_object_for_write();
   if (!loaded) return fail(prefixed(texts.write_prefix, loaded.error()));
   Json obj = std::move(*loaded);
   edit(obj);
-  if (auto r = create_tolva_dir(); !r) return fail(prefixed(texts.create_dir_prefix, r.error()));
   if (auto r = write_tolva_json(pretty(obj)); !r) return fail(prefixed(texts.write_prefix, r.error()));
   return {};
 }
@@ -264,9 +271,11 @@ Result<fs::path> init_runtime_config() {
   std::optional<std::string> on_disk;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
-    auto text = read_text_file(path);
+    // Bytes that are not UTF-8 make the file as unusable as broken JSON: it goes aside
+    // like one, instead of failing every command that reads the settings for good.
+    auto text = read_file(path);
     if (!text) return fail("failed to read tolva.json: " + text.error());
-    auto parsed = parse_json(*text);
+    auto parsed = is_valid_utf8(*text) ? parse_json(*text) : Result<Json>(fail("stream did not contain valid UTF-8"));
     if (parsed && parsed->is_object()) {
       value = std::move(*parsed);
       on_disk = std::move(*text);
@@ -317,13 +326,25 @@ Result<Json> read_runtime_config() {
   return normalize_runtime_config(std::move(*parsed));
 }
 
+namespace {
+
+bool is_color_scheme(const Json& v) {
+  if (!v.is_string()) return false;
+  const auto& s = v.get_ref<const std::string&>();
+  return std::any_of(std::begin(kColorSchemes), std::end(kColorSchemes), [&](const char* c) { return s == c; });
+}
+
+}  // namespace
+
 Result<UiPrefs> read_ui_prefs() {
   TOLVA_ASSIGN(Json cfg, read_runtime_config());
-  UiPrefs prefs{"purple", false};
+  UiPrefs prefs;
+  prefs.theme = "purple";
   auto ui = cfg.find("ui");
   if (ui != cfg.end() && ui->is_object()) {
     if (auto t = ui->find("theme"); t != ui->end() && t->is_string()) prefs.theme = t->get<std::string>();
     if (auto s = ui->find("showCharacter"); s != ui->end() && s->is_boolean()) prefs.show_character = s->get<bool>();
+    if (auto c = ui->find("colorScheme"); c != ui->end() && is_color_scheme(*c)) prefs.color_scheme = c->get<std::string>();
   }
   return prefs;
 }
@@ -376,7 +397,10 @@ Result<void> save_runtime_history(const std::vector<RuntimeMessage>& history) {
 
 Result<UiPrefs> read_tolva_config() { return read_ui_prefs(); }
 
-Result<void> save_tolva_config(const std::string& theme, bool show_character) {
+Result<void> save_tolva_config(const std::string& theme, bool show_character,
+                               const std::optional<std::string>& color_scheme) {
+  if (color_scheme && !is_color_scheme(Json(*color_scheme)))
+    return fail("invalid colorScheme `" + *color_scheme + "`: expected \"light\" or \"dark\"");
   std::lock_guard lock(tolva_config_lock());
   TOLVA_TRY(init_runtime_config());
   auto text = read_text_file(tolva_config_path());
@@ -387,7 +411,14 @@ Result<void> save_tolva_config(const std::string& theme, bool show_character) {
   }
   Json obj = parsed ? std::move(*parsed) : default_runtime_config();
   if (!obj.is_object()) return fail("tolva.json is not an object");
-  obj["ui"] = Json{{"theme", theme}, {"showCharacter", show_character}};
+  Json ui{{"theme", theme}, {"showCharacter", show_character}};
+  if (color_scheme) {
+    ui["colorScheme"] = *color_scheme;
+  } else if (auto old = obj.find("ui"); old != obj.end() && old->is_object()) {
+    // A caller that does not know the scheme must not make the panel forget it.
+    if (auto c = old->find("colorScheme"); c != old->end() && is_color_scheme(*c)) ui["colorScheme"] = *c;
+  }
+  obj["ui"] = std::move(ui);
   if (auto r = write_tolva_json(pretty(obj, true)); !r) return fail("failed to write tolva.json: " + r.error());
   return {};
 }

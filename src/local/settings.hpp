@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/shape.hpp"
 #include "core/result.hpp"
 
 namespace tolva {
@@ -35,11 +36,23 @@ struct TolvaConfig {
   std::optional<std::uint32_t> node_min_version;
 };
 
+// The panel's light or dark scheme, kept beside the theme.
+inline constexpr const char* kColorSchemes[] = {"light", "dark"};
+
 struct UiPrefs {
   std::string theme;
   bool show_character = false;
+  std::optional<std::string> color_scheme;  // "light" or "dark"; absent until one is chosen
 };
 void to_json(OrderedJson& j, const UiPrefs& p);
+template <>
+struct Shape<UiPrefs> {
+  static Json describe(ShapeBook& b) {
+    return b.record("UiPrefs", {field<std::string>("theme"),
+                                field<bool>("show_character"),
+                                maybe_field<std::string>("colorScheme")});
+  }
+};
 
 struct RuntimeMessage {
   std::string role;
@@ -49,6 +62,15 @@ struct RuntimeMessage {
   static Result<RuntimeMessage> from_json_value(const Json& v);
 };
 void to_json(OrderedJson& j, const RuntimeMessage& m);
+template <>
+struct Shape<RuntimeMessage> {
+  static Json describe(ShapeBook& b) {
+    return b.record("RuntimeMessage", {field<std::string>("role"),
+                                       field<std::string>("text"),
+                                       maybe_field<Json>("meta"),
+                                       field<std::uint64_t>("ts")});
+  }
+};
 
 // The lock every writer of tolva.json holds across its read, change and write.
 std::recursive_mutex& tolva_config_lock();
@@ -89,6 +111,8 @@ Result<std::string> ensure_runtime_config();
 Result<std::vector<RuntimeMessage>> load_runtime_history();
 Result<void> save_runtime_history(const std::vector<RuntimeMessage>& history);
 Result<UiPrefs> read_tolva_config();
-Result<void> save_tolva_config(const std::string& theme, bool show_character);
+// `color_scheme`: "light" or "dark"; without one the stored scheme stays.
+Result<void> save_tolva_config(const std::string& theme, bool show_character,
+                               const std::optional<std::string>& color_scheme = std::nullopt);
 
 }  // namespace tolva

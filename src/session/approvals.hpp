@@ -11,6 +11,7 @@
 
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "core/shape.hpp"
 #include "core/result.hpp"
 
 namespace tolva {
@@ -27,6 +28,19 @@ struct ApprovalDecisions {
   static Result<ApprovalDecisions> from_json_value(const Json& v);
 };
 void to_json(OrderedJson& j, const ApprovalDecisions& d);
+template <>
+struct Shape<ApprovalDecisionRecord> {
+  static Json describe(ShapeBook& b) {
+    return b.record("ApprovalDecisionRecord", {field<std::string>("decision"),
+                                               field<std::int64_t>("ts"),
+                                               maybe_field<std::string>("resolved_by")});
+  }
+};
+// Decision id → its record.
+template <>
+struct Shape<ApprovalDecisions> {
+  static Json describe(ShapeBook& b) { return shape_of<std::map<std::string, ApprovalDecisionRecord>>(b); }
+};
 
 // ~/.tolva/approvals-decisions.json; fails with "无法定位用户 HOME 目录" without a home.
 Result<std::filesystem::path> approvals_decisions_path();

@@ -10,6 +10,7 @@
 
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "core/shape.hpp"
 #include "core/result.hpp"
 
 namespace tolva {
@@ -20,6 +21,14 @@ struct GatewayStats {
   std::optional<double> avg_response_ms;
 };
 void to_json(OrderedJson& j, const GatewayStats& s);
+template <>
+struct Shape<GatewayStats> {
+  static Json describe(ShapeBook& b) {
+    return b.record("GatewayStats", {field<std::optional<std::uint64_t>>("uptime_ms"),
+                                     field<std::uint32_t>("today_requests"),
+                                     field<std::optional<double>>("avg_response_ms")});
+  }
+};
 
 struct TodayScan {
   std::uint32_t user_messages = 0;

@@ -1,5 +1,6 @@
 #include "shell/page_bridge.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -196,8 +197,66 @@ void PageBridge::invoke(const std::string& label, const Json& m) {
   if (!command_ || !command_(shell_, std::move(call))) reject("Command " + cmd + " not found");
 }
 
+namespace {
+
+// The records the built-ins answer with.
+struct PointShape {};
+struct SizeShape {};
+struct MonitorShape {};
+struct UpdateShape {};
+
+}  // namespace
+
+template <>
+struct Shape<PointShape> {
+  static Json describe(ShapeBook& b) { return b.record("PhysicalPosition", {field<std::int32_t>("x"), field<std::int32_t>("y")}); }
+};
+template <>
+struct Shape<SizeShape> {
+  static Json describe(ShapeBook& b) {
+    return b.record("PhysicalSize", {field<std::uint32_t>("width"), field<std::uint32_t>("height")});
+  }
+};
+template <>
+struct Shape<MonitorShape> {
+  static Json describe(ShapeBook& b) {
+    return b.record("Monitor", {field<PointShape>("position"), field<SizeShape>("size"), field<double>("scaleFactor")});
+  }
+};
+template <>
+struct Shape<UpdateShape> {
+  static Json describe(ShapeBook& b) {
+    return b.record("AppUpdate", {field<std::string>("version"), field<std::string>("currentVersion"),
+                                  field<std::optional<std::string>>("date"), field<std::string>("body")});
+  }
+};
+
+const std::vector<BuiltinOperation>& builtin_operations() {
+  // `label` names the target window; without it the operation targets the caller's own.
+  // `value` is {"Physical": {...}} or {"Logical": {...}}.
+  static const std::vector<BuiltinOperation> ops = {
+      {"plugin:event|listen", {field<std::string>("event"), field<std::uint64_t>("handler")}, &shape_of<std::uint64_t>},
+      {"plugin:event|unlisten", {field<std::string>("event"), field<std::uint64_t>("eventId")}, &shape_of<void>},
+      {"plugin:event|emit", {field<std::string>("event"), maybe_field<Json>("payload")}, &shape_of<void>},
+      {"plugin:window|outer_position", {maybe_field<std::string>("label")}, &shape_of<PointShape>},
+      {"plugin:window|is_visible", {maybe_field<std::string>("label")}, &shape_of<bool>},
+      {"plugin:window|is_focused", {maybe_field<std::string>("label")}, &shape_of<bool>},
+      {"plugin:window|current_monitor", {maybe_field<std::string>("label")}, &shape_of<std::optional<MonitorShape>>},
+      {"plugin:window|set_position", {maybe_field<std::string>("label"), field<Json>("value")}, &shape_of<void>},
+      {"plugin:window|set_size", {maybe_field<std::string>("label"), field<Json>("value")}, &shape_of<void>},
+      {"plugin:window|start_dragging", {maybe_field<std::string>("label")}, &shape_of<void>},
+      {"plugin:app|version", {}, &shape_of<std::string>},
+      {"plugin:updater|check", {}, &shape_of<std::optional<UpdateShape>>},
+      {"plugin:updater|download_and_install", {maybe_field<ChannelShape>("onEvent")}, &shape_of<void>},
+  };
+  return ops;
+}
+
 void PageBridge::builtin(const std::string& label, std::uint64_t generation, std::string_view key, const Json& args,
                          std::function<void(Result<OrderedJson>)> done) {
+  const auto& ops = builtin_operations();
+  if (std::none_of(ops.begin(), ops.end(), [&](const BuiltinOperation& op) { return op.key == key; }))
+    return done(fail("Command " + std::string(key) + " not found"));
   auto bar = key.find('|');
   std::string_view plugin = key.substr(7, bar == std::string_view::npos ? std::string_view::npos : bar - 7);
   std::string_view name = bar == std::string_view::npos ? std::string_view() : key.substr(bar + 1);

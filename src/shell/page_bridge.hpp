@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/shape.hpp"
 #include "shell/grants.hpp"
 #include "shell/shell.hpp"
 #include "shell/updater.hpp"
@@ -29,6 +30,16 @@ namespace tolva {
 
 // The event a window's page hears when that window gains or loses the focus.
 inline constexpr std::string_view kFocusChangedEvent = "tolva://focus-changed";
+
+// One built-in operation the bridge answers: its key, its arguments and its reply's shape.
+// The bridge answers only the operations listed here; the contract tool writes them out
+// beside the commands.
+struct BuiltinOperation {
+  std::string_view key;  // "plugin:window|set_position"
+  std::vector<FieldShape> args;
+  Json (*reply)(ShapeBook&);
+};
+const std::vector<BuiltinOperation>& builtin_operations();
 
 class PageBridge {
  public:

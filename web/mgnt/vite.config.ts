@@ -27,14 +27,15 @@ const origin = (url: string) => {
 };
 
 // Scripts only from the page's own origin: nothing from outside runs with the page's
-// command access. Styles and fonts may come from the font host; images from anywhere a
-// reply links them (the chat renders only http(s) and data images).
+// command access. Styles and fonts may come from the font host. Images load from the page
+// itself, data: addresses and the maker's own services (provider logos, banners, the skill
+// marketplace); content (replies, history, persona files) never loads a remote image.
 const csp = [
   "default-src 'self'",
   "script-src 'self'",
   `style-src 'self' 'unsafe-inline' ${origin(fontCssHost)}`.trim(),
   `font-src 'self' data: ${origin(fontFileHost)}`.trim(),
-  "img-src 'self' data: http: https:",
+  `img-src 'self' data: ${origin(makerApiBase)} ${origin(catalogUrl)}`.replace(/\s+/g, ' ').trim(),
   `connect-src 'self' ${origin(makerApiBase)} ${origin(catalogUrl)} ${origin(openRouterUrl)}`.replace(/\s+/g, ' ').trim(),
   "object-src 'none'",
   "base-uri 'none'",

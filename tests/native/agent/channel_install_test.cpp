@@ -5,6 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <future>
+
+#include "agent/channel_binding.hpp"
 #include "agent/channel_install.hpp"
 #include "agent_npx_util.hpp"
 #include "agent_test_util.hpp"
@@ -200,6 +204,67 @@ TEST_F(ChannelInstall, FindingNpxAndTheChannel) {
   EXPECT_EQ(r.error(), "启动安装进程失败: Permission denied (os error 13)");
   ASSERT_EQ(rec_.messages().size(), before + 1);
   EXPECT_EQ(rec_.lines().back(), "$ npx -y @tencent-weixin/openclaw-weixin-cli@latest install");
+}
+
+TEST_F(ChannelInstall, OneAtATimeANewInstallOrAResetEndsTheRunningInstallerAndItsGroup) {
+  // An installer that waits for a scan for ever, with a child of its own in its group;
+  // each run notes "<its pid> <its child's pid>".
+  const fs::path runs = home_.path() / "runs";
+  write_bytes(bin() / "npx", "#!/bin/sh\nsleep 600 &\necho \"$$ $!\" >> '" + runs.string() +
+                                 "'\necho 'scan the code'\nwait\n");
+  ::chmod((bin() / "npx").c_str(), 0755);
+  auto run_count = [&] {
+    std::ifstream in(runs);
+    std::vector<std::pair<int, int>> out;
+    int a, b;
+    while (in >> a >> b) out.emplace_back(a, b);
+    return out;
+  };
+  auto start = [&](const char* channel, Recorder& rec) {
+    return asio::co_spawn(scheduler(), as_optional(install_channel_via(test_npx_setup(), channel, rec.sink())),
+                          asio::use_future);
+  };
+  auto ended = [](std::future<std::optional<Result<void>>>& f) {
+    return f.wait_for(std::chrono::seconds(8)) == std::future_status::ready;
+  };
+  auto gone = [](int pid) { return wait_until([pid] { return !process_alive(pid); }, std::chrono::seconds(5)); };
+
+  Recorder first_rec, second_rec;
+  auto first = start("feishu", first_rec);
+  ASSERT_TRUE(wait_until([&] { return run_count().size() == 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+
+  // A second install: the first answers at once, its whole group gone, and the second runs.
+  auto second = start("wechat", second_rec);
+  ASSERT_TRUE(ended(first));
+  auto r = *first.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kInstallSupersededText);
+  const auto [first_pid, first_child] = run_count()[0];
+  EXPECT_TRUE(gone(first_pid));
+  EXPECT_TRUE(gone(first_child));
+  ASSERT_TRUE(wait_until([&] { return run_count().size() == 2; }, std::chrono::seconds(10)));
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+
+  // A reset ends it too, before it looks at anything else.
+  const auto t0 = std::chrono::steady_clock::now();
+  ChannelConfigLookup no_cli{[] { return std::optional<std::string>(); }};
+  EXPECT_EQ(run(reset_channel_plugin(no_cli, "wechat")).error(), "openclaw 未找到");
+  ASSERT_TRUE(ended(second));
+  r = *second.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kInstallResetText);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  const auto [second_pid, second_child] = run_count()[1];
+  EXPECT_TRUE(gone(second_pid));
+  EXPECT_TRUE(gone(second_child));
+  EXPECT_EQ(second_rec.lines(), (std::vector<std::string>{"$ npx -y @tencent-weixin/openclaw-weixin-cli@latest install",
+                                                           "scan the code"}));
+
+  // With nothing running, a reset stops nothing and an install runs as before.
+  FakeNpx npx(bin());
+  EXPECT_EQ(run(reset_channel_plugin(no_cli, "wechat")).error(), "openclaw 未找到");
+  ASSERT_TRUE(install("feishu"));
 }
 
 TEST_F(ChannelInstall, TheFirstPython3ThatAnswersIsPinned) {

@@ -1,6 +1,7 @@
 // The nine persona files and their backups in a temporary HOME.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "agent/persona.hpp"
 #include "temp_home.hpp"
@@ -152,6 +153,95 @@ TEST_F(Persona, ABackupIsReadByNameAndNumber) {
            {"", 5, "不允许编辑的文件名: "},
        })
     EXPECT_EQ(read_workspace_md_backup(c.name, c.timestamp).error(), c.error) << c.name << " " << c.timestamp;
+}
+
+TEST_F(Persona, ADeletedFilesBackupStaysListedAndLoadable) {
+  ASSERT_TRUE(write_workspace_md("BOOTSTRAP.md", "# first meeting\n"));
+  ASSERT_TRUE(delete_workspace_md("BOOTSTRAP.md"));
+  EXPECT_FALSE((*list_workspace_md_files())[7].exists);
+  auto backups = *list_workspace_md_history("BOOTSTRAP.md");
+  ASSERT_EQ(backups.size(), 1u);
+  auto back = read_workspace_md_backup("BOOTSTRAP.md", backups[0].timestamp);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->content, "# first meeting\n");
+  ASSERT_TRUE(write_workspace_md("BOOTSTRAP.md", back->content));
+  EXPECT_EQ(read_bytes(ws() / "BOOTSTRAP.md"), "# first meeting\n");
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST_F(Persona, BackupsKeepTheFilesModeInAPrivateFolder) {
+  fs::create_directories(history());
+  fs::permissions(history(), fs::perms(0755), fs::perm_options::replace);
+  for (unsigned mode : {0600u, 0640u}) {
+    fs::remove_all(ws());
+    write_bytes(ws() / "SOUL.md", "secret persona");
+    fs::permissions(ws() / "SOUL.md", fs::perms(mode), fs::perm_options::replace);
+    ASSERT_TRUE(write_workspace_md("SOUL.md", "new"));
+    EXPECT_EQ(mode_of(ws() / "SOUL.md"), mode);
+    ASSERT_TRUE(delete_workspace_md("SOUL.md"));
+    auto backups = *list_workspace_md_history("SOUL.md");
+    ASSERT_GE(backups.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(mode_of(backups[i].path), mode) << backups[i].path;
+  }
+  EXPECT_EQ(mode_of(history()), 0700u);
+}
+
+TEST_F(Persona, LinksNeverLeadOutOfTheWorkspace) {
+  const fs::path outside = home_.path() / ".ssh" / "id_ed25519";
+  write_bytes(outside, "PRIVATE KEY");
+  fs::permissions(outside, fs::perms(0600), fs::perm_options::replace);
+  write_bytes(ws() / "notes" / "soul.md", "inside target");
+  fs::create_directories(history());
+
+  struct Case {
+    const char* what;
+    fs::path target;  // the link's target as written in the link
+  } cases[] = {
+      {"absolute, outside", outside},
+      {"relative, outside", "../../.ssh/id_ed25519"},
+      {"through an inside link, outside", "hop"},
+  };
+  fs::create_symlink("../../.ssh", ws() / "ssh");
+  fs::create_symlink("ssh/id_ed25519", ws() / "hop");
+  for (const auto& c : cases) {
+    fs::remove(ws() / "SOUL.md");
+    fs::create_symlink(c.target, ws() / "SOUL.md");
+    EXPECT_EQ(read_workspace_md("SOUL.md").error(), "读取 SOUL.md 失败: 链接指向工作区之外") << c.what;
+    EXPECT_EQ(write_workspace_md("SOUL.md", "overwritten").error(), "写入 SOUL.md 失败: 链接指向工作区之外") << c.what;
+    EXPECT_TRUE(fs::is_symlink(ws() / "SOUL.md")) << c.what;
+    auto listed = (*list_workspace_md_files())[0];
+    EXPECT_TRUE(listed.exists) << c.what;
+    EXPECT_EQ(listed.size, 0u) << c.what;
+    EXPECT_FALSE(listed.mtime) << c.what;
+    // Deleting removes the link only, and keeps nothing of what it pointed at.
+    ASSERT_TRUE(delete_workspace_md("SOUL.md")) << c.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ws() / "SOUL.md"))) << c.what;
+    EXPECT_EQ(read_bytes(outside), "PRIVATE KEY") << c.what;
+    EXPECT_EQ(mode_of(outside), 0600u) << c.what;
+    EXPECT_TRUE(fs::is_empty(history())) << c.what;
+  }
+
+  // A dangling link is no file to read, and nothing is created through it.
+  fs::create_symlink(home_.path() / "planted.md", ws() / "USER.md");
+  EXPECT_FALSE(read_workspace_md("USER.md")->exists);
+  EXPECT_EQ(write_workspace_md("USER.md", "x").error(), "写入 USER.md 失败: 链接的目标不存在");
+  EXPECT_FALSE(fs::exists(home_.path() / "planted.md"));
+
+  // A link that stays inside is followed: read, written through (it stays a link), backed up.
+  fs::create_symlink(ws() / "notes" / "soul.md", ws() / "SOUL.md");
+  EXPECT_EQ(read_workspace_md("SOUL.md")->content, "inside target");
+  ASSERT_TRUE(write_workspace_md("SOUL.md", "changed"));
+  EXPECT_TRUE(fs::is_symlink(ws() / "SOUL.md"));
+  EXPECT_EQ(read_bytes(ws() / "notes" / "soul.md"), "changed");
+  auto backups = *list_workspace_md_history("SOUL.md");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(read_bytes(backups[0].path), "inside target");
+  EXPECT_EQ((*list_workspace_md_files())[0].size, 7u);
 }
 
 TEST_F(Persona, NoHome) {

@@ -163,6 +163,18 @@ TEST_F(SkillHub, TheTokenInTheSettingsFile) {
   EXPECT_EQ(read_bytes(tolva_config_path()), "{\n  \"clawhubToken\": \"t\"\n}");
 }
 
+TEST_F(SkillHub, ATolvaFolderThatCannotBeMadeFailsAtOnceWithItsReason) {
+  const fs::path dir = tolva_config_path().parent_path();
+  fs::remove_all(dir);
+  write_bytes(dir, "a plain file where the folder belongs");
+  const auto started = std::chrono::steady_clock::now();
+  auto r = set_clawhub_token("tok-123456789");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "mkdir: File exists (os error 17)");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(read_bytes(dir), "a plain file where the folder belongs");
+}
+
 TEST(SkillHubToken, WhatOfATokenMayBeShown) {
   const std::pair<const char*, const char*> cases[] = {
       {"12345678", ""}, {"123456789", "1234"}, {"ab中文字符", "ab中文"}, {"", ""}};

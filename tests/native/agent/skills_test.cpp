@@ -96,15 +96,32 @@ TEST_F(Skills, WithATokenTheClientLogsInFirstAndTheTokenStaysHidden) {
                                                     "$ npx clawhub@latest install my-skill", "✗ 安装失败 (exit -1)"}));
 }
 
-TEST_F(Skills, SlugsThatCannotBeOneArgumentAndAMissingNpx) {
+TEST_F(Skills, OnlyAnEmptySlugOrAnOptionIsRefusedAndAMissingNpx) {
   FakeNpx npx(bin());
-  for (const char* slug : {"", "-rf", " my-skill ", "a\tb", "a\nb", "a\u3000b", "a\xC2\x85" "b"}) {
+  for (const char* slug : {"", "-rf", "--help"}) {
     auto r = install(slug);
     ASSERT_FALSE(r) << slug;
     EXPECT_EQ(r.error(), kBadSkillSlug);
   }
   EXPECT_TRUE(npx.calls().empty());
   EXPECT_TRUE(rec_.messages().empty());
+
+  // Anything else reaches the client whole, as one argument.
+  const std::string accepted[] = {"a b", "a\tb", "a\u3000b", "x-", "a;rm -rf ~"};
+  for (const auto& slug : accepted) ASSERT_TRUE(install(slug)) << slug;
+  auto calls = npx.calls();
+  ASSERT_EQ(calls.size(), std::size(accepted));
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    EXPECT_EQ(calls[i]["argv"].dump(), Json({"clawhub@latest", "install", accepted[i]}).dump());
+
+  // A skill folder with a blank in its name can be removed.
+  npx.answer("clawhub@latest uninstall", {{"exit", 2}});
+  const fs::path folder = env_.openclaw() / "workspace" / "skills" / "a b";
+  write_bytes(folder / "SKILL.md", "x");
+  ASSERT_TRUE(uninstall("A B"));
+  EXPECT_EQ(npx.calls().back()["argv"].dump(), R"(["clawhub@latest","uninstall","a b"])");
+  EXPECT_FALSE(fs::exists(folder));
+  rec_.clear();
 
   fs::remove(npx.program());
   ScopedEnv path("PATH", (env_.home() / "none").string());

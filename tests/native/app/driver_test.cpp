@@ -31,8 +31,8 @@ TEST(Driver, AnswersEveryLineAndReportsMisses) {
   EXPECT_TRUE(saved["value"].is_null());
   auto cfg = home.path() / ".tolva/tolva.json";
   EXPECT_EQ(read_bytes(cfg),
-            "{\n  \"historyPath\": \"~/.tolva/chat/history.json\",\n  \"ui\": {\n    \"showCharacter\": true,\n"
-            "    \"theme\": \"green\"\n  },\n  \"version\": 1\n}\n");
+            "{\n  \"historyPath\": \"~/.tolva/chat/history.json\",\n  \"ui\": {\n    \"colorScheme\": \"dark\",\n"
+            "    \"showCharacter\": true,\n    \"theme\": \"green\"\n  },\n  \"version\": 1\n}\n");
   struct stat st;
   ASSERT_EQ(stat(cfg.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -40,7 +40,7 @@ TEST(Driver, AnswersEveryLineAndReportsMisses) {
   // The record keeps its declared field order on the wire.
   auto prefs = d.call("read_tolva_config");
   EXPECT_EQ(prefs["value"]["theme"], "green");
-  EXPECT_EQ(d.raw_lines().back(), R"({"id":)" + prefs["id"].dump() + R"(,"ok":true,"value":{"theme":"green","show_character":true}})");
+  EXPECT_EQ(d.raw_lines().back(), R"({"id":)" + prefs["id"].dump() + R"(,"ok":true,"value":{"theme":"green","show_character":true,"colorScheme":"dark"}})");
 
   d.call("relay_to_mgnt", {{"event", "theme-change"}, {"payload", "coral"}});
   auto ev = d.wait_event("theme-change");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -9,6 +11,7 @@
 #include "http_fixture.hpp"
 #include "install/install_helpers.hpp"
 #include "install_test_util.hpp"
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 #include "test_files.hpp"
 
@@ -224,6 +227,53 @@ TEST(EnsurePathInProfile, QuotesTheFolderForTheShell) {
   auto r = ensure_path_in_profile("/x/.tolva");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "cannot find HOME");
+}
+
+// For a home whose path the line must quote, a second start must find what the first wrote.
+TEST(EnsurePathInProfile, AHomeThatNeedsQuotingGetsTheLineOnce) {
+  for (const std::string odd : {"a\"b", "a$b", "a\\b", "a`b", "mixed \" $HOME \\ `x`"}) {
+    TempHome home;
+    const fs::path dir = home.path() / odd;
+    fs::create_directories(dir);
+    test::ScopedEnv env("HOME", dir.string());
+    const fs::path tolva = dir / ".tolva";
+    for (int start = 0; start < 3; ++start) ASSERT_TRUE(ensure_path_in_profile(tolva).ok()) << odd;
+    EXPECT_EQ(read_bytes(dir / ".profile"), profile_path_block((tolva / "bin").string())) << odd;
+  }
+}
+
+// A download killed with the program leaves its folder behind; the next one removes it,
+// but only a real folder of this user that no living install holds.
+TEST(InstallTempDir, RemovesOnlyThisUsersStaleFolders) {
+  TempHome home;
+  const fs::path base = home.path() / "tmp";
+  const fs::path stale = base / "tolva-install-AAAAAA";
+  fs::create_directories(stale / "sub");
+  write_bytes(stale / "openclaw-install-2026.3.24.tmp", "half a download");
+  fs::create_directories(home.path() / "elsewhere");
+  write_bytes(home.path() / "elsewhere/keep", "kept");
+  fs::create_directory_symlink(home.path() / "elsewhere", base / "tolva-install-LINKED");
+  fs::create_directories(base / "other-folder");
+  const fs::path foreign = base / "tolva-install-OTHER";
+  fs::create_directories(foreign);
+  const bool chowned = ::chown(foreign.c_str(), 65534, 65534) == 0;
+
+  auto held = std::make_unique<InstallTempDir>(base);
+  ASSERT_FALSE(held->path().empty()) << held->error();
+  EXPECT_FALSE(fs::exists(stale));
+  {
+    InstallTempDir next(base);
+    ASSERT_FALSE(next.path().empty()) << next.error();
+    EXPECT_TRUE(next.path().filename().string().starts_with("tolva-install-"));
+    EXPECT_TRUE(fs::is_directory(held->path()));  // still in use
+    EXPECT_TRUE(fs::is_symlink(base / "tolva-install-LINKED"));
+    EXPECT_EQ(read_bytes(home.path() / "elsewhere/keep"), "kept");
+    EXPECT_TRUE(fs::exists(base / "other-folder"));
+    if (chowned) EXPECT_TRUE(fs::exists(foreign));
+  }
+  const fs::path held_path = held->path();
+  held.reset();
+  EXPECT_FALSE(fs::exists(held_path));
 }
 
 class DefaultConfigTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/async.hpp"
+#include "gateway/gateway_status.hpp"
 #include "gateway_layout.hpp"
 #include "http_fixture.hpp"
 #include "install/file_digest.hpp"
@@ -271,6 +272,62 @@ TEST_F(PipelineTest, FailedUnpackLeavesNeitherPackageNorMarker) {
   serve(storage_routes());
   ASSERT_TRUE(install().ok());
   EXPECT_EQ(hits("GET", kPackagePath), 1);
+}
+
+// A package whose links chain out of the folder, and an entry whose name would forge a log
+// line: the file outside keeps its mode and content, the log line stays one line.
+TEST_F(PipelineTest, HostileLinksAndNamesInThePackage) {
+  const fs::path victim = home_.path() / "victim";
+  write_bytes(victim, "private key");
+  fs::permissions(victim, fs::perms(0600));
+  auto entries = test::package_entries("2026.3.24");
+  entries.pop_back();  // the launcher, made a link below
+  entries.push_back(test::symlink_entry("bin/b", ".."));
+  entries.push_back(test::symlink_entry("bin/openclaw", "b/../../victim"));
+  entries.push_back(test::file_entry("../\nFAKE: install: ok", "x"));
+  test::write_tar_gz(files_ / "hostile.tar.gz", entries);
+  auto routes = storage_routes();
+  routes[1] = route(kPackagePath, "hostile.tar.gz");
+  serve(routes);
+  auto r = install();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("安装完成但未找到 openclaw 启动器")) << r.error();
+  EXPECT_EQ(mode_of(victim), 0600u);
+  EXPECT_EQ(read_bytes(victim), "private key");
+  EXPECT_NE(stderr_.find("warning: skipped archive entry outside the install folder: bin/openclaw\n"), std::string::npos)
+      << stderr_;
+  EXPECT_NE(stderr_.find("folder: ../\\nFAKE: install: ok\n"), std::string::npos) << stderr_;
+  EXPECT_EQ(stderr_.find("\nFAKE:"), std::string::npos) << stderr_;
+}
+
+// What a kill in the middle of the unpack leaves: the mark still says begun and files are
+// missing, while the script, the entry point and the launcher are there.
+TEST_F(PipelineTest, AnUnpackCutShortIsNoInstall) {
+  serve(storage_routes());
+  ASSERT_TRUE(install().ok());
+  const fs::path mark = tolva() / ".openclaw-install";
+  EXPECT_EQ(read_bytes(mark), "complete\n");
+  write_bytes(mark, "unpacking\n");
+  fs::remove(tolva() / "node_modules/openclaw/package.json");
+
+  GatewayStatusOptions so;
+  so.port = static_cast<std::uint16_t>(test::free_port());
+  auto status = block_on(check_gateway_status(so));
+  EXPECT_TRUE(status.installed);
+  EXPECT_EQ(status.issue, std::optional<std::string>(kIssueIncomplete));
+
+  ASSERT_TRUE(install().ok());
+  EXPECT_EQ(hits("GET", kPackagePath), 2);  // not "up to date": downloaded and unpacked again
+  EXPECT_TRUE(fs::exists(tolva() / "node_modules/openclaw/package.json"));
+  EXPECT_EQ(read_bytes(mark), "complete\n");
+
+  // An install made before the mark existed has none: its files alone decide.
+  fs::remove(mark);
+  EXPECT_TRUE(openclaw_install_complete());
+  EXPECT_EQ(block_on(check_gateway_status(so)).issue, std::nullopt);
+  // A mark that says anything else is an unpack that did not finish.
+  write_bytes(mark, "");
+  EXPECT_FALSE(openclaw_install_complete());
 }
 
 TEST_F(PipelineTest, PackageFailingItsContentMd5IsNotInstalled) {

@@ -51,16 +51,30 @@ TEST_F(Settings, FirstRunCreatesDefaults) {
   EXPECT_EQ(mode_of(home.path() / ".tolva"), 0700u);
 }
 
-TEST_F(Settings, SaveTolvaConfigReplacesUiWhole) {
-  write_bytes(cfg(), R"({"ui":{"theme":"purple","showCharacter":false,"colorScheme":"dark"},"deviceId":"d","zzz":[1]})");
+TEST_F(Settings, SaveTolvaConfigRewritesUiAndKeepsTheScheme) {
+  // A save without a scheme (an older caller) keeps the stored one; the rest of "ui" is the
+  // save's own, and the other members of the file stay as they were.
+  write_bytes(cfg(), R"({"ui":{"theme":"purple","showCharacter":false,"colorScheme":"light","old":1},"deviceId":"d","zzz":[1]})");
   ASSERT_TRUE(save_tolva_config("green", true).ok());
   EXPECT_EQ(read_bytes(cfg()),
             "{\n  \"deviceId\": \"d\",\n  \"historyPath\": \"~/.tolva/chat/history.json\",\n  \"ui\": {\n"
-            "    \"showCharacter\": true,\n    \"theme\": \"green\"\n  },\n  \"version\": 1,\n  \"zzz\": [\n    1\n  ]\n}\n");
+            "    \"colorScheme\": \"light\",\n    \"showCharacter\": true,\n    \"theme\": \"green\"\n  },\n"
+            "  \"version\": 1,\n  \"zzz\": [\n    1\n  ]\n}\n");
   auto prefs = read_tolva_config();
   ASSERT_TRUE(prefs.ok());
   EXPECT_EQ(prefs->theme, "green");
   EXPECT_TRUE(prefs->show_character);
+  EXPECT_EQ(prefs->color_scheme, "light");
+
+  // A chosen scheme is stored and read back; a scheme that is neither is refused and the
+  // file stays as it was.
+  ASSERT_TRUE(save_tolva_config("green", true, "dark").ok());
+  EXPECT_EQ(read_tolva_config()->color_scheme, "dark");
+  const std::string before = read_bytes(cfg());
+  auto bad = save_tolva_config("green", true, "blue");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "invalid colorScheme `blue`: expected \"light\" or \"dark\"");
+  EXPECT_EQ(read_bytes(cfg()), before);
 }
 
 TEST_F(Settings, UiPrefsDefaultsAndTypes) {
@@ -68,11 +82,13 @@ TEST_F(Settings, UiPrefsDefaultsAndTypes) {
     std::string file;
     std::string theme;
     bool show;
+    std::optional<std::string> scheme;
   } cases[] = {
-      {R"({})", "purple", false},
-      {R"({"ui":{"showCharacter":"true","theme":7}})", "purple", false},
-      {R"({"ui":{"showCharacter":true,"theme":""}})", "", true},
-      {R"({"ui":[]})", "purple", false},
+      {R"({})", "purple", false, std::nullopt},
+      {R"({"ui":{"showCharacter":"true","theme":7,"colorScheme":true}})", "purple", false, std::nullopt},
+      {R"({"ui":{"showCharacter":true,"theme":"","colorScheme":"light"}})", "", true, "light"},
+      {R"({"ui":{"colorScheme":"sepia"}})", "purple", false, std::nullopt},
+      {R"({"ui":[]})", "purple", false, std::nullopt},
   };
   for (auto& c : cases) {
     write_bytes(cfg(), c.file);
@@ -80,6 +96,7 @@ TEST_F(Settings, UiPrefsDefaultsAndTypes) {
     ASSERT_TRUE(p.ok());
     EXPECT_EQ(p->theme, c.theme) << c.file;
     EXPECT_EQ(p->show_character, c.show) << c.file;
+    EXPECT_EQ(p->color_scheme, c.scheme) << c.file;
   }
 }
 
@@ -95,27 +112,6 @@ TEST_F(Settings, NormalisationAndBrokenFiles) {
   auto v = parse_json(read_bytes(cfg())).value();
   EXPECT_EQ(v["historyPath"], kDefaultHistoryPath);
   EXPECT_EQ(v["version"], "x");
-}
-
-TEST_F(Settings, NonUtf8FilesFailAndStayAsTheyWere) {
-  const std::string bad = "{\"ui\": \"\xff\xfe\"}";
-  write_bytes(cfg(), bad);
-  auto expect_read_error = [&](const std::string& err) {
-    EXPECT_EQ(err.rfind("failed to read tolva.json: ", 0), 0u) << err;
-  };
-  expect_read_error(ensure_runtime_config().error());
-  expect_read_error(load_runtime_history().error());
-  expect_read_error(save_runtime_history({}).error());
-  expect_read_error(read_tolva_config().error());
-  expect_read_error(save_tolva_config("green", true).error());
-  EXPECT_EQ(read_bytes(cfg()), bad);
-
-  fs::remove(cfg());
-  write_bytes(hist(), "[\xff]");
-  auto r = load_runtime_history();
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("failed to read history file: ", 0), 0u);
-  EXPECT_EQ(read_bytes(hist()), "[\xff]");
 }
 
 TEST_F(Settings, LegacyHistoryMoves) {
@@ -289,18 +285,47 @@ std::vector<fs::path> corrupt_copies(const fs::path& file) {
   return out;
 }
 
+TEST_F(Settings, NonUtf8SettingsGoAsideAndCommandsWorkAgain) {
+  const std::string bad = "{\"theme\":\"\xff\"}";
+  // Each command on its own first meets the bad file: it moves it aside and succeeds.
+  const std::pair<const char*, std::function<bool()>> commands[] = {
+      {"read_tolva_config", [] { return read_tolva_config().ok(); }},
+      {"save_tolva_config", [] { return save_tolva_config("green", true).ok(); }},
+      {"ensure_runtime_config", [] { return ensure_runtime_config().ok(); }},
+      {"load_runtime_history", [] { return load_runtime_history().ok(); }},
+  };
+  for (const auto& [name, run] : commands) {
+    fs::remove_all(home.path() / ".tolva");
+    write_bytes(cfg(), bad);
+    EXPECT_TRUE(run()) << name;
+    auto copies = corrupt_copies(cfg());
+    ASSERT_EQ(copies.size(), 1u) << name;
+    EXPECT_EQ(read_bytes(copies[0]), bad) << name;
+    EXPECT_TRUE(parse_json(read_bytes(cfg())).ok()) << name;
+    EXPECT_TRUE(read_tolva_config().ok()) << name;
+    EXPECT_TRUE(save_tolva_config("green", true).ok()) << name;
+  }
+
+  // The history file is the user's conversation: a bad byte there is reported, not reset.
+  fs::remove(cfg());
+  write_bytes(hist(), "[\xff]");
+  auto r = load_runtime_history();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("failed to read history file: ", 0), 0u);
+  EXPECT_EQ(read_bytes(hist()), "[\xff]");
+}
+
 TEST_F(Settings, UnreadableFilesAreMovedAsideNotLost) {
   const std::string deep = "{\"clawhubToken\":\"t\",\"a\":" + std::string(200, '[') + std::string(200, ']') + "}";
   struct Case {
     const char* name;
     std::string bytes;
-    bool through_commands;  // the five commands read it as text first (bad UTF-8 fails them)
   } cases[] = {
-      {"truncated", R"({"clawhubToken":"t","gateway":{"version":)", true},
-      {"trailing comma", R"({"clawhubToken":"t",})", true},
-      {"too deep", deep, true},
-      {"not an object", R"(["clawhubToken"])", true},
-      {"invalid UTF-8", "{\"clawhubToken\":\"\xff\"}", false},
+      {"truncated", R"({"clawhubToken":"t","gateway":{"version":)"},
+      {"trailing comma", R"({"clawhubToken":"t",})"},
+      {"too deep", deep},
+      {"not an object", R"(["clawhubToken"])"},
+      {"invalid UTF-8", "{\"clawhubToken\":\"\xff\"}"},
   };
   for (auto& c : cases) {
     // The member writers' rule (the device id, the hub token): the file goes aside first.
@@ -313,7 +338,6 @@ TEST_F(Settings, UnreadableFilesAreMovedAsideNotLost) {
     EXPECT_EQ(read_bytes(copies[0]), c.bytes) << c.name;
     EXPECT_EQ(mode_of(copies[0]), 0600u) << c.name;
 
-    if (!c.through_commands) continue;
     fs::remove_all(home.path() / ".tolva");
     write_bytes(cfg(), c.bytes);
     ASSERT_TRUE(ensure_runtime_config().ok()) << c.name;

@@ -33,8 +33,12 @@ export function renderInline(text) {
   };
   let s = escapeHtml(String(text).replace(/\u0000/g, ''));
   s = s.replace(/`([^`\n]+)`/g, (_, code) => keep(`<code>${code}</code>`));
+  // A remote image is never fetched on its own: an address chosen by the reply could carry
+  // data out without a click. It shows as a link the user may open.
   s = s.replace(/!\[([^\]\n]*)\]\(([^)\s]+)\)/g, (m, alt, url) =>
-    SAFE_URL.test(url) ? keep(`<img class="md-img" src="${url}" alt="${alt}">`) : m);
+    SAFE_URL.test(url)
+      ? keep(`<a class="md-img-link" href="${url}" title="${url}" target="_blank" rel="noreferrer">图片：${alt.trim() || url}</a>`)
+      : m);
   s = s.replace(/\[([^\]\n]+)\]\(([^)\s]+)\)/g, (m, label, url) =>
     SAFE_URL.test(url)
       ? keep(`<a href="${url}" title="${url}" target="_blank" rel="noreferrer">${emphasis(label)}</a>`)

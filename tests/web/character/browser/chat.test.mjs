@@ -59,6 +59,38 @@ test('a full turn from the user message to the final metadata line', async () =>
   await page.close();
 });
 
+test('a remote image in a reply is a link the user opens, never fetched', async () => {
+  const page = await openCharacter(browser);
+  const fetched = [];
+  page.on('request', (r) => { if (r.url().includes('198.51.100.7')) fetched.push(r.url()); });
+  await clickFigureAndOpen(page);
+  await page.fill('#panel-input', '画个图');
+  await page.press('#panel-input', 'Enter');
+  await waitInPage(page, () => document.querySelector('.msg-waiting'));
+  await agentEvent(page, 'lifecycle', { phase: 'start' });
+  await chatEvent(page, 'final', {
+    role: 'assistant', content: [{ type: 'text', text: '看这张图 ![chart](http://198.51.100.7/pixel.png?d=secret)' }],
+  });
+  await waitInPage(page, () => document.querySelector('.msg-ai .md-img-link'));
+  assert.equal(await page.locator('.msg-ai img').count(), 0);
+  assert.equal(await page.textContent('.msg-ai .md-img-link'), '图片：chart');
+  await clearCalls(page);
+  await page.click('.msg-ai .md-img-link');
+  assert.deepEqual(await calls(page, 'open_url'), [{ url: 'http://198.51.100.7/pixel.png?d=secret' }]);
+  assert.deepEqual(fetched, []);
+
+  // Whatever else might put an image into the page, the page's policy refuses remote ones.
+  const refused = await page.evaluate(() => new Promise((resolve) => {
+    document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true });
+    const img = document.createElement('img');
+    img.src = 'http://198.51.100.7/other.png';
+    document.body.append(img);
+    setTimeout(() => resolve(null), 2000);
+  }));
+  assert.equal(refused, 'img-src');
+  await page.close();
+});
+
 test('a failed send shows the error in the reply and saddens the figure', async () => {
   const page = await openCharacter(browser);
   await page.evaluate(() => { window.__tolvaStub.state.sendFailure = 'Gateway WebSocket not connected'; });

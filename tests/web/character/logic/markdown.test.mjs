@@ -56,7 +56,10 @@ test('inline rules', async (t) => {
       '<p><a href="https://example.com/a?x=1&amp;y=2" title="https://example.com/a?x=1&amp;y=2" target="_blank" rel="noreferrer">site</a></p>'],
     ['an address with underscores stays whole', '[x](https://e.com/a_b_c_d)',
       '<p><a href="https://e.com/a_b_c_d" title="https://e.com/a_b_c_d" target="_blank" rel="noreferrer">x</a></p>'],
-    ['image', '![cat](http://e.com/c.png)', '<p><img class="md-img" src="http://e.com/c.png" alt="cat"></p>'],
+    ['a remote image is a link, never fetched', '![cat](http://e.com/c.png)',
+      '<p><a class="md-img-link" href="http://e.com/c.png" title="http://e.com/c.png" target="_blank" rel="noreferrer">图片：cat</a></p>'],
+    ['a remote image without alt text is named by its address', '![](https://e.com/x?d=secret)',
+      '<p><a class="md-img-link" href="https://e.com/x?d=secret" title="https://e.com/x?d=secret" target="_blank" rel="noreferrer">图片：https://e.com/x?d=secret</a></p>'],
   ];
   for (const [name, input, expected] of cases) {
     await t.test(name, () => assert.equal(renderMarkdown(input), expected));
@@ -82,7 +85,7 @@ test('agent text cannot become markup', async (t) => {
       // renderer's own vocabulary means agent text became markup.
       const tags = [...html.matchAll(/<([a-z0-9]+)([^>]*)>/g)];
       for (const [, tag, attrs] of tags) {
-        assert.ok(['p', 'br', 'h1', 'ul', 'li', 'pre', 'code', 'table', 'thead', 'tbody', 'tr', 'th', 'td', 'a', 'img', 'em'].includes(tag),
+        assert.ok(['p', 'br', 'h1', 'ul', 'li', 'pre', 'code', 'table', 'thead', 'tbody', 'tr', 'th', 'td', 'a', 'em'].includes(tag),
           `unexpected <${tag}> in ${html}`);
         assert.doesNotMatch(attrs, /\son\w+=/i, `event handler attribute in ${html}`);
       }

@@ -117,10 +117,12 @@ test('approval cards: allowed once with the request label, denied, and a failure
 
 test('replies render safely and links open only through the system browser', async () => {
   const page = await openChat();
+  const fetched = [];
+  page.on('request', (r) => { if (r.url().includes('198.51.100.7')) fetched.push(r.url()); });
   await reply(page, 'r1', [
     'raw <img src=x onerror="window.__pwned=1"> html',
     '[bad](javascript:alert(1)) [mail](mailto:a@b.c) [<b>web</b>](https://example.com/x)',
-    '![pic](file:///etc/passwd)',
+    '![pic](file:///etc/passwd) ![chart](http://198.51.100.7/c.png?d=secret)',
     '```js" onmouseover="x\nconst a = 1 < 2;\n```',
     '```\n{"k": 1,\n "v": 2}\n```',
   ].join('\n\n'));
@@ -140,15 +142,18 @@ test('replies render safely and links open only through the system browser', asy
   });
   assert.equal(facts.pwned, null);
   assert.deepEqual(facts.imgs, [null]);
-  assert.deepEqual(facts.links, [['bad', null], ['mail', 'mailto:a@b.c'], ['<b>web</b>', 'https://example.com/x']]);
+  assert.deepEqual(facts.links, [['bad', null], ['mail', 'mailto:a@b.c'], ['<b>web</b>', 'https://example.com/x'],
+    ['图片：chart', 'http://198.51.100.7/c.png?d=secret']]);
   assert.match(facts.text, /raw <img src=x onerror="window.__pwned=1"> html/);
   assert.equal(facts.codeClass, 'language-js"');
   assert.equal(facts.summary, 'JSON · 2 行');
   await clearCalls(page);
   await page.click('[data-segment-id="msg-r1"] a[href^="https"]');
   await page.click('[data-segment-id="msg-r1"] a[href^="mailto"]');
+  await page.click('[data-segment-id="msg-r1"] a.md-remote-image');
   await sleep(200);
-  assert.deepEqual(await calls(page, 'open_url'), [{ url: 'https://example.com/x' }]);
+  assert.deepEqual(await calls(page, 'open_url'), [{ url: 'https://example.com/x' }, { url: 'http://198.51.100.7/c.png?d=secret' }]);
+  assert.deepEqual(fetched, []);
   assert.equal(await route(page), '#/');
   await page.close();
 });

@@ -49,10 +49,50 @@ test('the rich editor edits, ⌘S saves, the list marks what is dirty or missing
   await page.click('[data-soul-file="BOOTSTRAP.md"]');
   await page.click('[data-soul-delete]');
   await page.getByRole('button', { name: '删除', exact: true }).click();
-  assert.equal(await toast(page), '已删除');
-  await waitInPage(page, () => !document.querySelector('[data-soul-file="BOOTSTRAP.md"]'));
+  assert.equal(await toast(page), '已删除，可在历史里找回');
   assert.equal(await page.getAttribute('[data-soul-editor]', 'data-soul-editor'), 'SOUL.md');
+  // What the dialog promised: the deleted file stays listed with its backups, and one of them
+  // comes back into the editor and is saved like any edit.
+  await waitInPage(page, () => document.querySelector('[data-soul-file="BOOTSTRAP.md"] [data-marker="deleted"]'));
+  assert.equal(await page.locator('[data-soul-file="BOOTSTRAP.md"] [data-marker="one-shot"]').count(), 0);
+  await page.click('[data-soul-file="BOOTSTRAP.md"]');
+  await page.click('[data-soul-history-toggle]');
+  await waitInPage(page, () => document.querySelectorAll('[data-soul-backup]').length === 1);
+  assert.equal(await page.locator('[data-soul-delete]').count(), 0);
+  await page.click('[data-soul-backup-load]');
+  await page.click('[data-mode="source"]');
+  await waitInPage(page, () => document.querySelector('[data-soul-source]')?.value === '# hi\n');
+  await page.click('[data-soul-save]');
+  assert.equal(await toast(page), '已保存');
+  assert.equal((await stubState(page)).soulFiles['BOOTSTRAP.md'], '# hi\n');
+  await waitInPage(page, () => document.querySelector('[data-soul-file="BOOTSTRAP.md"] [data-marker="one-shot"]'));
   assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a one-shot file that is gone without backups stays out of the list', async () => {
+  const page = await openPanel(browser, '/soul', { soulFiles: { 'SOUL.md': '# s\n' }, soulHistory: [{ name: 'SOUL.md', content: 'x', timestamp: 5 }] });
+  await waitInPage(page, () => document.querySelector('[data-soul-file="SOUL.md"]'));
+  await waitInPage(page, () => (window.__tolvaStub.callsOf('list_workspace_md_history').some((c) => c.args.name === 'BOOTSTRAP.md')) || null);
+  assert.equal(await page.locator('[data-soul-file="BOOTSTRAP.md"]').count(), 0);
+  await page.close();
+});
+
+test('a remote image in a persona file is a link that opens in the browser, never fetched', async () => {
+  const page = await openPanel(browser, '/soul', { soulFiles: { 'SOUL.md': '# 灵魂\n\n![头像](http://198.51.100.7/a.png?d=secret) 与 ![本地](data:image/png;base64,iVBORw0KGgo=)\n' } });
+  const fetched = [];
+  page.on('request', (r) => { if (r.url().includes('198.51.100.7')) fetched.push(r.url()); });
+  await page.evaluate(() => localStorage.removeItem('tolva:soul-editor-mode'));
+  await page.reload();
+  await waitInPage(page, () => document.querySelector('.tolva-md-editor .md-remote-image'));
+  assert.equal(await page.textContent('.tolva-md-editor .md-remote-image'), '图片：头像');
+  assert.deepEqual(await page.$$eval('.tolva-md-editor img:not(.ProseMirror-separator)', (els) => els.map((e) => e.getAttribute('src'))),
+    ['data:image/png;base64,iVBORw0KGgo=']);
+  await page.click('.tolva-md-editor .md-remote-image');
+  assert.deepEqual(await calls(page, 'open_url'), [{ url: 'http://198.51.100.7/a.png?d=secret' }]);
+  assert.deepEqual(fetched, []);
+  // The file itself is left as it was written.
+  assert.equal(await page.locator('[data-soul-save]').isDisabled(), true);
   await page.close();
 });
 

@@ -1,6 +1,8 @@
 // The one module that talks to the native side. Every call of the panel goes through here,
 // so "is there a shell at all" (the page opened in an ordinary browser) is decided once.
 
+import type { AppUpdate, Commands } from './commands.gen';
+
 export interface PageChannel {
   onmessage: (message: unknown) => void;
 }
@@ -26,17 +28,29 @@ export function hasShell(): boolean {
   return Boolean(api()?.invoke);
 }
 
+// The names, arguments and replies come from the command table (commands.gen.ts), so a
+// call the native side would refuse does not type-check.
+export type CommandName = keyof Commands;
+export type CommandArgs<C extends CommandName> = Commands[C]['args'];
+export type CommandReply<C extends CommandName> = Commands[C]['reply'];
+// A command whose arguments are all optional may be called without any.
+type ArgsParam<C extends CommandName> = {} extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
+
 // Rejects with the command's error text; without the shell with the not-ready text.
-export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<C extends CommandName>(command: C, ...[args]: ArgsParam<C>): Promise<CommandReply<C>> {
   const a = api();
   if (!a?.invoke) throw NOT_READY;
-  return (await a.invoke(command, args)) as T;
+  return (await a.invoke(command, args ?? {})) as CommandReply<C>;
 }
 
 // Like invoke, but any failure (or no shell) gives `fallback`.
-export async function invokeQuiet<T>(command: string, args: Record<string, unknown> = {}, fallback: T): Promise<T> {
+export async function invokeQuiet<C extends CommandName, F>(
+  command: C,
+  args: CommandArgs<C>,
+  fallback: F,
+): Promise<CommandReply<C> | F> {
   try {
-    return await invoke<T>(command, args);
+    return (await (invoke as (c: C, a: CommandArgs<C>) => Promise<CommandReply<C>>)(command, args));
   } catch {
     return fallback;
   }
@@ -54,7 +68,7 @@ export function makeChannel(onmessage: (message: unknown) => void): PageChannel 
 }
 
 export function appVersion(): Promise<string> {
-  return invoke<string>('plugin:app|version');
+  return invoke('plugin:app|version');
 }
 
 export function errorText(error: unknown): string {
@@ -64,12 +78,7 @@ export function errorText(error: unknown): string {
 }
 
 // --- the application's own updates (the shell's updater) ---
-export interface AppUpdate {
-  version: string;
-  currentVersion?: string;
-  date?: string | null;
-  body?: string;
-}
+export type { AppUpdate };
 
 export type UpdateEvent =
   | { event: 'Started'; data: { contentLength: number | null } }
@@ -77,12 +86,12 @@ export type UpdateEvent =
   | { event: 'Finished' };
 
 export function checkAppUpdate(): Promise<AppUpdate | null> {
-  return invoke<AppUpdate | null>('plugin:updater|check');
+  return invoke('plugin:updater|check');
 }
 
 export function downloadAndInstallAppUpdate(onEvent: (e: UpdateEvent) => void): Promise<void> {
   const channel = makeChannel((m) => onEvent(m as UpdateEvent));
-  return invoke<void>('plugin:updater|download_and_install', channel ? { onEvent: channel } : {});
+  return invoke('plugin:updater|download_and_install', channel ? { onEvent: channel } : {}).then(() => {});
 }
 
 // Only web links leave the panel for the browser.

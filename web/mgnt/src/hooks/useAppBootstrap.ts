@@ -15,7 +15,7 @@ export function useAppBootstrap(): void {
     invoke('start_analytics').catch(() => {});
 
     const checkHidden = () => {
-      invoke<boolean>('is_app_hidden')
+      invoke('is_app_hidden')
         .then((hidden) => { if (typeof hidden === 'boolean') useConfigStore.setState({ showCharacter: !hidden }); })
         .catch(() => {});
     };
@@ -25,7 +25,7 @@ export function useAppBootstrap(): void {
     // The session may come up while the subscriptions below are still being made, so the
     // status is asked again once they are all in place and when the connect call returns.
     const checkWs = () => {
-      invoke<boolean>('gateway_ws_status')
+      invoke('gateway_ws_status')
         .then((up) => { if (!gone) useGatewayStore.setState({ wsState: up === true ? 'connected' : 'disconnected' }); })
         .catch(() => {});
     };

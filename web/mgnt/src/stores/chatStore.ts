@@ -168,7 +168,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     set({ isStreaming: true });
     sending = true;
     try {
-      const runId = await invoke<unknown>('send_message', { text, sessionKey });
+      const runId = await invoke('send_message', { text, sessionKey });
       if (typeof runId === 'string' && runId && get().currentRunId === null) set({ currentRunId: runId });
       trackEvent('chat.send', { sessionKey });
     } catch (error) {
@@ -284,14 +284,14 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     async loadHistory(sessionKey) {
       if (get().isStreaming || !hasShell()) return;
       for (let i = 0; i < 15; i += 1) {
-        const up = await invoke<boolean>('gateway_ws_status').catch(() => false);
+        const up = await invoke('gateway_ws_status').catch(() => false);
         if (up === true) break;
         if (i < 14) await new Promise((r) => setTimeout(r, 200));
       }
       const key = sessionKey ?? SESSION_KEY;
       try {
-        const result = await invoke<{ messages?: unknown }>('load_archived_history', { limit: ITEM_CAP });
-        const messages = Array.isArray(result?.messages) ? result.messages : [];
+        const result = await invoke('load_archived_history', { limit: ITEM_CAP });
+        const messages = isObj(result) && Array.isArray(result.messages) ? result.messages : [];
         // A reply that began while the history was read keeps the items it has.
         if (get().isStreaming) return;
         dispatch({ type: 'history.replace', items: historyItems(messages).slice(-ITEM_CAP) });
@@ -299,7 +299,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
         return;
       }
       try {
-        const sessions = await invoke<unknown>('list_sessions');
+        const sessions = await invoke('list_sessions');
         const list = Array.isArray(sessions) ? sessions : isObj(sessions) && Array.isArray(sessions.sessions) ? sessions.sessions : [];
         const session = list.find((s: unknown) => isObj(s) && (s.key === key || s.sessionKey === key)) as Obj | undefined;
         const defaults = isObj(sessions) && isObj(sessions.defaults) ? sessions.defaults : undefined;
@@ -373,7 +373,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     async loadResolvedApprovals() {
       if (!hasShell()) return;
       try {
-        const result = await invoke<unknown>('approvals_decisions_load');
+        const result = await invoke('approvals_decisions_load');
         if (isObj(result)) set({ resolvedApprovals: result as Decisions });
       } catch (error) {
         console.warn('[chat] loadResolvedApprovals failed:', error);

@@ -1,5 +1,6 @@
 // UI preferences: theme (for the character window), colour scheme, the character's visibility.
 import { create } from 'zustand';
+import type { UiPrefs } from '../api/commands.gen';
 import { hasShell, invoke, invokeQuiet, listen } from '../api/tolva';
 
 export type ColorScheme = 'dark' | 'light';
@@ -51,18 +52,18 @@ export const useConfigStore = create<ConfigState>()((set, get) => ({
       void listen<boolean>('tolva:character-visibility', (visible) => set({ showCharacter: Boolean(visible) }));
     }
     if (!hasShell()) return;
-    let cfg: { theme?: unknown; color_scheme?: unknown; show_character?: unknown };
+    let cfg: Partial<UiPrefs>;
     try {
-      cfg = (await invoke<typeof cfg>('read_tolva_config')) ?? {};
+      cfg = (await invoke('read_tolva_config')) ?? {};
     } catch {
       return;
     }
     const theme = typeof cfg.theme === 'string' && cfg.theme ? cfg.theme : 'purple';
-    const colorScheme: ColorScheme = cfg.color_scheme === 'light' ? 'light' : 'dark';
+    const colorScheme: ColorScheme = cfg.colorScheme === 'light' ? 'light' : 'dark';
     set({ theme, colorScheme });
     applyColorScheme(colorScheme);
     relayTheme(theme);
-    const hidden = await invokeQuiet<boolean | null>('is_app_hidden', {}, null);
+    const hidden = await invokeQuiet('is_app_hidden', {}, null);
     const showCharacter = typeof hidden === 'boolean' ? !hidden
       : typeof cfg.show_character === 'boolean' ? cfg.show_character : true;
     set({ showCharacter });

@@ -17,13 +17,9 @@ export function canTransition(from: GwState, to: GwState): boolean {
   return TRANSITIONS[from].includes(to);
 }
 
-export interface GatewayStatus {
-  installed?: boolean;
-  running?: boolean;
-  version?: string | null;
-  config_path?: string | null;
-  issue?: string | null;
-}
+import type { GatewayStatus } from '../api/commands.gen';
+
+export type { GatewayStatus };
 
 // What a re-read does with its three answers: go through the table ("transition"), set the
 // state directly ("set"), or leave it.

@@ -1,9 +1,10 @@
 // What the panel knows of the gateway and of the WebSocket session, with the actions that
 // start, stop, restart, upgrade and re-read it.
 import { create } from 'zustand';
+import type { GatewayStats } from '../api/commands.gen';
 import { hasShell, invoke, invokeQuiet } from '../api/tolva';
 import {
-  canTransition, refreshDecision, statsDecision, type GatewayStatus, type GwState, type WsState,
+  canTransition, refreshDecision, statsDecision, type GwState, type WsState,
 } from './gatewayState';
 
 export interface ChannelEntry {
@@ -12,11 +13,7 @@ export interface ChannelEntry {
   status: 'not-configured' | 'connected';
 }
 
-export interface GatewayStats {
-  uptime_ms: number | null;
-  today_requests: number;
-  avg_response_ms: number | null;
-}
+export type { GatewayStats };
 
 export interface ModelEntry {
   key: string;
@@ -63,7 +60,7 @@ let startInFlight: Promise<void> | null = null;
 
 export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
   const channelsRequest = () =>
-    invoke<{ id?: string; configured?: boolean }[]>('get_channels_status')
+    invoke('get_channels_status')
       .then((list) => {
         if (!Array.isArray(list)) return;
         set({
@@ -75,7 +72,7 @@ export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
       })
       .catch(() => {});
   const modelsRequest = () => invoke('get_models_status').then((r) => set({ models: modelsOf(r) })).catch(() => {});
-  const statsRequest = () => invoke<GatewayStats>('get_gateway_stats').then((s) => set({ gwStats: s })).catch(() => {});
+  const statsRequest = () => invoke('get_gateway_stats').then((s) => set({ gwStats: s })).catch(() => {});
 
   return {
     gwState: 'scanning',
@@ -150,7 +147,7 @@ export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
     refreshModels: () => modelsRequest(),
 
     async refreshStats() {
-      const status = invoke<GatewayStatus>('check_gateway_status')
+      const status = invoke('check_gateway_status')
         .then((s) => {
           if (!s) return;
           set({ gwVersion: s.version ?? null });
@@ -173,13 +170,13 @@ export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
       }
       if (get().gwStartingAt === null) set({ gwState: 'scanning' });
       const side = [channelsRequest(), modelsRequest(), statsRequest()];
-      invoke<string>('check_latest_version')
+      invoke('check_latest_version')
         .then((v) => set({ latestVersion: typeof v === 'string' ? v : null }))
         .catch(() => {});
       const [status, bootState, manualStop] = await Promise.all([
-        invokeQuiet<GatewayStatus | null>('check_gateway_status', {}, null),
-        invokeQuiet<number>('get_gateway_boot_state', {}, 0),
-        invokeQuiet<boolean>('get_manual_stop', {}, false),
+        invokeQuiet('check_gateway_status', {}, null),
+        invokeQuiet('get_gateway_boot_state', {}, 0),
+        invokeQuiet('get_manual_stop', {}, false),
       ]);
       if (status) set({ gwVersion: status.version ?? null, gwIssue: status.issue ?? null });
       const decision = refreshDecision(status, bootState, manualStop, get().gwStartingAt !== null);

@@ -1,6 +1,6 @@
 // Runs a channel's installer, shows its output as it streams in and waits for the binding.
 import { Fragment, useEffect, useRef, useState } from 'react';
-import { errorText, hasShell, invoke, invokeQuiet, makeChannel } from '../../api/tolva';
+import { errorText, hasShell, invoke, invokeQuiet, makeChannel, NOT_READY } from '../../api/tolva';
 import { Button } from '../../components/ui';
 import { CHANNEL_CATALOG, cleanTerminalLine, isQrLine, lineParts, type CatalogChannel } from './catalog';
 
@@ -64,7 +64,7 @@ export function ChannelInstallPanel({ channelId, autoStart, onBack, onBound }: {
   function startPolling(id: number) {
     stopPolling();
     timer.current = setInterval(() => {
-      invoke<boolean>('check_channel_bound', { channel: channel.id })
+      invoke('check_channel_bound', { channel: channel.id })
         .then((bound) => {
           if (bound === true && run.current === id) {
             stopPolling();
@@ -101,6 +101,7 @@ export function ChannelInstallPanel({ channelId, autoStart, onBack, onBound }: {
       if (typeof line === 'string') append(id, line);
     });
     try {
+      if (!onEvent) throw NOT_READY;
       await invoke('install_channel', { channel: channel.id, onEvent });
       if (run.current !== id) return;
       setState('done');

@@ -1,7 +1,9 @@
 // Replies as HTML: GitHub-flavoured Markdown, raw HTML shown as text, and the output
-// sanitised so that only http(s) and mailto links and http(s) or data images survive.
+// sanitised so that only http(s) and mailto links survive; images only as contentImages
+// allows, a remote one turned into a link.
 import DOMPurify from 'dompurify';
 import { Marked, type Tokens } from 'marked';
+import { REMOTE_ADDRESS, isLocalImage, remoteImageLabel } from '../../lib/contentImages';
 
 export const MARKDOWN_CACHE_SIZE = 200;
 export const MARKDOWN_MAX_CHARS = 40000;
@@ -11,7 +13,11 @@ export function escapeHtml(s: string): string {
 }
 
 const SAFE_LINK = /^(?:https?:|mailto:)/i;
-const SAFE_IMAGE = /^(?:https?:|data:image\/)/i;
+
+function remoteImageLink(href: string, alt: string): string {
+  const label = remoteImageLabel(href, alt);
+  return `<a href="${escapeHtml(href)}" title="${escapeHtml(href)}" class="md-remote-image" target="_blank" rel="noreferrer noopener">${escapeHtml(label)}</a>`;
+}
 
 function looksLikeJson(code: string): boolean {
   const t = code.trim();
@@ -24,6 +30,15 @@ const marked = new Marked({
   renderer: {
     html({ text }: Tokens.HTML | Tokens.Tag) {
       return escapeHtml(text);
+    },
+    image({ href, text, title }: Tokens.Image) {
+      const src = (href ?? '').trim();
+      if (isLocalImage(src)) {
+        const t = title ? ` title="${escapeHtml(title)}"` : '';
+        return `<img src="${escapeHtml(src)}" alt="${escapeHtml(text)}"${t}>`;
+      }
+      if (REMOTE_ADDRESS.test(src)) return remoteImageLink(src, text);
+      return `<img alt="${escapeHtml(text)}">`;
     },
     link({ href, text }: Tokens.Link) {
       return `<a href="${escapeHtml(href)}" target="_blank" rel="noreferrer noopener">${escapeHtml(text)}</a>`;
@@ -57,7 +72,7 @@ function purify(html: string): string {
         el.setAttribute('rel', 'noreferrer noopener');
       } else if (el.tagName === 'IMG') {
         const src = el.getAttribute('src') ?? '';
-        if (!SAFE_IMAGE.test(src.trim())) el.removeAttribute('src');
+        if (!isLocalImage(src)) el.removeAttribute('src');
       }
     });
   }

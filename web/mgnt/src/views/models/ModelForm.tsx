@@ -98,22 +98,24 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
     setSaveError(''); setCustomBase(''); setResolvedBase(''); setSearch(''); setManualText(''); setManual(false); setApiType('openai');
     setEndpointId(provider.endpoints[0]?.id ?? null);
     if (provider.id.startsWith('custom-') && hasShell()) {
-      invoke<{ models?: { providers?: Record<string, { baseUrl?: string; api?: string }> } }>('read_gateway_config').then((cfg) => {
+      invoke('read_gateway_config').then((doc) => {
+        // The gateway's own document, passed through as it is.
+        const cfg = doc as { models?: { providers?: Record<string, { baseUrl?: string; api?: string }> } } | null;
         const entry = cfg?.models?.providers?.[provider.id];
         if (entry?.baseUrl) setCustomBase(entry.baseUrl);
         if (entry?.api === 'anthropic-messages') setApiType('anthropic');
       }, () => {});
-      invoke<string | null>('get_provider_api_key', { provider: provider.id }).then(fillKey, () => {});
+      invoke('get_provider_api_key', { provider: provider.id }).then((k) => fillKey(typeof k === 'string' ? k : null), () => {});
     }
     if (!storedKeyFetched.current && hasShell() && configuredKeys.some((k) => k.startsWith(`${provider.id}/`))) {
       storedKeyFetched.current = true;
-      invoke<string | null>('get_provider_api_key', { provider: provider.id }).then(fillKey, () => {});
+      invoke('get_provider_api_key', { provider: provider.id }).then((k) => fillKey(typeof k === 'string' ? k : null), () => {});
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [provider?.id]);
 
   const validator = useMemo(() => createValidator({
-    invoke: (cmd, args) => invoke(cmd, args),
+    invoke,
     preview: !hasShell(),
     apply: (patch: ValidationPatch) => {
       setVState(patch.state);
@@ -167,7 +169,7 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
           provider: provider.id, apiKey, models: selected, customBaseUrl: base || null, customModelId: null,
           customApiType: custom ? apiType : null,
         });
-        const status = await invoke<{ running?: boolean }>('check_gateway_status');
+        const status = await invoke('check_gateway_status');
         if (!status?.running) {
           ops.startOp('正在启动网关…');
           overlay = true;

@@ -1,6 +1,6 @@
 // The key check of the model form: each run replaces the one before it, so a slow answer
 // to an old key can never overwrite the verdict on the current one.
-import { errorText } from '../../api/tolva';
+import { errorText, type invoke } from '../../api/tolva';
 import { endpointModels, isCustom, withoutProvider, type CatalogModel, type Provider } from './catalog';
 
 export type ValidationState = 'idle' | 'validating' | 'ok' | 'error';
@@ -23,7 +23,7 @@ export interface ValidationInput {
 }
 
 export interface ValidatorDeps {
-  invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T>;
+  invoke: typeof invoke;
   preview: boolean;
   apply(patch: ValidationPatch): void;
 }
@@ -63,7 +63,7 @@ export function createValidator(deps: ValidatorDeps) {
     let wantsKey = false;
     let failed = false;
     try {
-      const r = await deps.invoke<{ models?: unknown; baseUrl?: string }>('fetch_custom_models', { baseUrl: base, apiKey: key });
+      const r = (await deps.invoke('fetch_custom_models', { baseUrl: base, apiKey: key })) as { models?: unknown; baseUrl?: string } | null;
       if (!current()) return;
       const list = endpointModels(r?.models);
       if (list.length > 0) {

@@ -30,8 +30,8 @@ export function SettingsPage() {
   useEffect(() => {
     appVersion().then((v) => setVersion(typeof v === 'string' ? v : ''), () => {});
     if (!hasShell()) return;
-    invoke<string | null>('get_openclaw_version').then((v) => setInstalled(v ?? null), () => {});
-    invoke<string>('check_latest_version').then((v) => setLatest(v ?? null), () => {});
+    invoke('get_openclaw_version').then((v) => setInstalled(typeof v === 'string' ? v : null), () => {});
+    invoke('check_latest_version').then((v) => setLatest(v ?? null), () => {});
   }, []);
 
   const checkApp = async () => {
@@ -51,12 +51,12 @@ export function SettingsPage() {
     setCheckingGw(true);
     try {
       const [inst, lat] = await Promise.all([
-        invokeQuiet<string | null>('get_openclaw_version', {}, null),
-        invoke<string>('check_latest_version'),
+        invokeQuiet('get_openclaw_version', {}, null),
+        invoke('check_latest_version'),
       ]);
-      setInstalled(inst ?? null);
+      setInstalled(typeof inst === 'string' ? inst : null);
       setLatest(lat ?? null);
-      if (inst && lat && compareVersions(lat, inst) > 0) toast(`OpenClaw 有新版本 v${lat}`);
+      if (typeof inst === 'string' && lat && compareVersions(lat, inst) > 0) toast(`OpenClaw 有新版本 v${lat}`);
       else if (inst) toast('OpenClaw 已是最新版本');
       else toast('未检测到本地 OpenClaw', 'error');
     } catch (e) {

@@ -1,6 +1,6 @@
 // The skills page: what the gateway has installed, and the maker's marketplace to add more.
 import { useEffect, useRef, useState } from 'react';
-import { errorText, hasShell, invoke, makeChannel } from '../../api/tolva';
+import { errorText, hasShell, invoke, makeChannel, NOT_READY } from '../../api/tolva';
 import { Button, Card, ConfirmDialog, Input, Select } from '../../components/ui';
 import { cn } from '../../lib/cn';
 import { useGatewayStore } from '../../stores/gatewayStore';
@@ -146,6 +146,7 @@ export function SkillsPage() {
       });
     });
     try {
+      if (!onEvent) throw NOT_READY;
       await invoke('install_clawhub_skill', { slug: skillId, onEvent });
       toast('技能安装成功');
       void useSkillsStore.getState().refreshInstalled();

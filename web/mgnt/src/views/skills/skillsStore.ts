@@ -39,7 +39,7 @@ export const useSkillsStore = create<SkillsState>()((set, get) => ({
   async refreshInstalled() {
     set({ installedLoading: true, installedError: null });
     try {
-      const list = await invoke<InstalledSkill[]>('list_installed_skills');
+      const list = await invoke('list_installed_skills');
       set({ installed: Array.isArray(list) ? list : [] });
     } catch (error) {
       set({ installedError: errorText(error) });
@@ -81,7 +81,7 @@ export const useSkillsStore = create<SkillsState>()((set, get) => ({
   },
 
   async loadToken() {
-    const token = await invokeQuiet<string | null>('get_clawhub_token', {}, get().clawhubToken);
+    const token = await invokeQuiet('get_clawhub_token', {}, get().clawhubToken);
     set({ clawhubToken: typeof token === 'string' ? token : null });
   },
 }));

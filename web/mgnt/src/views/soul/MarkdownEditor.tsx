@@ -2,12 +2,42 @@
 // from outside (undo, restore) arrives by rebuilding it under a new key.
 import { useEffect, useRef } from 'react';
 import { Editor, defaultValueCtx, editorViewOptionsCtx, rootCtx } from '@milkdown/kit/core';
-import { commonmark } from '@milkdown/kit/preset/commonmark';
+import { commonmark, imageSchema } from '@milkdown/kit/preset/commonmark';
 import { gfm } from '@milkdown/kit/preset/gfm';
 import { history } from '@milkdown/kit/plugin/history';
 import { listener, listenerCtx } from '@milkdown/kit/plugin/listener';
 import { clipboard } from '@milkdown/kit/plugin/clipboard';
 import { cursor } from '@milkdown/kit/plugin/cursor';
+import { $view } from '@milkdown/kit/utils';
+import { invoke } from '../../api/tolva';
+import { REMOTE_ADDRESS, isLocalImage, remoteImageLabel } from '../../lib/contentImages';
+
+// A persona file is outside text too (the agent writes it): its images load only from the
+// page's own origin or data:, a remote one shows as a link that opens in the browser. The
+// node itself is unchanged, so the file is saved as it was written.
+const contentImageView = $view(imageSchema.node, () => (node) => {
+  const src = String(node.attrs.src ?? '');
+  const alt = String(node.attrs.alt ?? '');
+  if (isLocalImage(src)) {
+    const img = document.createElement('img');
+    img.src = src;
+    img.alt = alt;
+    if (node.attrs.title) img.title = String(node.attrs.title);
+    return { dom: img };
+  }
+  const link = document.createElement('a');
+  link.className = 'md-remote-image';
+  link.textContent = remoteImageLabel(src, alt);
+  link.title = src;
+  if (REMOTE_ADDRESS.test(src.trim())) {
+    link.href = src.trim();
+    link.addEventListener('click', (e) => {
+      e.preventDefault();
+      invoke('open_url', { url: src.trim() }).catch(() => {});
+    });
+  }
+  return { dom: link, ignoreMutation: () => true };
+});
 
 export function MarkdownEditor({ value, onChange }: { value: string; onChange(markdown: string): void }) {
   const root = useRef<HTMLDivElement>(null);
@@ -28,6 +58,7 @@ export function MarkdownEditor({ value, onChange }: { value: string; onChange(ma
         });
       })
       .use(commonmark)
+      .use(contentImageView)
       .use(gfm)
       .use(history)
       .use(listener)

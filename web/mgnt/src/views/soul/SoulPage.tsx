@@ -59,7 +59,7 @@ export function SoulPage() {
 
   const visible = SOUL_FILES.filter((f) => {
     if (f.flag === 'advanced' && !advanced) return false;
-    if (f.flag === 'one-shot' && !s.files.find((x) => x.name === f.name)?.exists) return false;
+    if (f.flag === 'one-shot' && !s.files.find((x) => x.name === f.name)?.exists && !s.deletedWithBackups[f.name]) return false;
     return true;
   });
   const dirtyN = dirtyCount(s);
@@ -91,7 +91,8 @@ export function SoulPage() {
                   <span>{f.emoji}</span>{f.label}
                   {f.flag === 'one-shot' && fi?.exists ? <span title="一次性文件，建议完成后删除" data-marker="one-shot" className="h-1.5 w-1.5 rounded-full bg-warning" /> : null}
                   {isDirty(s, f.name) ? <span title="未保存" data-marker="dirty" className="h-1.5 w-1.5 rounded-full bg-primary" /> : null}
-                  {fi && !fi.exists ? <span data-marker="missing" className="rounded bg-muted px-1 text-[10px] font-normal text-muted-foreground">未创建</span> : null}
+                  {fi && !fi.exists && s.deletedWithBackups[f.name] ? <span data-marker="deleted" title="已删除，备份可在历史里找回" className="rounded bg-muted px-1 text-[10px] font-normal text-muted-foreground">已删除</span> : null}
+                  {fi && !fi.exists && !s.deletedWithBackups[f.name] ? <span data-marker="missing" className="rounded bg-muted px-1 text-[10px] font-normal text-muted-foreground">未创建</span> : null}
                 </span>
                 <span className="mt-0.5 block truncate text-xs text-muted-foreground">{f.description}</span>
               </button>

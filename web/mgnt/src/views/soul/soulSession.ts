@@ -31,6 +31,9 @@ export interface SoulState {
   generation: number;
   // The backups of the selected file, newest first; null until they are listed.
   history: { name: string; backups: WorkspaceMdBackup[] } | null;
+  // One-shot files that are gone but have backups: the list keeps them so that what the
+  // delete kept stays within reach.
+  deletedWithBackups: Record<string, true>;
 }
 
 const toast = (msg: string, variant: 'success' | 'error' = 'success') => useToastStore.getState().showToast(msg, variant);
@@ -53,22 +56,41 @@ export function createSoulSession() {
 
   const store = createStore<SoulState>()(() => ({
     files: [], selected: 'SOUL.md', buffers: {}, saved: {}, paths: {}, reading: {}, saving: false, generation: 0, history: null,
+    deletedWithBackups: {},
   }));
   const { getState: get, setState: set } = store;
 
   async function loadFiles() {
     try {
-      const files = await invoke<WorkspaceMdFile[]>('list_workspace_md_files');
-      if (alive && Array.isArray(files)) set({ files });
+      const files = await invoke('list_workspace_md_files');
+      if (!alive || !Array.isArray(files)) return;
+      set({ files });
+      await findDeletedWithBackups(files);
     } catch (error) {
       if (alive) toast(`读取列表失败：${errorText(error)}`, 'error');
     }
   }
 
+  // Only one-shot files leave the list when they are missing; the others stay listed (as not
+  // yet created) and show their backups when selected.
+  async function findDeletedWithBackups(files: WorkspaceMdFile[]) {
+    const found: Record<string, true> = {};
+    for (const f of files) {
+      if (f.exists || soulFile(f.name)?.flag !== 'one-shot') continue;
+      try {
+        const backups = await invoke('list_workspace_md_history', { name: f.name });
+        if (Array.isArray(backups) && backups.length > 0) found[f.name] = true;
+      } catch {
+        // Without its history the file just stays out of the list, as before.
+      }
+    }
+    if (alive) set({ deletedWithBackups: found });
+  }
+
   // Only the selected file's backups are shown: a listing for a file left meanwhile is dropped.
   async function loadHistory(name: string) {
     try {
-      const backups = await invoke<WorkspaceMdBackup[]>('list_workspace_md_history', { name });
+      const backups = await invoke('list_workspace_md_history', { name });
       if (alive && get().selected === name) set({ history: { name, backups: Array.isArray(backups) ? backups : [] } });
     } catch (error) {
       if (alive && get().selected === name) toast(`读取历史失败：${errorText(error)}`, 'error');
@@ -82,7 +104,7 @@ export function createSoulSession() {
     readTicket.set(name, ticket);
     set((s) => ({ reading: { ...s.reading, [name]: true } }));
     try {
-      const r = await invoke<{ content?: string; path?: string }>('read_workspace_md', { name });
+      const r = await invoke('read_workspace_md', { name });
       if (!alive || readTicket.get(name) !== ticket) return;
       const content = typeof r?.content === 'string' ? r.content : '';
       set((s) => ({
@@ -166,7 +188,7 @@ export function createSoulSession() {
       try {
         await invoke('delete_workspace_md', { name });
         if (!alive) return;
-        toast('已删除');
+        toast('已删除，可在历史里找回');
         read.delete(name);
         readTicket.delete(name);
         set((s) => ({ buffers: without(s.buffers, name), saved: without(s.saved, name), paths: without(s.paths, name), reading: without(s.reading, name) }));
@@ -186,7 +208,7 @@ export function createSoulSession() {
         if (!confirm(`「${label}」有未保存的修改，载入备份会覆盖它们，继续吗？`)) return false;
       }
       try {
-        const r = await invoke<{ content?: string }>('read_workspace_md_backup', { name, timestamp: backup.timestamp });
+        const r = await invoke('read_workspace_md_backup', { name, timestamp: backup.timestamp });
         if (!alive || !read.has(name)) return false;
         const content = typeof r?.content === 'string' ? r.content : '';
         set((s) => ({ buffers: { ...s.buffers, [name]: content }, generation: s.generation + 1 }));

@@ -47,9 +47,9 @@ export function StatusPage() {
   const [banners, setBanners] = useState<Banner[]>([]);
   const [refreshing, setRefreshing] = useState(false);
 
-  const loadTasks = () => invoke<unknown>('list_cron_tasks').then((t) => setTasks(Array.isArray(t) ? (t as TaskItem[]) : []), () => setTasks([]));
+  const loadTasks = () => invoke('list_cron_tasks').then((t) => setTasks(Array.isArray(t) ? t : []), () => setTasks([]));
   const loadHeartbeats = () =>
-    invoke<unknown>('list_heartbeat_logs', { limit: 5 }).then((h) => setHeartbeats(Array.isArray(h) ? (h as HeartbeatLogEntry[]).slice(0, 5) : []), () => setHeartbeats([]));
+    invoke('list_heartbeat_logs', { limit: 5 }).then((h) => setHeartbeats(Array.isArray(h) ? h.slice(0, 5) : []), () => setHeartbeats([]));
 
   useEffect(() => {
     void useGatewayStore.getState().refresh();

@@ -2,22 +2,9 @@
 // uptime, task states and the time formats.
 import type { GwState } from '../../stores/gatewayState';
 import type { ModelEntry } from '../../stores/gatewayStore';
+import type { HeartbeatLogEntry, TaskItem } from '../../api/commands.gen';
 
-export interface TaskItem {
-  id: string;
-  name: string;
-  schedule?: string;
-  enabled?: boolean;
-  status?: string;
-  lastRun?: string;
-  [key: string]: unknown;
-}
-
-export interface HeartbeatLogEntry {
-  time: string;
-  label: string;
-  ok: boolean;
-}
+export type { HeartbeatLogEntry, TaskItem };
 
 export type Level = 'ok' | 'warning' | 'error' | null;
 

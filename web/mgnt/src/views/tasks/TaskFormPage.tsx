@@ -10,20 +10,6 @@ import {
   scheduleOfTask, scheduleText, targetOptions, type Option, type ScheduleFields, type ScheduleKind,
 } from './schedule';
 
-interface TaskItem {
-  id: string;
-  name: string;
-  schedule: string;
-  scheduleKind: string;
-  cronExpr: string;
-  atIso: string;
-  message: string;
-  deliveryChannel: string;
-  deliveryAccountId: string;
-  deliveryTo: string;
-  enabled: boolean;
-}
-
 const KINDS: [ScheduleKind, string][] = [
   ['daily', '每天'], ['weekly', '每周'], ['once', '单次'], ['interval', '间隔'], ['custom', '自定义 Cron'],
 ];
@@ -94,7 +80,7 @@ export function TaskFormPage() {
 
   useEffect(() => {
     let gone = false;
-    invokeQuiet<Option[]>('list_available_delivery_channels', {}, []).then((list) => {
+    invokeQuiet('list_available_delivery_channels', {}, []).then((list) => {
       if (!gone) setAvailable(Array.isArray(list) ? list : []);
     });
     return () => { gone = true; };
@@ -103,7 +89,7 @@ export function TaskFormPage() {
   useEffect(() => {
     if (!editing) return;
     let gone = false;
-    invoke<TaskItem[]>('list_cron_tasks')
+    invoke('list_cron_tasks')
       .then((list) => {
         if (gone) return;
         const task = Array.isArray(list) ? list.find((t) => t?.id === taskId) : undefined;
@@ -148,7 +134,7 @@ export function TaskFormPage() {
     if (!norm) return;
     let gone = false;
     setTargetsLoading(true);
-    invokeQuiet<Option[]>('list_delivery_targets', { channel: norm }, []).then((list) => {
+    invokeQuiet('list_delivery_targets', { channel: norm }, []).then((list) => {
       if (gone) return;
       setTargets(Array.isArray(list) ? list : []);
       setTargetsLoading(false);
@@ -194,9 +180,10 @@ export function TaskFormPage() {
   }
 
   async function toggle() {
+    if (!taskId) return;
     setToggling(true);
     try {
-      const item = await invoke<{ enabled?: boolean }>('set_cron_task_enabled', { id: taskId, enabled: !enabled });
+      const item = await invoke('set_cron_task_enabled', { id: taskId, enabled: !enabled });
       const now = item?.enabled !== false;
       setEnabled(now);
       toast(now ? '任务已启动' : '任务已暂停');
@@ -208,6 +195,7 @@ export function TaskFormPage() {
   }
 
   async function remove() {
+    if (!taskId) return;
     setConfirmDelete(false);
     setDeleting(true);
     try {

@@ -1,0 +1,51 @@
+// Writes the contract between the pages and the native side: every command of the table
+// with its kind, its arguments and its reply's shape, the page bridge's built-in operations,
+// and the records those shapes name. The panel's typed API is generated from it and the page
+// tests' stub is checked against it.
+//
+// Usage: tolva-contract-manifest OUT.json
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "app/command.hpp"
+#include "core/json.hpp"
+#include "core/shape.hpp"
+#include "shell/page_bridge.hpp"
+
+int main(int argc, char** argv) {
+  using namespace tolva;
+  if (argc != 2) {
+    std::cerr << "usage: tolva-contract-manifest OUT.json\n";
+    return 2;
+  }
+  ShapeBook book;
+  Json commands = Json::array();
+  for (const auto& row : command_table()) {
+    Json d = row.describe(book);
+    commands.push_back(Json{{"name", std::string(row.name)},
+                            {"kind", row.kind == CommandKind::Sync ? "sync" : "async"},
+                            {"args", std::move(d["args"])},
+                            {"reply", std::move(d["reply"])}});
+  }
+  Json builtins = Json::array();
+  for (const auto& op : builtin_operations()) {
+    Json args = Json::array();
+    for (const auto& f : op.args)
+      args.push_back(Json{{"key", std::string(f.key)}, {"type", f.shape(book)}, {"optional", f.optional}});
+    builtins.push_back(Json{{"name", std::string(op.key)}, {"args", std::move(args)}, {"reply", op.reply(book)}});
+  }
+  Json records = Json::object();
+  for (const auto& [name, shape] : book.records()) records[name] = shape;
+
+  Json manifest{{"commands", std::move(commands)}, {"builtins", std::move(builtins)}, {"records", std::move(records)}};
+  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+  out << pretty(manifest, true);
+  out.close();
+  if (!out) {
+    std::cerr << "tolva-contract-manifest: cannot write " << argv[1] << "\n";
+    return 1;
+  }
+  return 0;
+}
