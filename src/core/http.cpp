@@ -427,6 +427,11 @@ Result<HttpResponse> perform(HttpRequest req, FileSink* file, const DownloadOpti
       set_step(*t.local_failure);
       return fail(t.local_error);
     }
+    if (rc != CURLE_OK && t.head_done && req.keep_broken_body && !file) {
+      t.resp.status = t.status();
+      t.resp.body_error = curl_error(rc, errbuf);
+      break;
+    }
     if (rc != CURLE_OK) {
       if (t.head_done) set_step(DownloadStep::Receive);
       return fail(rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::TimedOut : ErrorKind::Other, curl_error(rc, errbuf));

@@ -63,6 +63,9 @@ struct HttpRequest {
   std::optional<std::chrono::seconds> stall_window;
   // When set, receives the step at which a failed call stopped (Request or Receive).
   DownloadStep* failed_step = nullptr;
+  // A body that breaks off after the final response's head still gives the response, with
+  // body_error set, instead of failing the call: for callers that decide on the status.
+  bool keep_broken_body = false;
 };
 
 // Headers that prove who the caller is; they are dropped for good once a redirect leaves
@@ -75,6 +78,9 @@ struct HttpResponse {
   HttpHeaders headers;  // of the final response, names as sent, values without surrounding blanks
   std::string body;
   std::string effective_url;
+  // Only with keep_broken_body: why the body broke off (curl's words); `body` holds the
+  // part that came.
+  std::optional<std::string> body_error;
   // First header with this name, compared without regard to case.
   std::optional<std::string> header(std::string_view name) const;
   bool is_success() const { return status >= 200 && status < 300; }

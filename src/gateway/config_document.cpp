@@ -1,7 +1,13 @@
 #include "gateway/config_document.hpp"
 
+#include <algorithm>
+#include <map>
 #include <mutex>
+#include <unordered_set>
 
+#include <simdjson.h>
+
+#include "core/fast_json.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "gateway/cli_runner.hpp"
@@ -32,6 +38,12 @@ std::optional<Json> read_quietly(const fs::path& path) {
   return std::move(*doc);
 }
 
+// The profiles object of auth-profiles.json, or nullptr.
+const Json* profiles_of(const Json* auth_profiles) {
+  const Json* profiles = member(auth_profiles, "profiles");
+  return profiles && profiles->is_object() ? profiles : nullptr;
+}
+
 // The ids under agents.defaults.models, in the tree's (ascending byte) order.
 std::vector<std::string> configured_ids(const Json* defaults) {
   std::vector<std::string> out;
@@ -40,33 +52,94 @@ std::vector<std::string> configured_ids(const Json* defaults) {
   return out;
 }
 
-// The same tree as an ordered one, members in the sorted order they already have. Built by
-// appending: the ordered object's own insert looks each key up first, which on a document
-// with thousands of models costs many times the parse.
-OrderedJson ordered_copy(Json&& v) {
-  switch (v.type()) {
-    case Json::value_t::object: {
-      OrderedJson out = OrderedJson::object();
-      auto& members = out.get_ref<OrderedJson::object_t&>();
-      auto& in = v.get_ref<Json::object_t&>();
-      members.reserve(in.size());
-      for (auto& [k, child] : in) members.Container::emplace_back(k, ordered_copy(std::move(child)));
-      return out;
-    }
-    case Json::value_t::array: {
-      OrderedJson out = OrderedJson::array();
-      auto& elements = out.get_ref<OrderedJson::array_t&>();
-      auto& in = v.get_ref<Json::array_t&>();
-      elements.reserve(in.size());
-      for (auto& child : in) elements.push_back(ordered_copy(std::move(child)));
-      return out;
-    }
-    case Json::value_t::string:
-      return OrderedJson(std::move(v.get_ref<std::string&>()));
-    default:
-      // Numbers, booleans, null and binary values carry over as they are.
-      return OrderedJson(v);
+// Whether credentials exist for a model, decided once per provider: the answer depends on
+// the provider part alone, and a document may hold tens of thousands of models of a few
+// providers.
+class CredentialCheck {
+ public:
+  explicit CredentialCheck(const Json* profiles) : profiles_(profiles) {}
+  bool operator()(std::string_view id) {
+    const std::string_view provider = model_provider(id);
+    auto it = by_provider_.find(provider);
+    if (it == by_provider_.end())
+      it = by_provider_.emplace(std::string(provider), has_provider_credentials(profiles_, provider)).first;
+    return it->second;
   }
+
+ private:
+  const Json* profiles_;
+  std::map<std::string, bool, std::less<>> by_provider_;
+};
+
+// The list of the status view, each id once (the first occurrence wins): the primary, the
+// fallbacks, then the configured ids. `configured` is in ascending byte order.
+template <class Str>
+ModelsStatus build_status(const std::optional<Str>& primary, const std::vector<Str>& fallbacks,
+                          const std::vector<Str>& configured, const Json* profiles) {
+  ModelsStatus status;
+  if (primary) status.resolved_model = std::string(*primary);
+  CredentialCheck available(profiles);
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(fallbacks.size() + configured.size() + 1);
+  status.models.reserve(fallbacks.size() + configured.size() + 1);
+  auto add = [&](std::string_view id, bool is_primary) {
+    if (!seen.insert(id).second) return;
+    status.models.push_back({std::string(id), available(id), is_primary, is_primary});
+  };
+  if (primary) add(*primary, true);
+  for (const auto& id : fallbacks) add(id, false);
+  for (const auto& id : configured) add(id, false);
+  return status;
+}
+
+// The last member of that name, as the general reader keeps a repeated one.
+std::optional<simdjson::dom::element> last_member(simdjson::dom::element obj, std::string_view key) {
+  simdjson::dom::object o;
+  if (obj.get_object().get(o)) return std::nullopt;
+  std::optional<simdjson::dom::element> found;
+  for (auto field : o)
+    if (field.key == key) found = field.value;
+  return found;
+}
+
+std::optional<std::string_view> string_of(const std::optional<simdjson::dom::element>& e) {
+  std::string_view s;
+  if (!e || e->get_string().get(s)) return std::nullopt;
+  return s;
+}
+
+// The status straight from simdjson's reading of the document, without building a tree of
+// it: only agents.defaults is looked at. Nothing when simdjson cannot read the text, so
+// that the general reader decides.
+std::optional<ModelsStatus> fast_models_status(std::string_view text, const Json* profiles) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(text.data(), text.size(), true).get(root)) return std::nullopt;
+  std::optional<simdjson::dom::element> defaults;
+  if (auto agents = last_member(root, "agents")) defaults = last_member(*agents, "defaults");
+
+  std::optional<std::string_view> primary;
+  std::vector<std::string_view> fallbacks;
+  std::vector<std::string_view> configured;
+  if (defaults) {
+    auto model = last_member(*defaults, "model");
+    if (model && model->is_string()) {
+      primary = string_of(model);
+    } else if (model && model->is_object()) {
+      primary = string_of(last_member(*model, "primary"));
+      simdjson::dom::array list;
+      if (auto f = last_member(*model, "fallbacks"); f && !f->get_array().get(list))
+        for (auto e : list)
+          if (auto s = string_of(e)) fallbacks.push_back(*s);
+    }
+    simdjson::dom::object models;
+    if (auto m = last_member(*defaults, "models"); m && !m->get_object().get(models)) {
+      for (auto field : models) configured.push_back(field.key);
+      std::sort(configured.begin(), configured.end());
+      configured.erase(std::unique(configured.begin(), configured.end()), configured.end());
+    }
+  }
+  return build_status(primary, fallbacks, configured, profiles);
 }
 
 }  // namespace
@@ -169,40 +242,33 @@ ModelsStatus models_status_of(const Json* config, const Json* auth_profiles) {
   const Json* defaults = member(member(config, "agents"), "defaults");
   const Json* model = member(defaults, "model");
 
-  std::optional<std::string> primary;
-  std::vector<std::string> fallbacks;
+  std::optional<std::string_view> primary;
+  std::vector<std::string_view> fallbacks;
   if (model && model->is_string()) {
-    primary = model->get<std::string>();
+    primary = model->get_ref<const std::string&>();
   } else if (model && model->is_object()) {
-    if (const Json* p = member(model, "primary"); p && p->is_string()) primary = p->get<std::string>();
+    if (const Json* p = member(model, "primary"); p && p->is_string()) primary = p->get_ref<const std::string&>();
     if (const Json* f = member(model, "fallbacks"); f && f->is_array())
       for (const auto& e : *f)
-        if (e.is_string()) fallbacks.push_back(e.get<std::string>());
+        if (e.is_string()) fallbacks.push_back(e.get_ref<const std::string&>());
   }
-
-  const Json* profiles = member(auth_profiles, "profiles");
-  if (profiles && !profiles->is_object()) profiles = nullptr;
-
-  ModelsStatus status;
-  status.resolved_model = primary;
-  std::vector<std::string> seen;
-  auto add = [&](const std::string& id, bool is_primary) {
-    for (const auto& s : seen)
-      if (s == id) return;
-    seen.push_back(id);
-    status.models.push_back({id, has_provider_credentials(profiles, id), is_primary, is_primary});
-  };
-  if (primary) add(*primary, true);
-  for (const auto& id : fallbacks) add(id, false);
-  for (const auto& id : configured_ids(defaults)) add(id, false);
-  return status;
+  std::vector<std::string_view> configured;
+  if (const Json* models = member(defaults, "models"); models && models->is_object())
+    for (const auto& [k, v] : models->items()) configured.push_back(k);
+  return build_status(primary, fallbacks, configured, profiles_of(auth_profiles));
 }
 
 Task<Result<ModelsStatus>> get_models_status() {
   TOLVA_CO_ASSIGN(fs::path path, home_config_path());
-  auto config = read_quietly(path);
-  auto profiles = read_quietly(auth_profiles_path(path.parent_path()));
-  co_return models_status_of(config ? &*config : nullptr, profiles ? &*profiles : nullptr);
+  auto auth = read_quietly(auth_profiles_path(path.parent_path()));
+  const Json* profiles = profiles_of(auth ? &*auth : nullptr);
+  // Raw bytes: simdjson checks the UTF-8 itself, and a text it refuses goes to the general
+  // reader, which refuses invalid UTF-8 as the text reader would have.
+  auto text = read_file(path);
+  if (!text) co_return models_status_of(nullptr, nullptr);
+  if (auto fast = fast_models_status(*text, profiles)) co_return std::move(*fast);
+  auto config = parse_json(*text);
+  co_return models_status_of(config ? &*config : nullptr, auth ? &*auth : nullptr);
 }
 
 Task<Result<void>> set_primary_model(GatewayNotifier notify, std::string model) {
@@ -304,9 +370,10 @@ Task<Result<OrderedJson>> read_gateway_config() {
   std::string path = co_await resolve_openclaw_config_path(*bin);
   auto text = read_text_file(path);
   if (!text) co_return fail("cannot read " + path + ": " + text.error());
-  auto doc = parse_json(*text);
+  simdjson::dom::parser parser;
+  auto doc = parse_sorted_json(parser, *text);
   if (!doc) co_return fail("invalid JSON in openclaw config: " + doc.error());
-  co_return ordered_copy(std::move(*doc));
+  co_return std::move(*doc);
 }
 
 }  // namespace tolva

@@ -19,6 +19,16 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// {"type": "error", "error": {...}}, the form every Anthropic messages route answers a
+// failed request with.
+bool is_anthropic_error_document(const HttpResponse& resp) {
+  if (resp.body_error) return false;
+  auto doc = parse_json(resp.body);
+  if (!doc || !doc->is_object()) return false;
+  auto type = doc->find("type");
+  return type != doc->end() && *type == "error" && doc->contains("error");
+}
+
 // Keys shorter than this are no secret worth masking, and masking them would garble the
 // message around them.
 constexpr std::size_t kMaskableKeyLength = 4;
@@ -34,7 +44,10 @@ HttpRequest& bearer_auth_header(HttpRequest& req, std::string_view value) {
   return req;
 }
 
-Result<Json> read_json_body(const HttpResponse& resp) { return parse_json(resp.body); }
+Result<Json> read_json_body(const HttpResponse& resp) {
+  if (resp.body_error) return fail(*resp.body_error);
+  return parse_json(resp.body);
+}
 
 std::string without_secret(std::string text, std::string_view secret) {
   if (secret.size() < kMaskableKeyLength) return text;
@@ -60,7 +73,10 @@ Task<Result<void>> validate_api_key(std::string api_type, std::string base_url, 
   HttpRequest req;
   req.method = "POST";
   req.timeout = kValidateKeyTimeout;
-  if (api_type == "anthropic") {
+  // Most answers are judged by their status alone, whatever happens to the body after it.
+  req.keep_broken_body = true;
+  const bool anthropic = api_type == "anthropic";
+  if (anthropic) {
     req.url = base + "/v1/messages";
     req.headers.emplace_back("x-api-key", api_key);
     req.headers.emplace_back("anthropic-version", "2023-06-01");
@@ -73,21 +89,29 @@ Task<Result<void>> validate_api_key(std::string api_type, std::string base_url, 
 
   auto resp = co_await http_request(std::move(req));
   if (!resp) co_return fail(without_secret("连接失败: " + resp.error(), api_key));
+  auto refused = [&] {
+    const std::string body = resp->body_error ? std::string() : utf8_lossy(resp->body);
+    return fail(without_secret("验证失败 (HTTP " + std::to_string(resp->status) + "): " + body, api_key));
+  };
   switch (resp->status) {
+    case 404:
+      // An Anthropic messages route answers an unknown model with its own error document;
+      // a 404 without one means there is no such route, which must not pass for a valid
+      // key on an Anthropic-compatible endpoint.
+      if (anthropic && !is_anthropic_error_document(*resp)) co_return refused();
+      co_return Result<void>{};
     // The key got past authentication; what went wrong after that (no credit, an unknown
     // model, a rate limit, a request the provider dislikes) is not the key's fault.
     case 200:
     case 400:
     case 402:
-    case 404:
     case 429:
       co_return Result<void>{};
     case 401:
     case 403:
       co_return fail("API Key 无效或无权限");
     default:
-      co_return fail(without_secret(
-          "验证失败 (HTTP " + std::to_string(resp->status) + "): " + utf8_lossy(resp->body), api_key));
+      co_return refused();
   }
 }
 
@@ -112,6 +136,7 @@ Task<Result<Json>> fetch_custom_models(std::string base_url, std::string api_key
     HttpRequest req;
     req.url = attempt.url;
     req.timeout = kProviderListingTimeout;
+    req.keep_broken_body = true;
     if (!api_key.empty()) bearer_auth_header(req, "Bearer " + api_key);
     auto resp = co_await http_request(std::move(req));
     if (!resp) {
@@ -169,6 +194,7 @@ Task<ProviderCredits> openrouter_credits(std::string key) {
   HttpRequest req;
   req.url = openrouter_base_url() + "/api/v1/auth/key";
   req.timeout = kProviderListingTimeout;
+  req.keep_broken_body = true;
   bearer_auth_header(req, "Bearer " + key);
   auto resp = co_await http_request(std::move(req));
   ProviderCredits entry;

@@ -1,10 +1,17 @@
 #include "local/paths.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+
+extern char** environ;
 
 namespace tolva {
 
@@ -51,24 +58,140 @@ std::string expand_home_text(std::string_view text) {
   return std::string(text);
 }
 
-Task<std::string> resolve_openclaw_config_path(std::string bin, std::chrono::milliseconds timeout) {
+std::optional<std::string> config_path_from_output(std::string_view out) {
+  std::optional<std::string_view> found;
+  std::size_t lines = 0;
+  std::string_view only;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    auto end = out.find('\n', start);
+    if (end == std::string_view::npos) end = out.size();
+    auto line = trim(out.substr(start, end - start));
+    if (!line.empty()) {
+      ++lines;
+      only = line;
+      if (line.front() == '/' || line.starts_with("~/")) found = line;
+    }
+    start = end + 1;
+  }
+  if (found) return std::string(*found);
+  if (lines == 1) return std::string(only);
+  return std::nullopt;
+}
+
+namespace {
+
+// What the tool's answer depends on: the tool's file and the process's environment.
+struct ToolIdentity {
+  std::string bin;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::size_t environment = 0;
+  bool operator==(const ToolIdentity&) const = default;
+};
+
+std::size_t environment_hash() {
+  std::size_t h = 0;
+  for (char** e = environ; e && *e; ++e)
+    h = h * 1000003u ^ std::hash<std::string_view>{}(std::string_view(*e));
+  return h;
+}
+
+ToolIdentity identify(const std::string& bin) {
+  ToolIdentity id;
+  id.bin = bin;
+  struct stat st{};
+  if (::stat(bin.c_str(), &st) == 0) {
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtime_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  }
+  id.environment = environment_hash();
+  return id;
+}
+
+struct Answer {
+  ToolIdentity tool;
+  std::string path;
+  bool keep = false;  // the tool ran to its end, so the answer stands
+};
+
+struct ConfigPathCache {
+  std::mutex mutex;
+  std::optional<Answer> kept;
+  // The last answer of any kind and how many asks have ended, for the callers that waited
+  // while it was being asked.
+  std::optional<Answer> last;
+  std::uint64_t asks_done = 0;
+  // One ask at a time: a channel of one slot, held while the tool runs.
+  Channel<int> gate{scheduler().get_executor(), 1};
+};
+
+ConfigPathCache& config_path_cache() {
+  static auto* cache = new ConfigPathCache;  // never destroyed: callers may outlive main's statics
+  return *cache;
+}
+
+bool still_good(const Answer& a, const ToolIdentity& tool) {
+  return a.keep && a.tool == tool && path_exists(a.path);
+}
+
+Task<Answer> ask_tool(ToolIdentity tool, std::chrono::milliseconds timeout) {
   ProcessOptions opts;
-  opts.argv = {bin, "config", "file"};
+  opts.argv = {tool.bin, "config", "file"};
   opts.stdin_mode = StdinMode::Null;
   opts.stderr_mode = OutputMode::Discard;
   opts.timeout = timeout;
-  std::string text;
+  Answer a;
   auto r = co_await run_process(std::move(opts));
-  if (r && r->success() && !r->timed_out && is_valid_utf8(r->out)) {
-    text = std::string(trim(r->out));
-  }
-  if (text.empty()) {
+  a.keep = r && !r->timed_out;
+  std::optional<std::string> text;
+  if (r && r->success() && !r->timed_out && is_valid_utf8(r->out)) text = config_path_from_output(r->out);
+  if (!text) {
     if (auto h = home_dir())
       text = path_text(*h / ".openclaw" / "openclaw.json");
     else
       text = "~/.openclaw/openclaw.json";
   }
-  co_return expand_home_text(text);
+  a.path = expand_home_text(*text);
+  a.tool = std::move(tool);
+  co_return a;
+}
+
+}  // namespace
+
+Task<std::string> resolve_openclaw_config_path(std::string bin, std::chrono::milliseconds timeout) {
+  auto& cache = config_path_cache();
+  ToolIdentity tool = identify(bin);
+  std::uint64_t asks_seen;
+  {
+    std::lock_guard lock(cache.mutex);
+    if (cache.kept && still_good(*cache.kept, tool)) co_return cache.kept->path;
+    asks_seen = cache.asks_done;
+  }
+  co_await cache.gate.async_send(boost::system::error_code{}, 0, asio::use_awaitable);
+  struct Release {
+    ConfigPathCache& c;
+    ~Release() { c.gate.try_receive([](boost::system::error_code, int) {}); }
+  } release{cache};
+  {
+    std::lock_guard lock(cache.mutex);
+    // Someone asked while this caller waited: that answer is as good as a new one.
+    if (cache.asks_done != asks_seen && cache.last && cache.last->tool == tool) co_return cache.last->path;
+    if (cache.kept && still_good(*cache.kept, tool)) co_return cache.kept->path;
+  }
+  Answer a = co_await ask_tool(std::move(tool), timeout);
+  std::lock_guard lock(cache.mutex);
+  ++cache.asks_done;
+  cache.last = a;
+  if (a.keep)
+    cache.kept = a;
+  else
+    cache.kept.reset();
+  co_return a.path;
 }
 
 fs::path tolva_log_dir() {

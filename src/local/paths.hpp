@@ -32,8 +32,21 @@ std::optional<std::string> find_openclaw_bin();
 // The gateway's configuration file as its tool reports it ("config file"), else
 // ~/.openclaw/openclaw.json; "~/" is expanded when a home folder is known. Never fails.
 // The tool gets `timeout` to answer: a hung tool must not hold the caller for ever.
+//
+// The tool takes seconds to answer, and its answer depends only on the tool and the
+// process's environment, so it is asked once and the answer kept: it is asked again only
+// when the tool's file is another (its path, device, inode, size or modification time
+// differ), the environment differs, or the path it gave does not exist (any more). Callers that
+// arrive while it is being asked wait for that answer instead of asking too. A run that
+// timed out or could not start is not kept.
 Task<std::string> resolve_openclaw_config_path(std::string bin,
                                                std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+// The path in the output of "config file": the last line that is an absolute path (or
+// begins "~/"), trimmed. The tool prints a "Config warnings" box before the path when the
+// configuration has a stale plug-in entry. Output of one line that is no absolute path is
+// taken as it is; anything else gives nothing.
+std::optional<std::string> config_path_from_output(std::string_view out);
 
 // Tolva's log folder: $XDG_STATE_HOME/Tolva, else ~/.local/state/Tolva; /tmp/openclaw
 // without a home folder.

@@ -14,6 +14,13 @@
 //   {"exit": n (default 0), "stdout": text, "stderr": text, "sleepMs": n (wait first)}
 // A run that no key matches prints nothing and exits with 0.
 //
+// "config file": without an answer of its own, the run prints the configuration path as the
+// real tool does: $OPENCLAW_CONFIG_PATH, else "~/.openclaw/openclaw.json". Whatever answers
+// it, when the configuration at the printed path has a stale plug-in entry (a member of
+// plugins.entries that is neither in plugins.installs nor a folder under
+// ~/.openclaw/extensions), a successful run first prints the real tool's "Config warnings"
+// box on standard output and its warning lines on standard error.
+//
 // Scheduled jobs: with FAKE_OPENCLAW_CRON_STORE=<job store file> set, the runs "cron list
 // --json", "cron add ...", "cron edit <id> ...", "cron rm|enable|disable|run <id>" that no
 // key other than "" answers work on that store (fake_cron_store.mjs), as the real tool
@@ -69,6 +76,43 @@ if ((matched === null || matched === '') && process.env.FAKE_OPENCLAW_CRON_STORE
   answer = cronAnswer(process.env.FAKE_OPENCLAW_CRON_STORE, argv.slice(1)) || answer;
 }
 answer = answer || {};
+if (argv[0] === 'config' && argv[1] === 'file') answer = configFileAnswer(answer, matched);
+
+function configFileAnswer(given, key) {
+  const own = key !== null && key !== '';
+  const out = own ? { ...given } : { ...given, stdout: (process.env.OPENCLAW_CONFIG_PATH || '~/.openclaw/openclaw.json') + '\n' };
+  if ((out.exit ?? 0) !== 0) return out;
+  const home = process.env.HOME || '';
+  const printed = String(out.stdout || '').trim().split('\n').pop().trim();
+  const file = printed.startsWith('~/') ? path.join(home, printed.slice(2)) : printed;
+  let config = null;
+  try {
+    config = JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch {
+    return out;
+  }
+  const plugins = config && typeof config === 'object' ? config.plugins : null;
+  const entries = plugins && typeof plugins.entries === 'object' && plugins.entries ? Object.keys(plugins.entries) : [];
+  const installs = plugins && typeof plugins.installs === 'object' && plugins.installs ? plugins.installs : {};
+  const stale = entries.filter((id) => !Object.prototype.hasOwnProperty.call(installs, id) &&
+    !fs.existsSync(path.join(home, '.openclaw', 'extensions', id)));
+  if (stale.length === 0) return out;
+  const lines = [];
+  for (const id of stale) {
+    lines.push(`- plugins.entries.${id}: plugin not found: ${id}`);
+    lines.push('  (stale config entry ignored; remove it from plugins config)');
+  }
+  const inner = Math.max(...lines.map((l) => l.length)) + 4;
+  const row = (text) => '│  ' + text.padEnd(inner - 2) + '│\n';
+  const title = '◇  Config warnings ';
+  const box = '│\n' + title + '─'.repeat(inner + 1 - title.length) + '╮\n' + row('') + lines.map(row).join('') + row('') +
+    '├' + '─'.repeat(inner) + '╯\n';
+  const warning = 'Config warnings:\\n' + stale.map((id) =>
+    `- plugins.entries.${id}: plugin not found: ${id} (stale config entry ignored; remove it from plugins config)`).join('\\n') + '\n';
+  out.stdout = box + String(out.stdout || '');
+  out.stderr = warning + String(out.stderr || '');
+  return out;
+}
 
 function cronAnswer(store, args) {
   const opts = {};

@@ -194,6 +194,12 @@ void GatewayLayout::set_cli_answer(const std::string& key, const Json& answer) {
   write_text(dir_ / "answers.json", all.dump(2));
 }
 
+void GatewayLayout::replace_launcher() {
+  const fs::path bin = tolva() / "bin" / "openclaw";
+  write_executable(bin.string() + ".new", launcher_text(dir_));
+  fs::rename(bin.string() + ".new", bin);
+}
+
 std::vector<Json> GatewayLayout::cli_calls() const { return read_json_lines(dir_ / "calls.jsonl"); }
 
 fs::path GatewayLayout::install_cli(const fs::path& folder) const {

@@ -56,6 +56,9 @@ class GatewayLayout {
   // The fake tool's answer for runs whose arguments begin with `key` (see fake_openclaw.mjs).
   void set_cli_answer(const std::string& key, const Json& answer);
   std::vector<Json> cli_calls() const;
+  // Puts a new file at ~/.tolva/bin/openclaw (another inode, as an update of the tool
+  // leaves), so an answer kept from the old one is asked for again.
+  void replace_launcher();
   // The fake tool as an executable `openclaw` in `folder` (for PATH look-ups), sharing this
   // layout's answers and call log.
   fs::path install_cli(const fs::path& folder) const;

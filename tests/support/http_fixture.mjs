@@ -33,6 +33,7 @@
 //               sent again and again until the client goes away, chunkDelayMs apart
 //   drop        true: after the head and body the connection is cut (with a stated
 //               Content-Length larger than the body this gives a truncated reply)
+//   reset       true: as drop, but the connection is reset (TCP RST) instead of closed
 //   sequence    a list of responses (each with the fields above) used in turn by repeated
 //               requests to the route; the last one keeps answering. Fields of the route
 //               itself are defaults for each entry.
@@ -134,7 +135,9 @@ async function answer(req, res, r) {
   res.statusCode = status;
 
   const finish = () => {
-    if (r.drop) {
+    if (r.reset) {
+      res.socket?.resetAndDestroy();
+    } else if (r.drop) {
       res.socket?.end();
       res.socket?.destroy();
     }
@@ -181,14 +184,14 @@ async function answer(req, res, r) {
       if (!res.write(body.subarray(off, off + size))) await new Promise((resolve) => res.once('drain', resolve));
       if (gap > 0) await sleep(gap);
     }
-    if (r.drop) {
+    if (r.drop || r.reset) {
       finish();
       return;
     }
     res.end();
     return;
   }
-  if (r.drop) {
+  if (r.drop || r.reset) {
     res.write(body, finish);
     return;
   }

@@ -16,7 +16,11 @@ class ChannelBinding : public ::testing::Test {
  protected:
   ChannelBinding() { point_tool_at(config()); }
   fs::path config() const { return env_.home() / "gw" / "openclaw.json"; }
-  void point_tool_at(const fs::path& p) { env_.layout().set_cli_answer("config file", {{"stdout", p.string() + "\n"}}); }
+  // A tool that names another path is another tool: the answer of the old one is kept.
+  void point_tool_at(const fs::path& p) {
+    env_.layout().set_cli_answer("config file", {{"stdout", p.string() + "\n"}});
+    env_.layout().replace_launcher();
+  }
   bool bound(const std::string& channel) { return *run(check_channel_bound(channel)); }
 
   AgentEnv env_;

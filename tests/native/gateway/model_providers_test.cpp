@@ -316,7 +316,9 @@ TEST_F(ConfigureModel, WritesTheModelRunsTheToolAndStoresTheKey) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(read_bytes(elsewhere), doc_text(R"({"agents":{"defaults":{"model":"custom/m"}}})"));
   auto calls = layout_.cli_calls();
-  ASSERT_EQ(calls.size(), 4u);  // config file, profile, endpoint, config file again
+  // config file, profile, endpoint; the folder comes from the answer already given, since
+  // neither the tool nor the path it named changed.
+  ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[1]["argv"], Json::parse(R"(["config","set","auth.profiles.custom:default","{\"provider\":\"custom\",\"mode\":\"api_key\"}"])"));
   EXPECT_EQ(calls[2]["argv"], Json::parse(R"(["config","set","gateway.upstream.baseUrl","https://up.example/v1"])"));
   EXPECT_EQ(Json::parse(read_bytes(elsewhere.parent_path() / "agents/main/agent/auth-profiles.json"))["profiles"]["custom:default"],

@@ -75,6 +75,75 @@ TEST(ValidateApiKey, StatusDecidesTheOutcome) {
   }
 }
 
+// A reply whose head says `status` and whose body is reset after its first bytes.
+Json cut_reply(const std::string& method, const std::string& path, int status) {
+  return {{"method", method}, {"path", path}, {"status", status}, {"body", R"({"error":{"mess)"},
+          {"headers", {{"Content-Length", "4000"}}}, {"reset", true}};
+}
+
+TEST(ProviderReplies, ABodyCutHalfWayKeepsTheStatusDecision) {
+  struct Case {
+    int status;
+    std::string validate;  // "" : valid
+    std::string listing;   // fetch_custom_models' error; a prefix
+  };
+  const std::vector<Case> cases = {
+      {200, "", "解析响应失败: "},
+      {400, "", "HTTP 400"},
+      {402, "", "HTTP 402"},
+      {404, "", "HTTP 404"},
+      {429, "", "HTTP 429"},
+      {401, "API Key 无效或无权限", "需要 API Key"},
+      {403, "API Key 无效或无权限", "需要 API Key"},
+      // The body cannot be read, so the message holds none of it.
+      {500, "验证失败 (HTTP 500): ", "HTTP 500"},
+  };
+  Json routes = Json::array();
+  for (const auto& c : cases) {
+    const std::string base = "/s" + std::to_string(c.status);
+    routes.push_back(cut_reply("POST", base + "/chat/completions", c.status));
+    routes.push_back(cut_reply("GET", base + "/models", c.status));
+  }
+  HttpFixture server(routes);
+  for (const auto& c : cases) {
+    const std::string base = server.url("/s" + std::to_string(c.status));
+    auto v = block_on(validate_api_key("openai", base, "sk-test-123", "m"));
+    if (c.validate.empty())
+      EXPECT_TRUE(v.ok()) << c.status << ": " << v.error();
+    else
+      EXPECT_EQ(v.ok() ? std::string("ok") : v.error(), c.validate) << c.status;
+    auto l = block_on(fetch_custom_models(base, "sk-test-123"));
+    ASSERT_FALSE(l.ok()) << c.status;
+    EXPECT_TRUE(starts_with(l.error(), c.listing)) << c.status << ": " << l.error();
+    if (c.status == 200) {
+      EXPECT_GT(l.error().size(), c.listing.size()) << "the read error is named";
+    }
+  }
+}
+
+// The custom form probes an endpoint as Anthropic first: a 404 counts as a valid key there
+// only when it comes from a messages route, which answers in Anthropic's error form.
+TEST(ValidateApiKey, AnthropicFormTakesA404OnlyFromAMessagesRoute) {
+  HttpFixture server(Json::array({
+      route("POST", "/anthropic/v1/messages", 404,
+            R"({"type":"error","error":{"type":"not_found_error","message":"model: probe"}})"),
+      route("POST", "/openai/v1/chat/completions", 200, "{}"),
+      route("POST", "/fastapi/v1/messages", 404, R"({"detail":"Not Found"})"),
+      cut_reply("POST", "/cut/v1/messages", 404),
+  }));
+  EXPECT_TRUE(block_on(validate_api_key("anthropic", server.url("/anthropic"), "k", "probe")).ok());
+  // An OpenAI-compatible endpoint has no /v1/messages: the fixture's own 404.
+  EXPECT_EQ(block_on(validate_api_key("anthropic", server.url("/openai/v1"), "k", "probe")).error(),
+            "验证失败 (HTTP 404): no route for POST /openai/v1/v1/messages");
+  EXPECT_TRUE(block_on(validate_api_key("openai", server.url("/openai/v1"), "k", "probe")).ok());
+  EXPECT_EQ(block_on(validate_api_key("anthropic", server.url("/fastapi"), "k", "probe")).error(),
+            R"(验证失败 (HTTP 404): {"detail":"Not Found"})");
+  EXPECT_EQ(block_on(validate_api_key("anthropic", server.url("/cut"), "k", "probe")).error(),
+            "验证失败 (HTTP 404): ");
+  // The OpenAI form keeps taking any 404 (a model the provider does not offer).
+  EXPECT_TRUE(block_on(validate_api_key("openai", server.url("/fastapi"), "k", "probe")).ok());
+}
+
 TEST(ValidateApiKey, RequestFormsAndWhereTheyGo) {
   HttpFixture server(Json::array({route("POST", "/v1/messages", 200, "{}"), route("POST", "/chat/completions", 200, "{}")}));
   ASSERT_TRUE(block_on(validate_api_key("openai", server.url("///"), "k1", "gpt-x")).ok());
@@ -187,6 +256,9 @@ TEST_F(ProviderCreditsTest, OpenRouterKeyInformation) {
       {"refused key", {{"status", 401}, {"body", R"({"error":{"message":"No auth"}})"}},
        R"([{"provider":"openrouter","usage":null,"limit":null,"remaining":null,"error":null}])"},
       {"not JSON", {{"status", 200}, {"body", "oops"}},
+       R"([{"provider":"openrouter","usage":null,"limit":null,"remaining":null,"error":null}])"},
+      // A body that cannot be read is no failed request.
+      {"cut half-way", {{"status", 200}, {"body", R"({"data":{"usage":1,)"}, {"headers", {{"Content-Length", "4000"}}}, {"reset", true}},
        R"([{"provider":"openrouter","usage":null,"limit":null,"remaining":null,"error":null}])"},
       {"negative and huge", {{"status", 200}, {"body", R"({"data":{"usage":-1,"limit":18446744073709551615}})"}},
        R"([{"provider":"openrouter","usage":-1.0,"limit":1.8446744073709552e+19,"remaining":1.8446744073709552e+19,"error":null}])"},

@@ -9,11 +9,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "local/paths.hpp"
 #include "local/settings.hpp"
 #include "core/files.hpp"
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 #include "test_files.hpp"
 
@@ -22,6 +26,7 @@ namespace {
 
 using test::read_bytes;
 using test::write_bytes;
+using test::ScopedEnv;
 
 unsigned mode_of(const fs::path& p) {
   struct stat st;
@@ -551,6 +556,109 @@ TEST(Paths, ResolveConfigPathFromTool) {
   EXPECT_EQ(block_on(resolve_openclaw_config_path(tool.string(), std::chrono::milliseconds(300))),
             (home.path() / ".openclaw/openclaw.json").string());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+
+// What the real tool printed for "config file" with a stale plug-in entry in the
+// configuration: its warnings box on standard output, then the path.
+constexpr std::string_view kRealToolOutputWithWarnings = R"(│
+◇  Config warnings ────────────────────────────────────────────────────╮
+│                                                                      │
+│  - plugins.entries.no-such-plugin: plugin not found: no-such-plugin  │
+│    (stale config entry ignored; remove it from plugins config)       │
+│                                                                      │
+├──────────────────────────────────────────────────────────────────────╯
+~/.openclaw/openclaw.json
+)";
+
+TEST(Paths, ConfigPathIsTheLastAbsoluteLineOfTheOutput) {
+  const struct {
+    std::string_view out;
+    std::optional<std::string> want;
+  } cases[] = {
+      {kRealToolOutputWithWarnings, "~/.openclaw/openclaw.json"},
+      {"/a/first.json\n/b/second.json\n", "/b/second.json"},
+      {"  /x/oc.json  \r\n", "/x/oc.json"},
+      {"/x/oc.json\nnote: nothing else\n", "/x/oc.json"},
+      {"relative/oc.json\n", "relative/oc.json"},
+      {"warning: something\nrelative/oc.json\n", std::nullopt},
+      {"\n  \n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(config_path_from_output(c.out), c.want) << c.out;
+}
+
+// A tool that counts its runs in `runs` and prints the warnings box and then `answer`.
+void write_counting_tool(const fs::path& tool, const fs::path& runs, const std::string& answer,
+                         double sleep_seconds = 0) {
+  const fs::path fresh = tool.string() + ".new";
+  std::string script = "#!/bin/sh\necho run >> '" + runs.string() + "'\n";
+  if (sleep_seconds > 0) script += "sleep " + std::to_string(sleep_seconds) + "\n";
+  script += "cat <<'EOF'\n" + std::string(kRealToolOutputWithWarnings) + "EOF\n";
+  script += "echo '" + answer + "'\n";
+  write_bytes(fresh, script);
+  fs::permissions(fresh, fs::perms(0755));
+  fs::rename(fresh, tool);  // a new file, as an update of the tool leaves
+}
+
+std::size_t run_count(const fs::path& runs) {
+  std::ifstream in(runs);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+TEST(Paths, ConfigPathIsAskedAgainOnlyWhenToolPathOrEnvironmentChange) {
+  TempHome home;
+  const fs::path tool = home.path() / "openclaw";
+  const fs::path runs = home.path() / "runs";
+  const fs::path first = home.path() / "gw" / "first.json";
+  const fs::path second = home.path() / "gw" / "second.json";
+  write_bytes(first, "{}");
+  write_bytes(second, "{}");
+  auto resolve = [&] { return block_on(resolve_openclaw_config_path(tool.string())); };
+
+  write_counting_tool(tool, runs, first.string());
+  EXPECT_EQ(resolve(), first.string());
+  EXPECT_EQ(resolve(), first.string());
+  EXPECT_EQ(run_count(runs), 1u);
+
+  // Another tool at the same place.
+  write_counting_tool(tool, runs, second.string());
+  EXPECT_EQ(resolve(), second.string());
+  EXPECT_EQ(resolve(), second.string());
+  EXPECT_EQ(run_count(runs), 2u);
+
+  // The path it gave is gone: it is asked while the path stays away.
+  fs::remove(second);
+  EXPECT_EQ(resolve(), second.string());
+  EXPECT_EQ(resolve(), second.string());
+  EXPECT_EQ(run_count(runs), 4u);
+  write_bytes(second, "{}");
+  EXPECT_EQ(resolve(), second.string());
+  EXPECT_EQ(run_count(runs), 4u);
+
+  // The answer may depend on the environment.
+  {
+    ScopedEnv other("OPENCLAW_CONFIG_PATH", first.string());
+    EXPECT_EQ(resolve(), second.string());
+    EXPECT_EQ(run_count(runs), 5u);
+  }
+  EXPECT_EQ(resolve(), second.string());
+  EXPECT_EQ(run_count(runs), 6u);
+}
+
+TEST(Paths, CallersThatArriveWhileTheToolRunsShareItsAnswer) {
+  TempHome home;
+  const fs::path tool = home.path() / "openclaw";
+  const fs::path runs = home.path() / "runs";
+  const fs::path config = home.path() / "gw" / "oc.json";
+  write_bytes(config, "{}");
+  write_counting_tool(tool, runs, config.string(), 0.5);
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < 4; ++i)
+    answers.push_back(asio::co_spawn(scheduler(), resolve_openclaw_config_path(tool.string()), asio::use_future));
+  for (auto& a : answers) EXPECT_EQ(a.get(), config.string());
+  EXPECT_EQ(run_count(runs), 1u);
 }
 
 }  // namespace

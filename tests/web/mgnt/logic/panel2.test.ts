@@ -258,9 +258,11 @@ describe('key validation', () => {
   });
 
   it('custom endpoint with a key takes the first API form that accepts it', async () => {
+    // An OpenAI-compatible endpoint without /models: the native check refuses the Anthropic
+    // form when the messages route is missing, so the endpoint is not taken for Anthropic.
     const { v, last } = setup(async (cmd, args) => {
-      if (cmd === 'fetch_custom_models') return { models: [] };
-      if (args.apiType === 'anthropic') throw 'HTTP 404';
+      if (cmd === 'fetch_custom_models') throw 'HTTP 404';
+      if (args.apiType === 'anthropic') throw '验证失败 (HTTP 404): Cannot POST /v1/v1/messages';
       return null;
     });
     v.run({ provider: custom, key: 'sk-good', effectiveBaseUrl: 'https://h', customBaseUrl: 'https://h' });
