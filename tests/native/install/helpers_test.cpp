@@ -210,7 +210,9 @@ TEST(EnsurePathInProfile, PicksTheProfileAndAddsTheLineOnce) {
     const std::string want = before[c.changed] + (c.gains ? block : "");
     EXPECT_EQ(read_bytes(home.path() / c.changed), want) << c.name;
     for (const auto& [name, text] : before) {
-      if (name != c.changed) EXPECT_EQ(read_bytes(home.path() / name), text) << c.name << " " << name;
+      if (name != c.changed) {
+        EXPECT_EQ(read_bytes(home.path() / name), text) << c.name << " " << name;
+      }
     }
     // A second run adds nothing.
     ASSERT_TRUE(ensure_path_in_profile(tolva).ok());
@@ -269,7 +271,9 @@ TEST(InstallTempDir, RemovesOnlyThisUsersStaleFolders) {
     EXPECT_TRUE(fs::is_symlink(base / "tolva-install-LINKED"));
     EXPECT_EQ(read_bytes(home.path() / "elsewhere/keep"), "kept");
     EXPECT_TRUE(fs::exists(base / "other-folder"));
-    if (chowned) EXPECT_TRUE(fs::exists(foreign));
+    if (chowned) {
+      EXPECT_TRUE(fs::exists(foreign));
+    }
   }
   const fs::path held_path = held->path();
   held.reset();

@@ -100,12 +100,16 @@ class PipelineTest : public ::testing::Test {
         int p = e["percent"];
         EXPECT_GE(p, 5);
         EXPECT_LE(p, 75);
-        if (last >= 0) EXPECT_GE(p, last);
+        if (last >= 0) {
+          EXPECT_GE(p, last);
+        }
         if (last < 0) out.push_back("…");
         last = p;
         continue;
       }
-      if (last >= 0) EXPECT_EQ(out.size() && out.back() == "…" ? last : 75, 75) << "a download ends at 75";
+      if (last >= 0) {
+        EXPECT_EQ(out.size() && out.back() == "…" ? last : 75, 75) << "a download ends at 75";
+      }
       last = -1;
       OrderedJson o = OrderedJson::object();
       o["stage"] = e["stage"];
