@@ -35,6 +35,7 @@
 
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "../paired_rounds.hpp"
 #include "gateway/config_document.hpp"
 #include "local/paths.hpp"
 
@@ -93,40 +94,14 @@ double ms_of(const std::function<void()>& f) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-struct Spread {
-  double min, median, max;
-};
-Spread spread(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v.front(), v[v.size() / 2], v.back()};
-}
-
-// Per round: the command and the floor, in swapped order every other round.
-struct Paired {
-  std::vector<double> command_ms, floor_ms, ratio;
-};
-Paired paired(int rounds, const std::function<void()>& command, const std::function<void()>& floor) {
-  Paired p;
-  for (int i = 0; i < rounds; ++i) {
-    double c, f;
-    if (i % 2 == 0) {
-      f = ms_of(floor);
-      c = ms_of(command);
-    } else {
-      c = ms_of(command);
-      f = ms_of(floor);
-    }
-    p.command_ms.push_back(c);
-    p.floor_ms.push_back(f);
-    p.ratio.push_back(c / f);
-  }
-  return p;
-}
+using tolva::bench::Paired;
+using tolva::bench::paired;
+using tolva::bench::spread;
 
 void print_paired(const char* what, const Paired& p) {
-  auto c = spread(p.command_ms), f = spread(p.floor_ms), r = spread(p.ratio);
-  std::printf("%-34s %9.2f ms median (floor %.2f ms)   ratio min %.2fx  median %.2fx  max %.2fx\n", what, c.median,
-              f.median, r.min, r.median, r.max);
+  auto c = spread(p.program_s), f = spread(p.floor_s), r = spread(p.ratios);
+  std::printf("%-34s %9.2f ms median (floor %.2f ms)   ratio min %.2fx  median %.2fx  max %.2fx\n", what,
+              c.median * 1000, f.median * 1000, r.min, r.median, r.max);
 }
 
 std::size_t sink = 0;

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "../paired_rounds.hpp"
 #include "core/async.hpp"
 #include "core/json.hpp"
 #include "session/archived_history.hpp"
@@ -314,30 +315,8 @@ double best_of(int rounds, const std::function<void()>& f) {
   return best;
 }
 
-// Paired rounds: each round times the program and its floor back to back, the order turned
-// round every other round so that a load that comes and goes hits both alike; the figure is
-// each round's ratio (program time over floor time).
-struct Paired {
-  std::vector<double> ratios, program_s, floor_s;
-};
-
-Paired paired(int rounds, const std::function<void()>& program, const std::function<void()>& floor) {
-  Paired p;
-  for (int r = 0; r < rounds; ++r) {
-    double a = 0, b = 0;
-    if (r % 2 == 0) {
-      b = seconds(floor);
-      a = seconds(program);
-    } else {
-      a = seconds(program);
-      b = seconds(floor);
-    }
-    p.program_s.push_back(a);
-    p.floor_s.push_back(b);
-    p.ratios.push_back(a / b);
-  }
-  return p;
-}
+using tolva::bench::Paired;
+using tolva::bench::paired;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

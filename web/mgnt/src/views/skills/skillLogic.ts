@@ -1,19 +1,11 @@
 // The skills page's pure rules: pages, folder names, source tags and the id check.
+import type { InstalledSkill } from '../../api/commands.gen';
 
 export const CLAWHUB_SITE = 'https://clawhub.ai';
 export const CLAWHUB_TOKEN_PREFIX = 'clh_';
 
-export interface InstalledSkill {
-  name: string;
-  description: string | null;
-  emoji: string | null;
-  source: string;
-  bundled: boolean;
-  eligible: boolean;
-  disabled: boolean;
-  homepage: string | null;
-  baseDir: string | null;
-}
+// The record list_installed_skills answers with, as the command table declares it.
+export type { InstalledSkill };
 
 export interface MarketSkill {
   skillId: string;
