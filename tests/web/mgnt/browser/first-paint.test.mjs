@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { PANEL_ROOT, VIEWPORT, startBrowser, waitInPage } from './helpers.mjs';
-import { repoRoot } from '../../support/browser.mjs';
+import { CONTRACT_MANIFEST, CONTRACT_SCRIPT, repoRoot } from '../../support/browser.mjs';
 
 const STUB_SCRIPT = path.join(repoRoot, 'tests/web/support/page-api-stub.js');
 
@@ -23,6 +23,8 @@ async function openHeld(look) {
   const scripts = [];
   page.on('request', (r) => { if (r.url().endsWith('.js')) scripts.push(new URL(r.url()).pathname); });
   await page.addInitScript((config) => { window.__TOLVA_STUB_CONFIG__ = config; }, { label: 'mgnt' });
+  await page.addInitScript({ path: CONTRACT_SCRIPT });
+  await page.addInitScript((manifest) => { window.__TOLVA_CONTRACT_MANIFEST__ = manifest; }, CONTRACT_MANIFEST);
   await page.addInitScript({ path: STUB_SCRIPT });
   await page.addInitScript((l) => {
     if (l) Object.defineProperty(window, '__tolvaLook', { value: Object.freeze(l) });

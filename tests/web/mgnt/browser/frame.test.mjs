@@ -196,7 +196,7 @@ test('reload and developer keys and the context menu are blocked', async () => {
 test('nothing that can be pressed lies under the window drag strip or another control, at the smallest window', async () => {
   const routes = ['/', '/status', '/status/add-model', '/status/add-channel', '/status/tasks/new', '/soul', '/skills', '/settings'];
   for (const size of [VIEWPORT, { width: 1000, height: 700 }]) {
-    const page = await openPanel(browser, '/status', { panel: { tasks: [{ id: 't1', name: '每日摘要', schedule: '0 9 * * *', scheduleKind: 'cron', cronExpr: '0 9 * * *', message: 'm', deliveryChannel: 'tolva', enabled: true, status: 'running', lastRun: '未运行' }] } });
+    const page = await openPanel(browser, '/status', { panel: { tasks: [{ id: 't1', name: '每日摘要', schedule: '0 9 * * *', scheduleKind: 'cron', cronExpr: '0 9 * * *', atIso: '', message: 'm', deliveryChannel: 'tolva', deliveryAccountId: '', deliveryTo: '', enabled: true, status: 'running', lastRun: '未运行', createdAt: 0 }] } });
     await page.setViewportSize(size);
     for (const r of routes) {
       await page.evaluate((h) => { window.location.hash = `#${h}`; }, r);
@@ -236,8 +236,8 @@ test('the status page\'s marks stand out from their card in both schemes, and no
   const stub = {
     panel: {
       models: [{ key: 'kimi/k2', available: true, is_default: true, is_current: true }, { key: 'kimi/k1', available: true, is_default: false, is_current: false }],
-      tasks: [{ id: 't1', name: '每日摘要', schedule: '0 9 * * *', scheduleKind: 'cron', cronExpr: '0 9 * * *', message: 'm', deliveryChannel: 'tolva', enabled: true, status: 'running', lastRun: '未运行' },
-        { id: 't2', name: '暂停的', schedule: '0 9 * * *', scheduleKind: 'cron', cronExpr: '0 9 * * *', message: 'm', deliveryChannel: 'tolva', enabled: false, status: 'running', lastRun: '未运行' }],
+      tasks: [{ id: 't1', name: '每日摘要', schedule: '0 9 * * *', scheduleKind: 'cron', cronExpr: '0 9 * * *', atIso: '', message: 'm', deliveryChannel: 'tolva', deliveryAccountId: '', deliveryTo: '', enabled: true, status: 'running', lastRun: '未运行', createdAt: 0 },
+        { id: 't2', name: '暂停的', schedule: '0 9 * * *', scheduleKind: 'cron', cronExpr: '0 9 * * *', atIso: '', message: 'm', deliveryChannel: 'tolva', deliveryAccountId: '', deliveryTo: '', enabled: false, status: 'running', lastRun: '未运行', createdAt: 0 }],
       heartbeats: [{ time: new Date().toISOString(), label: '心跳', ok: true }],
     },
   };
