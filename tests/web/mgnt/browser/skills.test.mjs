@@ -62,7 +62,9 @@ test('installed skills: gateway state, filter and uninstall by folder name', asy
 
 test('marketplace: categories, pages, one request for quick typing, install with its log', async () => {
   requests.length = 0;
-  const page = await openPanel(browser, '/skills', { skills: [] });
+  // The install is held until the test has seen it running: a loaded machine could otherwise
+  // finish it before the first look.
+  const page = await openPanel(browser, '/skills', { skills: [], hold: ['install_clawhub_skill'] });
   await page.click('[data-tab="marketplace"]');
   await waitInPage(page, () => document.querySelectorAll('[data-market-skill]').length === 20);
   assert.deepEqual(await page.$$eval('[data-categories] button', (e) => e.map((x) => x.textContent)), ['全部', '生活', '开发']);
@@ -96,6 +98,7 @@ test('marketplace: categories, pages, one request for quick typing, install with
   await page.click('[data-market-skill="skill-4"] [data-install]');
   await waitInPage(page, () => document.querySelector('[data-skill-install="skill-4"]')?.dataset.status === 'running');
   assert.equal(await page.textContent('[data-market-skill="skill-4"] button'), '安装中…');
+  await page.evaluate(() => window.__tolvaStub.release('install_clawhub_skill'));
   await waitInPage(page, () => document.querySelector('[data-skill-install="skill-4"]')?.dataset.status === 'success');
   await waitInPage(page, () => document.querySelector('[role="status"] span')?.textContent === '技能安装成功');
   assert.deepEqual(await page.$$eval('[data-skill-log] > div', (e) => e.map((x) => x.textContent)), [
