@@ -467,8 +467,6 @@ Task<Result<void>> Updater::download_and_install(EventSink events) {
   auto verify_job = [&key, sig = update->signature, fd, got] { return verify_minisign_file(key, sig, fd, got); };
   auto verified = co_await run_blocking(std::move(verify_job));
   if (!verified) co_return std::move(verified).take_error();
-  // Only a verified download is announced as finished.
-  emit(OrderedJson{{"event", "Finished"}});
   auto install_job = [fd, t = config_.target]() -> Result<void> {
     TOLVA_ASSIGN(fs::path temp_path, make_temp_beside(t));
     TempFile temp{temp_path};
@@ -483,6 +481,9 @@ Task<Result<void>> Updater::download_and_install(EventSink events) {
   };
   auto installed = co_await run_blocking(std::move(install_job));
   if (!installed) co_return std::move(installed).take_error();
+  // Announced only once the verified file stands in the program's place: the page takes
+  // Finished as the update being ready.
+  emit(OrderedJson{{"event", "Finished"}});
   co_return Result<void>();
 }
 

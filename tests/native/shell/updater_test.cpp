@@ -118,6 +118,7 @@ class ProgramDir {
 struct Run {
   Result<void> result;
   std::vector<OrderedJson> events;
+  std::optional<std::string> program_at_finished;  // the program file as Finished arrived
 };
 
 Run check_and_install(const UpdaterConfig& config) {
@@ -127,12 +128,14 @@ Run check_and_install(const UpdaterConfig& config) {
   if (!found) return {fail(found.error()), {}};
   EXPECT_TRUE(found->has_value());
   auto events = std::make_shared<std::vector<OrderedJson>>();
+  auto at_finished = std::make_shared<std::optional<std::string>>();
   auto mu = std::make_shared<std::mutex>();
-  auto r = block_on(u.download_and_install([events, mu](const OrderedJson& e) {
+  auto r = block_on(u.download_and_install([events, at_finished, mu, target = config.target](const OrderedJson& e) {
     std::lock_guard lk(*mu);
     events->push_back(e);
+    if (e.value("event", "") == "Finished") *at_finished = read_file(target);
   }));
-  return {std::move(r), *events};
+  return {std::move(r), *events, *at_finished};
 }
 
 TEST(Updater, ASignedUpdateReplacesTheProgramWithEventsInOrder) {
@@ -166,6 +169,8 @@ TEST(Updater, ASignedUpdateReplacesTheProgramWithEventsInOrder) {
     ASSERT_GE(run.events.size(), 3u);
     EXPECT_EQ(run.events.front().dump(), R"({"event":"Started","data":{"contentLength":)" + std::to_string(bin.size()) + "}}");
     EXPECT_EQ(run.events.back().dump(), R"({"event":"Finished"})");
+    // The page takes Finished as the update being in place.
+    EXPECT_EQ(run.program_at_finished, bin);
     std::uint64_t sum = 0;
     for (std::size_t i = 1; i + 1 < run.events.size(); ++i) {
       EXPECT_EQ(run.events[i]["event"], "Progress");
