@@ -326,6 +326,8 @@ test('the panel against the real gateway: restart, chat, a long chat, a Tolva ta
   assert.equal(added?.baseUrl, secondBase, JSON.stringify(doc.models?.providers));
   assert.deepEqual(added?.models?.map((m) => m.id), [SECOND_MODEL]);
   t.diagnostic(`the second endpoint: api ${added?.api}, detected "${reports.model.detected}"`);
+  // Its messages route answers 404, so it is no Anthropic endpoint.
+  assert.equal(added?.api, 'openai-completions', `detected "${reports.model.detected}"`);
   assert.ok(first.requests.some((r) => r.url.endsWith('/chat/completions')), 'the gateway asked the first model');
 
   app.proc.kill('SIGTERM');
