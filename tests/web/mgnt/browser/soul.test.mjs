@@ -18,6 +18,13 @@ test('the rich editor edits, ⌘S saves, the list marks what is dirty or missing
   await waitInPage(page, () => document.querySelector('.tolva-md-editor h1')?.textContent === '灵魂');
   assert.deepEqual(await listed(page), ['SOUL.md', 'IDENTITY.md', 'USER.md', 'AGENTS.md', 'TOOLS.md', 'HEARTBEAT.md', 'BOOTSTRAP.md']);
   assert.equal(await page.getAttribute('.tolva-md-editor', 'spellcheck'), 'false');
+  // Every mark is one of the panel's own drawings: no emoji, which a desktop without a
+  // colour-emoji font shows as empty boxes.
+  const marks = await page.evaluate(() => ({
+    icons: [...document.querySelectorAll('[data-soul-files] [data-file-icon]')].map((e) => e.dataset.fileIcon),
+    emoji: /\p{Extended_Pictographic}/u.test(document.querySelector('main').textContent),
+  }));
+  assert.deepEqual(marks, { icons: ['SOUL.md', 'IDENTITY.md', 'USER.md', 'AGENTS.md', 'TOOLS.md', 'HEARTBEAT.md', 'BOOTSTRAP.md'], emoji: false });
   assert.equal(await page.locator('[data-soul-file="IDENTITY.md"] [data-marker="missing"]').count(), 1);
   assert.equal(await page.locator('[data-soul-file="BOOTSTRAP.md"] [data-marker="one-shot"]').count(), 1);
   assert.equal(await page.textContent('[data-soul-path]'), '/home/user/.openclaw/workspace/SOUL.md');

@@ -70,3 +70,28 @@ export const BulbIcon = (p: SVGProps<SVGSVGElement>) => (
 export const RefreshIcon = (p: SVGProps<SVGSVGElement>) => (
   <svg {...base(p)}><path d="M13 8a5 5 0 1 1-1.5-3.5M13 2.5V5h-2.5" /></svg>
 );
+// The persona files' marks.
+export const IdCardIcon = (p: SVGProps<SVGSVGElement>) => (
+  <svg {...base(p)}><rect x="1.5" y="3.5" width="13" height="9" rx="1.5" /><circle cx="5.5" cy="7.5" r="1.5" /><path d="M3.5 10.5c.4-1 1.1-1.5 2-1.5s1.6.5 2 1.5M9.5 6.5h3M9.5 9h2" /></svg>
+);
+export const ScrollIcon = (p: SVGProps<SVGSVGElement>) => (
+  <svg {...base(p)}><path d="M4 2.5h8v9.5a1.5 1.5 0 0 1-1.5 1.5h-7A1.5 1.5 0 0 1 2 12v-1h8v1a1.5 1.5 0 0 0 1.5 1.5M6 5.5h4M6 8h4" /></svg>
+);
+export const WrenchIcon = (p: SVGProps<SVGSVGElement>) => (
+  <svg {...base(p)}><path d="M10.5 2a3 3 0 0 0-2.8 4.1L2.5 11.3a1.3 1.3 0 0 0 1.8 1.8l5.2-5.2A3 3 0 0 0 13.6 5l-1.8 1.3-1.6-.5-.5-1.6L11 2.4a3 3 0 0 0-.5-.4z" /></svg>
+);
+export const PulseIcon = (p: SVGProps<SVGSVGElement>) => (
+  <svg {...base(p)}><path d="M1.5 8.5h3l1.5-3 2.5 6 1.5-3h4.5" /></svg>
+);
+export const BrainIcon = (p: SVGProps<SVGSVGElement>) => (
+  <svg {...base(p)}><path d="M8 3.5v9M8 3.5a2 2 0 0 0-3.6-.9A2.2 2.2 0 0 0 2.5 5c0 .6.2 1.1.5 1.5a2.3 2.3 0 0 0 .5 3.9A2 2 0 0 0 8 12.5M8 3.5a2 2 0 0 1 3.6-.9A2.2 2.2 0 0 1 13.5 5c0 .6-.2 1.1-.5 1.5a2.3 2.3 0 0 1-.5 3.9A2 2 0 0 1 8 12.5" /></svg>
+);
+export const SproutIcon = (p: SVGProps<SVGSVGElement>) => (
+  <svg {...base(p)}><path d="M8 14V8M8 8C8 5 6 3.5 3 3.5c0 3 2 4.5 5 4.5zM8 9.5c0-2.5 1.8-4 4.5-4 0 2.5-1.8 4-4.5 4z" /></svg>
+);
+export const InboxIcon = (p: SVGProps<SVGSVGElement>) => (
+  <svg {...base(p)}><path d="M8 2v6.5M5.5 6 8 8.5 10.5 6M2 9.5l1.5-3h1.5M14 9.5l-1.5-3H11M2 9.5v3.5h12V9.5h-3.5L9.5 11h-3L5.5 9.5z" /></svg>
+);
+export const RulerIcon = (p: SVGProps<SVGSVGElement>) => (
+  <svg {...base(p)}><path d="M2 10.5 10.5 2l3.5 3.5L5.5 14zM5 7.5l1.3 1.3M7 5.5l1.3 1.3M9 3.5l1.3 1.3" /></svg>
+);

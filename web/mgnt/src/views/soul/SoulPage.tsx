@@ -1,11 +1,27 @@
 // The persona page: the agent's nine workspace files, edited in memory and saved one by one.
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type SVGProps } from 'react';
 import { useStore } from 'zustand';
+import {
+  BrainIcon, GearIcon, HeartIcon, IdCardIcon, InboxIcon, PersonIcon, PulseIcon, RulerIcon, ScrollIcon, SproutIcon, WarningIcon,
+  WrenchIcon,
+} from '../../components/icons';
 import { Button, Card, ConfirmDialog, Textarea } from '../../components/ui';
 import { cn } from '../../lib/cn';
 import { MarkdownEditor } from './MarkdownEditor';
 import { SOUL_FILES, SOUL_TEMPLATES, bufferStats, formatBackupTime, formatMtime, formatSize, soulFile } from './soulFiles';
 import { createSoulSession, dirtyCount, isDirty, type SoulSession } from './soulSession';
+
+// Each file's mark drawn from the panel's own icons: a desktop without a colour-emoji font
+// would show the files' emoji as empty boxes.
+const FILE_ICONS: Record<string, (p: SVGProps<SVGSVGElement>) => React.JSX.Element> = {
+  'SOUL.md': HeartIcon, 'IDENTITY.md': IdCardIcon, 'USER.md': PersonIcon, 'AGENTS.md': ScrollIcon, 'TOOLS.md': WrenchIcon,
+  'HEARTBEAT.md': PulseIcon, 'BOOT.md': GearIcon, 'MEMORY.md': BrainIcon, 'BOOTSTRAP.md': SproutIcon,
+};
+
+function FileMark({ name, emoji }: { name: string; emoji: string }) {
+  const Icon = FILE_ICONS[name];
+  return Icon ? <Icon className="h-4 w-4 shrink-0 text-primary" data-file-icon={name} aria-label={emoji} /> : <span>{emoji}</span>;
+}
 
 const MODE_KEY = 'tolva:soul-editor-mode';
 type Mode = 'rich' | 'source';
@@ -88,7 +104,7 @@ export function SoulPage() {
               <button key={f.name} type="button" data-soul-file={f.name} onClick={() => session.select(f.name)}
                 className={cn('block w-full rounded-md border px-3 py-2 text-left', f.name === name ? 'border-primary bg-card' : 'border-transparent hover:bg-muted')}>
                 <span className="flex items-center gap-1.5 text-sm font-semibold">
-                  <span>{f.emoji}</span>{f.label}
+                  <FileMark name={f.name} emoji={f.emoji} />{f.label}
                   {f.flag === 'one-shot' && fi?.exists ? <span title="一次性文件，建议完成后删除" data-marker="one-shot" className="h-1.5 w-1.5 rounded-full bg-warning" /> : null}
                   {isDirty(s, f.name) ? <span title="未保存" data-marker="dirty" className="h-1.5 w-1.5 rounded-full bg-primary" /> : null}
                   {fi && !fi.exists && s.deletedWithBackups[f.name] ? <span data-marker="deleted" title="已删除，备份可在历史里找回" className="rounded bg-muted px-1 text-[10px] font-normal text-muted-foreground">已删除</span> : null}
@@ -104,7 +120,7 @@ export function SoulPage() {
         </nav>
         <Card className="flex min-h-0 min-w-0 flex-1 flex-col p-4" data-soul-editor={name}>
           <div className="flex items-center justify-between gap-2">
-            <span className="font-semibold">{meta.emoji} {meta.label} <span className="text-xs font-normal text-muted-foreground">{name}</span></span>
+            <span className="flex items-center gap-1.5 font-semibold"><FileMark name={name} emoji={meta.emoji} /> {meta.label} <span className="text-xs font-normal text-muted-foreground">{name}</span></span>
             <span className="flex gap-2">
               {SOUL_TEMPLATES[name] !== undefined ? (
                 <Button size="sm" variant="ghost" title="用 Tolva 推荐的中文默认值覆盖当前内容（原内容会进备份）" onClick={() => setConfirm('restore')} data-soul-restore>恢复推荐</Button>
@@ -118,11 +134,11 @@ export function SoulPage() {
             </span>
           </div>
           <div className="mt-2 flex items-center gap-3 text-xs text-muted-foreground">
-            <span>{meta.description}</span><span>📥 {meta.loadHint}</span><span>📏 {meta.sizeHint}</span>
+            <span>{meta.description}</span><span className="inline-flex items-center gap-1"><InboxIcon className="h-3 w-3" />{meta.loadHint}</span><span className="inline-flex items-center gap-1"><RulerIcon className="h-3 w-3" />{meta.sizeHint}</span>
             <span className="ml-auto min-w-0 truncate text-right" style={{ direction: 'rtl' }} title={path} data-soul-path><bdi>{path}</bdi></span>
           </div>
           {oneShot && exists ? (
-            <div className="mt-2 rounded-md bg-warning-container p-2 text-xs text-warning-foreground">⚠️ 这是一次性的「新生礼」文件。openclaw 会用它作为入门对话脚本，完成后请点击「完成觉醒，删除」。</div>
+            <div className="mt-2 rounded-md bg-warning-container p-2 text-xs text-warning-foreground"><WarningIcon className="mr-1 inline h-3.5 w-3.5 align-[-2px]" />这是一次性的「新生礼」文件。openclaw 会用它作为入门对话脚本，完成后请点击「完成觉醒，删除」。</div>
           ) : null}
           {historyOpen ? (
             <div className="mt-2 max-h-40 shrink-0 overflow-auto rounded-md border p-2 text-xs" data-soul-history>
