@@ -84,16 +84,25 @@ test('editing keeps the task\'s own channel, account and target, then pauses and
   assert.equal(await page.locator('[data-kind="interval"]').getAttribute('aria-pressed'), 'true');
   assert.equal(await page.textContent('[data-interval] button'), '180 分钟');
   assert.equal(await page.inputValue('[data-task-message]'), '看看服务');
-  await page.click('[data-task-save]');
-  assert.equal(await toast(page), '定时任务已更新');
+  // Coming straight back once the save is done: the way back may land in the same render as
+  // the way out, and the form must not stay marked as saving.
+  await page.evaluate(() => new Promise((resolve) => {
+    const seen = new MutationObserver(() => {
+      if (!document.body.textContent.includes('定时任务已更新')) return;
+      seen.disconnect();
+      window.location.hash = '#/status/tasks/job-7/edit';
+      resolve();
+    });
+    seen.observe(document.body, { childList: true, subtree: true, characterData: true });
+    document.querySelector('[data-task-save]').click();
+  }));
   const [args] = await calls(page, 'edit_cron_task');
   assert.deepEqual(args, {
     id: 'job-7', name: '巡检', schedule: '0 */3 * * *', at: null, channel: 'openclaw-weixin', to: 'wx@im.wechat',
     accountId: 'acc-1', message: '看看服务',
   });
 
-  await page.evaluate(() => { window.location.hash = '#/status/tasks/job-7/edit'; });
-  await waitInPage(page, () => document.querySelector('[data-task-toggle]')?.textContent === '暂停任务');
+  await waitInPage(page, () => document.querySelector('[data-task-toggle]:enabled')?.textContent === '暂停任务');
   await page.click('[data-task-toggle]');
   await waitInPage(page, () => document.querySelector('[data-task-toggle]')?.textContent === '启动任务');
   assert.deepEqual((await calls(page, 'set_cron_task_enabled')).at(-1), { id: 'job-7', enabled: false });

@@ -174,6 +174,9 @@ export function TaskFormPage() {
       navigate('/status');
     } catch (error) {
       toast(errorText(error), 'error');
+    } finally {
+      // Also after a success: the router applies navigations as transitions, so leaving and
+      // coming straight back can land in one render that keeps this form mounted.
       setSaving(false);
     }
   }
@@ -203,6 +206,7 @@ export function TaskFormPage() {
       navigate('/status');
     } catch (error) {
       toast(errorText(error), 'error');
+    } finally {
       setDeleting(false);
     }
   }
