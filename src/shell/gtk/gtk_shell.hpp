@@ -97,6 +97,9 @@ class GtkShell final : public Shell {
 
   Window* find(std::string_view label);
   Result<void> create_window(const WindowSpec& spec);
+  // The window's web view, with the page API, the stored look and its signal handlers in
+  // place; a stored look replaces `background`.
+  void create_view(Window& w, const WindowSpec& spec, Rgba& background);
   void apply_visibility(Window& w);
   void deliver_to_page(const std::string& label, const std::string& message);
   // Sends what deliver_to_page gathered for each page: one script call per page.
