@@ -8,7 +8,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "shell/headless_shell.hpp"
+#include "headless_shell.hpp"
 #include "shell/page_bridge.hpp"
 
 namespace tolva {

@@ -23,7 +23,7 @@
 #include "app/setup.hpp"
 #include "core/json.hpp"
 #include "core/secrets.hpp"
-#include "shell/headless_shell.hpp"
+#include "headless_shell.hpp"
 
 using namespace tolva;
 

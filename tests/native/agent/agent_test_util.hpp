@@ -19,7 +19,7 @@
 #include "local/paths.hpp"
 #include "session/ws_client.hpp"
 #include "driver_hooks.hpp"
-#include "shell/headless_shell.hpp"
+#include "headless_shell.hpp"
 #include "temp_home.hpp"
 #include "test_files.hpp"
 #include "scoped_env.hpp"

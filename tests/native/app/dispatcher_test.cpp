@@ -6,7 +6,7 @@
 #include <future>
 
 #include "app/command.hpp"
-#include "shell/headless_shell.hpp"
+#include "headless_shell.hpp"
 
 namespace tolva {
 namespace {

@@ -9,7 +9,7 @@
 #include "app/tray.hpp"
 #include "driver_hooks.hpp"
 #include "driver_client.hpp"
-#include "shell/headless_shell.hpp"
+#include "headless_shell.hpp"
 #include "temp_home.hpp"
 
 namespace tolva {

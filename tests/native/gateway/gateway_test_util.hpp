@@ -19,7 +19,7 @@
 #include "gateway/process_control.hpp"
 #include "gateway/supervision_log.hpp"
 #include "gateway_layout.hpp"
-#include "shell/headless_shell.hpp"
+#include "headless_shell.hpp"
 #include "scoped_env.hpp"
 
 namespace tolva::test {

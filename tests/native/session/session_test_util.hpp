@@ -22,7 +22,7 @@
 #include "session/connect_loop.hpp"
 #include "session/ws_client.hpp"
 #include "session/ws_log.hpp"
-#include "shell/headless_shell.hpp"
+#include "headless_shell.hpp"
 #include "temp_home.hpp"
 #include "test_files.hpp"
 

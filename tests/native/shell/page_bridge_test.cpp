@@ -13,7 +13,7 @@
 #include "app/command.hpp"
 #include "driver_hooks.hpp"
 #include "context/app_context.hpp"
-#include "shell/headless_shell.hpp"
+#include "headless_shell.hpp"
 #include "shell/page_bridge.hpp"
 #include "temp_home.hpp"
 

@@ -20,7 +20,7 @@
 #include "app/window_rules.hpp"
 #include "context/app_context.hpp"
 #include "shell/gtk/sni_tray.hpp"
-#include "shell/headless_shell.hpp"
+#include "headless_shell.hpp"
 
 namespace tolva {
 namespace {

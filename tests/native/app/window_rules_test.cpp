@@ -13,7 +13,7 @@
 #include "app/window_rules.hpp"
 #include "driver_hooks.hpp"
 #include "driver_client.hpp"
-#include "shell/headless_shell.hpp"
+#include "headless_shell.hpp"
 #include "temp_home.hpp"
 
 namespace tolva {

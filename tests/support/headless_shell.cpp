@@ -1,4 +1,4 @@
-#include "shell/headless_shell.hpp"
+#include "headless_shell.hpp"
 
 #include <future>
 
