@@ -79,7 +79,7 @@ const std::vector<CommandRow>& command_table() {
       sync<start_drag>("start_drag"),
       sync<set_character_visible>("set_character_visible", arg<bool>("visible")),
       async<open_url>("open_url", arg<std::string>("url")),
-      sync<open_mgnt_window_cmd>("open_mgnt_window_cmd"),
+      sync<open_mgnt_window_command>("open_mgnt_window_cmd"),
       sync<is_app_hidden>("is_app_hidden"),
       sync<is_mgnt_visible>("is_mgnt_visible"),
 

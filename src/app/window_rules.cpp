@@ -139,7 +139,7 @@ Task<Result<void>> open_url(std::string url) {
   co_return Result<void>();
 }
 
-Result<void> open_mgnt_window_cmd(CommandContext& ctx) {
+Result<void> open_mgnt_window_command(CommandContext& ctx) {
   show_mgnt_window(ctx.app);
   return {};
 }

@@ -43,7 +43,7 @@ Result<void> set_window_frame(CommandContext& ctx, std::int32_t x, std::int32_t 
 Result<void> start_drag(CommandContext& ctx);
 Result<void> set_character_visible(CommandContext& ctx, bool visible);
 Task<Result<void>> open_url(std::string url);
-Result<void> open_mgnt_window_cmd(CommandContext& ctx);
+Result<void> open_mgnt_window_command(CommandContext& ctx);
 Result<bool> is_app_hidden(CommandContext& ctx);
 Result<bool> is_mgnt_visible(CommandContext& ctx);
 

@@ -102,7 +102,7 @@ struct AppConfig {
 struct PackageInfo {
   std::string name;
   std::uint32_t major = 0, minor = 0, patch = 0;
-  std::string crate_name;
+  std::string program_name;  // given to GLib as the program's name (g_set_prgname)
   std::string version() const;
 };
 

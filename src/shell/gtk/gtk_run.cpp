@@ -31,7 +31,7 @@ int run_gtk_application(const AppContext& context, ShellHooks hooks, std::vector
   if (guard && !*guard) return 0;  // handed over to the running instance
   if (!guard) std::fprintf(stderr, "warning: single-instance guard unavailable: %s\n", guard.error().c_str());
 
-  g_set_prgname(context.package.crate_name.c_str());
+  g_set_prgname(context.package.program_name.c_str());
   g_set_application_name(context.config.product_name.c_str());
   int argc = 0;
   if (!gtk_init_check(&argc, nullptr)) {

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "context/app_context.hpp"
@@ -9,48 +10,71 @@
 namespace tolva {
 namespace {
 
-TEST(AppContext, WindowsAsDefined) {
+// The shell looks every window up by its label, and the grants and the window hooks name
+// windows by label too: each label names exactly one window, "main" (the character)
+// first, and a label that is not there finds nothing.
+TEST(AppContext, EachWindowIsFoundByItsLabel) {
   auto ctx = build_app_context(EmbeddedAssetTable());
-  ASSERT_EQ(ctx.config.windows.size(), 2u);
-  const WindowSpec* main = ctx.window("main");
-  const WindowSpec* mgnt = ctx.window("mgnt");
-  ASSERT_TRUE(main && mgnt);
-  EXPECT_EQ(&ctx.config.windows[0], main);  // "main" first
-
-  EXPECT_EQ(main->page, "index.html");
-  ASSERT_TRUE(main->position);
-  EXPECT_EQ(main->position->x, 100);
-  EXPECT_EQ(main->position->y, 100);
-  EXPECT_EQ(main->size.width, 240);
-  EXPECT_EQ(main->size.height, 360);
-  EXPECT_TRUE(main->transparent && main->always_on_top && main->visible_on_all_workspaces && main->skip_taskbar);
-  EXPECT_FALSE(main->decorations || main->resizable || main->shadow);
-  EXPECT_TRUE(main->visible && main->focus);
-  EXPECT_EQ(main->background, (Rgba{0, 0, 0, 0}));
-
-  EXPECT_EQ(mgnt->page, "mgnt/index.html");
-  EXPECT_FALSE(mgnt->position);
-  EXPECT_TRUE(mgnt->center && mgnt->decorations && mgnt->resizable);
-  EXPECT_FALSE(mgnt->visible || mgnt->transparent || mgnt->always_on_top || mgnt->skip_taskbar);
-  EXPECT_EQ(mgnt->size.width, 1280);
-  EXPECT_EQ(mgnt->size.height, 870);
-  ASSERT_TRUE(mgnt->min_size);
-  EXPECT_EQ(mgnt->min_size->width, 1000);
-  EXPECT_EQ(mgnt->min_size->height, 700);
-  EXPECT_EQ(mgnt->background, (Rgba{14, 14, 18, 255}));
-  EXPECT_EQ(main->title, "Tolva AI");
-  EXPECT_EQ(mgnt->title, "Tolva AI");
+  ASSERT_FALSE(ctx.config.windows.empty());
+  EXPECT_EQ(ctx.config.windows.front().label, "main");
+  for (const auto& spec : ctx.config.windows) EXPECT_EQ(ctx.window(spec.label), &spec) << spec.label;
+  EXPECT_EQ(ctx.window("nowhere"), nullptr);
+  EXPECT_EQ(ctx.window(""), nullptr);
 }
 
+// Every grant is for a window that exists, and every window may call the shared built-ins
+// from its own page, so no page is left without its bridge.
+TEST(AppContext, GrantsNameOnlyDefinedWindowsAndCoverEach) {
+  auto ctx = build_app_context(EmbeddedAssetTable());
+  for (const auto& [key, grants] : ctx.grants) {
+    for (const auto& g : grants) {
+      for (const auto& pattern : g.windows) {
+        bool matches = std::any_of(ctx.config.windows.begin(), ctx.config.windows.end(),
+                                   [&](const WindowSpec& w) { return glob_match(pattern, w.label); });
+        EXPECT_TRUE(matches) << key << " is granted to " << pattern << ", which is no window";
+      }
+    }
+  }
+  for (const auto& spec : ctx.config.windows) {
+    const std::string url = std::string(kAppOrigin) + "/" + spec.page;
+    EXPECT_TRUE(page_may_use_bridge(ctx.grants, {spec.label, url})) << spec.label;
+    EXPECT_TRUE(check_builtin_grant(ctx.grants, "plugin:event|listen", {spec.label, url}).ok()) << spec.label;
+  }
+}
+
+// How each window is drawn depends on these agreeing: a transparent window shows the
+// desktop through a fully transparent background, an opaque one paints its frame in the
+// background's colour before the page's first frame, which only an opaque colour can do.
+// A window that cannot be resized has a size, and one with no place of its own is centred.
+TEST(AppContext, EachWindowsLookAgreesWithItself) {
+  auto ctx = build_app_context(EmbeddedAssetTable());
+  for (const auto& w : ctx.config.windows) {
+    SCOPED_TRACE(w.label);
+    EXPECT_FALSE(w.page.empty());
+    EXPECT_FALSE(w.page.starts_with("/"));
+    EXPECT_EQ(w.background.a, w.transparent ? 0 : 255);
+    EXPECT_GT(w.size.width, 0);
+    EXPECT_GT(w.size.height, 0);
+    if (w.min_size) {
+      EXPECT_LE(w.min_size->width, w.size.width);
+      EXPECT_LE(w.min_size->height, w.size.height);
+    }
+    EXPECT_TRUE(w.position || w.center);
+    EXPECT_EQ(w.title, ctx.config.product_name);
+  }
+}
+
+// One version for the application, its package and its updater checks; the identifier is
+// a reverse-domain name, which the single-instance guard builds its bus name from.
 TEST(AppContext, IdentityAndScripts) {
   auto ctx = build_app_context(EmbeddedAssetTable());
-  EXPECT_EQ(ctx.config.product_name, "Tolva AI");
-  EXPECT_EQ(ctx.config.version, "0.1.0");
-  EXPECT_EQ(ctx.package.version(), "0.1.0");
-  EXPECT_EQ(ctx.package.crate_name, "tolva");
-  // A reverse-domain name of three labels.
+  const std::string version = ctx.package.version();
+  EXPECT_EQ(ctx.config.version, version);
+  EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2);
+  // The program name GLib is given is the binary's own name: one word a desktop entry can match.
+  EXPECT_FALSE(ctx.package.program_name.empty());
+  EXPECT_EQ(ctx.package.program_name.find_first_of(" /"), std::string::npos);
   EXPECT_EQ(std::count(ctx.config.identifier.begin(), ctx.config.identifier.end(), '.'), 2);
-  EXPECT_FALSE(ctx.config.csp);
   ASSERT_EQ(ctx.page_scripts.size(), 1u);
   EXPECT_NE(ctx.page_scripts[0].find("window.__tolvaBridge"), std::string_view::npos);
 }

@@ -102,13 +102,24 @@ TEST(Async, BoundedChannelMakesSendersWait) {
   EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+// A forgotten task that throws leaves one line on stderr with what it threw, and the
+// scheduler goes on running what comes after it.
 TEST(Async, ATaskThatThrowsDoesNotEndTheProcess) {
+  ::testing::internal::CaptureStderr();
   spawn([]() -> Task<void> {
     throw std::runtime_error("expected in this test");
     co_return;
   }());
-  block_on(sleep_for(20ms));
-  SUCCEED();
+  spawn([]() -> Task<void> {
+    throw 7;
+    co_return;
+  }());
+  block_on(sleep_for(100ms));
+  const int after = block_on([]() -> Task<int> { co_return 42; }());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("task failed: expected in this test\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("task failed\n"), std::string::npos) << err;
+  EXPECT_EQ(after, 42);
 }
 
 }  // namespace
