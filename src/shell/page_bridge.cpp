@@ -12,22 +12,6 @@ namespace tolva {
 
 namespace {
 
-// Reads one required argument of a built-in operation with the dispatcher's texts.
-template <class T>
-Result<T> builtin_arg(const Json& args, std::string_view command, std::string_view key,
-                      Result<T> (*convert)(const Json&)) {
-  auto it = args.find(key);
-  if (it == args.end()) return fail(missing_key_error(command, key));
-  auto r = convert(*it);
-  if (!r) return fail(invalid_arg_error(key, command, r.error()));
-  return r;
-}
-
-Result<double> json_to_f64(const Json& v) {
-  if (!v.is_number()) return fail(type_mismatch(v, "f64"));
-  return v.get<double>();
-}
-
 std::optional<std::uint64_t> channel_id(const Json& v) {
   if (!v.is_object() || v.size() != 1) return std::nullopt;
   auto it = v.find("__channel");
@@ -231,23 +215,195 @@ struct Shape<UpdateShape> {
   }
 };
 
+namespace {
+
+// A channel the page made for an operation's messages, by the id the page gave it.
+struct PageChannelId {
+  std::uint64_t id = 0;
+  static Result<PageChannelId> from_json_value(const Json& v) {
+    auto id = channel_id(v);
+    if (!id) return fail("expected a channel");
+    return PageChannelId{*id};
+  }
+};
+
+// The inner object of a {"Physical": {...}} or {"Logical": {...}} value, read as the
+// arguments of the operation it was given to.
+struct PlacementCall {
+  std::string_view name;
+  const Json& args;
+};
+
+}  // namespace
+
+template <>
+struct Shape<PageChannelId> {
+  static Json describe(ShapeBook& b) { return shape_of<ChannelShape>(b); }
+};
+
+// The bodies of the built-in operations: each gets the call and its arguments, read and
+// checked by its row, and hands its one outcome to call.done.
+struct BuiltinBodies {
+  static void listen(PageBridge& b, BuiltinCall& call, std::string event, std::uint64_t handler) {
+    if (!is_valid_event_name(event))
+      return call.done(fail("only alphanumeric, '-', '/', ':', '_' permitted for event names: " + event));
+    std::uint64_t event_id = b.next_event_id_++;
+    b.pages_[call.label].listeners[event_id] = PageBridge::Listener{event, handler};
+    call.done(OrderedJson(event_id));
+  }
+
+  static void unlisten(PageBridge& b, BuiltinCall& call, std::string event, std::uint64_t event_id) {
+    auto& listeners = b.pages_[call.label].listeners;
+    if (auto it = listeners.find(event_id); it != listeners.end() && it->second.event == event) listeners.erase(it);
+    call.done(OrderedJson(nullptr));
+  }
+
+  static void emit(PageBridge& b, BuiltinCall& call, std::string event, std::optional<Json> payload) {
+    call.done(to_reply(b.shell_.emit(event, payload ? OrderedJson(*payload) : OrderedJson(nullptr))));
+  }
+
+  // The window operations target the window named by `label`, else the caller's own.
+  static void outer_position(PageBridge& b, BuiltinCall& call, std::optional<std::string> label) {
+    auto p = b.shell_.outer_position(label.value_or(call.label));
+    if (!p) return call.done(std::move(p).take_error());
+    call.done(position_json(*p));
+  }
+
+  static void is_visible(PageBridge& b, BuiltinCall& call, std::optional<std::string> label) {
+    call.done(to_reply(b.shell_.is_window_visible(label.value_or(call.label))));
+  }
+
+  static void is_focused(PageBridge& b, BuiltinCall& call, std::optional<std::string> label) {
+    call.done(to_reply(b.shell_.is_window_focused(label.value_or(call.label))));
+  }
+
+  static void current_monitor(PageBridge& b, BuiltinCall& call, std::optional<std::string> label) {
+    auto m = b.shell_.current_monitor(label.value_or(call.label));
+    if (!m) return call.done(std::move(m).take_error());
+    if (!*m) return call.done(OrderedJson(nullptr));
+    OrderedJson j;
+    j["position"] = position_json((*m)->position);
+    j["size"] = size_json((*m)->size);
+    j["scaleFactor"] = (*m)->scale_factor;
+    call.done(std::move(j));
+  }
+
+  // set_position and set_size: `value` is {"Physical": {...}} in physical pixels, or
+  // {"Logical": {...}} scaled by the window's monitor.
+  static void set_position_or_size(PageBridge& b, BuiltinCall& call, std::optional<std::string> label, Json v) {
+    const std::string win = label.value_or(call.label);
+    const std::string_view name = call.name;
+    auto& done = call.done;
+    bool physical = v.is_object() && v.size() == 1 && v.contains("Physical");
+    bool logical = v.is_object() && v.size() == 1 && v.contains("Logical");
+    if (!physical && !logical)
+      return done(fail(invalid_arg_error("value", name, "expected an object with one member Physical or Logical")));
+    const Json& inner = physical ? v.at("Physical") : v.at("Logical");
+    if (!inner.is_object()) return done(fail(invalid_arg_error("value", name, type_mismatch(inner, "an object"))));
+    const PlacementCall in{name, inner};
+    double scale = 1.0;
+    if (logical) {
+      if (auto m = b.shell_.current_monitor(win); m && *m) scale = (*m)->scale_factor;
+    }
+    if (name == "set_position") {
+      PhysicalPosition pos;
+      if (physical) {
+        auto x = read_arg(in, arg<std::int32_t>("x"));
+        if (!x) return done(std::move(x).take_error());
+        auto y = read_arg(in, arg<std::int32_t>("y"));
+        if (!y) return done(std::move(y).take_error());
+        pos = {*x, *y};
+      } else {
+        auto x = read_arg(in, arg<double>("x"));
+        if (!x) return done(std::move(x).take_error());
+        auto y = read_arg(in, arg<double>("y"));
+        if (!y) return done(std::move(y).take_error());
+        pos = {static_cast<std::int32_t>(std::lround(*x * scale)), static_cast<std::int32_t>(std::lround(*y * scale))};
+      }
+      return done(to_reply(b.shell_.set_outer_position(win, pos)));
+    }
+    PhysicalSize size;
+    if (physical) {
+      auto w = read_arg(in, arg<std::uint32_t>("width"));
+      if (!w) return done(std::move(w).take_error());
+      auto h = read_arg(in, arg<std::uint32_t>("height"));
+      if (!h) return done(std::move(h).take_error());
+      size = {*w, *h};
+    } else {
+      auto w = read_arg(in, arg<double>("width"));
+      if (!w) return done(std::move(w).take_error());
+      auto h = read_arg(in, arg<double>("height"));
+      if (!h) return done(std::move(h).take_error());
+      if (*w < 0 || *h < 0) return done(fail(invalid_arg_error("value", name, "a size cannot be negative")));
+      size = {static_cast<std::uint32_t>(std::lround(*w * scale)), static_cast<std::uint32_t>(std::lround(*h * scale))};
+    }
+    done(to_reply(b.shell_.set_inner_size(win, size)));
+  }
+
+  static void start_dragging(PageBridge& b, BuiltinCall& call, std::optional<std::string> label) {
+    call.done(to_reply(b.shell_.start_drag(label.value_or(call.label), [] {})));
+  }
+
+  static void version(PageBridge& b, BuiltinCall& call) { call.done(OrderedJson(b.app_version_)); }
+
+  static void update_check(PageBridge& b, BuiltinCall& call) {
+    spawn(run_update_check(b.updater_, std::move(call.done)));
+  }
+
+  static void update_install(PageBridge& b, BuiltinCall& call, std::optional<PageChannelId> on_event) {
+    Updater::EventSink events;
+    if (on_event) {
+      events = [&b, label = call.label, generation = call.generation, k = on_event->id](const OrderedJson& message) {
+        OrderedJson out;
+        out["kind"] = "channel";
+        out["channel"] = k;
+        out["message"] = message;
+        b.send(label, generation, std::move(out));
+      };
+    }
+    spawn(run_update_install(b.updater_, std::move(events), std::move(call.done)));
+  }
+};
+
+namespace {
+
+// A row of the built-in table: the operation's key, its body, the shape of its reply and
+// its arguments, read in order as a command row reads its own.
+template <class R, auto Body, class... T>
+BuiltinOperation op(std::string_view key, Arg<T>... args) {
+  return BuiltinOperation{key,
+                          [=](PageBridge& bridge, BuiltinCall&& call) {
+                            auto values = detail::read_args(call, args...);
+                            if (!values) return call.done(std::move(values).take_error());
+                            std::apply([&](auto&&... v) { Body(bridge, call, std::move(v)...); }, std::move(*values));
+                          },
+                          [=](ShapeBook& book) {
+                            Json list = Json::array();
+                            (list.push_back(detail::arg_shape(book, args)), ...);
+                            return Json{{"args", std::move(list)}, {"reply", shape_of<R>(book)}};
+                          }};
+}
+
+}  // namespace
+
 const std::vector<BuiltinOperation>& builtin_operations() {
+  using B = BuiltinBodies;
   // `label` names the target window; without it the operation targets the caller's own.
   // `value` is {"Physical": {...}} or {"Logical": {...}}.
   static const std::vector<BuiltinOperation> ops = {
-      {"plugin:event|listen", {field<std::string>("event"), field<std::uint64_t>("handler")}, &shape_of<std::uint64_t>},
-      {"plugin:event|unlisten", {field<std::string>("event"), field<std::uint64_t>("eventId")}, &shape_of<void>},
-      {"plugin:event|emit", {field<std::string>("event"), maybe_field<Json>("payload")}, &shape_of<void>},
-      {"plugin:window|outer_position", {maybe_field<std::string>("label")}, &shape_of<PointShape>},
-      {"plugin:window|is_visible", {maybe_field<std::string>("label")}, &shape_of<bool>},
-      {"plugin:window|is_focused", {maybe_field<std::string>("label")}, &shape_of<bool>},
-      {"plugin:window|current_monitor", {maybe_field<std::string>("label")}, &shape_of<std::optional<MonitorShape>>},
-      {"plugin:window|set_position", {maybe_field<std::string>("label"), field<Json>("value")}, &shape_of<void>},
-      {"plugin:window|set_size", {maybe_field<std::string>("label"), field<Json>("value")}, &shape_of<void>},
-      {"plugin:window|start_dragging", {maybe_field<std::string>("label")}, &shape_of<void>},
-      {"plugin:app|version", {}, &shape_of<std::string>},
-      {"plugin:updater|check", {}, &shape_of<std::optional<UpdateShape>>},
-      {"plugin:updater|download_and_install", {maybe_field<ChannelShape>("onEvent")}, &shape_of<void>},
+      op<std::uint64_t, &B::listen>("plugin:event|listen", arg<std::string>("event"), arg<std::uint64_t>("handler")),
+      op<void, &B::unlisten>("plugin:event|unlisten", arg<std::string>("event"), arg<std::uint64_t>("eventId")),
+      op<void, &B::emit>("plugin:event|emit", arg<std::string>("event"), opt<Json>("payload")),
+      op<PointShape, &B::outer_position>("plugin:window|outer_position", opt<std::string>("label")),
+      op<bool, &B::is_visible>("plugin:window|is_visible", opt<std::string>("label")),
+      op<bool, &B::is_focused>("plugin:window|is_focused", opt<std::string>("label")),
+      op<std::optional<MonitorShape>, &B::current_monitor>("plugin:window|current_monitor", opt<std::string>("label")),
+      op<void, &B::set_position_or_size>("plugin:window|set_position", opt<std::string>("label"), arg<Json>("value")),
+      op<void, &B::set_position_or_size>("plugin:window|set_size", opt<std::string>("label"), arg<Json>("value")),
+      op<void, &B::start_dragging>("plugin:window|start_dragging", opt<std::string>("label")),
+      op<std::string, &B::version>("plugin:app|version"),
+      op<std::optional<UpdateShape>, &B::update_check>("plugin:updater|check"),
+      op<void, &B::update_install>("plugin:updater|download_and_install", opt<PageChannelId>("onEvent")),
   };
   return ops;
 }
@@ -255,143 +411,18 @@ const std::vector<BuiltinOperation>& builtin_operations() {
 void PageBridge::builtin(const std::string& label, std::uint64_t generation, std::string_view key, const Json& args,
                          std::function<void(Result<OrderedJson>)> done) {
   const auto& ops = builtin_operations();
-  if (std::none_of(ops.begin(), ops.end(), [&](const BuiltinOperation& op) { return op.key == key; }))
+  auto it = std::find_if(ops.begin(), ops.end(), [&](const BuiltinOperation& op) { return op.key == key; });
+  // Without an updater its operations are not there at all, whatever their arguments.
+  if (it == ops.end() || (key.starts_with("plugin:updater|") && !updater_))
     return done(fail("Command " + std::string(key) + " not found"));
   auto bar = key.find('|');
-  std::string_view plugin = key.substr(7, bar == std::string_view::npos ? std::string_view::npos : bar - 7);
-  std::string_view name = bar == std::string_view::npos ? std::string_view() : key.substr(bar + 1);
-  const Json& a = args.is_object() ? args : Json::object();
-
-  // The window an operation targets: the one named by `label`, else the caller's own.
-  auto target = [&]() -> Result<std::string> {
-    auto it = a.find("label");
-    if (it == a.end() || it->is_null()) return label;
-    auto s = json_to_string(*it);
-    if (!s) return fail(invalid_arg_error("label", name, s.error()));
-    return std::move(*s);
-  };
-
-  if (plugin == "event") {
-    if (name == "listen") {
-      auto event = builtin_arg<std::string>(a, name, "event", json_to_string);
-      if (!event) return done(std::move(event).take_error());
-      auto handler = builtin_arg<std::uint64_t>(a, name, "handler", json_to_u64);
-      if (!handler) return done(std::move(handler).take_error());
-      if (!is_valid_event_name(*event))
-        return done(fail("only alphanumeric, '-', '/', ':', '_' permitted for event names: " + *event));
-      std::uint64_t event_id = next_event_id_++;
-      pages_[label].listeners[event_id] = Listener{*event, *handler};
-      return done(OrderedJson(event_id));
-    }
-    if (name == "unlisten") {
-      auto event = builtin_arg<std::string>(a, name, "event", json_to_string);
-      if (!event) return done(std::move(event).take_error());
-      auto event_id = builtin_arg<std::uint64_t>(a, name, "eventId", json_to_u64);
-      if (!event_id) return done(std::move(event_id).take_error());
-      auto& listeners = pages_[label].listeners;
-      if (auto it = listeners.find(*event_id); it != listeners.end() && it->second.event == *event) listeners.erase(it);
-      return done(OrderedJson(nullptr));
-    }
-    if (name == "emit") {
-      auto event = builtin_arg<std::string>(a, name, "event", json_to_string);
-      if (!event) return done(std::move(event).take_error());
-      OrderedJson payload = a.contains("payload") ? OrderedJson(a.at("payload")) : OrderedJson(nullptr);
-      return done(to_reply(shell_.emit(*event, payload)));
-    }
-  } else if (plugin == "window") {
-    auto win = target();
-    if (!win) return done(std::move(win).take_error());
-    if (name == "outer_position") {
-      auto p = shell_.outer_position(*win);
-      if (!p) return done(std::move(p).take_error());
-      return done(position_json(*p));
-    }
-    if (name == "is_visible") return done(to_reply(shell_.is_window_visible(*win)));
-    if (name == "is_focused") return done(to_reply(shell_.is_window_focused(*win)));
-    if (name == "current_monitor") {
-      auto m = shell_.current_monitor(*win);
-      if (!m) return done(std::move(m).take_error());
-      if (!*m) return done(OrderedJson(nullptr));
-      OrderedJson j;
-      j["position"] = position_json((*m)->position);
-      j["size"] = size_json((*m)->size);
-      j["scaleFactor"] = (*m)->scale_factor;
-      return done(std::move(j));
-    }
-    if (name == "set_position" || name == "set_size") {
-      auto it = a.find("value");
-      if (it == a.end()) return done(fail(missing_key_error(name, "value")));
-      const Json& v = *it;
-      // {"Physical": {...}} in physical pixels, or {"Logical": {...}} scaled by the
-      // window's monitor.
-      bool physical = v.is_object() && v.size() == 1 && v.contains("Physical");
-      bool logical = v.is_object() && v.size() == 1 && v.contains("Logical");
-      if (!physical && !logical)
-        return done(fail(invalid_arg_error("value", name, "expected an object with one member Physical or Logical")));
-      const Json& inner = physical ? v.at("Physical") : v.at("Logical");
-      if (!inner.is_object()) return done(fail(invalid_arg_error("value", name, type_mismatch(inner, "an object"))));
-      double scale = 1.0;
-      if (logical) {
-        if (auto m = shell_.current_monitor(*win); m && *m) scale = (*m)->scale_factor;
-      }
-      if (name == "set_position") {
-        PhysicalPosition pos;
-        if (physical) {
-          auto x = builtin_arg<std::int32_t>(inner, name, "x", json_to_i32);
-          if (!x) return done(std::move(x).take_error());
-          auto y = builtin_arg<std::int32_t>(inner, name, "y", json_to_i32);
-          if (!y) return done(std::move(y).take_error());
-          pos = {*x, *y};
-        } else {
-          auto x = builtin_arg<double>(inner, name, "x", json_to_f64);
-          if (!x) return done(std::move(x).take_error());
-          auto y = builtin_arg<double>(inner, name, "y", json_to_f64);
-          if (!y) return done(std::move(y).take_error());
-          pos = {static_cast<std::int32_t>(std::lround(*x * scale)), static_cast<std::int32_t>(std::lround(*y * scale))};
-        }
-        return done(to_reply(shell_.set_outer_position(*win, pos)));
-      }
-      PhysicalSize size;
-      if (physical) {
-        auto w = builtin_arg<std::uint32_t>(inner, name, "width", json_to_u32);
-        if (!w) return done(std::move(w).take_error());
-        auto h = builtin_arg<std::uint32_t>(inner, name, "height", json_to_u32);
-        if (!h) return done(std::move(h).take_error());
-        size = {*w, *h};
-      } else {
-        auto w = builtin_arg<double>(inner, name, "width", json_to_f64);
-        if (!w) return done(std::move(w).take_error());
-        auto h = builtin_arg<double>(inner, name, "height", json_to_f64);
-        if (!h) return done(std::move(h).take_error());
-        if (*w < 0 || *h < 0) return done(fail(invalid_arg_error("value", name, "a size cannot be negative")));
-        size = {static_cast<std::uint32_t>(std::lround(*w * scale)), static_cast<std::uint32_t>(std::lround(*h * scale))};
-      }
-      return done(to_reply(shell_.set_inner_size(*win, size)));
-    }
-    if (name == "start_dragging") {
-      return done(to_reply(shell_.start_drag(*win, [] {})));
-    }
-  } else if (plugin == "app") {
-    if (name == "version") return done(OrderedJson(app_version_));
-  } else if (plugin == "updater" && updater_) {
-    if (name == "check") return spawn(run_update_check(updater_, std::move(done)));
-    if (name == "download_and_install") {
-      Updater::EventSink events;
-      if (auto ch = a.find("onEvent"); ch != a.end()) {
-        auto key_id = channel_id(*ch);
-        if (!key_id) return done(fail(invalid_arg_error("onEvent", name, "expected a channel")));
-        events = [this, label, generation, k = *key_id](const OrderedJson& message) {
-          OrderedJson out;
-          out["kind"] = "channel";
-          out["channel"] = k;
-          out["message"] = message;
-          send(label, generation, std::move(out));
-        };
-      }
-      return spawn(run_update_install(updater_, std::move(events), std::move(done)));
-    }
-  }
-  done(fail("Command " + std::string(key) + " not found"));
+  BuiltinCall call;
+  call.name = std::string(bar == std::string_view::npos ? std::string_view() : key.substr(bar + 1));
+  call.args = args.is_object() ? args : Json::object();
+  call.label = label;
+  call.generation = generation;
+  call.done = std::move(done);
+  it->run(*this, std::move(call));
 }
 
 namespace {

@@ -20,7 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/args.hpp"
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "core/shape.hpp"
 #include "shell/grants.hpp"
 #include "shell/shell.hpp"
@@ -31,13 +33,26 @@ namespace tolva {
 // The event a window's page hears when that window gains or loses the focus.
 inline constexpr std::string_view kFocusChangedEvent = "tolva://focus-changed";
 
-// One built-in operation the bridge answers: its key, its arguments and its reply's shape.
-// The bridge answers only the operations listed here; the contract tool writes them out
-// beside the commands.
+class PageBridge;
+
+// A call of a built-in operation as its body gets it: `name` is the operation's name after
+// the bar ("set_position"), which its error texts use, and `done` takes its one outcome.
+struct BuiltinCall {
+  std::string name;
+  Json args = Json::object();
+  std::string label;  // the calling window
+  std::uint64_t generation = 0;  // of the calling page's document
+  std::function<void(Result<OrderedJson>)> done;
+};
+
+// One built-in operation the bridge answers, written with the command table's argument
+// rows (core/args.hpp): `run` reads the arguments and runs the body, `describe` gives
+// {"args": [{key, type, optional}], "reply": shape}. The bridge answers only the operations
+// listed here; the contract tool writes them out beside the commands.
 struct BuiltinOperation {
   std::string_view key;  // "plugin:window|set_position"
-  std::vector<FieldShape> args;
-  Json (*reply)(ShapeBook&);
+  std::function<void(PageBridge&, BuiltinCall&&)> run;
+  std::function<Json(ShapeBook&)> describe;
 };
 const std::vector<BuiltinOperation>& builtin_operations();
 
@@ -70,6 +85,8 @@ class PageBridge {
   void window_focus_changed(const std::string& label, bool focused);
 
  private:
+  friend struct BuiltinBodies;
+
   struct Listener {
     std::string event;
     std::uint64_t handler;

@@ -31,10 +31,8 @@ int main(int argc, char** argv) {
   }
   Json builtins = Json::array();
   for (const auto& op : builtin_operations()) {
-    Json args = Json::array();
-    for (const auto& f : op.args)
-      args.push_back(Json{{"key", std::string(f.key)}, {"type", f.shape(book)}, {"optional", f.optional}});
-    builtins.push_back(Json{{"name", std::string(op.key)}, {"args", std::move(args)}, {"reply", op.reply(book)}});
+    Json d = op.describe(book);
+    builtins.push_back(Json{{"name", std::string(op.key)}, {"args", std::move(d["args"])}, {"reply", std::move(d["reply"])}});
   }
   Json records = Json::object();
   for (const auto& [name, shape] : book.records()) records[name] = shape;

@@ -218,6 +218,35 @@ TEST(PageBridge, TheListedBuiltInsAreTheOnesAnswered) {
   expect_error(h.invoke("main", "plugin:shell|open", {{"path", "https://example.org"}}), "Command plugin:shell|open not found");
 }
 
+// The built-ins read their arguments as commands do: in the order the row lists them, the
+// first bad one answering with the command texts under the operation's own name, and a
+// null optional argument taken as absent.
+TEST(PageBridge, BuiltInArgumentsReadLikeCommandArguments) {
+  BridgeHarness h;
+  const struct {
+    const char* key;
+    Json args;
+    const char* error;
+  } cases[] = {
+      {"plugin:event|listen", {{"handler", 1}}, "command listen missing required key event"},
+      {"plugin:event|listen", {{"event", "a"}, {"handler", "1"}},
+       "invalid args `handler` for command `listen`: invalid type: string \"1\", expected u64"},
+      // Both are wrong: the first one listed is the one reported.
+      {"plugin:event|unlisten", {{"event", 3}, {"eventId", -1}},
+       "invalid args `event` for command `unlisten`: invalid type: integer `3`, expected a string"},
+      {"plugin:window|is_focused", {{"label", 7}},
+       "invalid args `label` for command `is_focused`: invalid type: integer `7`, expected a string"},
+      {"plugin:window|set_size", {{"label", false}, {"value", nullptr}},
+       "invalid args `label` for command `set_size`: invalid type: boolean `false`, expected a string"},
+      {"plugin:window|set_position", {{"value", {{"Logical", {{"x", "1"}, {"y", 2}}}}}},
+       "invalid args `x` for command `set_position`: invalid type: string \"1\", expected f64"},
+      {"plugin:window|set_size", {{"value", {{"Logical", {{"width", 1}}}}}}, "command set_size missing required key height"},
+  };
+  for (const auto& c : cases) expect_error(h.invoke("main", c.key, c.args), c.error);
+  expect_value(h.invoke("main", "plugin:window|is_visible", {{"label", nullptr}}), true);
+  expect_value(h.invoke("main", "plugin:event|emit", {{"event", "tolva:probe"}, {"payload", nullptr}}), nullptr);
+}
+
 TEST(PageBridge, LogicalValuesAreScaledByTheMonitor) {
   BridgeHarness h({{0, 0}, {3840, 2160}, 2.0});
   expect_value(h.invoke("main", "plugin:window|set_position", {{"label", "main"}, {"value", {{"Logical", {{"x", 10.5}, {"y", 20}}}}}}),
