@@ -192,8 +192,7 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
     <>
     {catalogError}
     <div className="flex gap-4" data-model-form>
-      <ProviderGroups groups={groups} groupId={groupId}
-        onPick={pickGroup} />
+      <ProviderGroups groups={groups} groupId={groupId} onPick={pickGroup} />
       <div className="flex min-w-0 flex-1 flex-col gap-3">
         <ProviderVariants group={group} provider={provider} providerId={providerId} endpointId={endpointId}
           onPickVariant={pickVariant} onPickEndpoint={setEndpointId} />
