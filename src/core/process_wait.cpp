@@ -40,6 +40,9 @@ using detail::write_quietly;
 // the group cannot hold the caller.
 constexpr auto kKillGrace = std::chrono::seconds(1);
 
+// The asynchronous wait: one strand, five concurrent parts (stdin pump, two drains, exit
+// watch, deadline watchdog), none of which holds a thread while it waits.
+
 struct Run {
   Run(const asio::any_io_executor& ex, Child c, const ProcessOptions& opts)
       : child(std::move(c)),
