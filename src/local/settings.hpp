@@ -96,13 +96,13 @@ Result<void> edit_tolva_config(const std::function<void(Json&)>& edit, const Set
 
 Json default_runtime_config();
 Json normalize_runtime_config(Json v);
-// Creates ~/.tolva, tolva.json (normalised, pretty, final line feed) and the history file;
+// Creates ~/.tolva, tolva.json (normalized, pretty, final line feed) and the history file;
 // moves a legacy `history` member out. Returns the path of tolva.json.
 Result<fs::path> init_runtime_config();
 Result<Json> read_runtime_config();
 Result<UiPrefs> read_ui_prefs();
 // A `historyPath` that is not a regular (or missing) file inside the home folder after
-// normalisation falls back to the default path, with a warning line.
+// normalization falls back to the default path, with a warning line.
 fs::path resolve_history_path(const Json& config);
 Result<void> ensure_history_file(const fs::path& path);
 
