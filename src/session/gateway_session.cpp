@@ -42,7 +42,6 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // cannot make us buffer without end.
 constexpr std::size_t kMaxMessageBytes = 64u << 20;
 
-
 bool is_stream_end(const boost::system::error_code& ec) {
   return ec == websocket::error::closed || ec == asio::error::eof || ec == http::error::end_of_stream;
 }
@@ -110,7 +109,8 @@ struct Session {
   std::shared_ptr<FrameQueue> publish(const asio::any_io_executor& ex);
   Task<void> serve(const asio::any_io_executor& ex, std::shared_ptr<FrameQueue> queue);
 
-  // Set for the handshake: the connect request's id, and when the handshake must be done.
+  // The handshake's: the connect request's ids, when it must be done, and the hello's
+  // payload once it came.
   std::string connect_id;
   std::string instance_id;
   std::chrono::steady_clock::time_point deadline;
