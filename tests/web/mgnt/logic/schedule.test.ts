@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  buildAtIso, buildCronExpr, channelOptions, defaultSchedule, normaliseTime, parseCronExpr, scheduleOfTask,
+  buildAtIso, buildCronExpr, channelOptions, defaultSchedule, normalizeTime, parseCronExpr, scheduleOfTask,
   targetOptions, type ScheduleFields,
 } from '@mgnt/views/tasks/schedule';
 import { cleanTerminalLine, isQrLine, lineParts } from '@mgnt/views/channels/catalog';
@@ -29,8 +29,8 @@ describe('cron text from the schedule fields', () => {
     expect(buildCronExpr(fields(patch))).toBe(expected);
   });
 
-  it('normalises the time picker like the cron builder', () => {
-    expect(['7:5', 'x:x', '24:60', '09:00'].map(normaliseTime)).toEqual(['07:05', '09:00', '23:59', '09:00']);
+  it('normalizes the time picker like the cron builder', () => {
+    expect(['7:5', 'x:x', '24:60', '09:00'].map(normalizeTime)).toEqual(['07:05', '09:00', '23:59', '09:00']);
   });
 
   it('gives the one-time run in UTC, and nothing for a date that does not exist', () => {

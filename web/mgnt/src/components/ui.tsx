@@ -45,11 +45,11 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
 export function Card({ className, ...rest }: HTMLAttributes<HTMLDivElement>) {
   return <div className={cn('rounded-lg border border-muted bg-card text-card-foreground', className)} {...rest} />;
 }
-export function CardHeader({ className, title, actions }: { className?: string; title: ReactNode; actions?: ReactNode }) {
+export function CardHeader({ title, action }: { title: ReactNode; action?: ReactNode }) {
   return (
-    <div className={cn('flex items-center justify-between px-4 pt-4', className)}>
-      <div>{title}</div>
-      {actions ? <div className="flex items-center gap-2">{actions}</div> : null}
+    <div className="flex items-center justify-between px-4 pb-2 pt-3">
+      <h3 className="font-heading text-sm font-bold">{title}</h3>
+      {action}
     </div>
   );
 }

@@ -13,3 +13,6 @@ export const useToastStore = create<ToastState>()((set) => ({
   showToast: (msg, variant = 'success') => set({ current: { msg, variant, key: Date.now() } }),
   dismiss: () => set({ current: null }),
 }));
+
+// For handlers outside React's render, which cannot use the hook.
+export const toast = (msg: string, variant: ToastVariant = 'success') => useToastStore.getState().showToast(msg, variant);

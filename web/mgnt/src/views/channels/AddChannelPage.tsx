@@ -2,8 +2,9 @@
 import { useEffect, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
 import { Button } from '../../components/ui';
+import { PageHeader } from '../../components/PageHeader';
 import { useGatewayStore } from '../../stores/gatewayStore';
-import { useToastStore } from '../../stores/toastStore';
+import { toast } from '../../stores/toastStore';
 import { ChannelSetup } from './ChannelSetup';
 
 export function AddChannelPage() {
@@ -17,12 +18,12 @@ export function AddChannelPage() {
 
   const complete = async () => {
     await refreshStats();
-    useToastStore.getState().showToast('通道配置成功');
+    toast('通道配置成功');
     navigate('/status');
   };
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-add-channel>
-      <header className="flex h-12 shrink-0 items-center px-5 font-semibold">添加通道</header>
+      <PageHeader>添加通道</PageHeader>
       <div className="min-h-0 flex-1 overflow-auto px-5 pb-4">
         <ChannelSetup hideNav initialChannelId={params.get('channelId') ?? undefined}
           configuredChannelIds={channels.filter((c) => c.status !== 'not-configured').map((c) => c.id)}

@@ -8,7 +8,7 @@ import type { Segment } from '../../stores/chat/types';
 import type { ApprovalContext } from '../../stores/chatStore';
 import { useChatStore } from '../../stores/chatStore';
 import { useGatewayStore } from '../../stores/gatewayStore';
-import { useToastStore } from '../../stores/toastStore';
+import { toast } from '../../stores/toastStore';
 import { ApprovalCards } from './ApprovalCards';
 import { renderChatMarkdown } from './markdown';
 import { chatErrorHint, isLongText, usageParts } from './replyExtras';
@@ -132,7 +132,7 @@ export const AssistantBubble = memo(function AssistantBubble({ segment, latest, 
     else if (hint.action === 'add-model') navigate('/status/add-model');
     else if (hint.action === 'restart') {
       useGatewayStore.getState().restartGateway()
-        .catch((e) => useToastStore.getState().showToast(errorText(e), 'error'));
+        .catch((e) => toast(errorText(e), 'error'));
     }
   };
 

@@ -2,8 +2,9 @@ import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode 
 import { errorText, invoke } from '../../api/tolva';
 import { trackEvent } from '../../api/maker';
 import { ArrowDownIcon } from '../../components/icons';
+import { PageHeader } from '../../components/PageHeader';
 import { useChatStore } from '../../stores/chatStore';
-import { useToastStore } from '../../stores/toastStore';
+import { toast } from '../../stores/toastStore';
 import { AssistantBubble, Avatar, Dots, SystemLine, UserBubble } from './Bubbles';
 import { ChatInput } from './ChatInput';
 import { dividerText, needsDivider } from './timeDivider';
@@ -129,7 +130,7 @@ export function ChatView() {
   };
 
   const send = (text: string) => {
-    useChatStore.getState().sendMessage(text).catch((err) => useToastStore.getState().showToast(errorText(err), 'error'));
+    useChatStore.getState().sendMessage(text).catch((err) => toast(errorText(err), 'error'));
   };
 
   const rows: ReactNode[] = [];
@@ -190,7 +191,7 @@ export function ChatView() {
   const empty = !items.length && !turn;
   return (
     <div className="relative flex min-h-0 flex-1 flex-col" data-chat-view>
-      <header className="flex h-12 shrink-0 items-center px-5 font-semibold">与托托对话</header>
+      <PageHeader>与托托对话</PageHeader>
       <div
         ref={listRef}
         data-chat-list

@@ -1,15 +1,13 @@
 // The wizard's first step: runs install_openclaw and shows its progress.
 import { useEffect, useRef, useState } from 'react';
 import { errorText, hasShell, invoke, listen } from '../../api/tolva';
+import { Spinner } from '../../components/Spinner';
 import { Button } from '../../components/ui';
 import { cn } from '../../lib/cn';
 import { estimateRemaining } from '../settings/versions';
 import { applyProgress, cardDone, initialCard, previewSequence, type CardState, type InstallProgress } from './installProgress';
 
 const LABELS = ['检查版本信息', '下载安装包', '验证安装'];
-const Spinner = ({ className }: { className?: string }) => (
-  <span className={cn('inline-block animate-spin rounded-full border-2 border-current border-t-transparent', className)} aria-hidden />
-);
 
 export function InstallCard({ onDone, force = false }: { onDone(): void; force?: boolean }) {
   const [card, setCard] = useState<CardState>(() => initialCard(Date.now()));

@@ -2,8 +2,9 @@
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
 import { Button } from '../../components/ui';
+import { PageHeader } from '../../components/PageHeader';
 import { useGatewayStore } from '../../stores/gatewayStore';
-import { useToastStore } from '../../stores/toastStore';
+import { toast } from '../../stores/toastStore';
 import { ModelForm, type FormHandle } from './ModelForm';
 
 export function AddModelPage() {
@@ -11,11 +12,11 @@ export function AddModelPage() {
   const [handle, setHandle] = useState<FormHandle | null>(null);
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-view="add-model">
-      <header className="flex h-12 shrink-0 items-center px-5"><h1 className="font-heading font-semibold">添加模型</h1></header>
+      <PageHeader><h1 className="font-heading font-semibold">添加模型</h1></PageHeader>
       <div className="min-h-0 flex-1 overflow-auto px-5 pb-4">
         <ModelForm hideSaveButton onHandleChange={setHandle} onSaved={() => {
           void useGatewayStore.getState().refreshStats();
-          useToastStore.getState().showToast('模型添加成功，网关已重启');
+          toast('模型添加成功，网关已重启');
         }} />
       </div>
       <footer className="flex items-center justify-between border-t border-muted px-5 py-3">

@@ -2,17 +2,17 @@
 // models to use, and the save through add_model_provider.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { errorText, hasShell, invoke } from '../../api/tolva';
-import { BulbIcon, GlobeIcon } from '../../components/icons';
-import { Button, Input, Textarea } from '../../components/ui';
-import { cn } from '../../lib/cn';
+import { Button, Input } from '../../components/ui';
 import { useGatewayStore } from '../../stores/gatewayStore';
 import { useOperationStore } from '../../stores/operationStore';
-import { useToastStore } from '../../stores/toastStore';
-import {
-  contextFigure, groupsOf, isConfigured, isCustom, loadCatalog, manualModels, openRouterModels, providerList, providerPart,
-  searchModels, subscribeCatalog, withoutProvider, type CatalogModel, type ModelCatalog, type Provider,
-} from './catalog';
+import { toast } from '../../stores/toastStore';
+import { groupsOf, isCustom, manualModels, openRouterModels, providerList, type CatalogModel, type Provider } from './catalog';
+import { KeyField } from './KeyField';
 import { createValidator, type ValidationPatch, type ValidationState } from './keyValidation';
+import { ManualModelIds, ModelChoice } from './ModelChoice';
+import { ProviderGroups, ProviderVariants } from './ProviderPicker';
+import { useCatalog } from './useCatalog';
+import { useProviderSelection } from './useProviderSelection';
 
 export interface FormHandle { canSave: boolean; saving: boolean; saveStep: string; handleSave(): void }
 
@@ -20,11 +20,7 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
   onSaved?(): void; onSavingChange?(saving: boolean): void; hideSaveButton?: boolean; onHandleChange?(h: FormHandle): void;
 }) {
   const models = useGatewayStore((s) => s.models);
-  const [catalog, setCatalog] = useState<ModelCatalog | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [loadError, setLoadError] = useState<string | null>(null);
-  const [groupId, setGroupId] = useState('');
-  const [providerId, setProviderId] = useState('');
+  const { catalog, loading, loadError, load } = useCatalog();
   const [endpointId, setEndpointId] = useState<string | null>(null);
   const [apiKey, setApiKey] = useState('');
   const [keyFromStore, setKeyFromStore] = useState(false);
@@ -50,50 +46,14 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
   const apiKeyRef = useRef('');
   apiKeyRef.current = apiKey;
 
-  const load = () => {
-    setLoading(true);
-    setLoadError(null);
-    loadCatalog().then((c) => setCatalog(c), (e) => setLoadError(errorText(e))).finally(() => setLoading(false));
-  };
-  useEffect(() => {
-    load();
-    return subscribeCatalog((c) => setCatalog(c));
-  }, []);
-
   const providers = useMemo(() => providerList(catalog, models), [catalog, models]);
   const groups = useMemo(() => groupsOf(providers), [providers]);
+  const configuredKeys = useMemo(() => models.map((m) => m.key), [models]);
+  const { groupId, providerId, pickGroup, pickVariant } = useProviderSelection(providers, groups, models, configuredKeys, loading);
   const provider = providers.find((p) => p.id === providerId) ?? null;
   const custom = provider ? isCustom(provider.id) : false;
-  const configuredKeys = useMemo(() => models.map((m) => m.key), [models]);
   const endpoint = provider?.endpoints.find((e) => e.id === endpointId) ?? null;
   const effectiveBase = custom ? customBase : endpoint?.baseUrl ?? '';
-
-  // The selection follows the configured primary model. A background refresh that hands
-  // over an equal list must not reset a form being filled, so the key is compared.
-  const selectionKey = JSON.stringify([providers.map((p) => p.id), groups.map((g) => g.id), configuredKeys, models.find((m) => m.is_default)?.key]);
-  // A provider the user picked stays picked while it is offered: lists that change under
-  // the form (a refresh of the models, the catalogue arriving late) do not take it away.
-  // (A ref: the click can land between a render and this effect's run for it.)
-  const pickedByUser = useRef<string | null>(null);
-  useEffect(() => {
-    if (loading) return;
-    if (pickedByUser.current !== null && providers.some((p) => p.id === pickedByUser.current)) return;
-    pickedByUser.current = null;
-    const primary = models.find((m) => m.is_default);
-    const part = primary ? providerPart(primary.key) : null;
-    const p = part ? providers.find((x) => x.id === part) : undefined;
-    if (p) {
-      setGroupId(p.group ?? p.id);
-      setProviderId(p.id);
-    } else if (groups.length > 0) {
-      setGroupId(groups[0].id);
-      setProviderId(groups[0].variants[0].id);
-    } else {
-      setGroupId('custom');
-      setProviderId('custom');
-    }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [selectionKey, loading]);
 
   const fillKey = (key: string | null | undefined) => {
     if (key) {
@@ -199,7 +159,7 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
           overlay = false;
         }
       }
-      useToastStore.getState().showToast('模型配置成功');
+      toast('模型配置成功');
       onSaved?.();
       setApiKey(''); setKeyFromStore(false); setVState('idle'); setVMessage(''); setSelected([]); setOffered([]); setCustomBase('');
       setResolvedBase(''); setManualText(''); setManual(false); setSaveError(''); setApiType('openai');
@@ -227,113 +187,30 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
     </div>
   ) : null;
   const group = groups.find((g) => g.id === groupId);
-  const shownModels = offered.length > 10 ? searchModels(offered, search) : offered;
 
   return (
     <>
     {catalogError}
     <div className="flex gap-4" data-model-form>
-      <div className="flex w-56 shrink-0 flex-col gap-1.5" data-provider-groups>
-        {groups.map((g) => (
-          <button key={g.id} type="button" data-group={g.id} aria-pressed={g.id === groupId}
-            onClick={() => { pickedByUser.current = g.variants[0].id; setGroupId(g.id); setProviderId(g.variants[0].id); }}
-            className={cn('flex items-center gap-2 rounded-md border px-2 py-2 text-left', g.id === groupId ? 'border-primary' : 'border-muted')}>
-            {g.logoData || g.logoUrl ? <img src={g.logoData || g.logoUrl} alt="" className="h-7 w-7 rounded" />
-              : <span className="flex h-7 w-7 items-center justify-center rounded text-xs font-bold text-white" style={{ background: g.icon?.color }}>{g.icon?.text || g.name.charAt(0)}</span>}
-            <span className="min-w-0"><span className="block truncate text-sm font-semibold">{g.name}</span><span className="block truncate text-[11px] text-muted-foreground">{g.tagline}</span></span>
-          </button>
-        ))}
-      </div>
+      <ProviderGroups groups={groups} groupId={groupId} onPick={pickGroup} />
       <div className="flex min-w-0 flex-1 flex-col gap-3">
-        {group && group.variants.length > 1 && (
-          <div className="flex flex-wrap gap-1.5" data-variants>
-            {group.variants.map((v) => (
-              <button key={v.id} type="button" aria-pressed={v.id === providerId} onClick={() => { pickedByUser.current = v.id; setProviderId(v.id); }}
-                className={cn('rounded-full border px-3 py-1 text-xs', v.id === providerId ? 'border-primary text-primary' : 'border-muted')}>{v.groupLabel ?? v.name}</button>
-            ))}
-          </div>
-        )}
-        {group && group.variants.length > 1 && provider && provider.endpoints.length > 1 && <div className="h-px bg-muted" />}
-        {provider && provider.endpoints.length > 1 && (
-          <div className="flex flex-wrap gap-1.5" data-endpoints role="radiogroup">
-            {provider.endpoints.map((e) => (
-              <button key={e.id} type="button" role="radio" aria-checked={e.id === endpointId} onClick={() => setEndpointId(e.id)}
-                className={cn('rounded-full border px-3 py-1 text-xs', e.id === endpointId ? 'border-primary text-primary' : 'border-muted')}>
-                {e.region ? <GlobeIcon width={12} height={12} className="mr-1 inline-block align-[-1px]" /> : null}{e.label}
-              </button>
-            ))}
-          </div>
-        )}
+        <ProviderVariants group={group} provider={provider} providerId={providerId} endpointId={endpointId}
+          onPickVariant={pickVariant} onPickEndpoint={setEndpointId} />
         {custom && (
           <label className="flex flex-col gap-1 text-sm">API 端点
             <Input data-field="endpoint" value={customBase} placeholder="https://api.example.com/v1" onChange={(e) => setCustomBase(e.target.value)} />
           </label>
         )}
         {provider && (
-          <div className="flex flex-col gap-1">
-            <div className="flex items-center justify-between text-sm"><span>API Key</span>
-              <button type="button" className="text-xs text-primary" onClick={() => setHelpOpen(!helpOpen)}>{helpOpen ? '收起' : '如何获取？'}</button>
-            </div>
-            {helpOpen && (
-              <div className="rounded-md bg-muted p-2 text-xs" data-key-help><BulbIcon width={12} height={12} className="mr-1 inline-block align-[-1px] text-warning" />{provider.auth.tip}{provider.auth.url && <> <code>{provider.auth.url}</code></>}</div>
-            )}
-            <div className="relative">
-              <Input
-                data-field="api-key" value={apiKey} placeholder={provider.auth.placeholder}
-                type={showKey && !keyFromStore ? 'text' : 'password'} spellCheck={false} autoComplete="off" autoCorrect="off" autoCapitalize="off"
-                className={cn('pr-24', vState === 'ok' && 'border-success', vState === 'error' && 'border-destructive')}
-                onChange={(e) => {
-                  if (keyFromStore) {
-                    // A stored key is replaced, never edited, so it cannot be read back in clear.
-                    setKeyFromStore(false);
-                    setApiKey((e.nativeEvent as InputEvent).data ?? '');
-                    return;
-                  }
-                  setApiKey(e.target.value);
-                }}
-              />
-              <span className="absolute right-2 top-1/2 flex -translate-y-1/2 items-center gap-2 text-xs">
-                <span data-key-state={vState}>{vState === 'validating' ? <span className="inline-block h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" /> : vState === 'ok' ? '✓' : vState === 'error' ? '✗' : ''}</span>
-                {!keyFromStore && <button type="button" className="text-primary" onClick={() => setShowKey(!showKey)}>{showKey ? '隐藏' : '显示'}</button>}
-              </span>
-            </div>
-            {vMessage && <div className={cn('text-xs', vState === 'error' ? 'text-destructive' : 'text-muted-foreground')} data-key-message>{vMessage}</div>}
-          </div>
+          <KeyField provider={provider} apiKey={apiKey} keyFromStore={keyFromStore} showKey={showKey} helpOpen={helpOpen}
+            vState={vState} vMessage={vMessage} onKey={setApiKey}
+            onReplaceStored={(typed) => { setKeyFromStore(false); setApiKey(typed); }}
+            onToggleShow={() => setShowKey(!showKey)} onToggleHelp={() => setHelpOpen(!helpOpen)} />
         )}
-        {custom && manual && vState === 'ok' && (
-          <div className="flex flex-col gap-1 text-sm" data-manual>
-            <span>模型 ID（手动输入）</span>
-            <Textarea rows={2} data-field="manual-ids" value={manualText} placeholder={apiType === 'anthropic' ? 'claude-sonnet-4-5, claude-haiku-4-5' : 'gpt-4o, gpt-4o-mini'} onChange={(e) => setManualText(e.target.value)} />
-            <span className="text-xs text-muted-foreground">检测到 {apiType === 'anthropic' ? 'Anthropic' : 'OpenAI'} 兼容端点，但无 /models 路由，请手动填写要使用的模型 ID（多个用逗号分隔）</span>
-          </div>
-        )}
+        {custom && manual && vState === 'ok' && <ManualModelIds apiType={apiType} text={manualText} onText={setManualText} />}
         {vState === 'ok' && provider && (
-          <div className="flex flex-col gap-1" data-model-choice>
-            <div className="flex items-center justify-between text-sm"><span>选择模型</span><span className="text-xs text-muted-foreground">{shownModels.length}/{offered.length}</span></div>
-            {offered.length > 10 && <Input placeholder="搜索模型名称或 ID…" value={search} onChange={(e) => setSearch(e.target.value)} />}
-            <div className="flex max-h-72 flex-col overflow-auto">
-              {shownModels.map((m) => {
-                const done = isConfigured(provider.id, m.id, configuredKeys);
-                const on = selected.includes(m.id);
-                return (
-                  <label key={m.id} data-model-option={m.id} className={cn('flex items-start gap-2 py-1.5', done && 'pointer-events-none opacity-40')}>
-                    <input type="checkbox" checked={on} disabled={done}
-                      onChange={() => setSelected((s) => (on ? s.filter((x) => x !== m.id) : [...s, m.id]))} />
-                    <span className="min-w-0">
-                      <span className="flex flex-wrap items-center gap-1 text-sm">{m.name}
-                        {m.reasoning && <Tag>推理</Tag>}{m.tags?.includes('free') && <Tag>免费</Tag>}{m.tags?.includes('coding') && <Tag>编程</Tag>}{done && <Tag>已配置</Tag>}
-                      </span>
-                      <span className="block text-[11px] text-muted-foreground">
-                        {[m.contextWindow > 0 ? `${contextFigure(m.contextWindow)} 上下文` : null, m.input?.includes('image') ? '文本+图片' : '文本',
-                          m.cost && m.cost.input > 0 ? `$${m.cost.input}/${m.cost.output} per Mtok` : null].filter(Boolean).join(' · ')}
-                      </span>
-                    </span>
-                  </label>
-                );
-              })}
-            </div>
-            {selected.length > 0 && <div className="text-xs text-muted-foreground" data-selection-summary>已选 {selected.length} 个，首选模型: {withoutProvider(selected[0])}</div>}
-          </div>
+          <ModelChoice providerId={provider.id} offered={offered} selected={selected} configuredKeys={configuredKeys}
+            onToggle={(id, on) => setSelected((s) => (on ? s.filter((x) => x !== id) : [...s, id]))} search={search} onSearch={setSearch} />
         )}
         {saveError && <div className="text-sm text-destructive" data-save-error>⚠ {saveError}</div>}
         {!hideSaveButton && <Button disabled={!canSave} onClick={() => void save()}>{saving ? saveStep || '保存中…' : '保存'}</Button>}
@@ -341,10 +218,6 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
     </div>
     </>
   );
-}
-
-function Tag({ children }: { children: React.ReactNode }) {
-  return <span className="rounded bg-muted px-1 text-[10px] text-muted-foreground">{children}</span>;
 }
 
 export type { Provider };

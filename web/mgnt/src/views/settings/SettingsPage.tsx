@@ -3,16 +3,16 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { appVersion, errorText, hasShell, invoke, invokeQuiet } from '../../api/tolva';
 import { Button, ConfirmDialog } from '../../components/ui';
+import { PageHeader } from '../../components/PageHeader';
 import { cn } from '../../lib/cn';
 import { THEME_OPTIONS, useConfigStore } from '../../stores/configStore';
-import { useToastStore } from '../../stores/toastStore';
+import { toast } from '../../stores/toastStore';
 import { useAppUpdater } from './useAppUpdater';
 import { DEFAULT_SIDEBAR_W, compareVersions, resetFrame } from './versions';
 
 const SITE_URL = __TOLVA_SITE_URL__;
 const REPO_URL = `${__TOLVA_REPO_HOST__.replace(/\/+$/, '')}/morwent/openclaw`;
 const withoutScheme = (url: string) => url.replace(/^[a-z]+:\/\//i, '');
-const toast = (msg: string, variant: 'success' | 'error' = 'success') => useToastStore.getState().showToast(msg, variant);
 
 export function SettingsPage() {
   const theme = useConfigStore((s) => s.theme);
@@ -90,9 +90,7 @@ export function SettingsPage() {
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-view="settings">
-      <header className="flex shrink-0 items-end px-5 pb-3" style={{ paddingTop: 'var(--traffic-lights-h, 12px)' }}>
-        <h1 className="font-heading text-lg font-extrabold">更多设置</h1>
-      </header>
+      <PageHeader large>更多设置</PageHeader>
       <div className="min-h-0 flex-1 overflow-auto px-5 pb-8">
         <div className="mx-auto flex max-w-[672px] flex-col gap-6">
           <Section title="外观">

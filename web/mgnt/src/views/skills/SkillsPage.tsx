@@ -2,10 +2,12 @@
 import { useEffect, useRef, useState } from 'react';
 import { errorText, hasShell, invoke, makeChannel, NOT_READY } from '../../api/tolva';
 import { PuzzleIcon, RefreshIcon } from '../../components/icons';
+import { PageHeader } from '../../components/PageHeader';
+import { Spinner } from '../../components/Spinner';
 import { Button, Card, ConfirmDialog, Input, Select } from '../../components/ui';
 import { cn } from '../../lib/cn';
 import { useGatewayStore } from '../../stores/gatewayStore';
-import { useToastStore } from '../../stores/toastStore';
+import { toast } from '../../stores/toastStore';
 import { cleanTerminalLine } from '../channels/catalog';
 import {
   CLAWHUB_SITE, CLAWHUB_TOKEN_PREFIX, isInstalled, isValidSkillId, matchesFilter, pageRange, paginationItems,
@@ -14,7 +16,6 @@ import {
 import { useSkillsStore, type MarketSort } from './skillsStore';
 
 const SEARCH_DELAY_MS = 350;
-const toast = (msg: string, variant: 'success' | 'error' = 'success') => useToastStore.getState().showToast(msg, variant);
 
 interface InstallPanel { slug: string; lines: string[]; status: 'running' | 'success' | 'error' }
 
@@ -212,7 +213,7 @@ export function SkillsPage() {
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-skills-page>
-      <header className="flex h-12 shrink-0 items-center px-5 font-semibold">技能管理</header>
+      <PageHeader>技能管理</PageHeader>
       <div className="flex shrink-0 items-center justify-between gap-2 px-5 pb-2">
         <div className="flex gap-4 text-sm">
           {([['installed', `已装${st.installed.length > 0 ? ` ${st.installed.length}` : ''}`], ['marketplace', '广场']] as const).map(([t, label]) => (
@@ -257,7 +258,7 @@ export function SkillsPage() {
             <div className="flex items-center gap-2">
               <div className="relative flex-1">
                 <Input value={st.searchKeyword} onChange={(e) => onSearch(e.target.value)} placeholder="搜索技能（中英文皆可）..." data-search />
-                {st.marketLoading ? <span className="absolute right-2 top-2.5 inline-block h-3.5 w-3.5 animate-spin rounded-full border-2 border-current border-t-transparent" data-market-loading /> : null}
+                {st.marketLoading ? <Spinner className="absolute right-2 top-2.5 h-3.5 w-3.5" data-market-loading /> : null}
               </div>
               <div className="w-28" data-sort>
                 <Select value={st.sort} onValueChange={(v) => setAndFetch({ sort: v as MarketSort, page: 1 })}

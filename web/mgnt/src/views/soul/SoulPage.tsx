@@ -6,6 +6,7 @@ import {
   WrenchIcon,
 } from '../../components/icons';
 import { Button, Card, ConfirmDialog, Textarea } from '../../components/ui';
+import { PageHeader } from '../../components/PageHeader';
 import { cn } from '../../lib/cn';
 import { MarkdownEditor } from './MarkdownEditor';
 import { SOUL_FILES, SOUL_TEMPLATES, bufferStats, formatBackupTime, formatMtime, formatSize, soulFile } from './soulFiles';
@@ -82,7 +83,7 @@ export function SoulPage() {
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-soul-page>
-      <header className="flex h-12 shrink-0 items-center px-5 font-semibold">灵魂管理</header>
+      <PageHeader>灵魂管理</PageHeader>
       <div className="flex shrink-0 items-center justify-between px-5 pb-3">
         <span className="text-sm text-muted-foreground">编辑 openclaw 的人格、身份、记忆基底</span>
         <span className="flex items-center gap-3">

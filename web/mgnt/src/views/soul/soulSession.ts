@@ -3,7 +3,7 @@
 // read that answers after the page (or the file's buffer) is gone lands nowhere.
 import { createStore } from 'zustand/vanilla';
 import { errorText, invoke } from '../../api/tolva';
-import { useToastStore } from '../../stores/toastStore';
+import { toast } from '../../stores/toastStore';
 import { SOUL_TEMPLATES, soulFile } from './soulFiles';
 
 export interface WorkspaceMdFile {
@@ -36,7 +36,6 @@ export interface SoulState {
   deletedWithBackups: Record<string, true>;
 }
 
-const toast = (msg: string, variant: 'success' | 'error' = 'success') => useToastStore.getState().showToast(msg, variant);
 const without = <T,>(map: Record<string, T>, key: string) => {
   const { [key]: _gone, ...rest } = map;
   return rest;

@@ -38,7 +38,7 @@ export function timeParts(time: string): { hour: number; minute: number } {
   return { hour: clamp(num(h, 9), 0, 23), minute: clamp(num(m, 0), 0, 59) };
 }
 
-export function normaliseTime(time: string): string {
+export function normalizeTime(time: string): string {
   const { hour, minute } = timeParts(time);
   return `${pad2(hour)}:${pad2(minute)}`;
 }
@@ -120,7 +120,7 @@ export function scheduleOfTask(task: TaskScheduleSource, now: Date = new Date())
 }
 
 // The form speaks of "wechat"; the gateway names that channel "openclaw-weixin".
-export function normaliseChannel(channel: string): string {
+export function normalizeChannel(channel: string): string {
   const c = channel.trim();
   return c === 'wechat' ? 'openclaw-weixin' : c;
 }
@@ -138,10 +138,10 @@ export interface Option { id: string; name: string }
 // edited task shows (and keeps) where it delivers.
 // `available` is null while the list is still being fetched: that is not an empty list.
 export function channelOptions(chosen: string, loaded: Option[] | null): { value: string; label: string }[] {
-  const c = normaliseChannel(chosen);
+  const c = normalizeChannel(chosen);
   const available = loaded ?? [];
   const out: { value: string; label: string }[] = [];
-  if (c && !available.some((a) => normaliseChannel(a.id) === c)) out.push({ value: c, label: channelLabel(c) });
+  if (c && !available.some((a) => normalizeChannel(a.id) === c)) out.push({ value: c, label: channelLabel(c) });
   if (available.length === 0 && !c) out.push({ value: NONE, label: loaded === null ? '正在加载通道…' : '暂无可用通道' });
   for (const a of available) out.push({ value: a.id, label: a.name });
   return out;

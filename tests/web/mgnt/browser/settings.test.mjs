@@ -1,0 +1,77 @@
+// The settings page in Chromium over the stub page API: what reaches the native side, the
+// updater, and the colour scheme kept across starts.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { PANEL_ROOT, VIEWPORT, calls, openPanel, route, startBrowser, stubState, waitInPage } from './helpers.mjs';
+
+let browser;
+// The maker's API, answered for every page of the suite before any of them loads.
+let catalogReply = null;
+before(async () => {
+  browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT });
+  await browser.context.route('**/api/v1/banners/active*', (r) => r.fulfill({ json: { banners: [{ title: '新功能', linkUrl: 'javascript:alert(1)' }] } }));
+  await browser.context.route('**/api/v1/models/catalog', (r) => (catalogReply ? r.fulfill({ json: catalogReply }) : r.abort()));
+});
+after(async () => { await browser?.close(); });
+
+const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
+const waitText = (page, sel, want) => waitInPage(page, ([s, w]) => (document.querySelector(s)?.textContent ?? '').includes(w), [sel, want]);
+const toast = (page, want) => waitInPage(page, (w) => document.body.textContent.includes(w), want);
+
+test('settings reach the native side and the updater installs a found update', async () => {
+  const page = await openPanel(browser, '/settings', { panel: { openclawVersion: '1.2', latestVersion: '1.10', update: { version: '0.2.0', currentVersion: '0.1.0', date: null, body: '' } } });
+  await waitText(page, '[data-row="Tolva Desktop"]', '新版本 v0.2.0');
+  await waitText(page, '[data-row="OpenClaw"]', '新版本 1.10');
+  // The keys the shell binds on this desktop.
+  assert.equal((await text(page, '[data-shortcut]')).replace(/\s+/g, ''), 'Super+Shift+D');
+  await page.click('[data-scheme-switch] >> text=浅色');
+  await page.click('[data-theme-swatch="green"]');
+  await page.click('[data-character-switch]');
+  const st = await stubState(page);
+  assert.equal(st.settings.theme, 'green');
+  assert.equal(st.appHidden, true);
+  assert.deepEqual((await calls(page, 'save_tolva_config')).at(-1), { theme: 'green', showCharacter: false, colorScheme: 'light' });
+  assert.deepEqual((await calls(page, 'set_character_visible')).at(-1), { visible: false });
+  await page.click('[data-app-update]');
+  await waitInPage(page, () => window.__tolvaStub.state.panel.updateInstalled === true);
+  await page.click('[data-gw-check]');
+  await toast(page, 'OpenClaw 有新版本 v1.10');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+
+  const failing = await openPanel(browser, '/settings', { panel: { updateFailure: 'Could not fetch a valid release JSON from the remote: 404' } });
+  await waitInPage(failing, () => document.querySelector('[data-app-check]') && !document.querySelector('[data-app-check]').disabled);
+  await failing.click('[data-app-check]');
+  await toast(failing, '检查更新失败：Could not fetch a valid release JSON from the remote: 404');
+  await failing.close();
+
+  // A download that fails verification says so; the row alone would look as after a good one.
+  const refused = await openPanel(browser, '/settings', {
+    panel: { update: { version: '0.2.0', currentVersion: '0.1.0', date: null, body: '' }, installUpdateFailure: "the update's signature does not match the downloaded file" },
+  });
+  await waitText(refused, '[data-row="Tolva Desktop"]', '新版本 v0.2.0');
+  await refused.click('[data-app-update]');
+  await toast(refused, "the update's signature does not match the downloaded file");
+  assert.equal(await refused.evaluate(() => window.__tolvaStub.state.panel.updateInstalled ?? false), false);
+  await refused.close();
+});
+
+test('the light or dark choice is stored and the panel starts in it again', async () => {
+  const isDark = (page) => page.evaluate(() => document.documentElement.classList.contains('dark'));
+  const page = await openPanel(browser, '/settings');
+  await waitInPage(page, () => document.querySelector('[data-scheme-switch] button[aria-pressed="true"]'));
+  assert.equal(await isDark(page), true, 'a panel with no stored choice starts dark');
+  await page.click('[data-scheme-switch] button:nth-child(2)');
+  await waitInPage(page, () => window.__tolvaStub.state.settings.colorScheme === 'light');
+  assert.equal(await isDark(page), false);
+  assert.equal((await calls(page, 'save_tolva_config')).at(-1).colorScheme, 'light');
+  const { settings } = await stubState(page);
+  await page.close();
+
+  // The next start reads back what the native side stored.
+  const again = await openPanel(browser, '/settings', { settings });
+  await waitInPage(again, () => !document.documentElement.classList.contains('dark')
+    && document.querySelector('[data-scheme-switch] button:nth-child(2)')?.getAttribute('aria-pressed') === 'true');
+  assert.deepEqual(again.errors, []);
+  await again.close();
+});

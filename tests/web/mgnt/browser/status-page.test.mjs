@@ -1,0 +1,81 @@
+// The status page in Chromium over the stub page API: each gateway state, and a failed upgrade.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { PANEL_ROOT, VIEWPORT, calls, openPanel, route, startBrowser, waitInPage } from './helpers.mjs';
+
+let browser;
+// The maker's API, answered for every page of the suite before any of them loads.
+let catalogReply = null;
+before(async () => {
+  browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT });
+  await browser.context.route('**/api/v1/banners/active*', (r) => r.fulfill({ json: { banners: [{ title: '新功能', linkUrl: 'javascript:alert(1)' }] } }));
+  await browser.context.route('**/api/v1/models/catalog', (r) => (catalogReply ? r.fulfill({ json: catalogReply }) : r.abort()));
+});
+after(async () => { await browser?.close(); });
+
+const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
+const toast = (page, want) => waitInPage(page, (w) => document.body.textContent.includes(w), want);
+
+// null: the catalogue cannot be reached.
+async function withMakerApi(_page, catalog = null) {
+  catalogReply = catalog;
+}
+
+test('the status page per gateway state', async () => {
+  const cases = [
+    [{ installed: false, running: false }, 'not-installed', '安装网关后', '立即安装', '存在异常', true],
+    [{ installed: true, running: false, issue: '缺少运行时' }, 'broken', '缺少运行时', '重新安装', '存在异常', true],
+    [{ installed: true, running: true }, 'running', '已连续运行', '停止网关', '运行正常', false],
+    [{ installed: true, running: false }, 'stopped', '今日消息数', '启动网关', '存在警告', false],
+  ];
+  for (const [gateway, state, middle, button, badge, inert] of cases) {
+    const extra = state === 'stopped' ? { manualStop: true } : state === 'broken' ? { bootState: 0 } : {};
+    const page = await openPanel(browser, '/', {
+      gateway, ...extra,
+      panel: { models: [1, 2, 3, 4].map((i) => ({ key: `p/m${i}`, available: true, is_default: i === 1, is_current: false })) },
+    });
+    await withMakerApi(page);
+    await page.evaluate(() => { window.location.hash = '#/status'; });
+    await waitInPage(page, (s) => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === s, state);
+    // The card's middle follows the status once its first refresh has answered.
+    await waitInPage(page, ([m]) => new RegExp(m).test(document.querySelector('[data-gw-middle]')?.textContent ?? ''), [middle])
+      .catch(() => {});
+    assert.match(await text(page, '[data-gw-middle]'), new RegExp(middle), state);
+    assert.match(await text(page, '[data-gw-buttons]'), new RegExp(button), state);
+    assert.equal(await text(page, '[data-overall-badge]'), badge, state);
+    assert.equal(await page.evaluate(() => document.querySelector('[data-status-body]').dataset.inert), String(inert));
+    if (state === 'running') {
+      assert.equal(await page.locator('[data-model-row]').count(), 3);
+      await page.click('text=显示更多（1）');
+      assert.equal(await page.locator('[data-model-row]').count(), 4);
+      await page.click('text=收起');
+      // Switching the primary model goes to the native side and reports back.
+      await page.locator('[data-model-row="p/m2"] button', { hasText: '切换' }).click();
+      await toast(page, '模型已切换');
+      assert.deepEqual(await calls(page, 'set_primary_model'), [{ model: 'p/m2' }]);
+      // A banner's javascript: link is never opened by the fall-back.
+      await page.evaluate(() => window.__tolvaStub.handle('open_url', () => { throw '只允许 http/https 链接'; }));
+      const opened = [];
+      page.on('popup', (p) => opened.push(p.url()));
+      await page.click('text=了解详情');
+      await page.waitForTimeout(200);
+      assert.deepEqual(opened, []);
+      // The stop asks first.
+      await page.click('text=停止网关');
+      await page.click('role=dialog >> button:text-is("停止")');
+      await toast(page, '网关已停止');
+    }
+    assert.deepEqual(page.errors, [], state);
+    await page.close();
+  }
+});
+
+test('a failed upgrade shows its error', async () => {
+  const page = await openPanel(browser, '/status', { panel: { latestVersion: '2026.2.1' } });
+  await waitInPage(page, () => document.querySelector('[data-upgrade]'));
+  await page.evaluate(() => window.__tolvaStub.handle('install_openclaw', () => { throw '下载失败: 502'; }));
+  await page.click('[data-upgrade]');
+  await toast(page, '下载失败: 502');
+  assert.deepEqual(await calls(page, 'install_openclaw'), [{ force: true }]);
+  await page.close();
+});

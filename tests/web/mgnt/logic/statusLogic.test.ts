@@ -1,0 +1,33 @@
+// What the status page derives from the gateway's state: the badge, versions, uptime and task states.
+import { describe, expect, it } from 'vitest';
+import { heartbeatTime, isNewerVersion, overallLevel, scheduleText, startingText, taskState, uptimeText } from '@mgnt/views/status/statusLogic';
+
+describe('status page', () => {
+  it('reads uptimes, versions and the overall badge', () => {
+    expect([90_000_000, 3_660_000, 59_000].map(uptimeText)).toEqual(['1天 1时', '1时 1分', '0 分钟']);
+    expect(isNewerVersion('1.2.0', 'v1.2')).toBe(false);
+    expect(isNewerVersion('1.10.0', '1.9.9')).toBe(true);
+    expect(isNewerVersion(null, '1.0')).toBe(false);
+    const models = [{ key: 'a/x', is_default: true, available: true }];
+    const disabledFailed = [{ id: 't', name: 't', status: 'failed', enabled: false }];
+    expect(overallLevel('running', models, disabledFailed)).toBe('ok');
+    expect(taskState(disabledFailed[0]).label).toBe('已暂停');
+    expect(overallLevel('running', models, [{ id: 't', name: 't', status: 'failed' }])).toBe('warning');
+    expect(overallLevel('running', [{ key: 'a/x', is_default: true, available: false }], [])).toBe('warning');
+    expect(overallLevel('broken', models, [])).toBe('error');
+    expect(overallLevel('stopped', models, [])).toBe('warning');
+    expect(overallLevel('scanning', models, [])).toBe(null);
+    expect([0, 9, 10, 30, 60].map((s) => startingText('starting', s))).toEqual([
+      '正在初始化网关进程…', '正在初始化网关进程…', '正在加载运行时环境，首次启动可能较慢…', '网关正在初始化服务，请耐心等待…',
+      '初始化时间较长，通常在 1~2 分钟内完成']);
+  });
+
+  it('formats schedules and heartbeat times, leaving other text alone', () => {
+    expect(scheduleText('  ')).toBe('');
+    expect(scheduleText('every 5m')).toBe('every 5m');
+    expect(scheduleText('1700000000')).toBe(scheduleText('1700000000000'));
+    expect(scheduleText('2025-01-02T03:04:05Z')).toMatch(/2025/);
+    expect(heartbeatTime('not a date')).toBe('not a date');
+    expect(heartbeatTime('')).toBe('');
+  });
+});

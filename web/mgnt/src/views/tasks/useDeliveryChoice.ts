@@ -1,0 +1,67 @@
+// Where a task's results go: the channel, its account and the target, with the channels
+// and past targets the native side offers for them.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { invokeQuiet } from '../../api/tolva';
+import type { TaskItem } from '../../api/commands.gen';
+import { NONE, channelOptions, normalizeChannel, targetOptions, type Option } from './schedule';
+
+export function useDeliveryChoice(loading: boolean) {
+  const [channel, setChannel] = useState('');
+  const [accountId, setAccountId] = useState('');
+  const [target, setTarget] = useState('');
+  const [available, setAvailable] = useState<Option[] | null>(null);
+  const [targets, setTargets] = useState<Option[]>([]);
+  const [targetsLoading, setTargetsLoading] = useState(false);
+  // The edited task's own channel, and whether its stored target is still to be kept.
+  const ownChannel = useRef<string | null>(null);
+  const keepTarget = useRef(false);
+
+  const norm = normalizeChannel(channel);
+
+  useEffect(() => {
+    let gone = false;
+    invokeQuiet('list_available_delivery_channels', {}, []).then((list) => {
+      if (!gone) setAvailable(Array.isArray(list) ? list : []);
+    });
+    return () => { gone = true; };
+  }, []);
+
+  // An unavailable choice gives way to the first offered channel, except the edited task's
+  // own one: silently re-routing an existing task would change where its results go.
+  useEffect(() => {
+    if (!available || available.length === 0 || loading) return;
+    if (available.some((a) => normalizeChannel(a.id) === norm)) return;
+    if (norm !== '' && norm === ownChannel.current) return;
+    setChannel(available[0].id);
+  }, [available, norm, loading]);
+
+  useEffect(() => {
+    setTargets([]);
+    if (keepTarget.current && norm === ownChannel.current) keepTarget.current = false;
+    else setTarget('');
+    if (!norm) return;
+    let gone = false;
+    setTargetsLoading(true);
+    invokeQuiet('list_delivery_targets', { channel: norm }, []).then((list) => {
+      if (gone) return;
+      setTargets(Array.isArray(list) ? list : []);
+      setTargetsLoading(false);
+    });
+    return () => { gone = true; setTargetsLoading(false); };
+  }, [norm]);
+
+  const takeTask = (task: TaskItem) => {
+    const own = normalizeChannel(task.deliveryChannel ?? '');
+    ownChannel.current = own;
+    keepTarget.current = true;
+    setChannel(own);
+    setAccountId((task.deliveryAccountId ?? '').trim());
+    setTarget((task.deliveryTo ?? '').trim());
+  };
+
+  const channelOpts = useMemo(() => channelOptions(channel, available), [channel, available]);
+  const channelValue = norm || available?.[0]?.id || NONE;
+  const targetOpts = useMemo(() => targetOptions(target, targets), [target, targets]);
+
+  return { norm, accountId, target, setChannel, setTarget, targetsLoading, channelOpts, channelValue, targetOpts, takeTask };
+}
