@@ -185,18 +185,16 @@ WeixinTarget first_weixin_target(const std::string& channel) {
   return out;
 }
 
-Result<CronJobDraft> build_cron_job(std::string name, std::string schedule, std::string message,
-                                    std::optional<std::string> at, std::optional<std::string> channel,
-                                    std::optional<std::string> to, std::optional<std::string> account_id) {
+Result<CronJobDraft> build_cron_job(CronTaskFields fields) {
   CronJobDraft d;
   CronTaskTexts& t = d.texts;
-  t.name = trimmed(name);
-  t.schedule = trimmed(schedule);
-  t.message = trimmed(message);
-  t.at = opt_text(at);
-  t.channel = normalize_delivery_channel(opt_text(channel));
-  t.to = opt_text(to);
-  t.account_id = opt_text(account_id);
+  t.name = trimmed(fields.name);
+  t.schedule = trimmed(fields.schedule);
+  t.message = trimmed(fields.message);
+  t.at = opt_text(fields.at);
+  t.channel = normalize_delivery_channel(opt_text(fields.channel));
+  t.to = opt_text(fields.to);
+  t.account_id = opt_text(fields.account_id);
 
   if ((t.account_id.empty() || t.to.empty()) && !t.channel.empty()) {
     auto found = first_weixin_target(t.channel);
@@ -228,12 +226,8 @@ Result<CronJobDraft> build_cron_job(std::string name, std::string schedule, std:
 
 Task<Result<std::vector<TaskItem>>> list_cron_tasks_via(GatewayLink link) { co_return co_await list_cron_jobs(link); }
 
-Task<Result<TaskItem>> add_cron_task_via(GatewayLink link, std::string name, std::string schedule, std::string message,
-                                         std::optional<std::string> at, std::optional<std::string> channel,
-                                         std::optional<std::string> to, std::optional<std::string> account_id) {
-  TOLVA_CO_ASSIGN(CronJobDraft draft, build_cron_job(std::move(name), std::move(schedule), std::move(message),
-                                                     std::move(at), std::move(channel), std::move(to),
-                                                     std::move(account_id)));
+Task<Result<TaskItem>> add_cron_task_via(GatewayLink link, CronTaskFields fields) {
+  TOLVA_CO_ASSIGN(CronJobDraft draft, build_cron_job(std::move(fields)));
   auto answer = co_await link.request("cron.add", draft.job);
   if (answer) {
     if (auto item = cron_job_to_task_item(*answer, 0)) co_return std::move(*item);
@@ -258,15 +252,11 @@ Task<Result<TaskItem>> add_cron_task_via(GatewayLink link, std::string name, std
   co_return fail("cron add 返回内容无法解析");
 }
 
-Task<Result<TaskItem>> edit_cron_task_via(GatewayLink link, std::string id, std::string name, std::string schedule,
-                                          std::string message, std::optional<std::string> at,
-                                          std::optional<std::string> channel, std::optional<std::string> to,
-                                          std::optional<std::string> account_id) {
+Task<Result<TaskItem>> edit_cron_task_via(GatewayLink link, std::string id, CronTaskFields fields) {
   const std::string job_id = trimmed(id);
   // The WeChat fill comes before every check; it reads files only, so checking the id
   // first changes nothing the page can see.
-  auto draft = build_cron_job(std::move(name), std::move(schedule), std::move(message), std::move(at),
-                              std::move(channel), std::move(to), std::move(account_id));
+  auto draft = build_cron_job(std::move(fields));
   if (job_id.empty()) co_return fail(kIdEmpty);
   if (!draft) co_return std::move(draft).take_error();
 
@@ -333,18 +323,11 @@ Task<Result<void>> run_cron_task_now_via(GatewayLink link, std::string id) {
 }
 
 Task<Result<std::vector<TaskItem>>> list_cron_tasks() { co_return co_await list_cron_tasks_via(default_gateway_link()); }
-Task<Result<TaskItem>> add_cron_task(std::string name, std::string schedule, std::string message,
-                                     std::optional<std::string> at, std::optional<std::string> channel,
-                                     std::optional<std::string> to, std::optional<std::string> account_id) {
-  co_return co_await add_cron_task_via(default_gateway_link(), std::move(name), std::move(schedule), std::move(message),
-                                       std::move(at), std::move(channel), std::move(to), std::move(account_id));
+Task<Result<TaskItem>> add_cron_task(CronTaskFields fields) {
+  co_return co_await add_cron_task_via(default_gateway_link(), std::move(fields));
 }
-Task<Result<TaskItem>> edit_cron_task(std::string id, std::string name, std::string schedule, std::string message,
-                                      std::optional<std::string> at, std::optional<std::string> channel,
-                                      std::optional<std::string> to, std::optional<std::string> account_id) {
-  co_return co_await edit_cron_task_via(default_gateway_link(), std::move(id), std::move(name), std::move(schedule),
-                                        std::move(message), std::move(at), std::move(channel), std::move(to),
-                                        std::move(account_id));
+Task<Result<TaskItem>> edit_cron_task(std::string id, CronTaskFields fields) {
+  co_return co_await edit_cron_task_via(default_gateway_link(), std::move(id), std::move(fields));
 }
 Task<Result<void>> remove_cron_task(std::string id) { co_return co_await remove_cron_task_via(default_gateway_link(), std::move(id)); }
 Task<Result<TaskItem>> set_cron_task_enabled(std::string id, bool enabled) {

@@ -38,8 +38,19 @@ struct CronTaskTexts {
   std::string account_id;
 };
 
+// The task editor's fields as the page sends them; a missing optional is an empty text.
+struct CronTaskFields {
+  std::string name;
+  std::string schedule;
+  std::string message;
+  std::optional<std::string> at;
+  std::optional<std::string> channel;
+  std::optional<std::string> to;
+  std::optional<std::string> account_id;
+};
+
 struct CronJobDraft {
-  CronTaskTexts texts;  // trimmed, normalised and filled
+  CronTaskTexts texts;  // trimmed, normalized and filled
   Json job;
 };
 
@@ -54,34 +65,23 @@ struct WeixinTarget {
 // when the files say nothing.
 WeixinTarget first_weixin_target(const std::string& channel);
 
-// Steps shared by adding and editing: trim, normalise, fill, validate, build.
-Result<CronJobDraft> build_cron_job(std::string name, std::string schedule, std::string message,
-                                    std::optional<std::string> at, std::optional<std::string> channel,
-                                    std::optional<std::string> to, std::optional<std::string> account_id);
+// Steps shared by adding and editing: trim, normalize, fill, validate, build.
+Result<CronJobDraft> build_cron_job(CronTaskFields fields);
 
 // ---------------------------------------------------------------------------------------
 // Commands, with the link given.
 
 Task<Result<std::vector<TaskItem>>> list_cron_tasks_via(GatewayLink link);
-Task<Result<TaskItem>> add_cron_task_via(GatewayLink link, std::string name, std::string schedule, std::string message,
-                                         std::optional<std::string> at, std::optional<std::string> channel,
-                                         std::optional<std::string> to, std::optional<std::string> account_id);
-Task<Result<TaskItem>> edit_cron_task_via(GatewayLink link, std::string id, std::string name, std::string schedule,
-                                          std::string message, std::optional<std::string> at,
-                                          std::optional<std::string> channel, std::optional<std::string> to,
-                                          std::optional<std::string> account_id);
+Task<Result<TaskItem>> add_cron_task_via(GatewayLink link, CronTaskFields fields);
+Task<Result<TaskItem>> edit_cron_task_via(GatewayLink link, std::string id, CronTaskFields fields);
 Task<Result<void>> remove_cron_task_via(GatewayLink link, std::string id);
 Task<Result<TaskItem>> set_cron_task_enabled_via(GatewayLink link, std::string id, bool enabled);
 Task<Result<void>> run_cron_task_now_via(GatewayLink link, std::string id);
 
 // The same on the process-wide session and tool.
 Task<Result<std::vector<TaskItem>>> list_cron_tasks();
-Task<Result<TaskItem>> add_cron_task(std::string name, std::string schedule, std::string message,
-                                     std::optional<std::string> at, std::optional<std::string> channel,
-                                     std::optional<std::string> to, std::optional<std::string> account_id);
-Task<Result<TaskItem>> edit_cron_task(std::string id, std::string name, std::string schedule, std::string message,
-                                      std::optional<std::string> at, std::optional<std::string> channel,
-                                      std::optional<std::string> to, std::optional<std::string> account_id);
+Task<Result<TaskItem>> add_cron_task(CronTaskFields fields);
+Task<Result<TaskItem>> edit_cron_task(std::string id, CronTaskFields fields);
 Task<Result<void>> remove_cron_task(std::string id);
 Task<Result<TaskItem>> set_cron_task_enabled(std::string id, bool enabled);
 Task<Result<void>> run_cron_task_now(std::string id);

@@ -143,12 +143,12 @@ const std::vector<CommandRow>& command_table() {
 
       // Agent features: scheduled tasks, their delivery, channels, heartbeat, persona.
       async<list_cron_tasks>("list_cron_tasks"),
-      async<add_cron_task>("add_cron_task", arg<std::string>("name"), arg<std::string>("schedule"),
-                           arg<std::string>("message"), opt<std::string>("at"), opt<std::string>("channel"),
-                           opt<std::string>("to"), opt<std::string>("accountId")),
-      async<edit_cron_task>("edit_cron_task", arg<std::string>("id"), arg<std::string>("name"),
-                            arg<std::string>("schedule"), arg<std::string>("message"), opt<std::string>("at"),
-                            opt<std::string>("channel"), opt<std::string>("to"), opt<std::string>("accountId")),
+      async<add_cron_task_command>("add_cron_task", arg<std::string>("name"), arg<std::string>("schedule"),
+                                   arg<std::string>("message"), opt<std::string>("at"), opt<std::string>("channel"),
+                                   opt<std::string>("to"), opt<std::string>("accountId")),
+      async<edit_cron_task_command>("edit_cron_task", arg<std::string>("id"), arg<std::string>("name"),
+                                    arg<std::string>("schedule"), arg<std::string>("message"), opt<std::string>("at"),
+                                    opt<std::string>("channel"), opt<std::string>("to"), opt<std::string>("accountId")),
       async<remove_cron_task>("remove_cron_task", arg<std::string>("id")),
       async<set_cron_task_enabled>("set_cron_task_enabled", arg<std::string>("id"), arg<bool>("enabled")),
       async<run_cron_task_now>("run_cron_task_now", arg<std::string>("id")),

@@ -35,7 +35,7 @@ struct Shape<RuntimeMessage> {
 };
 
 // A `historyPath` that is not a regular (or missing) file inside the home folder after
-// normalisation falls back to the default path, with a warning line.
+// normalization falls back to the default path, with a warning line.
 fs::path resolve_history_path(const Json& config);
 Result<void> ensure_history_file(const fs::path& path);
 

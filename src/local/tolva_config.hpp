@@ -59,10 +59,10 @@ Result<void> edit_tolva_config(const std::function<void(Json&)>& edit, const Tol
 
 Json default_tolva_config();
 Json normalize_tolva_config(Json v);
-// Creates ~/.tolva, the tolva config (normalised, pretty, final line feed) and the history
+// Creates ~/.tolva, the tolva config (normalized, pretty, final line feed) and the history
 // file; moves a legacy `history` member out. Returns the tolva config's path.
 Result<fs::path> init_tolva_config();
-// The whole object, normalised, after init_tolva_config.
+// The whole object, normalized, after init_tolva_config.
 Result<Json> read_tolva_config_object();
 // Writes the whole object: 0600, and bytes already on disk are not written again.
 Result<void> write_tolva_config_file(const std::string& bytes, const std::optional<std::string>& on_disk = std::nullopt);

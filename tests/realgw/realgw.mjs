@@ -1,6 +1,6 @@
 // What the checks against the real gateway share: the cached package and runtime (a skip
-// when they are missing), a tally of checks, the gateway's port, and a line client of
-// tolva-driver. Only Node's standard library.
+// when they are missing), a tally of checks, the gateway's port, the gateway as process
+// control starts it, and a line client of tolva-driver. Only Node's standard library.
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -62,6 +62,40 @@ export function portOpen(port = 18789) {
 export async function waitPort(open, ms) {
   for (const until = Date.now() + ms; Date.now() < until; await sleep(200)) if ((await portOpen()) === open) return true;
   return false;
+}
+
+// The gateway on 18789 as process control starts it: without respawning, so that a change of
+// its configuration makes it end and wait to be started again. Its output goes to
+// <home>/gateway.log.
+export class Gateway {
+  constructor(env, home) {
+    this.env = env;
+    this.log = fs.openSync(path.join(home, 'gateway.log'), 'a');
+    this.start();
+  }
+  start() {
+    this.child = spawn(node24, [gatewayScript, 'gateway', '--port', '18789'], {
+      env: { ...this.env, OPENCLAW_NO_RESPAWN: '1' }, stdio: ['ignore', this.log, this.log], detached: true,
+    });
+    // Taken from the start: the exit may come before anyone asks about it.
+    this.exited = new Promise((r) => this.child.once('exit', () => r(true)));
+  }
+  // Whether the process ends by itself within `ms`.
+  endsWithin(ms) {
+    return Promise.race([this.exited, sleep(ms).then(() => false)]);
+  }
+  // Ends the process if it still runs, starts it again, and waits until the driver's session
+  // is back.
+  async restart(driver) {
+    if (this.child.exitCode === null && this.child.signalCode === null) this.signal('SIGTERM');
+    await waitPort(false, 20000);
+    this.start();
+    check(await waitPort(true, 90000), 'the gateway listens again');
+    for (let i = 0; i < 60 && !(await driver.call('gateway_ws_status')).value; i++) await sleep(500);
+  }
+  signal(name) {
+    try { process.kill(-this.child.pid, name); } catch {}
+  }
 }
 
 // tolva-driver as a child: call() answers with the reply line ({ok, value} or {ok:false,

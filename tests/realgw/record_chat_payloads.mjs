@@ -10,12 +10,11 @@
 // TOLVA_RECORD_OUT names the output file (default tests/web/support/gateway-payloads.json).
 // Exits 77 (skip) without the cached package, 0 when every turn was recorded, 1 otherwise.
 
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { requireRealGateway, gatewayHome, gatewayScript, node24, check, failures, sleep, waitPort, Driver } from './realgw.mjs';
+import { requireRealGateway, gatewayHome, check, failures, sleep, waitPort, Driver, Gateway } from './realgw.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const out = process.env.TOLVA_RECORD_OUT || path.join(here, '..', 'web', 'support', 'gateway-payloads.json');
@@ -79,12 +78,7 @@ const base = `http://127.0.0.1:${model.address().port}/v1`;
 
 const { home, token, env } = gatewayHome('tolva-realgw-record-');
 const key = 'sk-realgw-' + Math.random().toString(16).slice(2);
-const gwLog = fs.openSync(path.join(home, 'gateway.log'), 'a');
-const startGateway = () => spawn(node24, [gatewayScript, 'gateway', '--port', '18789'], {
-  env: { ...env, OPENCLAW_NO_RESPAWN: '1' }, stdio: ['ignore', gwLog, gwLog], detached: true,
-});
-
-let gateway = startGateway();
+const gateway = new Gateway(env, home);
 const driver = new Driver(driverBin, env, { window: 'main' });
 const turns = [];
 let history = null;
@@ -97,14 +91,8 @@ try {
   check(added.ok, 'add_model_provider', added.error);
   // The gateway restarts itself on a configuration change; started without respawning it
   // exits, and comes back here with the new provider.
-  const exited = await Promise.race([new Promise((r) => gateway.once('exit', () => r(true))), sleep(5000).then(() => false)]);
-  if (!exited) {
-    try { process.kill(-gateway.pid, 'SIGTERM'); } catch {}
-  }
-  await waitPort(false, 20000);
-  gateway = startGateway();
-  check(await waitPort(true, 90000), 'the gateway listens again');
-  for (let i = 0; i < 60 && !(await driver.call('gateway_ws_status')).value; i++) await sleep(500);
+  await gateway.endsWithin(5000);
+  await gateway.restart(driver);
   // As the pages do after loading the history: the stored turns then arrive as session messages.
   const subscribed = await driver.call('gateway_ws_call', { method: 'sessions.messages.subscribe', params: { key: 'desktop-chat' } });
   check(subscribed.ok, 'sessions.messages.subscribe', subscribed.error);
@@ -134,7 +122,7 @@ try {
   chatHistory = asked.value ?? null;
 } finally {
   driver.child.stdin.end();
-  try { process.kill(-gateway.pid, 'SIGKILL'); } catch {}
+  gateway.signal('SIGKILL');
   model.close();
 }
 

@@ -29,7 +29,8 @@ export function saveJobs(store, jobs) {
 // A new job from a job document as the program sends it.
 export function createJob(store, doc) {
   const jobs = loadJobs(store);
-  const job = { id: crypto.randomUUID(), enabled: true, createdAtMs: Date.now(), state: {}, ...doc };
+  const now = Date.now();
+  const job = { id: crypto.randomUUID(), enabled: true, createdAtMs: now, updatedAtMs: now, wakeMode: 'now', state: {}, ...doc };
   jobs.push(job);
   saveJobs(store, jobs);
   return job;

@@ -63,8 +63,9 @@
 //                    (fake_cron_store.mjs) that the fake command-line tool also uses
 //   skills           true: "skills.status" lists the skill folders that hold a SKILL.md in
 //                    $HOME/.openclaw/workspace/skills (name and description from its front
-//                    matter, as a workspace skill), and "skills.update" answers ok, so that a
-//                    skill an installer puts there shows up as installed
+//                    matter, as a workspace skill), so that a skill an installer puts there
+//                    shows up as installed; "skills.update" answers ok when it names the skill
+//                    (skillKey and source) and refuses other params, as the real gateway does
 //   cli              see above
 //   userCopyDelayMs  the pause between the two copies of a user's turn (default 650; see
 //                    "sessions.messages.subscribe" below)
@@ -191,7 +192,8 @@ function helloPayload(connId) {
   };
 }
 
-// Built-in answers: enough for a chat turn and the session views to work without a script.
+// Built-in answers, shaped as the real gateway answers (tests/realgw/fake_match_realgw.mjs holds
+// them to it): enough for a chat turn and the session views to work without a script.
 function builtinEntry(method) {
   switch (method) {
     case 'chat.send':
@@ -207,9 +209,17 @@ function builtinEntry(method) {
     case 'chat.abort':
       return { response: { ok: true, payload: { ok: true, aborted: true } } };
     case 'chat.history':
-      return { response: { ok: true, payload: { sessionKey: '{{params.sessionKey}}', messages: [] } } };
+      return { response: { ok: true, payload: { sessionKey: '{{params.sessionKey}}', messages: [], thinkingLevel: 'adaptive' } } };
     case 'sessions.list':
-      return { response: { ok: true, payload: { sessions: [] } } };
+      return {
+        response: {
+          ok: true,
+          payload: {
+            ts: Date.now(), path: '(multiple)', count: 0, sessions: [],
+            defaults: { modelProvider: 'anthropic', model: 'claude-opus-4-6', contextTokens: 200000 },
+          },
+        },
+      };
     case 'sessions.reset':
       return { response: { ok: true, payload: { ok: true, key: '{{params.key}}' } } };
     case 'agents.list':
@@ -224,8 +234,12 @@ function cronEntry(method, params) {
   const ok = (payload) => ({ response: { ok: true, payload } });
   const notFound = { response: { ok: false, error: { code: 'INVALID_REQUEST', message: `unknown cron job id: ${params?.jobId}` } } };
   switch (method) {
-    case 'cron.list':
-      return ok({ jobs: cron.loadJobs(store) });
+    case 'cron.list': {
+      // One page holds every job: the doubles keep few.
+      const jobs = cron.loadJobs(store);
+      const limit = Number.isInteger(params?.limit) ? params.limit : jobs.length;
+      return ok({ jobs, total: jobs.length, offset: 0, limit, hasMore: false, nextOffset: null });
+    }
     case 'cron.add':
       return ok(cron.createJob(store, params || {}));
     case 'cron.update': {
@@ -235,15 +249,27 @@ function cronEntry(method, params) {
     case 'cron.remove':
       return ok({ ok: true, removed: cron.removeJob(store, params?.jobId) });
     case 'cron.run':
-      return cron.runJob(store, params?.jobId) ? ok({ ok: true, ran: true }) : notFound;
+      return cron.runJob(store, params?.jobId) ? ok({ ok: true, enqueued: true, runId: crypto.randomUUID() }) : notFound;
     default:
       return null;
   }
 }
 
-function skillsEntry(method) {
+function skillsEntry(method, params) {
   const ok = (payload) => ({ response: { ok: true, payload } });
-  if (method === 'skills.update') return ok({ ok: true });
+  // The real gateway wants the skill named; the program's bare notice is refused.
+  if (method === 'skills.update') {
+    if (typeof params?.skillKey === 'string' && typeof params?.source === 'string') return ok({ ok: true });
+    return {
+      response: {
+        ok: false,
+        error: {
+          code: 'INVALID_REQUEST',
+          message: "invalid skills.update params: must have required property 'skillKey'; must have required property 'source'; must match a schema in anyOf",
+        },
+      },
+    };
+  }
   if (method !== 'skills.status') return null;
   const root = path.join(process.env.HOME || os.homedir(), '.openclaw', 'workspace', 'skills');
   let names = [];
@@ -254,12 +280,16 @@ function skillsEntry(method) {
     try { text = fs.readFileSync(path.join(root, dir, 'SKILL.md'), 'utf8'); } catch { continue; }
     const front = /^---\n([\s\S]*?)\n---/.exec(text)?.[1] ?? '';
     const field = (key) => new RegExp(`^${key}:\\s*(.*)$`, 'm').exec(front)?.[1].trim() || null;
+    const name = field('name') ?? dir;
+    const none = () => ({ anyBins: [], bins: [], config: [], env: [], os: [] });
     skills.push({
-      name: field('name') ?? dir, description: field('description'), source: 'openclaw-workspace', bundled: false,
-      eligible: true, disabled: false, baseDir: path.join(root, dir), missing: {},
+      name, description: field('description'), filePath: path.join(root, dir, 'SKILL.md'), baseDir: path.join(root, dir),
+      source: 'openclaw-workspace', bundled: false, skillKey: name, always: false, disabled: false,
+      blockedByAllowlist: false, eligible: true, requirements: none(), missing: none(), configChecks: [], install: [],
     });
   }
-  return ok({ workspaceDir: path.dirname(root), skills });
+  const home = process.env.HOME || os.homedir();
+  return ok({ workspaceDir: path.dirname(root), managedSkillsDir: path.join(home, '.openclaw', 'skills'), skills });
 }
 
 const methodCalls = new Map();
@@ -274,7 +304,7 @@ function entryFor(method, params) {
   }
   return (
     (script.cron ? cronEntry(method, params) : null) ||
-    (script.skills ? skillsEntry(method) : null) ||
+    (script.skills ? skillsEntry(method, params) : null) ||
     builtinEntry(method) ||
     script.defaultMethod || { response: { ok: false, error: { code: 'INVALID_REQUEST', message: `unknown method: ${method}` } } }
   );

@@ -150,14 +150,20 @@ TEST(CronDocument, BuiltFromTheEditorsValues) {
        R"({"delivery":{"accountId":"a1","mode":"none","to":"t1"},"name":"N","payload":{"kind":"agentTurn","message":"M"},"schedule":{"expr":"0 9 * * *","kind":"cron"},"sessionTarget":"session:desktop-chat"})"},
   };
   for (const auto& c : cases) {
-    auto d = build_cron_job(" N ", " 0 9 * * * ", "\tM\n", c.at, c.channel, c.to, c.account);
+    auto d = build_cron_job(CronTaskFields{.name = " N ",
+                                           .schedule = " 0 9 * * * ",
+                                           .message = "\tM\n",
+                                           .at = c.at,
+                                           .channel = c.channel,
+                                           .to = c.to,
+                                           .account_id = c.account});
     ASSERT_TRUE(d) << c.what << ": " << d.error();
     EXPECT_EQ(d->job.dump(), c.job) << c.what;
   }
-  auto none = build_cron_job("N", "", "M", " ", std::nullopt, std::nullopt, std::nullopt);
+  auto none = build_cron_job(CronTaskFields{.name = "N", .schedule = "", .message = "M", .at = " "});
   EXPECT_EQ(none.error(), "请填写 Cron 表达式或单次执行时间");
-  EXPECT_EQ(build_cron_job(" ", "x", " ", std::nullopt, std::nullopt, std::nullopt, std::nullopt).error(), "任务名称不能为空");
-  EXPECT_EQ(build_cron_job("n", "x", "\u3000", std::nullopt, std::nullopt, std::nullopt, std::nullopt).error(), "任务消息不能为空");
+  EXPECT_EQ(build_cron_job(CronTaskFields{.name = " ", .schedule = "x", .message = " "}).error(), "任务名称不能为空");
+  EXPECT_EQ(build_cron_job(CronTaskFields{.name = "n", .schedule = "x", .message = "\u3000"}).error(), "任务消息不能为空");
 }
 
 TEST(CronDocument, WeixinTargetNeedsAnArrayOfTexts) {
@@ -185,7 +191,8 @@ TEST(CronWrites, OverTheGateway) {
   env.start_gateway();
   auto link = env.link();
 
-  auto added = run(add_cron_task_via(link, "Daily", "0 9 * * *", "Say hi", std::nullopt, "tolva", std::nullopt, std::nullopt));
+  auto added = run(add_cron_task_via(
+      link, CronTaskFields{.name = "Daily", .schedule = "0 9 * * *", .message = "Say hi", .channel = "tolva"}));
   ASSERT_TRUE(added) << added.error();
   EXPECT_EQ(env.sent("cron.add").at(0).dump(),
             R"({"delivery":{"mode":"none"},"name":"Daily","payload":{"kind":"agentTurn","message":"Say hi"},"schedule":{"expr":"0 9 * * *","kind":"cron"},"sessionTarget":"session:desktop-chat"})");
@@ -194,8 +201,13 @@ TEST(CronWrites, OverTheGateway) {
   const std::string id = added->id;
   ASSERT_FALSE(id.empty());
 
-  auto edited = run(edit_cron_task_via(link, "  " + id + " ", "Daily2", "", "Say bye", "2030-01-01T00:00:00Z",
-                                       "qq", "u9", std::nullopt));
+  auto edited = run(edit_cron_task_via(link, "  " + id + " ",
+                                       CronTaskFields{.name = "Daily2",
+                                                      .schedule = "",
+                                                      .message = "Say bye",
+                                                      .at = "2030-01-01T00:00:00Z",
+                                                      .channel = "qq",
+                                                      .to = "u9"}));
   ASSERT_TRUE(edited) << edited.error();
   auto update = env.sent("cron.update").at(0);
   EXPECT_EQ(update["jobId"], id);
@@ -233,10 +245,10 @@ TEST(CronWrites, GatewayAnswersThatAreNoJob) {
                            {"cron.remove", {{"response", {{"ok", true}, {"payload", {{"removed", false}}}}}}}}}});
   auto link = env.link();
   // The gateway took the job: the tool is not asked to make a second one.
-  auto added = run(add_cron_task_via(link, "n", "* * * * *", "m", std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  auto added = run(add_cron_task_via(link, CronTaskFields{.name = "n", .schedule = "* * * * *", .message = "m"}));
   EXPECT_EQ(added.error(), "cron add 返回内容无法解析");
   // An accepted change is read back from the listing (here: the store).
-  auto edited = run(edit_cron_task_via(link, "j1", "n", "* * * * *", "m", std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  auto edited = run(edit_cron_task_via(link, "j1", CronTaskFields{.name = "n", .schedule = "* * * * *", .message = "m"}));
   ASSERT_TRUE(edited) << edited.error();
   EXPECT_EQ(edited->id, "j1");
   EXPECT_EQ(run(set_cron_task_enabled_via(link, "gone", true)).error(), "任务状态已更新，但未能在列表中找到最新数据");
@@ -252,14 +264,14 @@ TEST(CronWrites, TimeOutIsNotRetriedAnErrorAnswerIs) {
                            {"cron.update", {{"before", Json::array({Json{{"drop", true}}})}}},
                            {"cron.run", {{"response", {{"ok", false}, {"error", {{"message", "unknown method: cron.run"}}}}}}}}}});
   auto link = env.link();
-  auto added = run(add_cron_task_via(link, "n", "* * * * *", "m", std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  auto added = run(add_cron_task_via(link, CronTaskFields{.name = "n", .schedule = "* * * * *", .message = "m"}));
   EXPECT_EQ(added.error(), "request timeout (2s)");
   EXPECT_TRUE(env.cli_argv().empty());
   env.layout().set_cli_answer("cron run", {{"exit", 0}});
   EXPECT_TRUE(run(run_cron_task_now_via(link, " j7 ")));
   EXPECT_EQ(env.cli_argv().back().dump(), R"(["cron","run","j7"])");
   // The session ends while the gateway holds the request: it may have acted.
-  auto edited = run(edit_cron_task_via(link, "j7", "n", "x", "m", std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  auto edited = run(edit_cron_task_via(link, "j7", CronTaskFields{.name = "n", .schedule = "x", .message = "m"}));
   EXPECT_EQ(edited.error(), "WebSocket disconnected");
   EXPECT_EQ(env.cli_argv().size(), 1u);
 }
@@ -274,15 +286,20 @@ TEST(CronWrites, ThroughTheToolWithTheGatewayDown) {
   write_bytes(wx / "accounts" / "acc-1.json", R"({"userId":"u1@im.wechat"})");
   auto link = env.link();
 
-  auto added = run(add_cron_task_via(link, " Daily ", "0 9 * * *", "Say hi", std::nullopt, "weixin", std::nullopt, std::nullopt));
+  auto added = run(add_cron_task_via(
+      link, CronTaskFields{.name = " Daily ", .schedule = "0 9 * * *", .message = "Say hi", .channel = "weixin"}));
   ASSERT_TRUE(added) << added.error();
   EXPECT_EQ(env.cli_argv().at(0).dump(),
             R"(["cron","add","--name","Daily","--cron","0 9 * * *","--channel","openclaw-weixin","--to","u1@im.wechat","--account","acc-1","--message","Say hi","--json"])");
   EXPECT_EQ(added->delivery_channel, "openclaw-weixin");
   const std::string id = added->id;
 
-  auto edited = run(edit_cron_task_via(link, id, "Daily", "0 9 * * *", "Say bye", "2030-01-01T00:00:00Z", "tolva",
-                                       std::nullopt, std::nullopt));
+  auto edited = run(edit_cron_task_via(link, id,
+                                       CronTaskFields{.name = "Daily",
+                                                      .schedule = "0 9 * * *",
+                                                      .message = "Say bye",
+                                                      .at = "2030-01-01T00:00:00Z",
+                                                      .channel = "tolva"}));
   ASSERT_TRUE(edited) << edited.error();
   EXPECT_EQ(env.cli_argv().at(1).dump(),
             Json({"cron", "edit", id, "--name", "Daily", "--at", "2030-01-01T00:00:00Z", "--channel", "tolva", "--message", "Say bye"}).dump());
@@ -305,9 +322,9 @@ TEST(CronWrites, ToolFailuresAndRefusals) {
   AgentEnv env;
   auto link = env.link();
   env.layout().set_cli_answer("cron", {{"exit", 1}, {"stderr", "  Error: nope \n"}});
-  auto add = [&] { return run(add_cron_task_via(link, "n", "x", "m", std::nullopt, std::nullopt, std::nullopt, std::nullopt)); };
+  auto add = [&] { return run(add_cron_task_via(link, CronTaskFields{.name = "n", .schedule = "x", .message = "m"})); };
   EXPECT_EQ(add().error(), "cron add 失败: Error: nope");
-  EXPECT_EQ(run(edit_cron_task_via(link, "j", "n", "x", "m", std::nullopt, std::nullopt, std::nullopt, std::nullopt)).error(),
+  EXPECT_EQ(run(edit_cron_task_via(link, "j", CronTaskFields{.name = "n", .schedule = "x", .message = "m"})).error(),
             "cron edit 失败: Error: nope");
   EXPECT_EQ(run(set_cron_task_enabled_via(link, "j", true)).error(), "cron enable 失败: Error: nope");
   EXPECT_EQ(run(set_cron_task_enabled_via(link, "j", false)).error(), "cron disable 失败: Error: nope");
@@ -323,7 +340,7 @@ TEST(CronWrites, ToolFailuresAndRefusals) {
   // The edit went through but the job is not listed afterwards.
   env.layout().set_cli_answer("cron", {{"exit", 0}});
   env.layout().set_cli_answer("cron list", {{"stdout", R"({"jobs":[]})"}});
-  EXPECT_EQ(run(edit_cron_task_via(link, "j", "n", "x", "m", std::nullopt, std::nullopt, std::nullopt, std::nullopt)).error(),
+  EXPECT_EQ(run(edit_cron_task_via(link, "j", CronTaskFields{.name = "n", .schedule = "x", .message = "m"})).error(),
             "任务已更新，但未能在列表中找到最新数据");
 
   const std::size_t calls = env.cli_argv().size();
@@ -332,7 +349,7 @@ TEST(CronWrites, ToolFailuresAndRefusals) {
     EXPECT_EQ(r.error().rfind("任务 ID 不能以 \"-\" 开头: -", 0), 0u) << r.error();
   EXPECT_EQ(run(set_cron_task_enabled_via(link, "-x", true)).error(), "任务 ID 不能以 \"-\" 开头: -x");
   EXPECT_EQ(run(remove_cron_task_via(link, " \t ")).error(), "任务 ID 不能为空");
-  EXPECT_EQ(run(edit_cron_task_via(link, " ", "", "", "", std::nullopt, std::nullopt, std::nullopt, std::nullopt)).error(),
+  EXPECT_EQ(run(edit_cron_task_via(link, " ", CronTaskFields{.name = "", .schedule = "", .message = ""})).error(),
             "任务 ID 不能为空");
   EXPECT_EQ(env.cli_argv().size(), calls);
 }
@@ -344,8 +361,8 @@ TEST(CronWrites, NoGatewayNoTool) {
   ScopedEnv path("PATH", "/nonexistent");
   auto link = env.link();
   const std::string none = "openclaw CLI 不可用";
-  EXPECT_EQ(run(add_cron_task_via(link, "n", "x", "m", std::nullopt, std::nullopt, std::nullopt, std::nullopt)).error(), none);
-  EXPECT_EQ(run(edit_cron_task_via(link, "j", "n", "x", "m", std::nullopt, std::nullopt, std::nullopt, std::nullopt)).error(), none);
+  EXPECT_EQ(run(add_cron_task_via(link, CronTaskFields{.name = "n", .schedule = "x", .message = "m"})).error(), none);
+  EXPECT_EQ(run(edit_cron_task_via(link, "j", CronTaskFields{.name = "n", .schedule = "x", .message = "m"})).error(), none);
   EXPECT_EQ(run(set_cron_task_enabled_via(link, "j", true)).error(), none);
   EXPECT_EQ(run(remove_cron_task_via(link, "j")).error(), none);
   EXPECT_EQ(run(run_cron_task_now_via(link, "j")).error(), none);
