@@ -8,7 +8,7 @@
 #include "core/http.hpp"
 #include "core/service_urls.hpp"
 #include "core/text.hpp"
-#include "local/settings.hpp"
+#include "local/tolva_config.hpp"
 
 // A build may name another hub with -DTOLVA_CLAWHUB_URL_DEFAULT="https://...".
 #ifndef TOLVA_CLAWHUB_URL_DEFAULT
@@ -174,7 +174,7 @@ Task<Result<std::vector<SkillSearchResult>>> search_clawhub_skills(std::string q
 }
 
 std::optional<std::string> read_clawhub_token() {
-  const Json doc = read_tolva_object_or_empty();
+  const Json doc = read_tolva_config_or_empty();
   auto token = text_member(doc, kTokenKey);
   if (!token || token->empty()) return std::nullopt;
   return token;
@@ -194,7 +194,7 @@ Result<void> set_clawhub_token(const std::string& token) {
         else
           doc[kTokenKey] = trimmed;
       },
-      SettingsWriteTexts{"mkdir: ", "写入 tolva.json 失败: "});
+      TolvaConfigWriteTexts{"mkdir: ", "写入 tolva.json 失败: "});
 }
 
 std::string token_shown_part(std::string_view token) {

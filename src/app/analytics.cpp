@@ -12,7 +12,7 @@
 
 #include "context/app_context.hpp"
 #include "local/paths.hpp"
-#include "local/settings.hpp"
+#include "local/tolva_config.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/http.hpp"
@@ -188,7 +188,7 @@ Task<void> run_analytics_uploader(std::shared_ptr<AnalyticsState::Shared> shared
 
 std::string read_or_make_device_id() {
   if (!home_dir()) return new_uuid_v4();
-  Json config = read_tolva_object_or_empty();
+  Json config = read_tolva_config_or_empty();
   if (auto it = config.find("deviceId"); it != config.end() && it->is_string() && !it->get<std::string>().empty())
     return it->get<std::string>();
   std::string id = new_uuid_v4();

@@ -21,7 +21,9 @@
 #include "agent/skill_hub.hpp"
 #include "agent/skills.hpp"
 #include "core/files.hpp"
-#include "local/settings.hpp"
+#include "local/chat_history.hpp"
+#include "local/tolva_config.hpp"
+#include "local/ui_prefs.hpp"
 #include "gateway/config_document.hpp"
 #include "gateway/gateway_status.hpp"
 #include "gateway/launch_tasks.hpp"
@@ -103,7 +105,7 @@ const std::vector<CommandRow>& command_table() {
 
       // Gateway installation.
       async<install_openclaw_command>("install_openclaw", opt<bool>("force")),
-      async<check_latest_version>("check_latest_version"),
+      async<check_latest_version_command>("check_latest_version"),
       replies_as<std::optional<std::string>>(sync<get_openclaw_version_command>("get_openclaw_version")),
 
       // Gateway configuration: models, providers and credentials, provider checks.

@@ -2,12 +2,13 @@
 
 #include <cstdio>
 
-#include "local/settings.hpp"
+#include "local/tolva_config.hpp"
+#include "local/ui_prefs.hpp"
 #include "app/tray.hpp"
 #include "app/window_rules.hpp"
 #include "gateway/launch_tasks.hpp"
 #include "gateway/node_layout.hpp"
-#include "install/install_helpers.hpp"
+#include "install/profile_path.hpp"
 #include "local/paths.hpp"
 #include "context/app_context.hpp"
 
@@ -28,7 +29,7 @@ Result<void> setup_app(Shell& app) {
 
   // 4. ~/.tolva, tolva.json and the history file where they are missing; a failure must
   //    not stop the application.
-  (void)init_runtime_config();
+  (void)init_tolva_config();
 
   // 5. [gateway installation] Migrate an older gateway install layout.
   migrate_openclaw_layout();

@@ -1,6 +1,6 @@
 #include "app/window_look.hpp"
 
-#include "local/settings.hpp"
+#include "local/tolva_config.hpp"
 
 namespace tolva {
 
@@ -8,7 +8,7 @@ std::optional<WindowLook> window_look_for(std::string_view label) {
   if (label != "mgnt") return std::nullopt;
   // The panel's two palettes' --background; an unreadable file or any other value is the
   // panel's default, dark.
-  const Json cfg = read_tolva_object_or_empty();
+  const Json cfg = read_tolva_config_or_empty();
   bool light = false;
   if (auto ui = cfg.find("ui"); ui != cfg.end() && ui->is_object()) {
     auto scheme = ui->find("colorScheme");

@@ -7,7 +7,7 @@
 
 #include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
-#include "local/settings.hpp"
+#include "local/tolva_config.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"

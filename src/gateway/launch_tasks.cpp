@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "local/paths.hpp"
-#include "local/settings.hpp"
+#include "local/tolva_config.hpp"
 #include "core/secrets.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"

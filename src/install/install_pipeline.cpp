@@ -12,12 +12,19 @@
 #include "gateway/node_layout.hpp"
 #include "gateway/process_control.hpp"
 #include "install/file_digest.hpp"
-#include "install/install_helpers.hpp"
+#include "install/default_config.hpp"
+#include "install/download.hpp"
+#include "install/install_progress.hpp"
+#include "install/install_temp_dir.hpp"
+#include "install/iso_timestamp.hpp"
+#include "install/md5_marker.hpp"
+#include "install/platform_names.hpp"
+#include "install/profile_path.hpp"
 #include "install/install_sources.hpp"
 #include "install/package_unpack.hpp"
 #include "install/versions.hpp"
 #include "local/paths.hpp"
-#include "local/settings.hpp"
+#include "local/tolva_config.hpp"
 
 namespace tolva {
 
@@ -31,6 +38,11 @@ void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove_all(p, ec);
+}
+
+// Writes the state of the package's unpacking (kInstallMark…) into its mark file.
+Result<void> write_install_mark(std::string_view state) {
+  return write_file_atomic(openclaw_install_mark_path(), std::string(state) + "\n");
 }
 
 std::string drop_v(std::string_view s) {

@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "install/install_progress.hpp"
 #include "install/install_sources.hpp"
 #include "local/paths.hpp"
 
@@ -189,7 +190,7 @@ Task<Result<std::string>> fetch_latest_version() {
   co_return v;
 }
 
-Task<Result<std::string>> check_latest_version() { co_return co_await fetch_latest_version(); }
+Task<Result<std::string>> check_latest_version_command() { co_return co_await fetch_latest_version(); }
 
 std::vector<std::uint32_t> parse_version_numbers(std::string_view text) {
   std::vector<std::uint32_t> out;

@@ -14,7 +14,7 @@
 #include "core/events.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "install/install_helpers.hpp"
+#include "install/http_client.hpp"
 
 namespace tolva {
 
@@ -37,7 +37,8 @@ Result<Json> get_openclaw_version_command();
 
 // The storage's latest.txt, trimmed and without one leading "v".
 Task<Result<std::string>> fetch_latest_version();
-Task<Result<std::string>> check_latest_version();
+// The command: the same.
+Task<Result<std::string>> check_latest_version_command();
 
 std::vector<std::uint32_t> parse_version_numbers(std::string_view text);
 // True when `latest` orders after `installed` (both lists of numbers).

@@ -1,6 +1,6 @@
 #include "session/event_frame.hpp"
 
-#include "session/connect_loop.hpp"
+#include "session/log_redaction.hpp"
 
 #include <algorithm>
 #include <cmath>

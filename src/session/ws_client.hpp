@@ -2,7 +2,7 @@
 // The one WebSocket session to the local gateway, as everything else in the program sees
 // it: the shared client state, the request function every gateway request goes through,
 // the frame formats, and the three commands the pages use to drive it. The connect loop
-// that fills this state lives in connect_loop.cpp.
+// (connect_loop.hpp) and the sessions it runs (gateway_session.hpp) fill this state.
 
 #include <atomic>
 #include <chrono>

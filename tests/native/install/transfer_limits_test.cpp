@@ -9,7 +9,8 @@
 
 #include "core/async.hpp"
 #include "http_fixture.hpp"
-#include "install/install_helpers.hpp"
+#include "install/download.hpp"
+#include "install/md5_marker.hpp"
 #include "install/versions.hpp"
 #include "install_test_util.hpp"
 #include "temp_home.hpp"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "core/async.hpp"
 #include "http_fixture.hpp"
 #include "install/versions.hpp"
@@ -10,6 +12,8 @@
 
 namespace tolva {
 namespace {
+
+namespace fs = std::filesystem;
 
 using test::RecordingSink;
 using test::ScopedEnv;
@@ -91,7 +95,7 @@ TEST(FetchLatestVersion, BodyTrimmedAndChecked) {
     HttpFixture fx(Json::array({route}));
     ScopedEnv env;
     env.set("TOLVA_DOWNLOAD_URL", fx.origin() + "/");
-    auto r = block_on(check_latest_version());
+    auto r = block_on(check_latest_version_command());
     ASSERT_EQ(r.ok(), c.ok) << c.route.dump();
     EXPECT_EQ(r.ok() ? *r : r.error(), c.text);
   }

@@ -12,7 +12,10 @@
 
 #include "gateway/port_owner.hpp"
 #include "session/connect_loop.hpp"
+#include "session/connect_request.hpp"
 #include "session/event_frame.hpp"
+#include "session/event_routing.hpp"
+#include "session/log_redaction.hpp"
 #include "session/ws_client.hpp"
 
 namespace tolva {

@@ -1,5 +1,6 @@
 // A small Markdown renderer for the agent's replies. Every piece of text is escaped before any
 // markup is added, so nothing the agent writes can become HTML of its own.
+/* eslint-disable no-control-regex -- NUL marks the placeholders, and is stripped from the input first */
 
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 

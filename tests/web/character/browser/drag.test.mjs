@@ -77,7 +77,6 @@ test('a failed or unanswered drag never leaves the page dragging', async (t) => 
     await t.test(name, async () => {
       const page = await openCharacter(browser);
       await page.evaluate((source) => {
-        // eslint-disable-next-line no-new-func
         window.__tolvaStub.handle('start_drag', new Function(`return (${source})();`));
       }, handler.toString());
       await page.mouse.move(FIGURE.x, FIGURE.y);

@@ -44,7 +44,6 @@ export async function clickFigureAndOpen(page) {
 export function inPageModule(page, name, fn, arg) {
   return page.evaluate(async ([n, source, a]) => {
     const mod = await import(`/modules/${n}`);
-    // eslint-disable-next-line no-new-func
     return new Function('mod', 'arg', `return (${source})(mod, arg);`)(mod, a);
   }, [name, fn.toString(), arg]);
 }

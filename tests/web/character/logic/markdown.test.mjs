@@ -91,6 +91,7 @@ test('agent text cannot become markup', async (t) => {
       }
       assert.doesNotMatch(html, /href="(?!https?:)/);
       assert.doesNotMatch(html, /src="(?!https?:)/);
+      // eslint-disable-next-line no-control-regex -- the renderer's placeholder mark must not leak
       assert.doesNotMatch(html, /\u0000/);
     });
   }

@@ -2,26 +2,13 @@
 // the wizard's steps.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { PANEL_ROOT, VIEWPORT, calls, openPanel, route, startBrowser, waitInPage } from './helpers.mjs';
+import { calls, openPanel, startPanelWithMakerApi, text, waitInPage, waitText, withMakerApi } from './helpers.mjs';
 
 let browser;
-// The maker's API, answered for every page of the suite before any of them loads.
-let catalogReply = null;
-before(async () => {
-  browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT });
-  await browser.context.route('**/api/v1/banners/active*', (r) => r.fulfill({ json: { banners: [{ title: '新功能', linkUrl: 'javascript:alert(1)' }] } }));
-  await browser.context.route('**/api/v1/models/catalog', (r) => (catalogReply ? r.fulfill({ json: catalogReply }) : r.abort()));
-});
+before(async () => { browser = await startPanelWithMakerApi(); });
 after(async () => { await browser?.close(); });
 
-const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
-const waitText = (page, sel, want) => waitInPage(page, ([s, w]) => (document.querySelector(s)?.textContent ?? '').includes(w), [sel, want]);
 const toast = (page, want) => waitInPage(page, (w) => document.body.textContent.includes(w), want);
-
-// null: the catalogue cannot be reached.
-async function withMakerApi(_page, catalog = null) {
-  catalogReply = catalog;
-}
 
 const INSTALL_OK = [
   { stage: 'resolving', percent: 1, message: '获取最新版本信息…' },
@@ -114,7 +101,7 @@ test('the install card shows each failure with a retry; a broken install reinsta
     await page.evaluate((s) => { window.__tolvaStub.state.panel.installScript = s; }, INSTALL_OK);
     await page.click('button:text-is("重试")');
     await waitInPage(page, () => document.querySelector('[data-wizard]')?.dataset.step === '2', undefined, 8000)
-      .catch(async (e) => { throw new Error(`${failAfter}: ${await page.evaluate(() => document.querySelector('[data-wizard]')?.outerHTML.slice(0, 1500))}`); });
+      .catch(async () => { throw new Error(`${failAfter}: ${await page.evaluate(() => document.querySelector('[data-wizard]')?.outerHTML.slice(0, 1500))}`); });
     await page.close();
   }
 });

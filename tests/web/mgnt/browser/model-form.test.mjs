@@ -2,24 +2,11 @@
 // while checks run, and the provider choice.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { PANEL_ROOT, VIEWPORT, calls, emit, openPanel, route, sleep, startBrowser, waitInPage } from './helpers.mjs';
+import { calls, openPanel, sleep, startPanelWithMakerApi, waitInPage, waitText, withMakerApi } from './helpers.mjs';
 
 let browser;
-// The maker's API, answered for every page of the suite before any of them loads.
-let catalogReply = null;
-before(async () => {
-  browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT });
-  await browser.context.route('**/api/v1/banners/active*', (r) => r.fulfill({ json: { banners: [{ title: '新功能', linkUrl: 'javascript:alert(1)' }] } }));
-  await browser.context.route('**/api/v1/models/catalog', (r) => (catalogReply ? r.fulfill({ json: catalogReply }) : r.abort()));
-});
+before(async () => { browser = await startPanelWithMakerApi(); });
 after(async () => { await browser?.close(); });
-
-const waitText = (page, sel, want) => waitInPage(page, ([s, w]) => (document.querySelector(s)?.textContent ?? '').includes(w), [sel, want]);
-
-// null: the catalogue cannot be reached.
-async function withMakerApi(_page, catalog = null) {
-  catalogReply = catalog;
-}
 
 const KIMI_CATALOG = {
     version: '7',

@@ -2,20 +2,12 @@
 // updater, and the colour scheme kept across starts.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { PANEL_ROOT, VIEWPORT, calls, openPanel, route, startBrowser, stubState, waitInPage } from './helpers.mjs';
+import { calls, openPanel, startPanelWithMakerApi, stubState, text, waitInPage, waitText } from './helpers.mjs';
 
 let browser;
-// The maker's API, answered for every page of the suite before any of them loads.
-let catalogReply = null;
-before(async () => {
-  browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT });
-  await browser.context.route('**/api/v1/banners/active*', (r) => r.fulfill({ json: { banners: [{ title: '新功能', linkUrl: 'javascript:alert(1)' }] } }));
-  await browser.context.route('**/api/v1/models/catalog', (r) => (catalogReply ? r.fulfill({ json: catalogReply }) : r.abort()));
-});
+before(async () => { browser = await startPanelWithMakerApi(); });
 after(async () => { await browser?.close(); });
 
-const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
-const waitText = (page, sel, want) => waitInPage(page, ([s, w]) => (document.querySelector(s)?.textContent ?? '').includes(w), [sel, want]);
 const toast = (page, want) => waitInPage(page, (w) => document.body.textContent.includes(w), want);
 
 test('settings reach the native side and the updater installs a found update', async () => {

@@ -1,25 +1,13 @@
 // The status page in Chromium over the stub page API: each gateway state, and a failed upgrade.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { PANEL_ROOT, VIEWPORT, calls, openPanel, route, startBrowser, waitInPage } from './helpers.mjs';
+import { calls, openPanel, startPanelWithMakerApi, text, waitInPage, withMakerApi } from './helpers.mjs';
 
 let browser;
-// The maker's API, answered for every page of the suite before any of them loads.
-let catalogReply = null;
-before(async () => {
-  browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT });
-  await browser.context.route('**/api/v1/banners/active*', (r) => r.fulfill({ json: { banners: [{ title: '新功能', linkUrl: 'javascript:alert(1)' }] } }));
-  await browser.context.route('**/api/v1/models/catalog', (r) => (catalogReply ? r.fulfill({ json: catalogReply }) : r.abort()));
-});
+before(async () => { browser = await startPanelWithMakerApi(); });
 after(async () => { await browser?.close(); });
 
-const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
 const toast = (page, want) => waitInPage(page, (w) => document.body.textContent.includes(w), want);
-
-// null: the catalogue cannot be reached.
-async function withMakerApi(_page, catalog = null) {
-  catalogReply = catalog;
-}
 
 test('the status page per gateway state', async () => {
   const cases = [

@@ -33,7 +33,9 @@ export function hasShell(): boolean {
 export type CommandName = keyof Commands;
 export type CommandArgs<C extends CommandName> = Commands[C]['args'];
 export type CommandReply<C extends CommandName> = Commands[C]['reply'];
-// A command whose arguments are all optional may be called without any.
+// A command whose arguments are all optional may be called without any. `{}` is meant: the
+// test is whether the empty object satisfies the arguments.
+// eslint-disable-next-line @typescript-eslint/no-empty-object-type
 type ArgsParam<C extends CommandName> = {} extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
 
 // Rejects with the command's error text; without the shell with the not-ready text.

@@ -47,6 +47,8 @@ export function ChatView() {
 
   const start = Math.max(0, items.length - shown);
   const visibleItems = items.slice(start);
+  // The marker exists only while older items are hidden; its observer follows that alone.
+  const hasOlder = start > 0;
 
   useEffect(() => {
     const list = listRef.current;
@@ -59,7 +61,7 @@ export function ChatView() {
     }, { root: list, threshold: 0 });
     observer.observe(marker);
     return () => observer.disconnect();
-  }, [start > 0]);
+  }, [hasOlder]);
 
   // Coming back to the chat starts at its newest item. This runs before the marker above the
   // window is observed, so the marker is out of view on arrival and older items load only

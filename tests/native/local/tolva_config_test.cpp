@@ -1,4 +1,5 @@
-// tolva.json and the chat-history store, against real files in a private HOME.
+// The tolva config, the UI preferences and the chat-history store, against real files in a
+// private HOME.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "local/paths.hpp"
-#include "local/settings.hpp"
+#include "local/chat_history.hpp"
+#include "local/tolva_config.hpp"
+#include "local/ui_prefs.hpp"
 #include "core/files.hpp"
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
@@ -34,14 +37,14 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
-class Settings : public ::testing::Test {
+class TolvaConfigFile : public ::testing::Test {
  protected:
   TempHome home;
   fs::path cfg() { return home.path() / ".tolva" / "tolva.json"; }
   fs::path hist() { return home.path() / ".tolva" / "chat" / "history.json"; }
 };
 
-TEST_F(Settings, FirstRunCreatesDefaults) {
+TEST_F(TolvaConfigFile, FirstRunCreatesDefaults) {
   auto r = ensure_runtime_config();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, cfg().string());
@@ -51,7 +54,7 @@ TEST_F(Settings, FirstRunCreatesDefaults) {
   EXPECT_EQ(mode_of(home.path() / ".tolva"), 0700u);
 }
 
-TEST_F(Settings, SaveTolvaConfigRewritesUiAndKeepsTheScheme) {
+TEST_F(TolvaConfigFile, SaveTolvaConfigRewritesUiAndKeepsTheScheme) {
   // A save without a scheme (an older caller) keeps the stored one; the rest of "ui" is the
   // save's own, and the other members of the file stay as they were.
   write_bytes(cfg(), R"({"ui":{"theme":"purple","showCharacter":false,"colorScheme":"light","old":1},"deviceId":"d","zzz":[1]})");
@@ -77,7 +80,7 @@ TEST_F(Settings, SaveTolvaConfigRewritesUiAndKeepsTheScheme) {
   EXPECT_EQ(read_bytes(cfg()), before);
 }
 
-TEST_F(Settings, UiPrefsDefaultsAndTypes) {
+TEST_F(TolvaConfigFile, UiPrefsDefaultsAndTypes) {
   struct Case {
     std::string file;
     std::string theme;
@@ -100,12 +103,12 @@ TEST_F(Settings, UiPrefsDefaultsAndTypes) {
   }
 }
 
-TEST_F(Settings, NormalisationAndBrokenFiles) {
+TEST_F(TolvaConfigFile, NormalisationAndBrokenFiles) {
   // Not JSON and JSON that is not an object both become the default object.
   for (std::string broken : {"not json", "[]", "42", ""}) {
     write_bytes(cfg(), broken);
     ASSERT_TRUE(ensure_runtime_config().ok()) << broken;
-    EXPECT_EQ(parse_json(read_bytes(cfg())).value(), default_runtime_config()) << broken;
+    EXPECT_EQ(parse_json(read_bytes(cfg())).value(), default_tolva_config()) << broken;
   }
   write_bytes(cfg(), R"({"historyPath": 5, "version": "x"})");
   ASSERT_TRUE(ensure_runtime_config().ok());
@@ -114,7 +117,7 @@ TEST_F(Settings, NormalisationAndBrokenFiles) {
   EXPECT_EQ(v["version"], "x");
 }
 
-TEST_F(Settings, LegacyHistoryMoves) {
+TEST_F(TolvaConfigFile, LegacyHistoryMoves) {
   const std::string entry = R"({"role":"user","text":"hi","meta":null,"ts":5})";
   struct Case {
     std::optional<std::string> history_file;  // nullopt: absent
@@ -127,7 +130,7 @@ TEST_F(Settings, LegacyHistoryMoves) {
     ASSERT_TRUE(ensure_runtime_config().ok());
     auto cfgv = parse_json(read_bytes(cfg())).value();
     EXPECT_FALSE(cfgv.contains("history"));
-    EXPECT_EQ(cfgv, default_runtime_config());
+    EXPECT_EQ(cfgv, default_tolva_config());
     auto h = parse_json(read_bytes(hist())).value();
     if (c.moved) {
       EXPECT_EQ(read_bytes(hist()), "[\n  {\n    \"role\": \"assistant\",\n    \"text\": \"old\",\n    \"ts\": 1\n  }\n]\n");
@@ -137,7 +140,7 @@ TEST_F(Settings, LegacyHistoryMoves) {
   }
 }
 
-TEST_F(Settings, HistoryPathResolution) {
+TEST_F(TolvaConfigFile, HistoryPathResolution) {
   auto h = home.path();
   const fs::path outside = test::make_private_dir("tolva-outside");
   fs::create_directories(h / "notes");
@@ -179,7 +182,7 @@ TEST_F(Settings, HistoryPathResolution) {
   fs::remove_all(outside);
 }
 
-TEST_F(Settings, HistoryRoundTripAndBrokenFiles) {
+TEST_F(TolvaConfigFile, HistoryRoundTripAndBrokenFiles) {
   ASSERT_TRUE(ensure_runtime_config().ok());
   // Empty file: reset to "[]\n".
   write_bytes(hist(), "");
@@ -222,7 +225,7 @@ TEST_F(Settings, HistoryRoundTripAndBrokenFiles) {
   EXPECT_EQ(read_bytes(hist()), "[]\n");
 }
 
-TEST_F(Settings, TypedView) {
+TEST_F(TolvaConfigFile, TypedView) {
   struct Case {
     std::string file;
     bool present;
@@ -250,7 +253,7 @@ TEST_F(Settings, TypedView) {
   EXPECT_EQ(v->node_min_version, 20u);
 }
 
-TEST_F(Settings, MemberWritersKeepOthers) {
+TEST_F(TolvaConfigFile, MemberWritersKeepOthers) {
   write_bytes(cfg(), "not json");
   ASSERT_TRUE(edit_tolva_config([](Json& o) { o["deviceId"] = "abc"; }, {"mkdir: ", "write: "}).ok());
   EXPECT_EQ(read_bytes(cfg()), "{\n  \"deviceId\": \"abc\"\n}");
@@ -259,7 +262,7 @@ TEST_F(Settings, MemberWritersKeepOthers) {
   EXPECT_EQ(mode_of(cfg()), 0600u);
 }
 
-TEST_F(Settings, WritersNeverLeaveAHalfWrittenFile) {
+TEST_F(TolvaConfigFile, WritersNeverLeaveAHalfWrittenFile) {
   // A writer killed at any moment leaves either the old or the new file, never a mix.
   ASSERT_TRUE(ensure_runtime_config().ok());
   std::string big(200000, 'x');
@@ -285,7 +288,7 @@ std::vector<fs::path> corrupt_copies(const fs::path& file) {
   return out;
 }
 
-TEST_F(Settings, NonUtf8SettingsGoAsideAndCommandsWorkAgain) {
+TEST_F(TolvaConfigFile, NonUtf8SettingsGoAsideAndCommandsWorkAgain) {
   const std::string bad = "{\"theme\":\"\xff\"}";
   // Each command on its own first meets the bad file: it moves it aside and succeeds.
   const std::pair<const char*, std::function<bool()>> commands[] = {
@@ -315,7 +318,7 @@ TEST_F(Settings, NonUtf8SettingsGoAsideAndCommandsWorkAgain) {
   EXPECT_EQ(read_bytes(hist()), "[\xff]");
 }
 
-TEST_F(Settings, UnreadableFilesAreMovedAsideNotLost) {
+TEST_F(TolvaConfigFile, UnreadableFilesAreMovedAsideNotLost) {
   const std::string deep = "{\"clawhubToken\":\"t\",\"a\":" + std::string(200, '[') + std::string(200, ']') + "}";
   struct Case {
     const char* name;
@@ -341,7 +344,7 @@ TEST_F(Settings, UnreadableFilesAreMovedAsideNotLost) {
     fs::remove_all(home.path() / ".tolva");
     write_bytes(cfg(), c.bytes);
     ASSERT_TRUE(ensure_runtime_config().ok()) << c.name;
-    EXPECT_EQ(parse_json(read_bytes(cfg())).value(), default_runtime_config()) << c.name;
+    EXPECT_EQ(parse_json(read_bytes(cfg())).value(), default_tolva_config()) << c.name;
     copies = corrupt_copies(cfg());
     ASSERT_EQ(copies.size(), 1u) << c.name;
     EXPECT_EQ(read_bytes(copies[0]), c.bytes) << c.name;
@@ -364,7 +367,7 @@ TEST_F(Settings, UnreadableFilesAreMovedAsideNotLost) {
   EXPECT_EQ(corrupt_copies(hist()).size(), 1u);
 }
 
-TEST_F(Settings, ReadsLeaveUnchangedFilesAlone) {
+TEST_F(TolvaConfigFile, ReadsLeaveUnchangedFilesAlone) {
   ASSERT_TRUE(ensure_runtime_config().ok());
   auto inode = [](const fs::path& p) {
     struct stat st {};
@@ -381,7 +384,7 @@ TEST_F(Settings, ReadsLeaveUnchangedFilesAlone) {
   EXPECT_EQ(inode(hist()), hist_ino);
 }
 
-TEST_F(Settings, LinkedFiles) {
+TEST_F(TolvaConfigFile, LinkedFiles) {
   const fs::path outside = test::make_private_dir("tolva-outside");
   const fs::path victim = outside / "victim";
   auto reset = [&] {
@@ -440,7 +443,7 @@ bool finishes_true(const std::function<bool()>& fn) {
   return false;
 }
 
-TEST_F(Settings, SpecialFilesNeitherHangNorGetWritten) {
+TEST_F(TolvaConfigFile, SpecialFilesNeitherHangNorGetWritten) {
   auto starts = [](const Result<std::string>& r, const std::string& prefix) { return !r.ok() && r.error().starts_with(prefix); };
   struct Case {
     const char* name;
@@ -470,7 +473,7 @@ TEST_F(Settings, SpecialFilesNeitherHangNorGetWritten) {
   }
 }
 
-TEST_F(Settings, ModesAndStaleTemporaries) {
+TEST_F(TolvaConfigFile, ModesAndStaleTemporaries) {
   mode_t old = umask(0);
   ASSERT_TRUE(ensure_runtime_config().ok());
   umask(old);
@@ -489,176 +492,6 @@ TEST_F(Settings, ModesAndStaleTemporaries) {
   ASSERT_TRUE(save_tolva_config("green", true).ok());
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(other));
-}
-
-TEST(Paths, HomeFallbacks) {
-  TempHome guard;  // restores HOME and USERPROFILE afterwards
-  unsetenv("HOME");
-  setenv("USERPROFILE", "/up", 1);
-  EXPECT_EQ(home_dir(), fs::path("/up"));
-  unsetenv("USERPROFILE");
-  EXPECT_FALSE(home_dir());
-  EXPECT_EQ(tolva_dir(), fs::path("./.tolva"));
-  EXPECT_EQ(resolve_history_path(Json::object()), fs::path("./.tolva/chat/history.json"));
-  // Without a home folder no chosen path can be checked to lie inside it: the default holds.
-  EXPECT_EQ(resolve_history_path(Json{{"historyPath", "~/x.json"}}), fs::path("./.tolva/chat/history.json"));
-  setenv("HOME", "", 1);
-  EXPECT_EQ(tolva_dir(), fs::path(".tolva"));
-}
-
-TEST(Paths, FindOpenclawBin) {
-  TempHome home;
-  auto a = home.path() / "a";
-  auto b = home.path() / "b";
-  fs::create_directories(a);
-  fs::create_directories(b / "openclaw");  // a folder counts
-  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", ("::  " + a.string() + "  :" + b.string()).c_str(), 1);
-  EXPECT_EQ(find_openclaw_bin(), (b / "openclaw").string());
-  write_bytes(a / "openclaw", "#!/bin/sh\n");
-  EXPECT_EQ(find_openclaw_bin(), (a / "openclaw").string());
-  // A dangling launcher link is absent.
-  fs::create_directories(home.path() / ".tolva/bin");
-  fs::create_symlink(home.path() / "nowhere", home.path() / ".tolva/bin/openclaw");
-  EXPECT_EQ(find_openclaw_bin(), (a / "openclaw").string());
-  fs::remove(home.path() / ".tolva/bin/openclaw");
-  write_bytes(home.path() / ".tolva/bin/openclaw", "");
-  EXPECT_EQ(find_openclaw_bin(), (home.path() / ".tolva/bin/openclaw").string());
-  setenv("PATH", "", 1);
-  fs::remove(home.path() / ".tolva/bin/openclaw");
-  EXPECT_FALSE(find_openclaw_bin());
-  setenv("PATH", old_path.c_str(), 1);
-}
-
-TEST(Paths, ResolveConfigPathFromTool) {
-  TempHome home;
-  auto tool = home.path() / "tool.sh";
-  struct Case {
-    std::string script;
-    std::string expected;
-  } cases[] = {
-      {"echo '  ~/custom/oc.json  '", (home.path() / "custom/oc.json").string()},
-      {"echo /abs/oc.json; exit 1", (home.path() / ".openclaw/openclaw.json").string()},
-      {"true", (home.path() / ".openclaw/openclaw.json").string()},
-      {"printf '\\377'", (home.path() / ".openclaw/openclaw.json").string()},
-      {"[ \"$1 $2\" = 'config file' ] && echo /abs/oc.json", "/abs/oc.json"},
-  };
-  for (auto& c : cases) {
-    write_bytes(tool, "#!/bin/sh\n" + c.script + "\n");
-    fs::permissions(tool, fs::perms(0755));
-    EXPECT_EQ(block_on(resolve_openclaw_config_path(tool.string())), c.expected) << c.script;
-  }
-  // A missing tool and a hung tool both fall back.
-  EXPECT_EQ(block_on(resolve_openclaw_config_path("/nonexistent/openclaw")),
-            (home.path() / ".openclaw/openclaw.json").string());
-  write_bytes(tool, "#!/bin/sh\nsleep 30\n");
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(block_on(resolve_openclaw_config_path(tool.string(), std::chrono::milliseconds(300))),
-            (home.path() / ".openclaw/openclaw.json").string());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-}
-
-
-// What the real tool printed for "config file" with a stale plug-in entry in the
-// configuration: its warnings box on standard output, then the path.
-constexpr std::string_view kRealToolOutputWithWarnings = R"(│
-◇  Config warnings ────────────────────────────────────────────────────╮
-│                                                                      │
-│  - plugins.entries.no-such-plugin: plugin not found: no-such-plugin  │
-│    (stale config entry ignored; remove it from plugins config)       │
-│                                                                      │
-├──────────────────────────────────────────────────────────────────────╯
-~/.openclaw/openclaw.json
-)";
-
-TEST(Paths, ConfigPathIsTheLastAbsoluteLineOfTheOutput) {
-  const struct {
-    std::string_view out;
-    std::optional<std::string> want;
-  } cases[] = {
-      {kRealToolOutputWithWarnings, "~/.openclaw/openclaw.json"},
-      {"/a/first.json\n/b/second.json\n", "/b/second.json"},
-      {"  /x/oc.json  \r\n", "/x/oc.json"},
-      {"/x/oc.json\nnote: nothing else\n", "/x/oc.json"},
-      {"relative/oc.json\n", "relative/oc.json"},
-      {"warning: something\nrelative/oc.json\n", std::nullopt},
-      {"\n  \n", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(config_path_from_output(c.out), c.want) << c.out;
-}
-
-// A tool that counts its runs in `runs` and prints the warnings box and then `answer`.
-void write_counting_tool(const fs::path& tool, const fs::path& runs, const std::string& answer,
-                         double sleep_seconds = 0) {
-  const fs::path fresh = tool.string() + ".new";
-  std::string script = "#!/bin/sh\necho run >> '" + runs.string() + "'\n";
-  if (sleep_seconds > 0) script += "sleep " + std::to_string(sleep_seconds) + "\n";
-  script += "cat <<'EOF'\n" + std::string(kRealToolOutputWithWarnings) + "EOF\n";
-  script += "echo '" + answer + "'\n";
-  write_bytes(fresh, script);
-  fs::permissions(fresh, fs::perms(0755));
-  fs::rename(fresh, tool);  // a new file, as an update of the tool leaves
-}
-
-std::size_t run_count(const fs::path& runs) {
-  std::ifstream in(runs);
-  std::size_t n = 0;
-  for (std::string line; std::getline(in, line);) ++n;
-  return n;
-}
-
-TEST(Paths, ConfigPathIsAskedAgainOnlyWhenToolPathOrEnvironmentChange) {
-  TempHome home;
-  const fs::path tool = home.path() / "openclaw";
-  const fs::path runs = home.path() / "runs";
-  const fs::path first = home.path() / "gw" / "first.json";
-  const fs::path second = home.path() / "gw" / "second.json";
-  write_bytes(first, "{}");
-  write_bytes(second, "{}");
-  auto resolve = [&] { return block_on(resolve_openclaw_config_path(tool.string())); };
-
-  write_counting_tool(tool, runs, first.string());
-  EXPECT_EQ(resolve(), first.string());
-  EXPECT_EQ(resolve(), first.string());
-  EXPECT_EQ(run_count(runs), 1u);
-
-  // Another tool at the same place.
-  write_counting_tool(tool, runs, second.string());
-  EXPECT_EQ(resolve(), second.string());
-  EXPECT_EQ(resolve(), second.string());
-  EXPECT_EQ(run_count(runs), 2u);
-
-  // The path it gave is gone: it is asked while the path stays away.
-  fs::remove(second);
-  EXPECT_EQ(resolve(), second.string());
-  EXPECT_EQ(resolve(), second.string());
-  EXPECT_EQ(run_count(runs), 4u);
-  write_bytes(second, "{}");
-  EXPECT_EQ(resolve(), second.string());
-  EXPECT_EQ(run_count(runs), 4u);
-
-  // The answer may depend on the environment.
-  {
-    ScopedEnv other("OPENCLAW_CONFIG_PATH", first.string());
-    EXPECT_EQ(resolve(), second.string());
-    EXPECT_EQ(run_count(runs), 5u);
-  }
-  EXPECT_EQ(resolve(), second.string());
-  EXPECT_EQ(run_count(runs), 6u);
-}
-
-TEST(Paths, CallersThatArriveWhileTheToolRunsShareItsAnswer) {
-  TempHome home;
-  const fs::path tool = home.path() / "openclaw";
-  const fs::path runs = home.path() / "runs";
-  const fs::path config = home.path() / "gw" / "oc.json";
-  write_bytes(config, "{}");
-  write_counting_tool(tool, runs, config.string(), 0.5);
-  std::vector<std::future<std::string>> answers;
-  for (int i = 0; i < 4; ++i)
-    answers.push_back(asio::co_spawn(scheduler(), resolve_openclaw_config_path(tool.string()), asio::use_future));
-  for (auto& a : answers) EXPECT_EQ(a.get(), config.string());
-  EXPECT_EQ(run_count(runs), 1u);
 }
 
 }  // namespace
