@@ -12,12 +12,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/files.hpp"
+
 namespace tolva::test {
 
 // The file's bytes; "" when it cannot be read, so a missing file compares like an empty one.
+// Read through the product's reader, not a stream: a stream throws when a read fails midway,
+// as one of /proc/<pid> does for a process that ends while it is read.
 inline std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  auto bytes = tolva::read_file(path);
+  return bytes.ok() ? std::move(*bytes) : std::string();
 }
 
 // Replaces the file with `bytes`, creating its folders first.
