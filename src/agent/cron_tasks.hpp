@@ -43,10 +43,10 @@ struct CronTaskFields {
   std::string name;
   std::string schedule;
   std::string message;
-  std::optional<std::string> at;
-  std::optional<std::string> channel;
-  std::optional<std::string> to;
-  std::optional<std::string> account_id;
+  std::optional<std::string> at = std::nullopt;
+  std::optional<std::string> channel = std::nullopt;
+  std::optional<std::string> to = std::nullopt;
+  std::optional<std::string> account_id = std::nullopt;
 };
 
 struct CronJobDraft {

@@ -50,7 +50,9 @@ TEST(Grants, WindowContextAndKeyDecide) {
   for (const auto& c : cases) {
     auto r = check_builtin_grant(grants, c.key, PageOrigin{c.window, c.url});
     EXPECT_EQ(r.ok(), c.allowed) << c.window << " " << c.url << " " << c.key;
-    if (!c.allowed && !r.ok()) EXPECT_EQ(r.error(), std::string("Command ") + c.key + " not allowed by ACL");
+    if (!c.allowed && !r.ok()) {
+      EXPECT_EQ(r.error(), std::string("Command ") + c.key + " not allowed by ACL");
+    }
   }
 }
 
