@@ -56,11 +56,13 @@ struct Options {
 class Generator {
  public:
   explicit Generator(std::uint64_t seed) : rng_(seed) {
+    // clang-format off
     static const char* words[] = {
         "the", "gateway", "session", "agent", "tool", "result", "file", "config", "model", "provider",
         "please", "check", "install", "skill", "channel", "message", "error", "retry", "output", "build",
         "这个", "文件", "配置", "已经", "完成", "请", "检查", "模型", "网关", "会话", "\\\"quoted\\\"",
         "path/to/src/main.cpp", "npm", "node_modules", "--force", "{\\\"k\\\":1}", "\\t", "✓", "→"};
+    // clang-format on
     for (int i = 0; i < 200000; ++i) {
       pool_ += words[rng_() % (sizeof words / sizeof *words)];
       pool_ += (rng_() % 12 == 0) ? "\\n" : " ";

@@ -87,6 +87,7 @@ GrantTable build_grant_table() {
     std::string_view name;
     std::vector<std::string_view> commands;
   };
+  // clang-format off
   const std::vector<Plugin> shared = {
       {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version", "shell_version"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
@@ -108,6 +109,7 @@ GrantTable build_grant_table() {
         "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor", "scale_factor", "theme",
         "title"}},
   };
+  // clang-format on
   const std::vector<std::string_view> character_only = {"plugin:shell|open", "plugin:window|set_position",
                                                         "plugin:window|set_size", "plugin:window|start_dragging"};
   const std::vector<std::string_view> mgnt_only = {"plugin:updater|check", "plugin:updater|download",

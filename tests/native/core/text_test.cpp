@@ -10,6 +10,7 @@ namespace {
 const std::string kFffd = "\xEF\xBF\xBD";
 
 TEST(Utf8, ValidationAndLossyDecoding) {
+  // clang-format off
   struct Case {
     std::string bytes;
     bool valid;
@@ -35,6 +36,7 @@ TEST(Utf8, ValidationAndLossyDecoding) {
       {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", false,
        "a" + kFffd + kFffd + kFffd + "b" + kFffd + "c" + kFffd + kFffd + "d"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
     EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << testing::PrintToString(c.bytes);
@@ -42,6 +44,7 @@ TEST(Utf8, ValidationAndLossyDecoding) {
 }
 
 TEST(Text, TrimUnicodeWhiteSpace) {
+  // clang-format off
   struct Case {
     std::string in, both, start, end;
   } cases[] = {
@@ -61,6 +64,7 @@ TEST(Text, TrimUnicodeWhiteSpace) {
       // Invalid text: only ASCII white space leaves, the rest is kept byte for byte.
       {" \xC2\xA0\xFF \n", "\xC2\xA0\xFF", "\xC2\xA0\xFF \n", " \xC2\xA0\xFF"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(trim(c.in), c.both) << testing::PrintToString(c.in);
     EXPECT_EQ(trim_start(c.in), c.start) << testing::PrintToString(c.in);
