@@ -84,8 +84,9 @@ tolva::Json make_many_models(std::size_t n) {
     models[id] = tolva::Json::object();
     fallbacks.push_back(id);
   }
-  return {{"agents", {{"defaults", {{"model", {{"primary", "provider0/model-0"}, {"fallbacks", fallbacks}}},
-                                    {"models", models}}}}}};
+  return {
+      {"agents",
+       {{"defaults", {{"model", {{"primary", "provider0/model-0"}, {"fallbacks", fallbacks}}}, {"models", models}}}}}};
 }
 
 double ms_of(const std::function<void()>& f) {
@@ -125,9 +126,12 @@ int main(int argc, char** argv) {
   int rounds = 15;
   std::size_t many = 0;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--mb") && i + 1 < argc) mb = std::atof(argv[++i]);
-    else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = std::atoi(argv[++i]);
-    else if (!std::strcmp(argv[i], "--models") && i + 1 < argc) many = std::strtoul(argv[++i], nullptr, 10);
+    if (!std::strcmp(argv[i], "--mb") && i + 1 < argc)
+      mb = std::atof(argv[++i]);
+    else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
+      rounds = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--models") && i + 1 < argc)
+      many = std::strtoul(argv[++i], nullptr, 10);
     else {
       std::fprintf(stderr, "usage: config_status_bench [--mb N] [--rounds N] [--models N]\n");
       return 2;

@@ -120,16 +120,19 @@ class Generator {
   }
   std::string assistant(std::int64_t ms, bool tool) {
     std::string s = entry_head("message", ms) + R"(,"message":{"role":"assistant","content":[)";
-    s += R"({"type":"thinking","thinking":")" + text(200 + below(1500)) + R"(","thinkingSignature":")" + hex(64) + "\"},";
+    s += R"({"type":"thinking","thinking":")" + text(200 + below(1500)) + R"(","thinkingSignature":")" + hex(64) +
+         "\"},";
     s += R"({"type":"text","text":")" + text(100 + below(2500)) + "\"}";
     if (tool)
       s += R"(,{"type":"toolCall","id":"call_)" + hex(24) + R"(","name":"exec","arguments":{"command":")" +
            text(20 + below(120)) + R"(","timeout":120}})";
     s += R"(],"api":"openai-responses","provider":"openrouter","model":"anthropic/claude-sonnet-4.5",)";
-    s += R"("usage":{"input":)" + std::to_string(1000 + below(90000)) + R"(,"output":)" + std::to_string(50 + below(4000)) +
-         R"(,"cacheRead":)" + std::to_string(below(60000)) +
-         R"(,"cacheWrite":0,"totalTokens":99999,"cost":{"input":0.0123,"output":0.0456,"cacheRead":0.001,"cacheWrite":0,"total":0.0589}},)";
-    s += std::string(R"("stopReason":")") + (tool ? "toolUse" : "stop") + R"(","timestamp":)" + std::to_string(ms) + "}}";
+    s +=
+        R"("usage":{"input":)" + std::to_string(1000 + below(90000)) + R"(,"output":)" +
+        std::to_string(50 + below(4000)) + R"(,"cacheRead":)" + std::to_string(below(60000)) +
+        R"(,"cacheWrite":0,"totalTokens":99999,"cost":{"input":0.0123,"output":0.0456,"cacheRead":0.001,"cacheWrite":0,"total":0.0589}},)";
+    s += std::string(R"("stopReason":")") + (tool ? "toolUse" : "stop") + R"(","timestamp":)" + std::to_string(ms) +
+         "}}";
     return s;
   }
   std::string tool_result(std::int64_t ms) {
@@ -139,8 +142,8 @@ class Generator {
            R"(},"isError":false,"timestamp":)" + std::to_string(ms) + "}}";
   }
   std::string custom(std::int64_t ms) {
-    return entry_head("custom", ms) + R"(,"customType":"openclaw.cache-ttl","data":{"timestamp":)" + std::to_string(ms) +
-           R"(,"provider":"openrouter","modelId":"anthropic/claude-sonnet-4.5"}})";
+    return entry_head("custom", ms) + R"(,"customType":"openclaw.cache-ttl","data":{"timestamp":)" +
+           std::to_string(ms) + R"(,"provider":"openrouter","modelId":"anthropic/claude-sonnet-4.5"}})";
   }
 
  private:
@@ -154,7 +157,8 @@ std::string stamp_of(const Options& o) {
 }
 
 std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 void generate(const Options& o) {
@@ -345,11 +349,16 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--dir") o.dir = next();
-    else if (a == "--mb") o.megabytes = std::stoul(next());
-    else if (a == "--files") o.files = std::stoul(next());
-    else if (a == "--rounds") o.rounds = std::stoi(next());
-    else if (a == "--naive") o.naive = true;
+    if (a == "--dir")
+      o.dir = next();
+    else if (a == "--mb")
+      o.megabytes = std::stoul(next());
+    else if (a == "--files")
+      o.files = std::stoul(next());
+    else if (a == "--rounds")
+      o.rounds = std::stoi(next());
+    else if (a == "--naive")
+      o.naive = true;
     else {
       std::fprintf(stderr, "usage: session_scan_bench [--dir DIR] [--mb N] [--files N] [--rounds N] [--naive]\n");
       return 2;
@@ -368,13 +377,15 @@ int main(int argc, char** argv) {
               o.rounds);
 
   tolva::TodayScan scan;
-  auto one = paired(o.rounds, [&] { scan = tolva::scan_today_sessions(base, now); }, [&] { run_cat(files); });
+  auto one = paired(
+      o.rounds, [&] { scan = tolva::scan_today_sessions(base, now); }, [&] { run_cat(files); });
   print_paired("statistics scan, one thread", "one cat", one, mb);
   std::printf("  users today %u, mean %.0f ms\n", scan.user_messages, scan.mean_response_ms.value_or(0));
 
   tolva::TodayScan parallel;
-  auto many = paired(o.rounds, [&] { parallel = tolva::block_on(tolva::scan_today_sessions_parallel(base, now)); },
-                     [&] { run_cats(groups); });
+  auto many = paired(
+      o.rounds, [&] { parallel = tolva::block_on(tolva::scan_today_sessions_parallel(base, now)); },
+      [&] { run_cats(groups); });
   char label[64];
   std::snprintf(label, sizeof label, "%zu cats at once", workers);
   std::printf("statistics scan in parallel (the command), %zu readers:\n", workers);
@@ -403,10 +414,13 @@ int main(int argc, char** argv) {
   std::ofstream(chat / "sessions.json") << R"({"agent:main:desktop-chat":{"sessionId":")" << id << R"("}})";
   std::size_t messages = 0;
   const double mb10 = static_cast<double>(total_bytes(ten)) / 1e6;
-  auto archive = paired(o.rounds, [&] {
-    auto r = tolva::archived_history_in(home, 1u << 30);
-    messages = r ? (*r)["messages"].size() : 0;
-  }, [&] { run_cat(ten); });
+  auto archive = paired(
+      o.rounds,
+      [&] {
+        auto r = tolva::archived_history_in(home, 1u << 30);
+        messages = r ? (*r)["messages"].size() : 0;
+      },
+      [&] { run_cat(ten); });
   print_paired("archive read (10 files)", "one cat", archive, mb10);
   std::printf("  %zu messages\n", messages);
   fs::remove_all(home);

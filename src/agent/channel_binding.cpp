@@ -86,7 +86,9 @@ void remove_channel_from_config(Json& doc, std::string_view channel_v, std::stri
   }
 }
 
-ChannelConfigLookup default_channel_config_lookup() { return ChannelConfigLookup{[] { return find_openclaw_bin(); }}; }
+ChannelConfigLookup default_channel_config_lookup() {
+  return ChannelConfigLookup{[] { return find_openclaw_bin(); }};
+}
 
 Task<Result<bool>> check_channel_bound_via(ChannelConfigLookup lookup, std::string channel) {
   auto bin = lookup.find_cli ? lookup.find_cli() : std::nullopt;

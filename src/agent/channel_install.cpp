@@ -86,12 +86,9 @@ Task<void> stop_and_wait(std::shared_ptr<RunningInstall> run, ChannelInstallEnd 
 // The error of a run that something else ended; nothing for one that ended by itself.
 std::optional<std::string> ended_text(const RunningInstall& run) {
   switch (run.ended_by.load()) {
-    case static_cast<int>(ChannelInstallEnd::Superseded):
-      return std::string(kInstallSupersededText);
-    case static_cast<int>(ChannelInstallEnd::Reset):
-      return std::string(kInstallResetText);
-    default:
-      return std::nullopt;
+    case static_cast<int>(ChannelInstallEnd::Superseded): return std::string(kInstallSupersededText);
+    case static_cast<int>(ChannelInstallEnd::Reset): return std::string(kInstallResetText);
+    default: return std::nullopt;
   }
 }
 
@@ -107,7 +104,8 @@ void to_json(OrderedJson& j, const ChannelInstallLine& l) {
 
 std::optional<std::vector<std::string>> channel_installer_args(std::string_view channel) {
   if (channel == "feishu") return std::vector<std::string>{"-y", "@larksuite/openclaw-lark", "install"};
-  if (channel == "wechat") return std::vector<std::string>{"-y", "@tencent-weixin/openclaw-weixin-cli@latest", "install"};
+  if (channel == "wechat")
+    return std::vector<std::string>{"-y", "@tencent-weixin/openclaw-weixin-cli@latest", "install"};
   return std::nullopt;
 }
 

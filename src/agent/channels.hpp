@@ -42,8 +42,7 @@ void to_json(OrderedJson& j, const ChannelStatus& s);
 template <>
 struct Shape<ChannelStatus> {
   static Json describe(ShapeBook& b) {
-    return b.record("ChannelStatus", {field<std::string>("id"),
-                                      field<bool>("configured")});
+    return b.record("ChannelStatus", {field<std::string>("id"), field<bool>("configured")});
   }
 };
 

@@ -322,17 +322,23 @@ Task<Result<void>> run_cron_task_now_via(GatewayLink link, std::string id) {
   co_return co_await run_cli_step(link, std::move(args), "cron run", job_id);
 }
 
-Task<Result<std::vector<TaskItem>>> list_cron_tasks() { co_return co_await list_cron_tasks_via(default_gateway_link()); }
+Task<Result<std::vector<TaskItem>>> list_cron_tasks() {
+  co_return co_await list_cron_tasks_via(default_gateway_link());
+}
 Task<Result<TaskItem>> add_cron_task(CronTaskFields fields) {
   co_return co_await add_cron_task_via(default_gateway_link(), std::move(fields));
 }
 Task<Result<TaskItem>> edit_cron_task(std::string id, CronTaskFields fields) {
   co_return co_await edit_cron_task_via(default_gateway_link(), std::move(id), std::move(fields));
 }
-Task<Result<void>> remove_cron_task(std::string id) { co_return co_await remove_cron_task_via(default_gateway_link(), std::move(id)); }
+Task<Result<void>> remove_cron_task(std::string id) {
+  co_return co_await remove_cron_task_via(default_gateway_link(), std::move(id));
+}
 Task<Result<TaskItem>> set_cron_task_enabled(std::string id, bool enabled) {
   co_return co_await set_cron_task_enabled_via(default_gateway_link(), std::move(id), enabled);
 }
-Task<Result<void>> run_cron_task_now(std::string id) { co_return co_await run_cron_task_now_via(default_gateway_link(), std::move(id)); }
+Task<Result<void>> run_cron_task_now(std::string id) {
+  co_return co_await run_cron_task_now_via(default_gateway_link(), std::move(id));
+}
 
 }  // namespace tolva

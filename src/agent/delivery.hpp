@@ -22,8 +22,7 @@ void to_json(OrderedJson& j, const DeliveryChannelOption& o);
 template <>
 struct Shape<DeliveryChannelOption> {
   static Json describe(ShapeBook& b) {
-    return b.record("DeliveryChannelOption", {field<std::string>("id"),
-                                              field<std::string>("name")});
+    return b.record("DeliveryChannelOption", {field<std::string>("id"), field<std::string>("name")});
   }
 };
 
@@ -35,8 +34,7 @@ void to_json(OrderedJson& j, const DeliveryTarget& t);
 template <>
 struct Shape<DeliveryTarget> {
   static Json describe(ShapeBook& b) {
-    return b.record("DeliveryTarget", {field<std::string>("id"),
-                                       field<std::string>("name")});
+    return b.record("DeliveryTarget", {field<std::string>("id"), field<std::string>("name")});
   }
 };
 

@@ -19,10 +19,8 @@ bool gateway_did_not_act(const Result<Json>& failed) {
   // After a time-out or a lost session the frame may already have reached the gateway.
   switch (failed.error_kind()) {
     case ErrorKind::TimedOut:
-    case ErrorKind::Disconnected:
-      return false;
-    default:
-      return true;
+    case ErrorKind::Disconnected: return false;
+    default: return true;
   }
 }
 
@@ -47,8 +45,11 @@ std::optional<std::string> utf8_error_text(std::string_view s) {
   std::size_t i = 0;
   while (i < n) {
     const unsigned char c = b[i];
-    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    std::size_t len = c < 0x80                   ? 1
+                      : (c >= 0xC2 && c <= 0xDF) ? 2
+                      : (c >= 0xE0 && c <= 0xEF) ? 3
+                      : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                 : 0;
     if (len == 0) return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
     // The valid range of the second byte depends on the first (no overlongs, no
     // surrogates, nothing above U+10FFFF).

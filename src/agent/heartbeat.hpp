@@ -23,9 +23,7 @@ void to_json(OrderedJson& j, const HeartbeatLogEntry& e);
 template <>
 struct Shape<HeartbeatLogEntry> {
   static Json describe(ShapeBook& b) {
-    return b.record("HeartbeatLogEntry", {field<std::string>("time"),
-                                          field<std::string>("label"),
-                                          field<bool>("ok")});
+    return b.record("HeartbeatLogEntry", {field<std::string>("time"), field<std::string>("label"), field<bool>("ok")});
   }
 };
 

@@ -20,9 +20,8 @@ namespace tolva {
 
 namespace fs = std::filesystem;
 
-inline constexpr const char* kPersonaFiles[] = {"SOUL.md",      "IDENTITY.md", "USER.md",
-                                                "AGENTS.md",    "TOOLS.md",    "HEARTBEAT.md",
-                                                "BOOT.md",      "BOOTSTRAP.md", "MEMORY.md"};
+inline constexpr const char* kPersonaFiles[] = {"SOUL.md",      "IDENTITY.md", "USER.md",      "AGENTS.md", "TOOLS.md",
+                                                "HEARTBEAT.md", "BOOT.md",     "BOOTSTRAP.md", "MEMORY.md"};
 inline constexpr std::size_t kPersonaBackupsKept = 20;
 
 struct WorkspaceMdFile {
@@ -35,9 +34,7 @@ void to_json(OrderedJson& j, const WorkspaceMdFile& f);
 template <>
 struct Shape<WorkspaceMdFile> {
   static Json describe(ShapeBook& b) {
-    return b.record("WorkspaceMdFile", {field<std::string>("name"),
-                                        field<bool>("exists"),
-                                        field<std::uint64_t>("size"),
+    return b.record("WorkspaceMdFile", {field<std::string>("name"), field<bool>("exists"), field<std::uint64_t>("size"),
                                         field<std::optional<std::uint64_t>>("mtime")});
   }
 };
@@ -52,10 +49,8 @@ void to_json(OrderedJson& j, const WorkspaceMdContent& c);
 template <>
 struct Shape<WorkspaceMdContent> {
   static Json describe(ShapeBook& b) {
-    return b.record("WorkspaceMdContent", {field<std::string>("name"),
-                                           field<std::string>("path"),
-                                           field<std::string>("content"),
-                                           field<bool>("exists")});
+    return b.record("WorkspaceMdContent", {field<std::string>("name"), field<std::string>("path"),
+                                           field<std::string>("content"), field<bool>("exists")});
   }
 };
 
@@ -69,10 +64,8 @@ void to_json(OrderedJson& j, const WorkspaceMdBackup& b);
 template <>
 struct Shape<WorkspaceMdBackup> {
   static Json describe(ShapeBook& b) {
-    return b.record("WorkspaceMdBackup", {field<std::string>("name"),
-                                          field<std::string>("path"),
-                                          field<std::int64_t>("timestamp"),
-                                          field<std::uint64_t>("size")});
+    return b.record("WorkspaceMdBackup", {field<std::string>("name"), field<std::string>("path"),
+                                          field<std::int64_t>("timestamp"), field<std::uint64_t>("size")});
   }
 };
 

@@ -169,7 +169,8 @@ Task<Result<std::vector<SkillSearchResult>>> search_clawhub_skills_via(std::stri
   co_return merged;
 }
 
-Task<Result<std::vector<SkillSearchResult>>> search_clawhub_skills(std::string query, std::optional<std::uint32_t> limit) {
+Task<Result<std::vector<SkillSearchResult>>> search_clawhub_skills(std::string query,
+                                                                   std::optional<std::uint32_t> limit) {
   co_return co_await search_clawhub_skills_via(clawhub_api_base(), std::move(query), limit);
 }
 

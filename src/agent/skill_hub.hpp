@@ -27,19 +27,17 @@ void to_json(OrderedJson& j, const SkillSearchResult& r);
 template <>
 struct Shape<SkillSearchResult> {
   static Json describe(ShapeBook& b) {
-    return b.record("SkillSearchResult", {field<std::string>("slug"),
-                                          field<std::string>("display_name"),
-                                          field<std::string>("summary"),
-                                          field<std::optional<std::string>>("version"),
-                                          field<std::optional<std::int64_t>>("updated_at"),
-                                          field<std::optional<double>>("score")});
+    return b.record("SkillSearchResult",
+                    {field<std::string>("slug"), field<std::string>("display_name"), field<std::string>("summary"),
+                     field<std::optional<std::string>>("version"), field<std::optional<std::int64_t>>("updated_at"),
+                     field<std::optional<double>>("score")});
   }
 };
 
 inline constexpr std::uint32_t kSkillSearchDefaultLimit = 20;
 inline constexpr std::uint32_t kSkillSearchMaxLimit = 50;
 inline constexpr std::uint32_t kSkillPresetLimit = 10;
-inline constexpr const char* kSkillPresetQueries[] = {"agent", "code", "git",    "test", "task",
+inline constexpr const char* kSkillPresetQueries[] = {"agent",  "code",   "git",  "test", "task",
                                                       "review", "search", "file", "data", "claude"};
 
 // The hub's API base: its origin (TOLVA_CLAWHUB_URL replaces it) followed by "/api/v1".
@@ -56,7 +54,8 @@ void sort_skills_by_score(std::vector<SkillSearchResult>& skills);
 
 Task<Result<std::vector<SkillSearchResult>>> search_clawhub_skills_via(std::string api_base, std::string query,
                                                                        std::optional<std::uint32_t> limit);
-Task<Result<std::vector<SkillSearchResult>>> search_clawhub_skills(std::string query, std::optional<std::uint32_t> limit);
+Task<Result<std::vector<SkillSearchResult>>> search_clawhub_skills(std::string query,
+                                                                   std::optional<std::uint32_t> limit);
 
 // The stored token: a non-empty text, unchanged; nothing otherwise. Read anew every time.
 std::optional<std::string> read_clawhub_token();

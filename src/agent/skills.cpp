@@ -93,7 +93,8 @@ Task<void> notify_skills_update(const SkillsGateway& gw) {
 // The first matching folder (or link to one) in the skill folders, removed; a link is
 // removed itself, never what it points at.
 std::optional<fs::path> remove_skill_folder(const fs::path& home, const std::string& slug, const std::string& key) {
-  const fs::path folders[] = {home / ".openclaw" / "workspace" / "skills", home / ".tolva" / "openclaw" / "managed-skills",
+  const fs::path folders[] = {home / ".openclaw" / "workspace" / "skills",
+                              home / ".tolva" / "openclaw" / "managed-skills",
                               home / ".tolva" / "node_modules" / "openclaw" / "managed-skills"};
   const std::string wanted[] = {key, replaced(key, '_', '-'), replaced(key, '-', '_')};
   for (const auto& folder : folders) {

@@ -39,16 +39,11 @@ void to_json(OrderedJson& j, const InstalledSkill& s);
 template <>
 struct Shape<InstalledSkill> {
   static Json describe(ShapeBook& b) {
-    return b.record("InstalledSkill", {field<std::string>("name"),
-                                       field<std::optional<std::string>>("description"),
-                                       field<std::optional<std::string>>("emoji"),
-                                       field<std::string>("source"),
-                                       field<bool>("bundled"),
-                                       field<bool>("eligible"),
-                                       field<bool>("disabled"),
-                                       field<std::optional<std::string>>("homepage"),
-                                       field<std::optional<std::string>>("baseDir"),
-                                       field<Json>("missing")});
+    return b.record("InstalledSkill",
+                    {field<std::string>("name"), field<std::optional<std::string>>("description"),
+                     field<std::optional<std::string>>("emoji"), field<std::string>("source"), field<bool>("bundled"),
+                     field<bool>("eligible"), field<bool>("disabled"), field<std::optional<std::string>>("homepage"),
+                     field<std::optional<std::string>>("baseDir"), field<Json>("missing")});
   }
 };
 

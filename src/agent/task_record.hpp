@@ -32,20 +32,12 @@ void to_json(OrderedJson& j, const TaskItem& t);
 template <>
 struct Shape<TaskItem> {
   static Json describe(ShapeBook& b) {
-    return b.record("TaskItem", {field<std::string>("id"),
-                                 field<std::string>("name"),
-                                 field<std::string>("schedule"),
-                                 field<std::string>("scheduleKind"),
-                                 field<std::string>("cronExpr"),
-                                 field<std::string>("atIso"),
-                                 field<std::string>("message"),
-                                 field<std::string>("deliveryChannel"),
-                                 field<std::string>("deliveryAccountId"),
-                                 field<std::string>("deliveryTo"),
-                                 field<bool>("enabled"),
-                                 field<std::string>("lastRun"),
-                                 field<std::string>("status"),
-                                 field<std::uint64_t>("createdAt")});
+    return b.record("TaskItem",
+                    {field<std::string>("id"), field<std::string>("name"), field<std::string>("schedule"),
+                     field<std::string>("scheduleKind"), field<std::string>("cronExpr"), field<std::string>("atIso"),
+                     field<std::string>("message"), field<std::string>("deliveryChannel"),
+                     field<std::string>("deliveryAccountId"), field<std::string>("deliveryTo"), field<bool>("enabled"),
+                     field<std::string>("lastRun"), field<std::string>("status"), field<std::uint64_t>("createdAt")});
   }
 };
 

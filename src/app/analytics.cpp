@@ -212,7 +212,8 @@ std::string utc_date_text(std::chrono::system_clock::time_point t) {
 
 AnalyticsState::AnalyticsState(AnalyticsOptions opts) : shared_(std::make_shared<Shared>()) {
   shared_->clock = opts.clock ? opts.clock : Clock([] { return std::chrono::system_clock::now(); });
-  shared_->endpoint = without_trailing_slashes(opts.base_url.empty() ? analytics_base_url() : opts.base_url) + kAnalyticsPath;
+  shared_->endpoint = without_trailing_slashes(opts.base_url.empty() ? analytics_base_url() : opts.base_url) +
+                      kAnalyticsPath;
   shared_->opts = std::move(opts);
   device_id_ = read_or_make_device_id();
 }

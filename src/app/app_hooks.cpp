@@ -23,7 +23,9 @@ CommandCall command_call_from(Shell& app, PageInvoke inv) {
   return call;
 }
 
-bool dispatch_page_invoke(Shell& app, PageInvoke inv) { return dispatch_command(command_call_from(app, std::move(inv))); }
+bool dispatch_page_invoke(Shell& app, PageInvoke inv) {
+  return dispatch_command(command_call_from(app, std::move(inv)));
+}
 
 ShellHooks app_shell_hooks() {
   ShellHooks hooks;

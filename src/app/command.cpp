@@ -49,7 +49,6 @@ Result<OutputChannel> ArgReader<OutputChannel>::read(const Json& v, const Comman
   return fail("invalid channel value");
 }
 
-
 std::string command_not_found_error(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 const CommandRow* find_command(std::string_view name) {
@@ -59,9 +58,8 @@ const CommandRow* find_command(std::string_view name) {
     std::sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->name < b->name; });
     return rows;
   }();
-  auto it = std::lower_bound(index.begin(), index.end(), name, [](const CommandRow* r, std::string_view n) {
-    return r->name < n;
-  });
+  auto it = std::lower_bound(index.begin(), index.end(), name,
+                             [](const CommandRow* r, std::string_view n) { return r->name < n; });
   if (it == index.end() || (*it)->name != name) return nullptr;
   return *it;
 }

@@ -164,8 +164,7 @@ decltype(auto) call_body(Ctx& ctx, V&&... v) {
 }
 
 template <auto Body, class... T>
-using body_reply_t =
-    reply_value_t<decltype(call_body<Body>(std::declval<CommandContext&>(), std::declval<T>()...))>;
+using body_reply_t = reply_value_t<decltype(call_body<Body>(std::declval<CommandContext&>(), std::declval<T>()...))>;
 
 }  // namespace detail
 
@@ -173,7 +172,8 @@ using body_reply_t =
 // Body: Result<R> body([CommandContext&,] T...).
 template <auto Body, class... T>
 CommandRow sync(std::string_view name, Arg<T>... args) {
-  return CommandRow{name, CommandKind::Sync, [=](CommandCall&& call) {
+  return CommandRow{name, CommandKind::Sync,
+                    [=](CommandCall&& call) {
                       auto values = detail::read_args(call, args...);
                       if (!values) {
                         call.reply->reject(values.error());
@@ -181,13 +181,18 @@ CommandRow sync(std::string_view name, Arg<T>... args) {
                       }
                       CommandContext ctx{*call.app, call.window};
                       try {
-                        std::apply([&](auto&&... v) { detail::reply_with(*call.reply, detail::call_body<Body>(ctx, std::move(v)...)); },
-                                   std::move(*values));
+                        std::apply(
+                            [&](auto&&... v) {
+                              detail::reply_with(*call.reply, detail::call_body<Body>(ctx, std::move(v)...));
+                            },
+                            std::move(*values));
                       } catch (const std::exception& e) {
                         call.reply->reject(e.what());
                       }
                     },
-                    [=](ShapeBook& book) { return detail::describe_row<detail::body_reply_t<Body, T...>>(book, args...); }};
+                    [=](ShapeBook& book) {
+                      return detail::describe_row<detail::body_reply_t<Body, T...>>(book, args...);
+                    }};
 }
 
 // An asynchronous row: a task on the scheduler reads the arguments, awaits the body and
@@ -195,7 +200,8 @@ CommandRow sync(std::string_view name, Arg<T>... args) {
 // the task outlives the dispatcher's call.
 template <auto Body, class... T>
 CommandRow async(std::string_view name, Arg<T>... args) {
-  return CommandRow{name, CommandKind::Async, [=](CommandCall&& call) {
+  return CommandRow{name, CommandKind::Async,
+                    [=](CommandCall&& call) {
                       spawn([](CommandCall call, Arg<T>... args) -> Task<void> {
                         auto reply = call.reply;
                         auto values = detail::read_args(call, args...);
@@ -208,7 +214,8 @@ CommandRow async(std::string_view name, Arg<T>... args) {
                         std::optional<std::string> crashed;
                         try {
                           auto outcome = co_await std::apply(
-                              [&](auto&&... v) { return detail::call_body<Body>(ctx, std::move(v)...); }, std::move(*values));
+                              [&](auto&&... v) { return detail::call_body<Body>(ctx, std::move(v)...); },
+                              std::move(*values));
                           detail::reply_with(*reply, std::move(outcome));
                         } catch (const std::exception& e) {
                           crashed = e.what();
@@ -216,7 +223,9 @@ CommandRow async(std::string_view name, Arg<T>... args) {
                         if (crashed) reply->reject(*crashed);
                       }(std::move(call), args...));
                     },
-                    [=](ShapeBook& book) { return detail::describe_row<detail::body_reply_t<Body, T...>>(book, args...); }};
+                    [=](ShapeBook& book) {
+                      return detail::describe_row<detail::body_reply_t<Body, T...>>(book, args...);
+                    }};
 }
 
 // For a row whose body answers with an untyped tree that is always of one shape (a text or

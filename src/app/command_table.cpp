@@ -44,7 +44,8 @@ namespace {
 // The approvals record is replaced whole by each save, so saves must land in the order the
 // pages made them: the ticket is taken here, in the dispatcher, before the task is spawned.
 CommandRow approvals_save_row() {
-  return CommandRow{"approvals_decisions_save", CommandKind::Async, [](CommandCall&& call) {
+  return CommandRow{"approvals_decisions_save", CommandKind::Async,
+                    [](CommandCall&& call) {
                       const std::uint64_t ticket = approvals_save_ticket();
                       spawn([](CommandCall call, std::uint64_t ticket) -> Task<void> {
                         auto reply = call.reply;
@@ -73,7 +74,7 @@ const std::vector<CommandRow>& command_table() {
       sync<save_runtime_history>("save_runtime_history", arg<std::vector<RuntimeMessage>>("history")),
       sync<read_tolva_config>("read_tolva_config"),
       sync<save_tolva_config>("save_tolva_config", arg<std::string>("theme"), arg<bool>("showCharacter"),
-                               opt<std::string>("colorScheme")),
+                              opt<std::string>("colorScheme")),
 
       // Windows and the desktop.
       sync<set_window_frame>("set_window_frame", arg<std::int32_t>("x"), arg<std::int32_t>("y"),

@@ -18,12 +18,14 @@ Task<Result<void>> set_primary_model_command(std::string model) {
   co_return co_await set_primary_model(session_notifier(), std::move(model));
 }
 
-Task<Result<void>> add_model_provider_command(std::string provider, std::string api_key, std::vector<std::string> models,
+Task<Result<void>> add_model_provider_command(std::string provider, std::string api_key,
+                                              std::vector<std::string> models,
                                               std::optional<std::string> custom_base_url,
                                               std::optional<std::string> custom_model_id,
                                               std::optional<std::string> custom_api_type) {
   co_return co_await add_model_provider(session_notifier(), std::move(provider), std::move(api_key), std::move(models),
-                            std::move(custom_base_url), std::move(custom_model_id), std::move(custom_api_type));
+                                        std::move(custom_base_url), std::move(custom_model_id),
+                                        std::move(custom_api_type));
 }
 
 }  // namespace tolva

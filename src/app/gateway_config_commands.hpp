@@ -13,7 +13,8 @@
 namespace tolva {
 
 Task<Result<void>> set_primary_model_command(std::string model);
-Task<Result<void>> add_model_provider_command(std::string provider, std::string api_key, std::vector<std::string> models,
+Task<Result<void>> add_model_provider_command(std::string provider, std::string api_key,
+                                              std::vector<std::string> models,
                                               std::optional<std::string> custom_base_url,
                                               std::optional<std::string> custom_model_id,
                                               std::optional<std::string> custom_api_type);

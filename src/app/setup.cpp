@@ -36,7 +36,8 @@ Result<void> setup_app(Shell& app) {
 
   // 6. [gateway installation] Add the runtime folder to PATH in the shell profile; on
   //    failure write "warning: PATH 写入失败: {}" and go on.
-  if (auto r = ensure_path_in_profile(tolva_dir()); !r) std::fprintf(stderr, "warning: PATH 写入失败: %s\n", r.error().c_str());
+  if (auto r = ensure_path_in_profile(tolva_dir()); !r)
+    std::fprintf(stderr, "warning: PATH 写入失败: %s\n", r.error().c_str());
 
   // 7. The character starts hidden unless the preferences say to show it.
   auto prefs = read_ui_prefs();
@@ -64,7 +65,8 @@ Result<void> setup_app(Shell& app) {
   //     line on standard error.
   auto registered = app.register_shortcut(kToggleShortcut, [&app](ShortcutState s) { handle_toggle_shortcut(app, s); });
   if (!registered) {
-    std::fprintf(stderr, "warning: global shortcut %s not registered: %s\n", kToggleShortcut, registered.error().c_str());
+    std::fprintf(stderr, "warning: global shortcut %s not registered: %s\n", kToggleShortcut,
+                 registered.error().c_str());
   }
 
   return {};

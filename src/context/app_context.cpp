@@ -16,7 +16,7 @@
 #define TOLVA_RELEASES_URL_DEFAULT "https://github.com/tolva-ai/tolva-desktop"
 #endif
 #ifndef TOLVA_UPDATER_PUBKEY
-#define TOLVA_UPDATER_PUBKEY                                                                                   \
+#define TOLVA_UPDATER_PUBKEY                                                                                 \
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDQ2OTRENkE5ODY3RDIyNzIKUldSeUluMkdxZGFVUm1FZ1NLMEdP" \
   "dTN4VEIwdEFrKzQ2bWtvWjlvdkxBdkhuN2w0Tys2MVV3dTUK"
 #endif
@@ -115,7 +115,9 @@ GrantTable build_grant_table() {
   const std::vector<std::string_view> mgnt_only = {"plugin:updater|check", "plugin:updater|download",
                                                    "plugin:updater|download_and_install", "plugin:updater|install"};
 
-  auto local = [](std::string label) { return CommandGrant{{std::move(label)}, CommandGrant::Context::Local, std::nullopt}; };
+  auto local = [](std::string label) {
+    return CommandGrant{{std::move(label)}, CommandGrant::Context::Local, std::nullopt};
+  };
   auto remote = [](std::string label) {
     return CommandGrant{{std::move(label)}, CommandGrant::Context::Remote, build_dev_origin_pattern()};
   };
@@ -185,7 +187,8 @@ IconImage default_window_icon() {
               double d = dist(u, v, cx, cy);
               return d >= 11.0 && d <= 13.0;
             }));
-      paint(icon.rgba, kSize, x, y, face, coverage(x, y, [&](double u, double v) { return dist(u, v, cx, cy) <= 9.5; }));
+      paint(icon.rgba, kSize, x, y, face,
+            coverage(x, y, [&](double u, double v) { return dist(u, v, cx, cy) <= 9.5; }));
       for (double ex : {cx - 3.2, cx + 3.2}) {
         paint(icon.rgba, kSize, x, y, eye, coverage(x, y, [&](double u, double v) {
                 double dx = (u - ex) / 1.4, dy = (v - (cy - 0.5)) / 2.0;

@@ -94,12 +94,12 @@ std::string content_type_for(std::string_view key, std::span<const std::uint8_t>
     std::string_view ext, type;
   };
   static constexpr Ext kTypes[] = {
-      {".html", "text/html"},       {".htm", "text/html"},        {".js", "text/javascript"},
-      {".mjs", "text/javascript"},  {".css", "text/css"},         {".json", "application/json"},
-      {".svg", "image/svg+xml"},    {".png", "image/png"},        {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},      {".gif", "image/gif"},        {".webp", "image/webp"},
-      {".ico", "image/x-icon"},     {".woff", "font/woff"},       {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},         {".otf", "font/otf"},         {".txt", "text/plain"},
+      {".html", "text/html"},        {".htm", "text/html"},        {".js", "text/javascript"},
+      {".mjs", "text/javascript"},   {".css", "text/css"},         {".json", "application/json"},
+      {".svg", "image/svg+xml"},     {".png", "image/png"},        {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},        {".webp", "image/webp"},
+      {".ico", "image/x-icon"},      {".woff", "font/woff"},       {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},          {".otf", "font/otf"},         {".txt", "text/plain"},
       {".wasm", "application/wasm"}, {".map", "application/json"},
   };
   auto slash = key.rfind('/');
@@ -113,8 +113,9 @@ std::string content_type_for(std::string_view key, std::span<const std::uint8_t>
   }
   // No known extension: look at the bytes.
   auto starts = [&](std::string_view magic) {
-    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin(),
-                                                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    return bytes.size() >= magic.size() &&
+           std::equal(magic.begin(), magic.end(), bytes.begin(),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
   };
   if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
   if (starts("\xff\xd8\xff")) return "image/jpeg";

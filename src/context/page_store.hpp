@@ -12,7 +12,7 @@
 namespace tolva {
 
 struct EmbeddedAsset {
-  std::string_view key;                 // "/index.html", "/mgnt/assets/index-….js"
+  std::string_view key;                  // "/index.html", "/mgnt/assets/index-….js"
   std::span<const std::uint8_t> stream;  // the file compressed as one Brotli stream
 };
 

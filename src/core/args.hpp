@@ -99,9 +99,13 @@ struct Arg<std::optional<T>> {
 };
 
 template <class T>
-constexpr Arg<T> arg(std::string_view key) { return Arg<T>{key}; }
+constexpr Arg<T> arg(std::string_view key) {
+  return Arg<T>{key};
+}
 template <class T>
-constexpr Arg<std::optional<T>> opt(std::string_view key) { return Arg<std::optional<T>>{key}; }
+constexpr Arg<std::optional<T>> opt(std::string_view key) {
+  return Arg<std::optional<T>>{key};
+}
 
 template <class T, class Call>
 Result<T> read_arg(const Call& call, const Arg<T>& a) {

@@ -56,9 +56,7 @@ auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
     co_await asio::co_spawn(blocking_pool(), std::move(job), asio::bind_executor(ex, asio::use_awaitable));
   } else {
     // Through optional: co_spawn wants a default-constructible result and Result<T> is not.
-    auto job = [fn = std::move(fn)]() mutable -> Task<std::optional<R>> {
-      co_return std::optional<R>(fn());
-    };
+    auto job = [fn = std::move(fn)]() mutable -> Task<std::optional<R>> { co_return std::optional<R>(fn()); };
     auto out = co_await asio::co_spawn(blocking_pool(), std::move(job), asio::bind_executor(ex, asio::use_awaitable));
     co_return std::move(*out);
   }
@@ -79,9 +77,7 @@ T block_on(Task<T> task) {
     return *asio::co_spawn(scheduler(), wrap(std::move(task)), asio::use_future).get();
   }
 }
-inline void block_on(Task<void> task) {
-  asio::co_spawn(scheduler(), std::move(task), asio::use_future).get();
-}
+inline void block_on(Task<void> task) { asio::co_spawn(scheduler(), std::move(task), asio::use_future).get(); }
 
 // A bounded first-in first-out queue between coroutines; senders wait when it is full.
 template <class T>

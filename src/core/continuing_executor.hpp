@@ -83,9 +83,7 @@ class ContinuingExecutor {
   template <class Property>
     requires(!std::is_convertible_v<Property, boost::asio::execution::blocking_t> &&
              boost::asio::can_query<const Inner&, Property>::value)
-  decltype(auto) query(const Property& p) const {
-    return boost::asio::query(inner_, p);
-  }
+  decltype(auto) query(const Property& p) const { return boost::asio::query(inner_, p); }
   boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) const noexcept {
     return possibly_ ? boost::asio::execution::blocking_t(boost::asio::execution::blocking.possibly)
                      : boost::asio::execution::blocking_t(boost::asio::execution::blocking.never);

@@ -8,8 +8,8 @@ namespace tolva {
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '/' || c == ':' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -19,7 +19,8 @@ Result<void> EventSink::emit(std::string_view name, const OrderedJson& payload) 
   return emit_with(name, payload, false, {});
 }
 
-Result<void> EventSink::emit_deferred(std::string_view name, const OrderedJson& payload, std::string_view payload_text) {
+Result<void> EventSink::emit_deferred(std::string_view name, const OrderedJson& payload,
+                                      std::string_view payload_text) {
   return emit_with(name, payload, true, payload_text);
 }
 

@@ -27,8 +27,7 @@ OrderedJson ordered_copy(Json&& v) {
       for (auto& child : in) elements.push_back(ordered_copy(std::move(child)));
       return out;
     }
-    case Json::value_t::string:
-      return OrderedJson(std::move(v.get_ref<std::string&>()));
+    case Json::value_t::string: return OrderedJson(std::move(v.get_ref<std::string&>()));
     default:
       // Numbers, booleans, null and binary values carry over as they are.
       return OrderedJson(v);

@@ -138,7 +138,8 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, fs:
 
 void make_file_private(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) ::chmod(path.c_str(), 0600);
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
+    ::chmod(path.c_str(), 0600);
 }
 
 Result<std::string> read_file(const fs::path& path) {

@@ -34,11 +34,22 @@ bool is_token(std::string_view s) {
     if (c >= 'A' && c <= 'Z') continue;
     if (c >= '0' && c <= '9') continue;
     switch (c) {
-      case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-      case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-        continue;
-      default:
-        return false;
+      case '!':
+      case '#':
+      case '$':
+      case '%':
+      case '&':
+      case '\'':
+      case '*':
+      case '+':
+      case '-':
+      case '.':
+      case '^':
+      case '_':
+      case '`':
+      case '|':
+      case '~': continue;
+      default: return false;
     }
   }
   return true;
@@ -125,8 +136,8 @@ Result<Origin> check_url(const std::string& url) {
   o.scheme = take_part(u.get(), CURLUPART_SCHEME, 0);
   for (char& c : o.scheme) c = ascii_lower(c);
   if (o.scheme != "http" && o.scheme != "https") {
-    return fail(std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)) + ": Protocol \"" +
-                printable(o.scheme) + "\" not supported");
+    return fail(std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)) + ": Protocol \"" + printable(o.scheme) +
+                "\" not supported");
   }
   o.host = take_part(u.get(), CURLUPART_HOST, 0);
   for (char& c : o.host) c = ascii_lower(c);
@@ -360,9 +371,8 @@ Result<HttpResponse> perform(HttpRequest req, FileSink* file, const DownloadOpti
   for (int hop = 0;; ++hop) {
     TOLVA_ASSIGN(Origin origin, check_url(req.url));
     if (!credentials_dropped && !(origin == first_origin)) {
-      std::erase_if(req.headers, [](const auto& kv) {
-        return is_credential_header(kv.first) || iequals(kv.first, "Host");
-      });
+      std::erase_if(req.headers,
+                    [](const auto& kv) { return is_credential_header(kv.first) || iequals(kv.first, "Host"); });
       credentials_dropped = true;
     }
 

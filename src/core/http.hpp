@@ -74,7 +74,7 @@ bool is_credential_header(std::string_view name);
 
 struct HttpResponse {
   long status = 0;
-  std::string reason;  // the standard reason phrase of `status` ("OK", "Not Found")
+  std::string reason;   // the standard reason phrase of `status` ("OK", "Not Found")
   HttpHeaders headers;  // of the final response, names as sent, values without surrounding blanks
   std::string body;
   std::string effective_url;

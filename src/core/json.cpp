@@ -166,8 +166,8 @@ std::string quoted(const std::string& s) {
 }
 
 bool is_integer_type_name(std::string_view expected) {
-  static constexpr std::array<std::string_view, 12> kNames = {
-      "i8", "i16", "i32", "i64", "i128", "isize", "u8", "u16", "u32", "u64", "u128", "usize"};
+  static constexpr std::array<std::string_view, 12> kNames = {"i8", "i16", "i32", "i64", "i128", "isize",
+                                                              "u8", "u16", "u32", "u64", "u128", "usize"};
   for (auto n : kNames)
     if (n == expected) return true;
   return false;
@@ -246,9 +246,7 @@ void append_json_string(std::string& out, std::string_view s) {
 }
 
 std::string compact(const Json& v) { return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace); }
-std::string compact(const OrderedJson& v) {
-  return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-}
+std::string compact(const OrderedJson& v) { return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace); }
 
 Result<Json> parse_json(std::string_view text) { return parse_with(text, DomBuilder(false)); }
 Result<Json> parse_json_strict(std::string_view text) { return parse_with(text, DomBuilder(true)); }
@@ -264,8 +262,7 @@ std::string describe_json_value(const Json& v) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
     case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string:
-      return "string " + quoted(v.get_ref<const std::string&>());
+    case Json::value_t::string: return "string " + quoted(v.get_ref<const std::string&>());
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     case Json::value_t::binary: return "byte array";
@@ -305,7 +302,8 @@ std::string missing_key_error(std::string_view command, std::string_view key) {
 }
 
 std::string invalid_arg_error(std::string_view key, std::string_view command, std::string_view description) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(description);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(description);
 }
 
 }  // namespace tolva

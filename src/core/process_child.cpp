@@ -71,8 +71,7 @@ bool peek_exit(Child& c, ProcessResult* r) {
   siginfo_t info;
   std::memset(&info, 0, sizeof info);
   int rc;
-  while ((rc = ::waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 &&
-         errno == EINTR) {
+  while ((rc = ::waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 && errno == EINTR) {
   }
   if (rc < 0) {
     // ECHILD: someone else reaped it (or SIGCHLD is ignored); its status is lost.

@@ -73,7 +73,7 @@ class Child {
   Fd in, out, err;  // our ends of the pipes
   bool own_group = false;
   std::optional<Clock::time_point> deadline;
-  bool exited = false;     // the exit status has been taken; the pid is a zombie until released
+  bool exited = false;      // the exit status has been taken; the pid is a zombie until released
   bool background = false;  // owned by the background reaper
 };
 

@@ -260,8 +260,7 @@ Result<Child> start_child(const ProcessOptions& opts, Kind kind) {
         TOLVA_TRY(make_pipe(child.in, child_in, false));
         plan.stdio[0] = child_in.get();
         break;
-      case StdinMode::Inherit:
-        break;
+      case StdinMode::Inherit: break;
     }
     struct Stream {
       OutputMode mode;
@@ -280,8 +279,7 @@ Result<Child> start_child(const ProcessOptions& opts, Kind kind) {
           TOLVA_ASSIGN(plan.stdio[s.index], need_null());
           break;
         }
-        case OutputMode::Inherit:
-          break;
+        case OutputMode::Inherit: break;
       }
     }
   } else {

@@ -41,7 +41,7 @@ class [[nodiscard]] Result {
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
   template <class U>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, Result> &&
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
              !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, T>)
   Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
 
@@ -85,9 +85,9 @@ class [[nodiscard]] Result<void> {
 }  // namespace tolva
 
 // Early return of an error from a function returning any Result<U>.
-#define TOLVA_TRY(expr)                                       \
-  do {                                                        \
-    auto tolva_try_r_ = (expr);                               \
+#define TOLVA_TRY(expr)                                                  \
+  do {                                                                   \
+    auto tolva_try_r_ = (expr);                                          \
     if (!tolva_try_r_.ok()) return std::move(tolva_try_r_).take_error(); \
   } while (0)
 
@@ -95,19 +95,19 @@ class [[nodiscard]] Result<void> {
 #define TOLVA_CONCAT(a, b) TOLVA_CONCAT_INNER(a, b)
 // Binds the value of a Result to `decl`, or returns its error.
 #define TOLVA_ASSIGN(decl, expr) TOLVA_ASSIGN_IMPL(TOLVA_CONCAT(tolva_r_, __LINE__), decl, expr)
-#define TOLVA_ASSIGN_IMPL(tmp, decl, expr)                 \
-  auto tmp = (expr);                                       \
-  if (!tmp.ok()) return std::move(tmp).take_error();       \
+#define TOLVA_ASSIGN_IMPL(tmp, decl, expr)           \
+  auto tmp = (expr);                                 \
+  if (!tmp.ok()) return std::move(tmp).take_error(); \
   decl = std::move(tmp).value()
 
 // The same two inside coroutines.
-#define TOLVA_CO_TRY(expr)                                    \
-  do {                                                        \
-    auto tolva_try_r_ = (expr);                               \
+#define TOLVA_CO_TRY(expr)                                                  \
+  do {                                                                      \
+    auto tolva_try_r_ = (expr);                                             \
     if (!tolva_try_r_.ok()) co_return std::move(tolva_try_r_).take_error(); \
   } while (0)
 #define TOLVA_CO_ASSIGN(decl, expr) TOLVA_CO_ASSIGN_IMPL(TOLVA_CONCAT(tolva_r_, __LINE__), decl, expr)
-#define TOLVA_CO_ASSIGN_IMPL(tmp, decl, expr)              \
-  auto tmp = (expr);                                       \
-  if (!tmp.ok()) co_return std::move(tmp).take_error();    \
+#define TOLVA_CO_ASSIGN_IMPL(tmp, decl, expr)           \
+  auto tmp = (expr);                                    \
+  if (!tmp.ok()) co_return std::move(tmp).take_error(); \
   decl = std::move(tmp).value()

@@ -44,7 +44,8 @@ Task<Result<std::string>> run_openclaw(std::string bin, std::vector<std::string>
   auto r = co_await run_process(std::move(opts));
   if (!r) co_return fail("failed to run openclaw: " + r.error());
   if (r->timed_out)
-    co_return fail(ErrorKind::TimedOut, "failed to run openclaw: timed out after " + std::to_string(timeout.count()) + " ms");
+    co_return fail(ErrorKind::TimedOut,
+                   "failed to run openclaw: timed out after " + std::to_string(timeout.count()) + " ms");
   if (r->success()) co_return utf8_lossy(r->out);
   co_return fail(cli_error_text(r->err));
 }

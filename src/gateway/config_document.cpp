@@ -155,8 +155,7 @@ fs::path auth_profiles_path(const fs::path& config_dir) {
 }
 
 Task<Result<fs::path>> openclaw_config_dir(std::string openclaw_bin) {
-  if (auto home = home_dir(); home && path_exists(*home / ".openclaw" / "openclaw.json"))
-    co_return *home / ".openclaw";
+  if (auto home = home_dir(); home && path_exists(*home / ".openclaw" / "openclaw.json")) co_return *home / ".openclaw";
   std::string reported = co_await resolve_openclaw_config_path(std::move(openclaw_bin));
   fs::path parent = fs::path(reported).parent_path();
   if (parent.empty()) co_return fail("cannot determine openclaw config dir from: " + reported);
@@ -172,8 +171,7 @@ Result<std::string> write_config_pretty(const fs::path& path, const Json& doc, s
   return text;
 }
 
-Result<void> set_member_at(Json& doc, std::initializer_list<std::string_view> keys, Json value,
-                           std::string_view what) {
+Result<void> set_member_at(Json& doc, std::initializer_list<std::string_view> keys, Json value, std::string_view what) {
   Json* cur = &doc;
   std::string walked;
   std::size_t left = keys.size();

@@ -71,9 +71,7 @@ void to_json(OrderedJson& j, const ModelStatusEntry& e);
 template <>
 struct Shape<ModelStatusEntry> {
   static Json describe(ShapeBook& b) {
-    return b.record("ModelStatusEntry", {field<std::string>("key"),
-                                         field<bool>("available"),
-                                         field<bool>("is_default"),
+    return b.record("ModelStatusEntry", {field<std::string>("key"), field<bool>("available"), field<bool>("is_default"),
                                          field<bool>("is_current")});
   }
 };

@@ -35,8 +35,7 @@ std::optional<std::string> version_in_output(std::string_view out) {
   return std::nullopt;
 }
 
-std::optional<std::string> installed_version(const std::optional<std::string>& cli,
-                                             std::chrono::milliseconds timeout) {
+std::optional<std::string> installed_version(const std::optional<std::string>& cli, std::chrono::milliseconds timeout) {
   if (auto cfg = load_tolva_config(); cfg && cfg->gateway && cfg->gateway->version) return cfg->gateway->version;
 
   if (auto text = read_text_file(openclaw_package_dir() / "package.json")) {

@@ -29,11 +29,9 @@ void to_json(OrderedJson& j, const GatewayStatus& s);
 template <>
 struct Shape<GatewayStatus> {
   static Json describe(ShapeBook& b) {
-    return b.record("GatewayStatus", {field<bool>("installed"),
-                                      field<bool>("running"),
-                                      field<std::optional<std::string>>("version"),
-                                      field<std::optional<std::string>>("config_path"),
-                                      field<std::optional<std::string>>("issue")});
+    return b.record("GatewayStatus",
+                    {field<bool>("installed"), field<bool>("running"), field<std::optional<std::string>>("version"),
+                     field<std::optional<std::string>>("config_path"), field<std::optional<std::string>>("issue")});
   }
 };
 

@@ -179,7 +179,8 @@ Result<ProviderEdit> edit_for_provider(Json& doc, const std::string& provider, c
     TOLVA_TRY(check_base_url(*custom_base_url));
     const std::string name = provider == "custom" ? custom_provider_name(*custom_base_url) : provider;
     edit.credential.emplace(name, is_blank(api_key) ? std::string(kNoKeyNeeded) : api_key);
-    TOLVA_TRY(set_member_at(doc, {"auth", "profiles", profile_name(name)}, Json{{"provider", name}, {"mode", "api_key"}}));
+    TOLVA_TRY(
+        set_member_at(doc, {"auth", "profiles", profile_name(name)}, Json{{"provider", name}, {"mode", "api_key"}}));
     Json entry = {
         {"baseUrl", *custom_base_url},
         {"api", custom_api_type && *custom_api_type == "anthropic" ? "anthropic-messages" : "openai-completions"},
@@ -188,20 +189,23 @@ Result<ProviderEdit> edit_for_provider(Json& doc, const std::string& provider, c
     TOLVA_TRY(set_member_at(doc, {"models", "providers", name}, std::move(entry)));
     if (!models.empty()) {
       TOLVA_TRY(set_member_at(doc, {"agents", "defaults", "model"}, name + "/" + models.front()));
-      for (const auto& m : models) TOLVA_TRY(set_member_at(doc, {"agents", "defaults", "models", name + "/" + m}, Json::object()));
+      for (const auto& m : models)
+        TOLVA_TRY(set_member_at(doc, {"agents", "defaults", "models", name + "/" + m}, Json::object()));
     }
     return edit;
   }
 
   edit.credential.emplace(provider, api_key);
-  TOLVA_TRY(set_member_at(doc, {"auth", "profiles", profile_name(provider)}, Json{{"provider", provider}, {"mode", "api_key"}}));
+  TOLVA_TRY(set_member_at(doc, {"auth", "profiles", profile_name(provider)},
+                          Json{{"provider", provider}, {"mode", "api_key"}}));
   if (!models.empty()) {
     TOLVA_TRY(set_member_at(doc, {"agents", "defaults", "model"}, models.front()));
     for (const auto& m : models) {
       const Json* existing = nullptr;
       if (auto d = doc["agents"]["defaults"].find("models"); d != doc["agents"]["defaults"].end() && d->is_object())
         if (auto it = d->find(m); it != d->end()) existing = &*it;
-      if (!existing || existing->is_null()) TOLVA_TRY(set_member_at(doc, {"agents", "defaults", "models", m}, Json::object()));
+      if (!existing || existing->is_null())
+        TOLVA_TRY(set_member_at(doc, {"agents", "defaults", "models", m}, Json::object()));
     }
   }
 
@@ -235,7 +239,8 @@ Result<ProviderEdit> edit_for_provider(Json& doc, const std::string& provider, c
 Task<Result<void>> add_model_provider(GatewayNotifier notify, std::string provider, std::string api_key,
                                       std::vector<std::string> models, std::optional<std::string> custom_base_url,
                                       std::optional<std::string> /*custom_model_id: the page sends it; the
-                                                                    models list already names the model*/,
+                                                                    models list already names the model*/
+                                      ,
                                       std::optional<std::string> custom_api_type) {
   auto home = home_dir();
   if (!home) co_return fail("cannot find HOME");
@@ -247,7 +252,8 @@ Task<Result<void>> add_model_provider(GatewayNotifier notify, std::string provid
     // without its profile.
     std::lock_guard lock(openclaw_docs_lock());
     TOLVA_CO_ASSIGN(Json doc, read_openclaw_document(path));
-    TOLVA_CO_ASSIGN(ProviderEdit edit, edit_for_provider(doc, provider, api_key, models, custom_base_url, custom_api_type));
+    TOLVA_CO_ASSIGN(ProviderEdit edit,
+                    edit_for_provider(doc, provider, api_key, models, custom_base_url, custom_api_type));
     if (edit.credential) TOLVA_CO_TRY(write_auth_profile(dir, edit.credential->first, edit.credential->second));
     TOLVA_CO_ASSIGN(written, write_config_pretty(path, doc));
   }

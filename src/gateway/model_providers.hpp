@@ -56,10 +56,8 @@ struct ModelConfig {
 template <>
 struct Shape<ModelConfig> {
   static Json describe(ShapeBook& b) {
-    return b.record("ModelConfig", {field<std::string>("provider"),
-                                    field<std::string>("api_key"),
-                                    field<std::string>("model"),
-                                    maybe_field<std::optional<std::string>>("endpoint")});
+    return b.record("ModelConfig", {field<std::string>("provider"), field<std::string>("api_key"),
+                                    field<std::string>("model"), maybe_field<std::optional<std::string>>("endpoint")});
   }
 };
 

@@ -66,13 +66,14 @@ std::optional<std::string> find_system_node(const NodeSearch& search) {
   std::vector<fs::path> candidates = search.fixed;
   if (auto home = home_dir()) {
     if (auto nvm = nvm_default_node(*home)) candidates.insert(candidates.begin(), *nvm);
-    candidates.push_back(*home / ".local" / "share" / "fnm" / "node-versions" / "v22" / "installation" / "bin" / "node");
+    candidates.push_back(*home / ".local" / "share" / "fnm" / "node-versions" / "v22" / "installation" / "bin" /
+                         "node");
   }
   for (const auto& c : candidates)
     if (path_exists(c)) return path_text(c);
 
-  std::optional<fs::path> found =
-      search.path_value ? find_on_path("node", std::string_view(*search.path_value)) : find_on_path("node");
+  std::optional<fs::path> found = search.path_value ? find_on_path("node", std::string_view(*search.path_value))
+                                                    : find_on_path("node");
   if (!found) return std::nullopt;
   std::string text(trim(path_text(*found)));
   if (text.empty()) return std::nullopt;

@@ -129,7 +129,9 @@ Task<bool> port_check(std::uint16_t port, milliseconds timeout) {
 Task<bool> check_port_owner(std::uint16_t port, OwnerCheckBudget budget) {
   // The process first: the gateway this program started (or the installed gateway run by
   // this user) is the gateway however slowly it answers.
-  auto by_process = [port] { return listener_is_our_gateway(port, openclaw_script_path(), legacy_openclaw_script_path()); };
+  auto by_process = [port] {
+    return listener_is_our_gateway(port, openclaw_script_path(), legacy_openclaw_script_path());
+  };
   const bool ours = co_await run_blocking(std::move(by_process));
   if (ours) co_return true;
   // Then its answer: a listener that accepted but has not answered yet is asked again
@@ -137,12 +139,9 @@ Task<bool> check_port_owner(std::uint16_t port, OwnerCheckBudget budget) {
   const auto deadline = Clock::now() + budget.budget;
   for (;;) {
     switch (co_await probe_health(port, budget.probe_timeout)) {
-      case HealthAnswer::Gateway:
-        co_return true;
-      case HealthAnswer::Other:
-        co_return false;
-      case HealthAnswer::Silent:
-        break;
+      case HealthAnswer::Gateway: co_return true;
+      case HealthAnswer::Other: co_return false;
+      case HealthAnswer::Silent: break;
     }
     if (Clock::now() + budget.step >= deadline) co_return false;
     co_await sleep_for(budget.step);
@@ -254,14 +253,16 @@ Task<Result<void>> start_gateway(EventSink& app, GatewayControlOptions o) {
     gateway_log(std::string("start_gateway: port_owner is_openclaw=") + bool_text(owner) + " " + clock.plus());
     if (!owner) {
       const auto p = port_text(o.port);
-      co_return fail("端口 " + p + " 被其他程序占用，请先关闭该程序后重试。\n如果你知道是什么程序在用这个端口，可以在命令行执行：\n" +
+      co_return fail("端口 " + p +
+                     " 被其他程序占用，请先关闭该程序后重试。\n如果你知道是什么程序在用这个端口，可以在命令行执行：\n" +
                      "Windows: netstat -ano | findstr :" + p + "\nmacOS/Linux: lsof -i :" + p);
     }
     co_await kill_port(o.port, o.kill_timeout);
     gateway_log("start_gateway: kill_port done " + clock.plus());
     const bool freed = co_await wait_port_free(o.port, o.start_free_budget, o.poll_step, o.probe_timeout);
     if (!freed)
-      gateway_log("start_gateway: port still occupied after " + whole_seconds(o.start_free_budget) + " " + clock.plus());
+      gateway_log("start_gateway: port still occupied after " + whole_seconds(o.start_free_budget) + " " +
+                  clock.plus());
     gateway_log("start_gateway: port_free done " + clock.plus());
   }
 

@@ -29,7 +29,7 @@ struct GatewayControlOptions {
   ms gateway_probe_timeout{300};  // port_check
   ms probe_timeout{200};          // the probes of wait_port_free
   ms poll_step{200};
-  OwnerCheckBudget owner_check;   // each /health exchange, and the wait for a slow one
+  OwnerCheckBudget owner_check;  // each /health exchange, and the wait for a slow one
   ms start_free_budget{5000};
   ms stop_free_budget{5000};
   ms restart_free_budget{3000};

@@ -105,13 +105,10 @@ Task<Result<void>> validate_api_key(std::string api_type, std::string base_url, 
     case 200:
     case 400:
     case 402:
-    case 429:
-      co_return Result<void>{};
+    case 429: co_return Result<void>{};
     case 401:
-    case 403:
-      co_return fail("API Key 无效或无权限");
-    default:
-      co_return refused();
+    case 403: co_return fail("API Key 无效或无权限");
+    default: co_return refused();
   }
 }
 

@@ -45,17 +45,15 @@ void to_json(OrderedJson& j, const ProviderCredits& c);
 template <>
 struct Shape<ProviderCredits> {
   static Json describe(ShapeBook& b) {
-    return b.record("ProviderCredits", {field<std::string>("provider"),
-                                        field<std::optional<double>>("usage"),
-                                        field<std::optional<double>>("limit"),
-                                        field<std::optional<double>>("remaining"),
-                                        field<std::optional<std::string>>("error")});
+    return b.record("ProviderCredits",
+                    {field<std::string>("provider"), field<std::optional<double>>("usage"),
+                     field<std::optional<double>>("limit"), field<std::optional<double>>("remaining"),
+                     field<std::optional<std::string>>("error")});
   }
 };
 
 // Commands.
-Task<Result<void>> validate_api_key(std::string api_type, std::string base_url, std::string api_key,
-                                    std::string model);
+Task<Result<void>> validate_api_key(std::string api_type, std::string base_url, std::string api_key, std::string model);
 Task<Result<Json>> fetch_custom_models(std::string base_url, std::string api_key);
 Task<Result<std::vector<ProviderCredits>>> get_provider_credits();
 Task<Result<Json>> list_provider_models(std::string provider);

@@ -124,10 +124,10 @@ Task<Result<RuntimeOutcome>> install_runtime(EventSink& events, const HttpClient
   replace_all(storage_platform, ".tar.gz");
   replace_all(storage_platform, ".zip");
   const std::string v(kNodeRuntimeVersion);
-  const std::string storage_url =
-      download_base_url() + "/node-runtime/node-" + v + "-" + storage_platform + "." + plat.extension;
-  const std::string official_url =
-      nodejs_dist_url() + "/dist/v" + v + "/node-v" + v + "-" + plat.platform + "." + plat.extension;
+  const std::string storage_url = download_base_url() + "/node-runtime/node-" + v + "-" + storage_platform + "." +
+                                  plat.extension;
+  const std::string official_url = nodejs_dist_url() + "/dist/v" + v + "/node-v" + v + "-" + plat.platform + "." +
+                                   plat.extension;
 
   const fs::path marker = tolva / ".node-md5";
   const fs::path node = tolva / "bin" / "node";
@@ -154,7 +154,8 @@ Task<Result<RuntimeOutcome>> install_runtime(EventSink& events, const HttpClient
     auto official = co_await download_checked(client, official_url, tmp, events, check);
     if (!official) {
       remove_quietly(tmp);
-      emit_install_progress(events, "error", 0, "Node.js 下载失败: " + official.error() + "（OSS: " + oss.error() + "）");
+      emit_install_progress(events, "error", 0,
+                            "Node.js 下载失败: " + official.error() + "（OSS: " + oss.error() + "）");
       co_return fail(official.error());
     }
   }
@@ -164,8 +165,8 @@ Task<Result<RuntimeOutcome>> install_runtime(EventSink& events, const HttpClient
   ProcessOptions tar;
   // Owners and special bits from the archive are not kept: as root, tar would otherwise
   // hand the runtime's files to whatever user id the archive names.
-  tar.argv = {"tar", "xzf", tmp.string(), "--strip-components=1", "-C", tolva.string(), "--no-same-owner",
-              "--no-same-permissions"};
+  tar.argv = {"tar", "xzf",          tmp.string(),      "--strip-components=1",
+              "-C",  tolva.string(), "--no-same-owner", "--no-same-permissions"};
   tar.stdout_mode = OutputMode::Inherit;
   tar.stderr_mode = OutputMode::Inherit;
   tar.timeout = std::chrono::minutes(10);
@@ -235,7 +236,8 @@ Task<Result<void>> install_package(EventSink& events, const HttpClient& client, 
       log_line("warning: skipped archive entry outside the install folder: " + printable_name(s));
     // Through a link only while it stays inside: the archive made the links.
     for (const char* p : {"bin/node", "bin/openclaw"}) (void)chmod_beneath(tolva, p, 0755);
-    if (auto m = write_install_mark(kInstallMarkComplete); !m) unpacked = fail("cannot mark the install complete: " + m.error());
+    if (auto m = write_install_mark(kInstallMarkComplete); !m)
+      unpacked = fail("cannot mark the install complete: " + m.error());
   }
   remove_quietly(tmp);
   if (!unpacked) {

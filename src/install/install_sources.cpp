@@ -24,17 +24,21 @@
 
 namespace tolva {
 
-namespace {
+namespace {}  // namespace
 
-}  // namespace
-
-std::string download_base_url() { return without_trailing_slashes(service_url("DOWNLOAD", TOLVA_DOWNLOAD_URL_DEFAULT)); }
+std::string download_base_url() {
+  return without_trailing_slashes(service_url("DOWNLOAD", TOLVA_DOWNLOAD_URL_DEFAULT));
+}
 
 std::string openclaw_storage_base() { return download_base_url() + "/openclaw"; }
 
-std::string github_api_url() { return without_trailing_slashes(service_url("GITHUB_API", TOLVA_GITHUB_API_URL_DEFAULT)); }
+std::string github_api_url() {
+  return without_trailing_slashes(service_url("GITHUB_API", TOLVA_GITHUB_API_URL_DEFAULT));
+}
 
-std::string nodejs_dist_url() { return without_trailing_slashes(service_url("NODEJS_DIST", TOLVA_NODEJS_DIST_URL_DEFAULT)); }
+std::string nodejs_dist_url() {
+  return without_trailing_slashes(service_url("NODEJS_DIST", TOLVA_NODEJS_DIST_URL_DEFAULT));
+}
 
 std::optional<std::string> pinned_node_runtime_sha256(std::string_view platform) {
   if (const char* v = std::getenv("TOLVA_NODE_RUNTIME_SHA256"); v && *v) return std::string(v);

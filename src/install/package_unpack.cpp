@@ -272,7 +272,8 @@ class TreeWriter {
     return true;
   }
 
-  Result<bool> file(const std::vector<std::string_view>& steps, archive_entry* e, archive* in, const std::string& shown) {
+  Result<bool> file(const std::vector<std::string_view>& steps, archive_entry* e, archive* in,
+                    const std::string& shown) {
     bool link = false;
     auto dir = folder(steps, steps.size() - 1, link, false);
     if (!dir) return fail(dir.error());
@@ -297,7 +298,8 @@ class TreeWriter {
       const int rc = archive_read_data_block(in, &buf, &size, &offset);
       if (rc == ARCHIVE_EOF) break;
       if (rc < ARCHIVE_WARN) return fail(archive_error(in));
-      if (offset != at && ::lseek(fd.get(), offset, SEEK_SET) < 0) return fail("write " + shown + ": " + errno_text(errno));
+      if (offset != at && ::lseek(fd.get(), offset, SEEK_SET) < 0)
+        return fail("write " + shown + ": " + errno_text(errno));
       auto* p = static_cast<const char*>(buf);
       std::size_t left = size;
       while (left > 0) {
@@ -336,7 +338,8 @@ class TreeWriter {
     if (::symlinkat(to.c_str(), *dir, leaf.c_str()) != 0) {
       if (errno != EEXIST) return fail("create link " + shown + ": " + errno_text(errno));
       TOLVA_TRY(replace(*dir, leaf, steps.size() - 1, shown));
-      if (::symlinkat(to.c_str(), *dir, leaf.c_str()) != 0) return fail("create link " + shown + ": " + errno_text(errno));
+      if (::symlinkat(to.c_str(), *dir, leaf.c_str()) != 0)
+        return fail("create link " + shown + ": " + errno_text(errno));
     }
     created_.push_back({path, false});
     const auto t = times_of(e);
@@ -461,7 +464,8 @@ class TreeWriter {
       if (made < 0) return fail("open folder " + printable_name(joined(steps, count)) + ": " + errno_text(errno));
       return made;
     }
-    if (errno != EEXIST) return fail("create folder " + printable_name(joined(steps, count)) + ": " + errno_text(errno));
+    if (errno != EEXIST)
+      return fail("create folder " + printable_name(joined(steps, count)) + ": " + errno_text(errno));
     int fd = ::openat(parent, name.c_str(), kFlags);
     if (fd >= 0) return fd;
     if (errno == ENOTDIR || errno == ELOOP) {
@@ -617,12 +621,18 @@ std::string printable_name(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (c == '\n') out += "\\n";
-      else if (c == '\r') out += "\\r";
-      else if (c == '\t') out += "\\t";
-      else if (c == '\\') out += "\\\\";
-      else if (c < 0x20 || c == 0x7f) byte_escape(c);
-      else out += static_cast<char>(c);
+      if (c == '\n')
+        out += "\\n";
+      else if (c == '\r')
+        out += "\\r";
+      else if (c == '\t')
+        out += "\\t";
+      else if (c == '\\')
+        out += "\\\\";
+      else if (c < 0x20 || c == 0x7f)
+        byte_escape(c);
+      else
+        out += static_cast<char>(c);
       ++i;
       continue;
     }
@@ -686,9 +696,9 @@ Result<UnpackReport> unpack_package_archive(const fs::path& archive_path, const 
   TreeWriter writer(std::move(root), options);
 
   const std::uint64_t archive_bytes = static_cast<std::uint64_t>(archive_st.st_size);
-  const std::uint64_t by_ratio =
-      archive_bytes > options.max_bytes / std::max<std::uint64_t>(options.max_ratio, 1) ? options.max_bytes
-                                                                                        : archive_bytes * options.max_ratio;
+  const std::uint64_t by_ratio = archive_bytes > options.max_bytes / std::max<std::uint64_t>(options.max_ratio, 1)
+                                     ? options.max_bytes
+                                     : archive_bytes * options.max_ratio;
   const std::uint64_t limit = std::min(options.max_bytes, std::max(options.ratio_floor, by_ratio));
 
   UnpackReport report;
@@ -744,8 +754,10 @@ Result<UnpackReport> unpack_package_archive(const fs::path& archive_path, const 
       done = writer.file(steps, entry, in.get(), shown);
     }
     if (!done) return failed(done.error());
-    if (*done) ++report.entries;
-    else report.skipped.push_back(name);
+    if (*done)
+      ++report.entries;
+    else
+      report.skipped.push_back(name);
   }
   // The tar end marker is not the stream's end: the gzip trailer's checksum and length
   // come after it, and altered content shows only there.

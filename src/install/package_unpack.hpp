@@ -25,8 +25,8 @@
 namespace tolva {
 
 struct UnpackReport {
-  std::size_t entries = 0;                 // written
-  std::vector<std::string> skipped;        // paths as the archive names them
+  std::size_t entries = 0;           // written
+  std::vector<std::string> skipped;  // paths as the archive names them
 };
 
 struct UnpackOptions {

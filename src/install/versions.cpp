@@ -97,8 +97,8 @@ Task<Result<GatewayRelease>> from_storage(HttpClient client, std::string suffix)
 }
 
 Task<Result<GatewayRelease>> from_github(HttpClient client, std::string suffix) {
-  HttpRequest req =
-      client.request("GET", github_api_url() + "/repos/" + std::string(kGithubReleaseRepo) + "/releases/latest");
+  HttpRequest req = client.request("GET",
+                                   github_api_url() + "/repos/" + std::string(kGithubReleaseRepo) + "/releases/latest");
   req.headers.emplace_back("User-Agent", "tolva-app");
   DownloadStep step = DownloadStep::Request;
   req.max_body = kMaxReleaseDocument;

@@ -51,6 +51,7 @@ struct GatewayRelease {
 
 // The storage's version file and package, else GitHub's latest release, with their
 // "install-progress" events. The reason each source failed goes to standard error only.
-Task<std::optional<GatewayRelease>> resolve_gateway_release(HttpClient client, std::string asset_suffix, EventSink& events);
+Task<std::optional<GatewayRelease>> resolve_gateway_release(HttpClient client, std::string asset_suffix,
+                                                            EventSink& events);
 
 }  // namespace tolva

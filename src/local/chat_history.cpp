@@ -116,7 +116,8 @@ Result<void> ensure_history_file(const fs::path& path) {
   // A dangling link counts as no file: it is replaced by a new one (writes never follow a
   // link out of the home folder or to nothing), so the history stays readable.
   if (!path_exists(path)) {
-    if (auto r = write_file_atomic(path, "[]\n", kSecretFileMode); !r) return fail("failed to create history file: " + r.error());
+    if (auto r = write_file_atomic(path, "[]\n", kSecretFileMode); !r)
+      return fail("failed to create history file: " + r.error());
   }
   return {};
 }
@@ -130,9 +131,11 @@ Result<std::vector<RuntimeMessage>> load_runtime_history() {
   auto parsed = parse_json(*text);
   if (!parsed) {
     if (!blank(*text)) {
-      if (auto r = move_aside(path, parsed.error()); !r) return fail("failed to reset broken history file: " + r.error());
+      if (auto r = move_aside(path, parsed.error()); !r)
+        return fail("failed to reset broken history file: " + r.error());
     }
-    if (auto r = write_file_atomic(path, "[]\n", kSecretFileMode); !r) return fail("failed to reset broken history file: " + r.error());
+    if (auto r = write_file_atomic(path, "[]\n", kSecretFileMode); !r)
+      return fail("failed to reset broken history file: " + r.error());
     return std::vector<RuntimeMessage>{};
   }
   if (!parsed->is_array()) return std::vector<RuntimeMessage>{};
@@ -156,11 +159,11 @@ Result<void> save_runtime_history(const std::vector<RuntimeMessage>& history) {
   TOLVA_TRY(ensure_history_file(path));
   OrderedJson arr = OrderedJson::array();
   for (const auto& m : history) arr.push_back(m);
-  if (auto r = write_file_atomic(path, pretty(arr, true), kSecretFileMode); !r) return fail("failed to write history file: " + r.error());
+  if (auto r = write_file_atomic(path, pretty(arr, true), kSecretFileMode); !r)
+    return fail("failed to write history file: " + r.error());
   // The conversation is the user's alone, whatever mode an older file had.
   make_file_private(path);
   return {};
 }
-
 
 }  // namespace tolva

@@ -27,10 +27,8 @@ void to_json(OrderedJson& j, const RuntimeMessage& m);
 template <>
 struct Shape<RuntimeMessage> {
   static Json describe(ShapeBook& b) {
-    return b.record("RuntimeMessage", {field<std::string>("role"),
-                                       field<std::string>("text"),
-                                       maybe_field<Json>("meta"),
-                                       field<std::uint64_t>("ts")});
+    return b.record("RuntimeMessage", {field<std::string>("role"), field<std::string>("text"),
+                                       maybe_field<Json>("meta"), field<std::uint64_t>("ts")});
   }
 };
 

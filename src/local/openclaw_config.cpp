@@ -25,8 +25,10 @@ void remember_credentials(const Json& v) {
     std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
     bool credential = k == "key" || k.ends_with("key") || k.find("token") != std::string::npos ||
                       k.find("secret") != std::string::npos || k.find("password") != std::string::npos;
-    if (credential && it->is_string()) remember_secret(it->get_ref<const std::string&>());
-    else remember_credentials(*it);
+    if (credential && it->is_string())
+      remember_secret(it->get_ref<const std::string&>());
+    else
+      remember_credentials(*it);
   }
 }
 

@@ -94,15 +94,14 @@ struct ToolIdentity {
 
 std::size_t environment_hash() {
   std::size_t h = 0;
-  for (char** e = environ; e && *e; ++e)
-    h = h * 1000003u ^ std::hash<std::string_view>{}(std::string_view(*e));
+  for (char** e = environ; e && *e; ++e) h = h * 1000003u ^ std::hash<std::string_view>{}(std::string_view(*e));
   return h;
 }
 
 ToolIdentity identify(const std::string& bin) {
   ToolIdentity id;
   id.bin = bin;
-  struct stat st{};
+  struct stat st {};
   if (::stat(bin.c_str(), &st) == 0) {
     id.dev = st.st_dev;
     id.ino = st.st_ino;
@@ -135,9 +134,7 @@ ConfigPathCache& config_path_cache() {
   return *cache;
 }
 
-bool still_good(const Answer& a, const ToolIdentity& tool) {
-  return a.keep && a.tool == tool && path_exists(a.path);
-}
+bool still_good(const Answer& a, const ToolIdentity& tool) { return a.keep && a.tool == tool && path_exists(a.path); }
 
 Task<Answer> ask_tool(ToolIdentity tool, std::chrono::milliseconds timeout) {
   ProcessOptions opts;
@@ -175,7 +172,9 @@ Task<std::string> resolve_openclaw_config_path(std::string bin, std::chrono::mil
   co_await cache.gate.async_send(boost::system::error_code{}, 0, asio::use_awaitable);
   struct Release {
     ConfigPathCache& c;
-    ~Release() { c.gate.try_receive([](boost::system::error_code, int) {}); }
+    ~Release() {
+      c.gate.try_receive([](boost::system::error_code, int) {});
+    }
   } release{cache};
   {
     std::lock_guard lock(cache.mutex);
@@ -196,8 +195,7 @@ Task<std::string> resolve_openclaw_config_path(std::string bin, std::chrono::mil
 
 fs::path tolva_log_dir() {
   // XDG says a relative value is to be ignored.
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
-    return fs::path(state) / "Tolva";
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') return fs::path(state) / "Tolva";
   if (auto home = home_dir()) return *home / ".local" / "state" / "Tolva";
   return "/tmp/openclaw";
 }

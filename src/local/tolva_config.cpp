@@ -85,8 +85,10 @@ static Result<Json> read_tolva_config_for_write() {
   } else {
     auto parsed = parse_json(*text);
     if (parsed && parsed->is_object()) return std::move(*parsed);
-    if (!parsed) why = parsed.error();
-    else why = "not a JSON object";
+    if (!parsed)
+      why = parsed.error();
+    else
+      why = "not a JSON object";
   }
   TOLVA_TRY(move_aside(path, why));
   return Json::object();
@@ -161,7 +163,8 @@ Result<fs::path> init_tolva_config() {
     bool has_messages = parsed && parsed->is_array() && !parsed->empty();
     if (!has_messages) {
       if (!parsed && !blank(*current)) {
-        if (auto r = move_aside(history_path, parsed.error()); !r) return fail("failed to write migrated history: " + r.error());
+        if (auto r = move_aside(history_path, parsed.error()); !r)
+          return fail("failed to write migrated history: " + r.error());
       }
       if (auto r = write_file_atomic(history_path, pretty(*legacy, true), kSecretFileMode); !r) {
         return fail("failed to write migrated history: " + r.error());
@@ -169,7 +172,8 @@ Result<fs::path> init_tolva_config() {
     }
   }
   value.erase("history");
-  if (auto r = write_tolva_config_file(pretty(value, true), on_disk); !r) return fail("failed to write tolva.json: " + r.error());
+  if (auto r = write_tolva_config_file(pretty(value, true), on_disk); !r)
+    return fail("failed to write tolva.json: " + r.error());
   return path;
 }
 
@@ -181,8 +185,10 @@ Result<Json> read_tolva_config_object() {
   auto parsed = parse_json(*text);
   if (!parsed) {
     Json def = default_tolva_config();
-    if (auto r = move_aside(tolva_config_path(), parsed.error()); !r) return fail("failed to rewrite broken tolva.json: " + r.error());
-    if (auto r = write_tolva_config_file(pretty(def)); !r) return fail("failed to rewrite broken tolva.json: " + r.error());
+    if (auto r = move_aside(tolva_config_path(), parsed.error()); !r)
+      return fail("failed to rewrite broken tolva.json: " + r.error());
+    if (auto r = write_tolva_config_file(pretty(def)); !r)
+      return fail("failed to rewrite broken tolva.json: " + r.error());
     return def;
   }
   return normalize_tolva_config(std::move(*parsed));

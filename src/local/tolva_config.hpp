@@ -65,7 +65,8 @@ Result<fs::path> init_tolva_config();
 // The whole object, normalized, after init_tolva_config.
 Result<Json> read_tolva_config_object();
 // Writes the whole object: 0600, and bytes already on disk are not written again.
-Result<void> write_tolva_config_file(const std::string& bytes, const std::optional<std::string>& on_disk = std::nullopt);
+Result<void> write_tolva_config_file(const std::string& bytes,
+                                     const std::optional<std::string>& on_disk = std::nullopt);
 
 // The command's body: init_tolva_config, replying the path.
 Result<std::string> ensure_runtime_config();

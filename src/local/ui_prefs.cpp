@@ -36,7 +36,8 @@ Result<UiPrefs> read_ui_prefs() {
   if (ui != cfg.end() && ui->is_object()) {
     if (auto t = ui->find("theme"); t != ui->end() && t->is_string()) prefs.theme = t->get<std::string>();
     if (auto s = ui->find("showCharacter"); s != ui->end() && s->is_boolean()) prefs.show_character = s->get<bool>();
-    if (auto c = ui->find("colorScheme"); c != ui->end() && is_color_scheme(*c)) prefs.color_scheme = c->get<std::string>();
+    if (auto c = ui->find("colorScheme"); c != ui->end() && is_color_scheme(*c))
+      prefs.color_scheme = c->get<std::string>();
   }
   return prefs;
 }
@@ -53,7 +54,8 @@ Result<void> save_tolva_config(const std::string& theme, bool show_character,
   if (!text) return fail("failed to read tolva.json: " + text.error());
   auto parsed = parse_json(*text);
   if (!parsed) {
-    if (auto r = move_aside(tolva_config_path(), parsed.error()); !r) return fail("failed to write tolva.json: " + r.error());
+    if (auto r = move_aside(tolva_config_path(), parsed.error()); !r)
+      return fail("failed to write tolva.json: " + r.error());
   }
   Json obj = parsed ? std::move(*parsed) : default_tolva_config();
   if (!obj.is_object()) return fail("tolva.json is not an object");

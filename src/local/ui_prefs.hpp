@@ -23,8 +23,7 @@ void to_json(OrderedJson& j, const UiPrefs& p);
 template <>
 struct Shape<UiPrefs> {
   static Json describe(ShapeBook& b) {
-    return b.record("UiPrefs", {field<std::string>("theme"),
-                                field<bool>("show_character"),
+    return b.record("UiPrefs", {field<std::string>("theme"), field<bool>("show_character"),
                                 maybe_field<std::string>("colorScheme")});
   }
 };

@@ -105,7 +105,8 @@ Task<Result<void>> approvals_decisions_save(ApprovalDecisions records, std::uint
   // The decisions are the user's own: 0600.
   std::lock_guard lk(save_mu);
   if (ticket < written_ticket) co_return Result<void>{};
-  if (auto written = write_file_atomic(path, text, kSecretFileMode); !written) co_return fail("写入失败: " + written.error());
+  if (auto written = write_file_atomic(path, text, kSecretFileMode); !written)
+    co_return fail("写入失败: " + written.error());
   make_file_private(path);
   written_ticket = ticket;
   co_return Result<void>{};

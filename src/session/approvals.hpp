@@ -31,8 +31,7 @@ void to_json(OrderedJson& j, const ApprovalDecisions& d);
 template <>
 struct Shape<ApprovalDecisionRecord> {
   static Json describe(ShapeBook& b) {
-    return b.record("ApprovalDecisionRecord", {field<std::string>("decision"),
-                                               field<std::int64_t>("ts"),
+    return b.record("ApprovalDecisionRecord", {field<std::string>("decision"), field<std::int64_t>("ts"),
                                                maybe_field<std::string>("resolved_by")});
   }
 };

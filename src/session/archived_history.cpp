@@ -38,7 +38,8 @@ std::vector<std::string> desktop_chat_ids(const fs::path& dir) {
   auto entry = index->find("agent:main:desktop-chat");
   if (entry == index->end() || !entry->is_object()) return ids;
   // An empty id would be a prefix of every file name, other conversations' included.
-  if (auto id = entry->find("sessionId"); id != entry->end() && id->is_string() && !id->get_ref<const std::string&>().empty())
+  if (auto id = entry->find("sessionId");
+      id != entry->end() && id->is_string() && !id->get_ref<const std::string&>().empty())
     ids.push_back(id->get<std::string>());
   if (auto file = entry->find("sessionFile"); file != entry->end() && file->is_string()) {
     std::string name = last_component(file->get<std::string>());

@@ -63,7 +63,8 @@ Task<Result<Json>> abort_chat_via(WsClient& client, std::string session_key, std
   co_return co_await client.request("chat.abort", std::move(params));
 }
 
-Task<Result<Json>> load_chat_history_via(WsClient& client, std::string session_key, std::optional<std::uint32_t> limit) {
+Task<Result<Json>> load_chat_history_via(WsClient& client, std::string session_key,
+                                         std::optional<std::uint32_t> limit) {
   Json params = Json::object();
   params["sessionKey"] = std::move(session_key);
   params["limit"] = limit.value_or(50);

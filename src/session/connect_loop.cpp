@@ -109,14 +109,15 @@ void start_connect_loop(std::shared_ptr<WsClientState> state) {
   runner->thread = std::thread([r = runner.get()] { r->io.run(); });
   // Work the session gives itself while it runs (a read served from data already buffered
   // completes as posted work) continues in the same turn, without a reactor call per frame.
-  asio::co_spawn(ContinuingExecutor(runner->queue, runner->io.get_executor()), connect_loop(std::move(state)), [](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      std::fprintf(stderr, "connect loop failed: %s\n", ex.what());
-    }
-  });
+  asio::co_spawn(ContinuingExecutor(runner->queue, runner->io.get_executor()), connect_loop(std::move(state)),
+                 [](std::exception_ptr e) {
+                   if (!e) return;
+                   try {
+                     std::rethrow_exception(e);
+                   } catch (const std::exception& ex) {
+                     std::fprintf(stderr, "connect loop failed: %s\n", ex.what());
+                   }
+                 });
 }
 
 void stop_connect_loop(const std::shared_ptr<WsClientState>& state) {

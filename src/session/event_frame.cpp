@@ -32,8 +32,7 @@ bool acceptable(simdjson::dom::element e, std::size_t depth) {
       double d = double(e);
       return !(d == 0 && std::signbit(d));
     }
-    default:
-      return true;
+    default: return true;
   }
 }
 

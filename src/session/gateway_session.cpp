@@ -301,8 +301,9 @@ Task<std::optional<std::string>> Session::open() {
   // The token goes only to a gateway run by this user: on a shared machine anyone can
   // listen on a free loopback port.
   bool ours = o.listener_is_ours ? o.listener_is_ours(o.port) : loopback_listener_is_ours(o.port);
-  if (!ours) co_return "connect failed: the listener on " + o.dial_address + ":" + std::to_string(o.port) +
-                       " does not belong to the current user";
+  if (!ours)
+    co_return "connect failed: the listener on " + o.dial_address + ":" + std::to_string(o.port) +
+        " does not belong to the current user";
 
   ws->set_option(websocket::stream_base::decorator(
       [host, origin](websocket::request_type& req) { order_upgrade_headers(req, host, origin); }));
@@ -377,7 +378,8 @@ Task<std::optional<std::string>> Session::await_hello() {
 // The hello goes to the log and the pages, then the session is published. The sender goes
 // in before the flag turns true, so whoever sees "connected" can send at once.
 std::shared_ptr<FrameQueue> Session::publish(const asio::any_io_executor& ex) {
-  ws_log("[ws] hello-ok payload: " + hello_log_text(hello_payload ? loggable_text(*hello_payload, compact(*hello_payload), token) : "null"));
+  ws_log("[ws] hello-ok payload: " +
+         hello_log_text(hello_payload ? loggable_text(*hello_payload, compact(*hello_payload), token) : "null"));
   emit_value(s(), "tolva:hello-ok", hello_payload ? OrderedJson(*hello_payload) : OrderedJson(nullptr));
   ws_trace("[ws] connected \u2014 hello-ok received");
   auto queue = std::make_shared<FrameQueue>(ex, s().options.queue_capacity);

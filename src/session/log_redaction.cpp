@@ -37,8 +37,7 @@ bool is_secret_name(std::string_view key) {
       case 'a':
         if (folded_at(key, i, "apikey") || folded_at(key, i, "api_key")) return true;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return false;
@@ -95,4 +94,3 @@ void append_event_trace_preview(std::string& out, std::string_view t) {
 }
 
 }  // namespace tolva
-

@@ -52,15 +52,15 @@ class ReadAheadStream {
             return;
           }
           if (refill_) refill_(next_);
-          next_.async_read_some(
-              boost::asio::buffer(block_),
-              boost::asio::bind_executor(ex, [this, h = std::move(handler), bufs](boost::beast::error_code ec,
-                                                                                  std::size_t got) mutable {
-                begin_ = 0;
-                end_ = got;
-                const std::size_t n = hand_on(bufs);
-                std::move(h)(n > 0 ? boost::beast::error_code{} : ec, n);
-              }));
+          next_.async_read_some(boost::asio::buffer(block_),
+                                boost::asio::bind_executor(ex, [this, h = std::move(handler),
+                                                                bufs](boost::beast::error_code ec,
+                                                                      std::size_t got) mutable {
+                                  begin_ = 0;
+                                  end_ = got;
+                                  const std::size_t n = hand_on(bufs);
+                                  std::move(h)(n > 0 ? boost::beast::error_code{} : ec, n);
+                                }));
         },
         token, buffers);
   }

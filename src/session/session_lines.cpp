@@ -15,22 +15,17 @@ Json simdjson_to_json(simdjson::dom::element e) {
       for (auto v : simdjson::dom::array(e)) out.push_back(simdjson_to_json(v));
       return out;
     }
-    case element_type::STRING:
-      return Json(std::string(std::string_view(e)));
+    case element_type::STRING: return Json(std::string(std::string_view(e)));
     case element_type::INT64: {
       // Non-negative integers come out unsigned, as the JSON reader itself gives them.
       std::int64_t v = int64_t(e);
       if (v >= 0) return Json(static_cast<std::uint64_t>(v));
       return Json(v);
     }
-    case element_type::UINT64:
-      return Json(std::uint64_t(e));
-    case element_type::DOUBLE:
-      return Json(double(e));
-    case element_type::BOOL:
-      return Json(bool(e));
-    case element_type::NULL_VALUE:
-      return Json(nullptr);
+    case element_type::UINT64: return Json(std::uint64_t(e));
+    case element_type::DOUBLE: return Json(double(e));
+    case element_type::BOOL: return Json(bool(e));
+    case element_type::NULL_VALUE: return Json(nullptr);
   }
   return Json(nullptr);
 }

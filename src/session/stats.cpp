@@ -113,8 +113,7 @@ std::optional<LineFields> line_fields(SessionLineReader& reader, std::string_vie
   return f;
 }
 
-void tally_line(SessionLineReader& reader, std::string_view line, std::int64_t start, std::int64_t end,
-                FileTally& t) {
+void tally_line(SessionLineReader& reader, std::string_view line, std::int64_t start, std::int64_t end, FileTally& t) {
   if (!may_be_message_line(line)) return;
   auto fields = line_fields(reader, line);
   if (!fields || fields->type != "message") return;

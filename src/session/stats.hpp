@@ -24,9 +24,9 @@ void to_json(OrderedJson& j, const GatewayStats& s);
 template <>
 struct Shape<GatewayStats> {
   static Json describe(ShapeBook& b) {
-    return b.record("GatewayStats", {field<std::optional<std::uint64_t>>("uptime_ms"),
-                                     field<std::uint32_t>("today_requests"),
-                                     field<std::optional<double>>("avg_response_ms")});
+    return b.record("GatewayStats",
+                    {field<std::optional<std::uint64_t>>("uptime_ms"), field<std::uint32_t>("today_requests"),
+                     field<std::optional<double>>("avg_response_ms")});
   }
 };
 

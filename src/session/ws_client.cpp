@@ -45,8 +45,7 @@ void Responder::deliver(WsOutcome outcome) {
   ch_->try_send(boost::system::error_code{}, std::move(outcome));
 }
 
-WsClientState::WsClientState(WsClientOptions o)
-    : options(std::move(o)), reconnect(scheduler().get_executor()) {}
+WsClientState::WsClientState(WsClientOptions o) : options(std::move(o)), reconnect(scheduler().get_executor()) {}
 
 // ---------------------------------------------------------------------------------------
 // Frames

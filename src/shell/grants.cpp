@@ -88,7 +88,8 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
   }
   out.host = lower(host);
   if (!port_text.empty()) {
-    if (port_text.size() > 5 || !std::all_of(port_text.begin(), port_text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (port_text.size() > 5 ||
+        !std::all_of(port_text.begin(), port_text.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return std::nullopt;
     unsigned long v = std::stoul(std::string(port_text));
     if (v > 65535) return std::nullopt;

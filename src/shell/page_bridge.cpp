@@ -154,8 +154,10 @@ void PageBridge::invoke(const std::string& label, const Json& m) {
   if (cmd.starts_with("plugin:")) {
     if (auto allowed = check_builtin_grant(grants_, cmd, origin); !allowed) return reject(allowed.error());
     builtin(label, generation, cmd, args, [resolve, reject](Result<OrderedJson> r) {
-      if (r) resolve(std::move(*r));
-      else reject(r.error());
+      if (r)
+        resolve(std::move(*r));
+      else
+        reject(r.error());
     });
     return;
   }
@@ -193,7 +195,9 @@ struct UpdateShape {};
 
 template <>
 struct Shape<PointShape> {
-  static Json describe(ShapeBook& b) { return b.record("PhysicalPosition", {field<std::int32_t>("x"), field<std::int32_t>("y")}); }
+  static Json describe(ShapeBook& b) {
+    return b.record("PhysicalPosition", {field<std::int32_t>("x"), field<std::int32_t>("y")});
+  }
 };
 template <>
 struct Shape<SizeShape> {
@@ -433,7 +437,8 @@ constexpr std::size_t kQueuedEventsPerTurn = 256;
 
 void PageBridge::emit_to_pages(std::string_view name, const OrderedJson& payload) {
   // Written out here, on the emitting thread: the main thread only puts texts together.
-  shell_.run_on_main([this, name = std::string(name), payload = compact(payload)] { deliver_to_every_page(name, payload); });
+  shell_.run_on_main(
+      [this, name = std::string(name), payload = compact(payload)] { deliver_to_every_page(name, payload); });
 }
 
 void PageBridge::queue_event(std::string_view name, const OrderedJson& payload, std::string_view payload_text) {
@@ -462,7 +467,8 @@ void PageBridge::flush_events() {
 }
 
 void PageBridge::window_focus_changed(const std::string& label, bool focused) {
-  shell_.run_on_main([this, label, focused] { deliver_event(label, std::string(kFocusChangedEvent), focused ? "true" : "false"); });
+  shell_.run_on_main(
+      [this, label, focused] { deliver_event(label, std::string(kFocusChangedEvent), focused ? "true" : "false"); });
 }
 
 void PageBridge::deliver_to_every_page(const std::string& name, const std::string& payload) {

@@ -40,7 +40,7 @@ class PageBridge;
 struct BuiltinCall {
   std::string name;
   Json args = Json::object();
-  std::string label;  // the calling window
+  std::string label;             // the calling window
   std::uint64_t generation = 0;  // of the calling page's document
   std::function<void(Result<OrderedJson>)> done;
 };
@@ -92,7 +92,7 @@ class PageBridge {
     std::uint64_t handler;
   };
   struct Page {
-    std::uint64_t generation = 0;  // a new document begins a new generation
+    std::uint64_t generation = 0;                 // a new document begins a new generation
     std::map<std::uint64_t, Listener> listeners;  // event id → listener
   };
 

@@ -119,7 +119,6 @@ struct ShellHooks {
 // backend delivers them to its pages.
 class Shell : public EventSink {
  public:
-
   // Windows. Every call on a label that does not exist fails with "window not found".
   virtual bool has_window(std::string_view label) = 0;
   virtual Result<void> show_window(std::string_view label) = 0;
@@ -156,8 +155,7 @@ class Shell : public EventSink {
   virtual Result<void> set_tray_tooltip(std::string_view id, std::string_view tooltip) = 0;
 
   // Global shortcut, as "Super+Shift+D".
-  virtual Result<void> register_shortcut(std::string_view accelerator,
-                                         std::function<void(ShortcutState)> handler) = 0;
+  virtual Result<void> register_shortcut(std::string_view accelerator, std::function<void(ShortcutState)> handler) = 0;
 
   // Ends the event loop; the process exits with `code` once it has.
   virtual void exit(int code) = 0;

@@ -179,7 +179,8 @@ Result<void> copy_fd(int from, int to) {
 Result<fs::path> make_temp_beside(const fs::path& target) {
   std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
   int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return fail("cannot create the update file in " + target.parent_path().string() + ": " + os_error_text(errno));
+  if (fd < 0)
+    return fail("cannot create the update file in " + target.parent_path().string() + ": " + os_error_text(errno));
   ::close(fd);
   return fs::path(pattern);
 }
@@ -269,8 +270,8 @@ Result<SignatureParts> read_signature(const MinisignKey& key, std::string_view s
   std::array<std::uint8_t, 8> id{};
   std::copy(sig->begin() + 2, sig->begin() + 10, id.begin());
   if (id != key.key_id)
-    return fail("the update is signed by another key (key id " + key_id_text(id) + ", expected " + key_id_text(key.key_id) +
-                ")");
+    return fail("the update is signed by another key (key id " + key_id_text(id) + ", expected " +
+                key_id_text(key.key_id) + ")");
   parts.sig = sig->substr(10);
   parts.trusted_comment = lines[2].substr(kTrusted.size());
   auto global = base64_decode(lines[3]);

@@ -33,7 +33,7 @@ struct UpdaterConfig {
   std::vector<std::string> endpoints;  // tried in this order
   std::string pubkey;                  // the minisign public-key file, standard Base64
   std::string current_version;
-  std::filesystem::path target;        // the program file an update replaces
+  std::filesystem::path target;  // the program file an update replaces
   std::string platform = std::string(kUpdaterPlatform);
 };
 

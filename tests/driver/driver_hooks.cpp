@@ -13,7 +13,9 @@ namespace {
 // The driver's one monitor.
 constexpr MonitorInfo kDriverMonitor{{0, 0}, {1920, 1080}, 1.0};
 
-std::int32_t physical(double logical) { return static_cast<std::int32_t>(std::lround(logical * kDriverMonitor.scale_factor)); }
+std::int32_t physical(double logical) {
+  return static_cast<std::int32_t>(std::lround(logical * kDriverMonitor.scale_factor));
+}
 
 std::string env_or(const char* name, std::string fallback) {
   const char* v = std::getenv(name);
@@ -36,8 +38,8 @@ std::unique_ptr<PageBridge> make_driver_bridge(HeadlessShell& shell, PageBridge:
   auto bridge = std::make_unique<PageBridge>(shell, grants, app_package_info().version(), nullptr, std::move(deliver),
                                              [](const std::string& label) { return driver_page_url(label); });
   auto settings = updater_settings();
-  UpdaterConfig config{settings.endpoints, env_or("TOLVA_UPDATER_PUBKEY", settings.pubkey), app_package_info().version(),
-                       env_or("TOLVA_UPDATER_TARGET", running_program_path().string())};
+  UpdaterConfig config{settings.endpoints, env_or("TOLVA_UPDATER_PUBKEY", settings.pubkey),
+                       app_package_info().version(), env_or("TOLVA_UPDATER_TARGET", running_program_path().string())};
   bridge->set_updater(std::make_shared<Updater>(std::move(config)));
   return bridge;
 }
@@ -52,12 +54,16 @@ std::vector<HeadlessWindowInit> driver_windows() {
     w.label = spec.label;
     w.visible = spec.visible;
     w.focused = spec.visible && spec.focus;
-    w.size = {static_cast<std::uint32_t>(physical(spec.size.width)), static_cast<std::uint32_t>(physical(spec.size.height))};
+    w.size = {static_cast<std::uint32_t>(physical(spec.size.width)),
+              static_cast<std::uint32_t>(physical(spec.size.height))};
     if (spec.position) {
       w.position = {physical(spec.position->x), physical(spec.position->y)};
     } else if (spec.center) {
-      w.position = {kDriverMonitor.position.x + (static_cast<std::int32_t>(kDriverMonitor.size.width) - static_cast<std::int32_t>(w.size.width)) / 2,
-                    kDriverMonitor.position.y + (static_cast<std::int32_t>(kDriverMonitor.size.height) - static_cast<std::int32_t>(w.size.height)) / 2};
+      w.position = {
+          kDriverMonitor.position.x +
+              (static_cast<std::int32_t>(kDriverMonitor.size.width) - static_cast<std::int32_t>(w.size.width)) / 2,
+          kDriverMonitor.position.y +
+              (static_cast<std::int32_t>(kDriverMonitor.size.height) - static_cast<std::int32_t>(w.size.height)) / 2};
     }
     out.push_back(std::move(w));
   }

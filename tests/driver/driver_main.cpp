@@ -268,7 +268,8 @@ void handle_message(HeadlessShell& shell, const Json& msg, bool has_id, const st
 
   if (auto cmd = msg.find("cmd"); cmd != msg.end()) {
     if (!cmd->is_string()) return answer_err("cmd must be a string");
-    if (cmd->get<std::string>().starts_with("plugin:")) return call_builtin(shell, has_id, id, cmd->get<std::string>(), msg);
+    if (cmd->get<std::string>().starts_with("plugin:"))
+      return call_builtin(shell, has_id, id, cmd->get<std::string>(), msg);
     CommandCall call;
     call.name = cmd->get<std::string>();
     if (auto a = msg.find("args"); a != msg.end()) {
@@ -302,8 +303,10 @@ void handle_message(HeadlessShell& shell, const Json& msg, bool has_id, const st
     // A trigger's effects run on the main thread; they are done before its reply.
     shell.drain();
     if (!has_id) return;
-    if (r) reply_ok(id, nullptr);
-    else reply_err(id, r.error());
+    if (r)
+      reply_ok(id, nullptr);
+    else
+      reply_err(id, r.error());
     return;
   }
   if (auto q = msg.find("query"); q != msg.end()) {

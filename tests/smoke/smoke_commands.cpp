@@ -38,7 +38,9 @@ Task<Result<Json>> smoke_http_get(std::string url) {
   req.timeout = std::chrono::milliseconds(10000);
   auto res = co_await http_request(std::move(req));
   if (!res) co_return fail(res.error());
-  co_return Json{{"status", res->status}, {"contentType", res->header("Content-Type").value_or("")}, {"body", res->body}};
+  co_return Json{{"status", res->status},
+                 {"contentType", res->header("Content-Type").value_or("")},
+                 {"body", res->body}};
 }
 
 const std::vector<CommandRow>& smoke_rows() {

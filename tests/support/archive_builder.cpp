@@ -41,9 +41,7 @@ std::string tar_bytes(const std::vector<ArchiveEntry>& entries) {
         archive_entry_set_filetype(en, AE_IFREG);
         archive_entry_set_size(en, static_cast<la_int64_t>(e.content.size()));
         break;
-      case ArchiveEntry::Dir:
-        archive_entry_set_filetype(en, AE_IFDIR);
-        break;
+      case ArchiveEntry::Dir: archive_entry_set_filetype(en, AE_IFDIR); break;
       case ArchiveEntry::Symlink:
         archive_entry_set_filetype(en, AE_IFLNK);
         archive_entry_set_symlink(en, e.content.c_str());
@@ -100,7 +98,9 @@ std::string ustar_header(std::string_view name, std::uint64_t size) {
   put(136, octal(1700000000, 11));
   put(148, "        ");
   h[156] = '0';
-  put(257, std::string_view("ustar\0" "00", 8));
+  put(257, std::string_view("ustar\0"
+                            "00",
+                            8));
   unsigned sum = 0;
   for (unsigned char c : h) sum += c;
   put(148, octal(sum, 6));

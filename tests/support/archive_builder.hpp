@@ -22,7 +22,9 @@ struct ArchiveEntry {
 inline ArchiveEntry file_entry(std::string path, std::string content, unsigned mode = 0644) {
   return {ArchiveEntry::File, std::move(path), std::move(content), mode};
 }
-inline ArchiveEntry dir_entry(std::string path, unsigned mode = 0755) { return {ArchiveEntry::Dir, std::move(path), "", mode}; }
+inline ArchiveEntry dir_entry(std::string path, unsigned mode = 0755) {
+  return {ArchiveEntry::Dir, std::move(path), "", mode};
+}
 inline ArchiveEntry symlink_entry(std::string path, std::string target) {
   return {ArchiveEntry::Symlink, std::move(path), std::move(target), 0777};
 }

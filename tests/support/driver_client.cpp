@@ -152,9 +152,12 @@ Json DriverClient::wait_reply(int id, std::chrono::milliseconds timeout) {
   return replies_[id];
 }
 
-Json DriverClient::send(Json line, std::chrono::milliseconds timeout) { return wait_reply(send_async(std::move(line)), timeout); }
+Json DriverClient::send(Json line, std::chrono::milliseconds timeout) {
+  return wait_reply(send_async(std::move(line)), timeout);
+}
 
-Json DriverClient::call(const std::string& cmd, Json args, const std::string& window, std::chrono::milliseconds timeout) {
+Json DriverClient::call(const std::string& cmd, Json args, const std::string& window,
+                        std::chrono::milliseconds timeout) {
   return send(Json{{"cmd", cmd}, {"args", std::move(args)}, {"window", window}}, timeout);
 }
 

@@ -19,8 +19,7 @@ class DriverClient {
  public:
   // `args` are the driver's flags ("--no-setup"); `env` is added to this process's
   // environment (HOME is inherited: use TempHome first).
-  explicit DriverClient(std::vector<std::string> args = {"--no-setup"},
-                        std::map<std::string, std::string> env = {});
+  explicit DriverClient(std::vector<std::string> args = {"--no-setup"}, std::map<std::string, std::string> env = {});
   ~DriverClient();
   DriverClient(const DriverClient&) = delete;
   DriverClient& operator=(const DriverClient&) = delete;

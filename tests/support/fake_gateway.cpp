@@ -19,7 +19,6 @@
 
 namespace tolva {
 
-
 std::filesystem::path FakeGateway::script_file() {
   return std::filesystem::path(TOLVA_TEST_SUPPORT_DIR) / "fake_gateway.mjs";
 }
@@ -105,7 +104,8 @@ std::string FakeGateway::post(const std::string& path, const std::string& body) 
     ::close(fd);
     throw std::runtime_error("cannot reach the fake gateway");
   }
-  std::string req = "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+  std::string req = "POST " + path +
+                    " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body;
   std::size_t off = 0;
   while (off < req.size()) {

@@ -102,7 +102,8 @@ std::string read_text(const fs::path& path) { return read_bytes(path); }
 void write_text(const fs::path& path, std::string_view text) {
   // Tests may run as root, and the layout links to the real Node.js: never write through a link.
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(path, ec))) throw std::runtime_error("refusing to write through link " + path.string());
+  if (fs::is_symlink(fs::symlink_status(path, ec)))
+    throw std::runtime_error("refusing to write through link " + path.string());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   if (!out) throw std::runtime_error("cannot write " + path.string());

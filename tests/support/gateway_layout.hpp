@@ -31,10 +31,10 @@ namespace tolva::test {
 namespace fs = std::filesystem;
 
 struct GatewayLayoutOptions {
-  bool package = true;          // ~/.tolva/node_modules/openclaw
-  bool legacy_package = false;  // ~/.tolva/openclaw, where older installs put it
-  bool launcher = true;         // ~/.tolva/bin/openclaw
-  bool private_node = true;     // ~/.tolva/bin/node
+  bool package = true;                        // ~/.tolva/node_modules/openclaw
+  bool legacy_package = false;                // ~/.tolva/openclaw, where older installs put it
+  bool launcher = true;                       // ~/.tolva/bin/openclaw
+  bool private_node = true;                   // ~/.tolva/bin/node
   std::string package_version = "2026.1.29";  // empty: package.json has no version
   std::size_t index_js_bytes = 256;
   bool gateway_exits = false;   // the script records its start and ends without listening

@@ -12,12 +12,8 @@ Json menu_json(const std::vector<TrayMenuEntry>& entries) {
   Json out = Json::array();
   for (const auto& e : entries) {
     switch (e.kind) {
-      case TrayMenuEntry::Kind::Item:
-        out.push_back({{"kind", "item"}, {"id", e.id}, {"label", e.label}});
-        break;
-      case TrayMenuEntry::Kind::Separator:
-        out.push_back({{"kind", "separator"}});
-        break;
+      case TrayMenuEntry::Kind::Item: out.push_back({{"kind", "item"}, {"id", e.id}, {"label", e.label}}); break;
+      case TrayMenuEntry::Kind::Separator: out.push_back({{"kind", "separator"}}); break;
       case TrayMenuEntry::Kind::Submenu:
         out.push_back({{"kind", "submenu"}, {"label", e.label}, {"items", menu_json(e.children)}});
         break;
@@ -143,8 +139,8 @@ Result<bool> HeadlessShell::is_window_focused(std::string_view label) {
 }
 
 Result<void> HeadlessShell::set_inner_size(std::string_view label, PhysicalSize size) {
-  record("set_inner_size(" + std::string(label) + "," + std::to_string(size.width) + "x" +
-         std::to_string(size.height) + ")");
+  record("set_inner_size(" + std::string(label) + "," + std::to_string(size.width) + "x" + std::to_string(size.height) +
+         ")");
   std::lock_guard lk(mu_);
   auto* w = window(label);
   if (!w) return no_window();
@@ -195,8 +191,8 @@ Result<void> HeadlessShell::start_drag(std::string_view label, std::function<voi
 }
 
 Result<void> HeadlessShell::set_title_bar_style(std::string_view label, TitleBarStyle style) {
-  record("set_title_bar_style(" + std::string(label) + "," +
-         (style == TitleBarStyle::Overlay ? "overlay" : "visible") + ")");
+  record("set_title_bar_style(" + std::string(label) + "," + (style == TitleBarStyle::Overlay ? "overlay" : "visible") +
+         ")");
   std::lock_guard lk(mu_);
   auto* w = window(label);
   if (!w) return no_window();
@@ -318,7 +314,6 @@ Result<void> HeadlessShell::register_shortcut(std::string_view accelerator,
   shortcut_handler_ = std::move(handler);
   return {};
 }
-
 
 void HeadlessShell::exit(int code) {
   record("exit(" + std::to_string(code) + ")");

@@ -65,7 +65,6 @@ class HeadlessShell final : public Shell {
   void run_on_main(std::function<void()> fn) override;
   bool on_main_thread() const override;
 
-
   Result<void> create_tray(TrayDefinition def) override;
   bool tray_exists(std::string_view id) override;
   Result<void> set_tray_title(std::string_view id, std::string_view title) override;
@@ -76,8 +75,8 @@ class HeadlessShell final : public Shell {
   void exit(int code) override;
 
   // For tests and the driver.
-  Json state();                        // windows, application, tray, shortcut
-  std::vector<std::string> calls();    // every call in order, as "name(args)"
+  Json state();                      // windows, application, tray, shortcut
+  std::vector<std::string> calls();  // every call in order, as "name(args)"
   // Simulated input, each run on the main thread.
   void press_shortcut(ShortcutState state);
   bool click_tray_item(const std::string& id);

@@ -11,7 +11,6 @@
 
 namespace tolva {
 
-
 HttpFixture::HttpFixture(const Json& routes) : HttpFixture(std::string_view(routes.dump())) {}
 
 HttpFixture::HttpFixture(std::string_view routes_json) : dir_(test::make_private_dir("tolva-http-fixture")) {

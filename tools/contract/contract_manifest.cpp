@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
   Json builtins = Json::array();
   for (const auto& op : builtin_operations()) {
     Json d = op.describe(book);
-    builtins.push_back(Json{{"name", std::string(op.key)}, {"args", std::move(d["args"])}, {"reply", std::move(d["reply"])}});
+    builtins.push_back(
+        Json{{"name", std::string(op.key)}, {"args", std::move(d["args"])}, {"reply", std::move(d["reply"])}});
   }
   Json records = Json::object();
   for (const auto& [name, shape] : book.records()) records[name] = shape;

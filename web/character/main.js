@@ -3,8 +3,13 @@ import { applyTheme } from './modules/theme.js';
 import { setState } from './modules/character.js';
 import { startTracking, stopAndBounce, stopBounce } from './modules/physics.js';
 import {
-  handleAgentEvent, handleAiErrorEvent, handleAiResponseEvent, handleChatEvent,
-  handleSessionMessage, handleUserMessageEvent, setMgntVisible,
+  handleAgentEvent,
+  handleAiErrorEvent,
+  handleAiResponseEvent,
+  handleChatEvent,
+  handleSessionMessage,
+  handleUserMessageEvent,
+  setMgntVisible,
 } from './modules/ai.js';
 import { closePanelInstant, initPanel } from './modules/panel.js';
 import { initUnreadHandlers, onMgntReadState } from './modules/unread.js';
@@ -33,7 +38,9 @@ const NO_DRAG = '#history-panel, #input-overlay, input, textarea, button, a, [co
 
 function clearDraggingSoon() {
   // The click that follows the release must still see the drag.
-  setTimeout(() => { window.__tolvaDragging = false; }, 0);
+  setTimeout(() => {
+    window.__tolvaDragging = false;
+  }, 0);
 }
 
 function stopFallback() {
@@ -74,9 +81,12 @@ document.addEventListener('pointermove', (event) => {
   started = true;
   window.__tolvaDragging = true;
   closePanelInstant();
-  tolva.invoke('start_drag').then(() => {
-    if (started) dragEndFallback = setTimeout(endDrag, DRAG_END_FALLBACK_MS);
-  }, () => endDrag());
+  tolva.invoke('start_drag').then(
+    () => {
+      if (started) dragEndFallback = setTimeout(endDrag, DRAG_END_FALLBACK_MS);
+    },
+    () => endDrag(),
+  );
 });
 
 document.addEventListener('pointerup', (event) => {

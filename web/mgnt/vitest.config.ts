@@ -24,6 +24,5 @@ export default defineConfig({
   test: {
     include: ['tests/web/mgnt/logic/**/*.test.{ts,tsx}'],
     environment: 'node',
-
   },
 });

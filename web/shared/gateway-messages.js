@@ -89,9 +89,10 @@ export function splitThinkBlocks(text, { tags = 'exact' } = {}) {
     if (inner.trim()) found.push(inner.trim());
     return '';
   };
-  const rest = tags === 'loose'
-    ? String(text).replace(LOOSE_THINK, (_m, _name, /** @type {string} */ inner) => collect(inner))
-    : String(text).replace(EXACT_THINK, (_m, /** @type {string} */ inner) => collect(inner));
+  const rest =
+    tags === 'loose'
+      ? String(text).replace(LOOSE_THINK, (_m, _name, /** @type {string} */ inner) => collect(inner))
+      : String(text).replace(EXACT_THINK, (_m, /** @type {string} */ inner) => collect(inner));
   return { text: rest.trim(), thinking: found.join('\n\n') };
 }
 
@@ -136,8 +137,18 @@ export function removeFinalTags(/** @type {string} */ text) {
 // ---- The envelope ----
 
 const DIRECTIVES = [
-  'reply_to_current', 'reply_to', 'audio_as_voice', 'quick_replies', 'location', 'confirm', 'buttons',
-  'media_player', 'event', 'agenda', 'device', 'appletv_remote',
+  'reply_to_current',
+  'reply_to',
+  'audio_as_voice',
+  'quick_replies',
+  'location',
+  'confirm',
+  'buttons',
+  'media_player',
+  'event',
+  'agenda',
+  'device',
+  'appletv_remote',
 ];
 const DIRECTIVE_RE = new RegExp(`\\[\\[\\s*(?:${DIRECTIVES.join('|')})\\s*(?::[\\s\\S]*?)?\\]\\]`, 'gi');
 
@@ -182,7 +193,11 @@ export function stripEnvelope(raw, { leadingTag = 'any', dropReasoning = false, 
   const internal = t.search(RUNTIME_CONTEXT_TAIL);
   if (internal >= 0) t = t.slice(0, internal);
   t = t.trim().replace(ASYNC_COMMAND_TAIL, '').trim();
-  t = t.split('\n').filter((line) => !SYSTEM_LINE.test(line)).join('\n').trim();
+  t = t
+    .split('\n')
+    .filter((line) => !SYSTEM_LINE.test(line))
+    .join('\n')
+    .trim();
   const sender = t.match(SENDER_BLOCK);
   if (sender) t = sender[1].trim();
   if (leadingTag === 'stamp') t = t.replace(LEADING_STAMP, '').trim();
@@ -232,7 +247,11 @@ export function readContent(content, read) {
     if (!content.startsWith('[')) return read.text(content, false);
     /** @type {unknown} */
     let parsed;
-    try { parsed = JSON.parse(content); } catch { return read.text(content, false); }
+    try {
+      parsed = JSON.parse(content);
+    } catch {
+      return read.text(content, false);
+    }
     const blocks = Array.isArray(parsed) ? typedBlocks(parsed) : [];
     return blocks.length ? read.blocks(blocks) : read.text(content, true);
   }
@@ -246,7 +265,8 @@ function typedBlocks(list) {
 
 /** The `text` of the text blocks, in order. */
 export function blockTexts(/** @type {Block[]} */ blocks) {
-  return blocks.filter((b) => TEXT_TYPES.has(/** @type {string} */ (b.type)) && typeof b.text === 'string')
+  return blocks
+    .filter((b) => TEXT_TYPES.has(/** @type {string} */ (b.type)) && typeof b.text === 'string')
     .map((b) => /** @type {string} */ (b.text));
 }
 

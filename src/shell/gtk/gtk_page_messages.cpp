@@ -76,8 +76,9 @@ void GtkShell::flush_outbox() {
 void GtkShell::trace_emit(std::string_view name, const OrderedJson& payload) const {
   if (!tracing_) return;
   // Names and plain values only: payloads may carry what no log should hold.
-  std::string shown = payload.is_boolean() || payload.is_null() || payload.is_number() ? payload.dump()
-                                                                                         : "<" + std::string(payload.type_name()) + ">";
+  std::string shown = payload.is_boolean() || payload.is_null() || payload.is_number()
+                          ? payload.dump()
+                          : "<" + std::string(payload.type_name()) + ">";
   trace("emit " + std::string(name) + " " + shown);
 }
 

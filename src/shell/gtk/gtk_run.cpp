@@ -40,7 +40,8 @@ int run_gtk_application(const AppContext& context, ShellHooks hooks, std::vector
   }
   GtkShell shell(context, std::move(hooks));
   if (guard && *guard) {
-    (*guard)->serve([&shell](std::vector<std::string> a, std::string c) { shell.second_instance(std::move(a), std::move(c)); });
+    (*guard)->serve(
+        [&shell](std::vector<std::string> a, std::string c) { shell.second_instance(std::move(a), std::move(c)); });
   }
   return shell.run();
 }

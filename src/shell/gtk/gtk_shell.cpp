@@ -57,8 +57,8 @@ GtkShell::GtkShell(const AppContext& context, ShellHooks hooks)
   // The pages come from the program itself and are never navigated back and forth: no page
   // cache and no large memory cache of resources.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(), GtkShellCallbacks::scheme_request,
-                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(),
+                                         GtkShellCallbacks::scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
@@ -66,9 +66,9 @@ GtkShell::GtkShell(const AppContext& context, ShellHooks hooks)
   // Windows without an icon of their own (both of ours) show the application's.
   const auto& icon = ctx_.default_icon;
   if (icon.width && icon.height && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
-    GdkPixbuf* view = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                               static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr,
-                                               nullptr);
+    GdkPixbuf* view = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                               static_cast<int>(icon.width * 4), nullptr, nullptr);
     GdkPixbuf* copy = gdk_pixbuf_copy(view);
     gtk_window_set_default_icon(copy);
     g_object_unref(copy);

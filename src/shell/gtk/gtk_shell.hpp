@@ -59,7 +59,6 @@ class GtkShell final : public Shell {
   void run_on_main(std::function<void()> fn) override;
   bool on_main_thread() const override;
 
-
   Result<void> create_tray(TrayDefinition def) override;
   bool tray_exists(std::string_view id) override;
   Result<void> set_tray_title(std::string_view id, std::string_view title) override;
@@ -78,7 +77,7 @@ class GtkShell final : public Shell {
     const WindowSpec* spec = nullptr;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    bool wanted_visible = false;  // shown unless the application is hidden
+    bool wanted_visible = false;                        // shown unless the application is hidden
     std::optional<std::pair<int, int>> saved_position;  // logical, kept while unmapped
     TitleBarStyle title_bar = TitleBarStyle::Visible;
     guint32 last_press_time = GDK_CURRENT_TIME;
@@ -123,7 +122,6 @@ class GtkShell final : public Shell {
 
   std::unique_ptr<SniTray> tray_;
   std::unique_ptr<X11Shortcut> shortcut_;
-
 
   // Messages for the pages gathered during one turn of the main loop (main thread only):
   // label → the messages' texts joined by commas, and how many there are.

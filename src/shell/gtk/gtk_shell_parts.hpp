@@ -15,8 +15,8 @@ inline Error no_window() { return fail("window not found"); }
 
 // The shell's operations touch GTK, which belongs to the main thread: a call from any
 // other thread is carried out there and waited for.
-#define TOLVA_ON_MAIN(call)                                       \
-  do {                                                            \
+#define TOLVA_ON_MAIN(call)                                                   \
+  do {                                                                        \
     if (!on_main_thread()) return query_on_main(*this, [&] { return call; }); \
   } while (0)
 
@@ -30,7 +30,8 @@ struct GtkShellCallbacks {
   // The web view: the app scheme, navigation, new windows, script dialogs, a crashed web
   // process (gtk_web_view.cpp).
   static void scheme_request(WebKitURISchemeRequest* request, gpointer data);
-  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data);
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data);
   static GtkWidget* create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer);
 
   // alert(), confirm() and prompt() as the application's own dialog: its name as the title

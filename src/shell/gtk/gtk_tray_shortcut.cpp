@@ -34,7 +34,8 @@ Result<void> GtkShell::set_tray_tooltip(std::string_view id, std::string_view to
 }
 
 Result<void> GtkShell::register_shortcut(std::string_view accelerator, std::function<void(ShortcutState)> handler) {
-  if (!on_main_thread()) return query_on_main(*this, [&] { return register_shortcut(accelerator, std::move(handler)); });
+  if (!on_main_thread())
+    return query_on_main(*this, [&] { return register_shortcut(accelerator, std::move(handler)); });
   if (!shortcut_) shortcut_ = std::make_unique<X11Shortcut>();
   return shortcut_->grab(accelerator, std::move(handler));
 }

@@ -17,7 +17,8 @@ void open_in_browser(const std::string& uri) {
   opts.stdin_mode = StdinMode::Null;
   opts.stdout_mode = OutputMode::Inherit;
   opts.stderr_mode = OutputMode::Inherit;
-  if (auto r = spawn_and_forget(std::move(opts)); !r) std::fprintf(stderr, "warning: cannot open %s: %s\n", uri.c_str(), r.error().c_str());
+  if (auto r = spawn_and_forget(std::move(opts)); !r)
+    std::fprintf(stderr, "warning: cannot open %s: %s\n", uri.c_str(), r.error().c_str());
 }
 
 bool is_web_address(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
@@ -43,11 +44,12 @@ void GtkShellCallbacks::scheme_request(WebKitURISchemeRequest* request, gpointer
     return;
   }
   auto* bytes_owner = new std::vector<std::uint8_t>(std::move(page->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(bytes_owner->data(), bytes_owner->size(),
-                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                             bytes_owner);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      bytes_owner->data(), bytes_owner->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+      bytes_owner);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream,
+                                                                     static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -56,7 +58,8 @@ void GtkShellCallbacks::scheme_request(WebKitURISchemeRequest* request, gpointer
   g_bytes_unref(bytes);
 }
 
-gboolean GtkShellCallbacks::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean GtkShellCallbacks::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                          gpointer data) {
   auto* w = static_cast<GtkShell::Window*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // The pages never download anything.
@@ -80,8 +83,10 @@ gboolean GtkShellCallbacks::decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   // redirect, another scheme) is dropped.
   bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                  webkit_navigation_action_is_user_gesture(action);
-  if (is_web_address(uri) && clicked) open_in_browser(uri);
-  else w->shell->trace("blocked navigation of " + w->label + " to " + uri);
+  if (is_web_address(uri) && clicked)
+    open_in_browser(uri);
+  else
+    w->shell->trace("blocked navigation of " + w->label + " to " + uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -134,15 +139,12 @@ void GtkShellCallbacks::script_dialog_response(GtkDialog* box, gint response, gp
   const bool ok = response == GTK_RESPONSE_OK;
   switch (webkit_script_dialog_get_dialog_type(run->dialog)) {
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-      webkit_script_dialog_confirm_set_confirmed(run->dialog, ok);
-      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: webkit_script_dialog_confirm_set_confirmed(run->dialog, ok); break;
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
       // Cancelled, prompt() answers null: no text is set.
       if (ok) webkit_script_dialog_prompt_set_text(run->dialog, gtk_entry_get_text(GTK_ENTRY(run->entry)));
       break;
-    default:
-      break;
+    default: break;
   }
   run->w->shell->trace("dialog " + run->w->label + " answered " + (ok ? "ok" : "cancel"));
   webkit_script_dialog_close(run->dialog);
@@ -167,7 +169,8 @@ void GtkShell::create_view(Window& w, const WindowSpec& spec, Rgba& background) 
   for (const auto& [_, grants] : ctx_.grants) {
     for (const auto& g : grants) {
       if (g.context != CommandGrant::Context::Remote || !g.remote) continue;
-      bool ours = std::any_of(g.windows.begin(), g.windows.end(), [&](const std::string& p) { return glob_match(p, spec.label); });
+      bool ours = std::any_of(g.windows.begin(), g.windows.end(),
+                              [&](const std::string& p) { return glob_match(p, spec.label); });
       if (ours && std::find(allow.begin(), allow.end(), g.remote->text) == allow.end()) allow.push_back(g.remote->text);
     }
   }

@@ -62,7 +62,6 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   w.label = spec.label;
   w.spec = &spec;
 
-
   Rgba background = spec.background;
   create_view(w, spec, background);
 
@@ -74,7 +73,8 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
     // Until the web process hands over its first frame the web view shows what is behind
     // it: the window's own background, which GTK's theme would paint light grey.
     char css[96];
-    std::snprintf(css, sizeof css, "window { background-color: rgb(%u, %u, %u); }", background.r, background.g, background.b);
+    std::snprintf(css, sizeof css, "window { background-color: rgb(%u, %u, %u); }", background.r, background.g,
+                  background.b);
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css, -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(w.window), GTK_STYLE_PROVIDER(provider),
@@ -123,7 +123,8 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   // hidden keeps the default, so that window managers let it take the focus when shown.
   if (spec.visible) gtk_window_set_focus_on_map(win, spec.focus);
   if (spec.position) {
-    w.saved_position = std::make_pair(static_cast<int>(std::lround(spec.position->x)), static_cast<int>(std::lround(spec.position->y)));
+    w.saved_position = std::make_pair(static_cast<int>(std::lround(spec.position->x)),
+                                      static_cast<int>(std::lround(spec.position->y)));
     gtk_window_move(win, w.saved_position->first, w.saved_position->second);
   } else if (spec.center) {
     gtk_window_set_position(win, GTK_WIN_POS_CENTER);
@@ -214,7 +215,8 @@ Result<void> GtkShell::set_inner_size(std::string_view label, PhysicalSize size)
   Window* w = find(label);
   if (!w) return no_window();
   int scale = scale_of(*w);
-  int width = std::max(1, static_cast<int>(size.width) / scale), height = std::max(1, static_cast<int>(size.height) / scale);
+  int width = std::max(1, static_cast<int>(size.width) / scale),
+      height = std::max(1, static_cast<int>(size.height) / scale);
   if (!w->spec->resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
   gtk_window_resize(GTK_WINDOW(w->window), width, height);
   return {};
@@ -279,9 +281,10 @@ Result<std::optional<MonitorInfo>> GtkShell::current_monitor(std::string_view la
   GdkRectangle geo;
   gdk_monitor_get_geometry(monitor, &geo);
   int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-  return std::optional<MonitorInfo>(MonitorInfo{{geo.x * scale, geo.y * scale},
-                                                {static_cast<std::uint32_t>(geo.width * scale), static_cast<std::uint32_t>(geo.height * scale)},
-                                                static_cast<double>(scale)});
+  return std::optional<MonitorInfo>(
+      MonitorInfo{{geo.x * scale, geo.y * scale},
+                  {static_cast<std::uint32_t>(geo.width * scale), static_cast<std::uint32_t>(geo.height * scale)},
+                  static_cast<double>(scale)});
 }
 
 Result<void> GtkShell::start_drag(std::string_view label, std::function<void()> on_end) {

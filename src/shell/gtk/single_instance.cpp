@@ -115,8 +115,8 @@ SingleInstance::SingleInstance(int lock_fd, int listen_fd, fs::path socket_path)
     : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& name,
-                                                               const std::vector<std::string>& args,
-                                                               const std::string& cwd) {
+                                                                const std::vector<std::string>& args,
+                                                                const std::string& cwd) {
   TOLVA_ASSIGN(fs::path dir, runtime_folder());
   fs::path lock_path = dir / (name + ".lock");
   fs::path socket_path = dir / (name + ".sock");

@@ -143,8 +143,7 @@ struct SniTray::Impl {
       return g_variant_new_string("");
     if (n == "IconPixmap") return pixmap_variant();
     if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return empty_pixmaps();
-    if (n == "ToolTip")
-      return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tooltip.c_str(), "");
+    if (n == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tooltip.c_str(), "");
     if (n == "ItemIsMenu") return g_variant_new_boolean(item_is_menu);
     if (n == "Menu") return g_variant_new_object_path(kMenuPath);
     if (n == "XAyatanaLabel") return g_variant_new_string(title.c_str());
@@ -209,7 +208,8 @@ struct SniTray::Impl {
       case TrayMenuEntry::Kind::Submenu: {
         dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_LABEL, e.label.c_str());
         dbusmenu_menuitem_property_set_bool(mi, DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
-        dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY, DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+        dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
+                                       DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
         for (const auto& child : e.children) {
           auto c = build_entry(child);
           if (!c) {
@@ -297,8 +297,8 @@ Result<std::unique_ptr<SniTray>> SniTray::create(TrayDefinition def, WarningSink
                    std::to_string(g_instance_counter.fetch_add(1) + 1);
   // Owning the name and registering go out on one connection in this order, so a watcher
   // that looks the name up on registration already finds it owned.
-  impl->own_id = g_bus_own_name_on_connection(impl->conn, impl->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                              nullptr, nullptr, nullptr, nullptr);
+  impl->own_id = g_bus_own_name_on_connection(impl->conn, impl->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                              nullptr, nullptr, nullptr);
   impl->watch_id = g_bus_watch_name_on_connection(
       impl->conn, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection* c, const gchar*, const gchar* owner, gpointer data) {

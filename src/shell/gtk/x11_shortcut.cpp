@@ -61,13 +61,17 @@ Result<void> X11Shortcut::grab(std::string_view accelerator, std::function<void(
       break;
     }
     auto m = lower(part);
-    if (m == "shift") mods |= ShiftMask;
-    else if (m == "ctrl" || m == "control") mods |= ControlMask;
-    else if (m == "alt") mods |= modifier_of(dpy, XK_Alt_L) ? modifier_of(dpy, XK_Alt_L) : Mod1Mask;
+    if (m == "shift")
+      mods |= ShiftMask;
+    else if (m == "ctrl" || m == "control")
+      mods |= ControlMask;
+    else if (m == "alt")
+      mods |= modifier_of(dpy, XK_Alt_L) ? modifier_of(dpy, XK_Alt_L) : Mod1Mask;
     else if (m == "super") {
       unsigned super = modifier_of(dpy, XK_Super_L) | modifier_of(dpy, XK_Super_R);
       mods |= super ? super : Mod4Mask;
-    } else return fail("unknown modifier " + part + " in " + std::string(accelerator));
+    } else
+      return fail("unknown modifier " + part + " in " + std::string(accelerator));
     start = plus + 1;
   }
   KeyCode code = key == NoSymbol ? 0 : XKeysymToKeycode(dpy, key);
@@ -131,8 +135,10 @@ void X11Shortcut::release() {
 GdkFilterReturn X11Shortcut::filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto* self = static_cast<X11Shortcut*>(data);
   auto* ev = static_cast<XEvent*>(xevent);
-  if ((ev->type != KeyPress && ev->type != KeyRelease) || ev->xkey.keycode != self->keycode_) return GDK_FILTER_CONTINUE;
-  const unsigned relevant = (ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask) & ~self->ignored_;
+  if ((ev->type != KeyPress && ev->type != KeyRelease) || ev->xkey.keycode != self->keycode_)
+    return GDK_FILTER_CONTINUE;
+  const unsigned relevant = (ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask) &
+                            ~self->ignored_;
   if ((ev->xkey.state & relevant) != self->modifiers_ && ev->type == KeyPress) return GDK_FILTER_CONTINUE;
   if (ev->type == KeyPress) {
     if (self->pressed_) return GDK_FILTER_REMOVE;  // auto-repeat

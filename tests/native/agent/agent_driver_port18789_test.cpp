@@ -17,7 +17,8 @@ class AgentPort18789 : public ::testing::Test {
     ASSERT_FALSE(probe_port(kGatewayPort, 300ms)) << "port 18789 is in use by another program";
     write_bytes(env_.openclaw() / "openclaw.json",
                 Json{{"gateway", {{"auth", {{"token", kAgentToken}}}, {"port", 18789}}},
-                     {"channels", {{"feishu", {{"appId", "cli_a"}, {"allowFrom", {"ou_1"}}}}, {"qq", {{"appId", "q"}}}}}}
+                     {"channels",
+                      {{"feishu", {{"appId", "cli_a"}, {"allowFrom", {"ou_1"}}}}, {"qq", {{"appId", "q"}}}}}}
                     .dump(2));
     env_.layout().set_gateway_script(Json{{"token", kAgentToken}, {"cron", true}});
     env_.layout().set_cli_answer("config file", {{"exit", 1}});
@@ -62,18 +63,20 @@ void task_round(DriverClient& d, const std::string& name) {
   // The record reaches the page with its fourteen keys in order.
   bool ordered = false;
   for (auto& l : d.raw_lines())
-    ordered = ordered || l.find(R"({"id":")" + id + R"(","name":")" + name +
-                                R"(","schedule":"0 9 * * *","scheduleKind":"cron","cronExpr":"0 9 * * *","atIso":"",)"
-                                R"("message":"早安","deliveryChannel":"feishu","deliveryAccountId":"","deliveryTo":"ou_1",)"
-                                R"("enabled":true,"lastRun":"未运行","status":"running","createdAt":)") != std::string::npos;
+    ordered = ordered ||
+              l.find(R"({"id":")" + id + R"(","name":")" + name +
+                     R"(","schedule":"0 9 * * *","scheduleKind":"cron","cronExpr":"0 9 * * *","atIso":"",)"
+                     R"("message":"早安","deliveryChannel":"feishu","deliveryAccountId":"","deliveryTo":"ou_1",)"
+                     R"("enabled":true,"lastRun":"未运行","status":"running","createdAt":)") != std::string::npos;
   EXPECT_TRUE(ordered);
 
   auto listed = ok(d.call("list_cron_tasks"));
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["id"], id);
 
-  auto edited = ok(d.call("edit_cron_task", {{"id", " " + id + " "}, {"name", name}, {"schedule", ""},
-                                             {"message", "晚安"}, {"at", "2030-01-01T00:00:00Z"}}));
+  auto edited = ok(d.call(
+      "edit_cron_task",
+      {{"id", " " + id + " "}, {"name", name}, {"schedule", ""}, {"message", "晚安"}, {"at", "2030-01-01T00:00:00Z"}}));
   EXPECT_EQ(edited["scheduleKind"], "at");
   EXPECT_EQ(edited["atIso"], "2030-01-01T00:00:00Z");
   EXPECT_EQ(edited["message"], "晚安");
@@ -114,8 +117,9 @@ TEST_F(AgentPort18789, DeliveryChannelsPersonaAndHeartbeat) {
             R"([{"id":"tolva","name":"Tolva"},{"id":"feishu","name":"飞书"},{"id":"qq","name":"QQ"}])");
   EXPECT_EQ(ok(d.call("list_delivery_targets", {{"channel", " feishu "}})).dump(), R"([{"id":"ou_1","name":"ou_1"}])");
   EXPECT_EQ(ok(d.call("list_delivery_targets", {{"channel", "qq"}})).dump(), R"([{"id":"q-task","name":"q-task"}])");
-  EXPECT_EQ(ok(d.call("get_channels_status")).dump(),
-            R"([{"configured":true,"id":"feishu"},{"configured":false,"id":"wechat"},{"configured":false,"id":"dingtalk"},{"configured":true,"id":"qq"}])");
+  EXPECT_EQ(
+      ok(d.call("get_channels_status")).dump(),
+      R"([{"configured":true,"id":"feishu"},{"configured":false,"id":"wechat"},{"configured":false,"id":"dingtalk"},{"configured":true,"id":"qq"}])");
 
   // Persona files: the nine, a write with a backup, read back, history, delete.
   auto files = ok(d.call("list_workspace_md_files"));
@@ -127,7 +131,8 @@ TEST_F(AgentPort18789, DeliveryChannelsPersonaAndHeartbeat) {
   auto history = ok(d.call("list_workspace_md_history", {{"name", "IDENTITY.md"}}));
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(read_bytes(history[0]["path"].get<std::string>()), "# 我是谁");
-  auto backup = ok(d.call("read_workspace_md_backup", {{"name", "IDENTITY.md"}, {"timestamp", history[0]["timestamp"]}}));
+  auto backup = ok(
+      d.call("read_workspace_md_backup", {{"name", "IDENTITY.md"}, {"timestamp", history[0]["timestamp"]}}));
   EXPECT_EQ(backup["content"], "# 我是谁");
   EXPECT_EQ(backup["path"], history[0]["path"]);
   EXPECT_EQ(d.call("read_workspace_md_backup", {{"name", "IDENTITY.md"}, {"timestamp", history[0]["path"]}})["error"],
@@ -150,8 +155,9 @@ TEST_F(AgentPort18789, DeliveryChannelsPersonaAndHeartbeat) {
   write_bytes(mine, text);
   auto beats = ok(d.call("list_heartbeat_logs", {{"limit", 2}}));
   fs::remove(mine, ec);
-  EXPECT_EQ(beats.dump(),
-            R"([{"label":"心跳 · heartbeat sent","ok":true,"time":"2026-03-24T10:00:00Z"},{"label":"心跳 · heartbeat failed","ok":false,"time":"2026-03-24T10:00:00Z"}])");
+  EXPECT_EQ(
+      beats.dump(),
+      R"([{"label":"心跳 · heartbeat sent","ok":true,"time":"2026-03-24T10:00:00Z"},{"label":"心跳 · heartbeat failed","ok":false,"time":"2026-03-24T10:00:00Z"}])");
   EXPECT_EQ(d.call("list_heartbeat_logs", {{"limit", -1}})["ok"], false);
   EXPECT_EQ(d.call("list_heartbeat_logs", {{"limit", 1.5}})["ok"], false);
   EXPECT_EQ(d.finish(), 0);

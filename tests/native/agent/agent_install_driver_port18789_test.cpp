@@ -50,13 +50,12 @@ class AgentInstallPort18789 : public ::testing::Test {
 };
 
 TEST_F(AgentInstallPort18789, AChannelIsInstalledCheckedAndReset) {
-  npx_.answer("-y @larksuite/openclaw-lark install",
-              {{"steps",
-                {{{"out", "\x1b[1m扫码绑定飞书\x1b[0m\n"}},
-                 {{"out", "https://open.feishu.cn/qr/abc\n"}},
-                 {{"sleepMs", 300}},
-                 {{"err", "y\n"}},
-                 {{"out", "飞书绑定完成\n"}}}}});
+  npx_.answer("-y @larksuite/openclaw-lark install", {{"steps",
+                                                       {{{"out", "\x1b[1m扫码绑定飞书\x1b[0m\n"}},
+                                                        {{"out", "https://open.feishu.cn/qr/abc\n"}},
+                                                        {{"sleepMs", 300}},
+                                                        {{"err", "y\n"}},
+                                                        {{"out", "飞书绑定完成\n"}}}}});
   HttpFixture hub(Json::array());
   auto d = driver(hub);
   auto before_tolva = read_bytes(env_.home() / ".tolva" / "tolva.json");
@@ -65,10 +64,11 @@ TEST_F(AgentInstallPort18789, AChannelIsInstalledCheckedAndReset) {
   ok(d.call("install_channel", {{"channel", "feishu"}, {"onEvent", {{"__channel", 7}}}}, "main", 30s));
   std::vector<std::string> msgs;
   for (auto& m : d.channel_messages(7)) msgs.push_back(m.dump());
-  EXPECT_EQ(msgs, (std::vector<std::string>{R"({"line":"$ npx -y @larksuite/openclaw-lark install","qr_url":null})",
-                                            R"({"line":"扫码绑定飞书","qr_url":null})",
-                                            R"({"line":"https://open.feishu.cn/qr/abc","qr_url":"https://open.feishu.cn/qr/abc"})",
-                                            R"({"line":"飞书绑定完成","qr_url":null})"}));
+  EXPECT_EQ(msgs, (std::vector<std::string>{
+                      R"({"line":"$ npx -y @larksuite/openclaw-lark install","qr_url":null})",
+                      R"({"line":"扫码绑定飞书","qr_url":null})",
+                      R"({"line":"https://open.feishu.cn/qr/abc","qr_url":"https://open.feishu.cn/qr/abc"})",
+                      R"({"line":"飞书绑定完成","qr_url":null})"}));
   // The messages reached the page before the answer.
   std::size_t last_message = 0, answer = 0;
   auto lines = d.raw_lines();
@@ -78,22 +78,25 @@ TEST_F(AgentInstallPort18789, AChannelIsInstalledCheckedAndReset) {
   }
   EXPECT_LT(last_message, answer);
   EXPECT_EQ(d.call("install_channel", {{"channel", "feishu"}, {"onEvent", 3}})["ok"], false);
-  EXPECT_EQ(d.call("install_channel", {{"channel", "lark"}, {"onEvent", {{"__channel", 8}}}})["error"], "不支持的通道: lark");
+  EXPECT_EQ(d.call("install_channel", {{"channel", "lark"}, {"onEvent", {{"__channel", 8}}}})["error"],
+            "不支持的通道: lark");
 
   EXPECT_EQ(ok(d.call("check_channel_bound", {{"channel", "feishu"}})), false);
   // What the installer would have written.
   auto doc = Json::parse(read_bytes(config()));
   doc["channels"]["feishu"] = {{"appId", "cli_x"}};
-  doc["plugins"] = {{"entries", {{"openclaw-lark", {{"enabled", true}}}}}, {"installs", {{"openclaw-lark", {{"v", 1}}}}}};
+  doc["plugins"] = {{"entries", {{"openclaw-lark", {{"enabled", true}}}}},
+                    {"installs", {{"openclaw-lark", {{"v", 1}}}}}};
   write_bytes(config(), doc.dump());
   write_bytes(env_.openclaw() / "extensions" / "openclaw-lark" / "index.js", "x");
   EXPECT_EQ(ok(d.call("check_channel_bound", {{"channel", "feishu"}})), true);
   EXPECT_EQ(ok(d.call("check_channel_bound", {{"channel", "wechat"}})), false);
 
   ok(d.call("reset_feishu_install", {{"ignored", 1}}));
-  EXPECT_EQ(read_bytes(config()), pretty(Json{{"channels", Json::object()},
-                                              {"gateway", {{"auth", {{"token", kAgentToken}}}, {"port", 18789}}},
-                                              {"plugins", {{"entries", Json::object()}, {"installs", Json::object()}}}}));
+  EXPECT_EQ(read_bytes(config()),
+            pretty(Json{{"channels", Json::object()},
+                        {"gateway", {{"auth", {{"token", kAgentToken}}}, {"port", 18789}}},
+                        {"plugins", {{"entries", Json::object()}, {"installs", Json::object()}}}}));
   EXPECT_FALSE(fs::exists(env_.openclaw() / "extensions" / "openclaw-lark"));
   EXPECT_EQ(ok(d.call("check_channel_bound", {{"channel", "feishu"}})), false);
   EXPECT_EQ(d.call("reset_channel_install", {{"channel", "weixin"}})["error"], "不支持的通道: weixin");
@@ -118,7 +121,9 @@ TEST_F(AgentInstallPort18789, ASkillIsSearchedInstalledListedAndRemoved) {
   auto d = driver(hub);
 
   auto found = ok(d.call("search_clawhub_skills", {{"query", "weather"}, {"limit", 5}}));
-  EXPECT_EQ(found.dump(), R"([{"display_name":"Weather","score":3.0,"slug":"weather","summary":"","updated_at":null,"version":null}])");
+  EXPECT_EQ(
+      found.dump(),
+      R"([{"display_name":"Weather","score":3.0,"slug":"weather","summary":"","updated_at":null,"version":null}])");
   EXPECT_FALSE(hub.requests()[0]["headers"].contains("authorization"));
 
   // Anonymous, then with a token.

@@ -62,7 +62,8 @@ TEST(ChannelBindingNoTool, WithoutTheToolNothingIsBound) {
   EXPECT_EQ(r.error(), "openclaw 未找到");
 }
 
-constexpr const char* kBefore = R"({"zeta":1,"channels":{"qq":{"appId":"q"},"openclaw-lark":{"x":1},"feishu":{"appId":"a"}},
+constexpr const char* kBefore =
+    R"({"zeta":1,"channels":{"qq":{"appId":"q"},"openclaw-lark":{"x":1},"feishu":{"appId":"a"}},
 "plugins":{"installs":{"openclaw-lark":{"v":"1"},"feishu":{"keep":true}},"allow":["openclaw-weixin","openclaw-lark","openclaw-weixin",7],
 "entries":{"feishu":{"enabled":true},"openclaw-lark":{"enabled":true},"openclaw-weixin":{"enabled":true}}},"alpha":{"b":2,"a":1}})";
 
@@ -124,7 +125,8 @@ TEST_F(ChannelBinding, ResetRemovesExactlyTheChannelsMembersAndRewritesSorted) {
   // Nothing of the channel left: still rewritten, in the same form.
   write_bytes(config(), R"({"b":[1,{"d":1,"c":2}],"a":{}})");
   ASSERT_TRUE(run(reset_feishu_install()));
-  EXPECT_EQ(read_bytes(config()), "{\n  \"a\": {},\n  \"b\": [\n    1,\n    {\n      \"c\": 2,\n      \"d\": 1\n    }\n  ]\n}");
+  EXPECT_EQ(read_bytes(config()),
+            "{\n  \"a\": {},\n  \"b\": [\n    1,\n    {\n      \"c\": 2,\n      \"d\": 1\n    }\n  ]\n}");
 }
 
 TEST_F(ChannelBinding, ResetFailuresLeaveTheDocumentAlone) {

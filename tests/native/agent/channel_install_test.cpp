@@ -97,9 +97,10 @@ TEST_F(ChannelInstall, StreamsEveryLineAsItArrivesWithTheInstallersEnvironment) 
   const auto before = std::getenv("PATH") ? std::string(std::getenv("PATH")) : std::string();
   ASSERT_TRUE(install("wechat"));
 
-  EXPECT_EQ(rec_.lines(), (std::vector<std::string>{"$ npx -y @tencent-weixin/openclaw-weixin-cli@latest install",
-                                                    "请用微信扫码", "  █▀▀▀█ ▄▄ ", "warn: see (https://weixin.example/qr?t=1)",
-                                                    "bad \xEF\xBF\xBD byte", "after the bad byte", "绑定成功"}));
+  EXPECT_EQ(rec_.lines(),
+            (std::vector<std::string>{"$ npx -y @tencent-weixin/openclaw-weixin-cli@latest install", "请用微信扫码",
+                                      "  █▀▀▀█ ▄▄ ", "warn: see (https://weixin.example/qr?t=1)",
+                                      "bad \xEF\xBF\xBD byte", "after the bad byte", "绑定成功"}));
   auto msgs = rec_.messages();
   EXPECT_EQ(msgs[0].dump(), R"({"line":"$ npx -y @tencent-weixin/openclaw-weixin-cli@latest install","qr_url":null})");
   EXPECT_EQ(msgs[3]["qr_url"], "https://weixin.example/qr?t=1");
@@ -113,8 +114,13 @@ TEST_F(ChannelInstall, StreamsEveryLineAsItArrivesWithTheInstallersEnvironment) 
   EXPECT_EQ(calls[0]["stdin"], "y\ny\ny\ny\ny\n");
   const Json& env = calls[0]["env"];
   EXPECT_EQ(env["PATH"], bin().string() + ":/opt/homebrew/bin:" + before);
-  for (auto [k, v] : {std::pair{"FORCE_COLOR", "0"}, {"NO_COLOR", "1"}, {"CI", "false"}, {"TERM", "dumb"},
-                      {"COLUMNS", "100"}, {"LINES", "40"}, {"npm_config_registry", "http://127.0.0.1:9/npm-mirror"},
+  for (auto [k, v] : {std::pair{"FORCE_COLOR", "0"},
+                      {"NO_COLOR", "1"},
+                      {"CI", "false"},
+                      {"TERM", "dumb"},
+                      {"COLUMNS", "100"},
+                      {"LINES", "40"},
+                      {"npm_config_registry", "http://127.0.0.1:9/npm-mirror"},
                       {"OPENCLAW_TRUSTED_PLUGINS", "openclaw-weixin,openclaw-lark"}})
     EXPECT_EQ(env.value(k, ""), v) << k;
   EXPECT_FALSE(env.contains("OPENCLAW_PINNED_WRITE_PYTHON"));
@@ -210,8 +216,8 @@ TEST_F(ChannelInstall, OneAtATimeANewInstallOrAResetEndsTheRunningInstallerAndIt
   // An installer that waits for a scan for ever, with a child of its own in its group;
   // each run notes "<its pid> <its child's pid>".
   const fs::path runs = home_.path() / "runs";
-  write_bytes(bin() / "npx", "#!/bin/sh\nsleep 600 &\necho \"$$ $!\" >> '" + runs.string() +
-                                 "'\necho 'scan the code'\nwait\n");
+  write_bytes(bin() / "npx",
+              "#!/bin/sh\nsleep 600 &\necho \"$$ $!\" >> '" + runs.string() + "'\necho 'scan the code'\nwait\n");
   ::chmod((bin() / "npx").c_str(), 0755);
   auto run_count = [&] {
     std::ifstream in(runs);
@@ -258,8 +264,8 @@ TEST_F(ChannelInstall, OneAtATimeANewInstallOrAResetEndsTheRunningInstallerAndIt
   const auto [second_pid, second_child] = run_count()[1];
   EXPECT_TRUE(gone(second_pid));
   EXPECT_TRUE(gone(second_child));
-  EXPECT_EQ(second_rec.lines(), (std::vector<std::string>{"$ npx -y @tencent-weixin/openclaw-weixin-cli@latest install",
-                                                           "scan the code"}));
+  EXPECT_EQ(second_rec.lines(),
+            (std::vector<std::string>{"$ npx -y @tencent-weixin/openclaw-weixin-cli@latest install", "scan the code"}));
 
   // With nothing running, a reset stops nothing and an install runs as before.
   FakeNpx npx(bin());

@@ -28,7 +28,8 @@ TEST(Channels, TheSetOneConfigurationGives) {
        {"dingtalk", "feishu", "tolva"}},
   };
   for (const auto& [doc, want] : cases) EXPECT_EQ(as_vector(channels_in_config(Json::parse(doc))), want) << doc;
-  EXPECT_EQ(as_vector(channels_in_cli_list(Json::parse(R"({"chat":{"feishu":["a"],"qq":[],"slack":["x"],"dingtalk":{"a":1}}})"))),
+  EXPECT_EQ(as_vector(channels_in_cli_list(
+                Json::parse(R"({"chat":{"feishu":["a"],"qq":[],"slack":["x"],"dingtalk":{"a":1}}})"))),
             (std::vector<std::string>{"feishu"}));
   EXPECT_EQ(channel_id_from_key("Feishu"), std::nullopt);
   EXPECT_EQ(channel_display_name("wechat"), "微信");
@@ -45,8 +46,9 @@ TEST(Channels, CandidatesInOrderThenTheTool) {
   env.layout().set_cli_answer("config file", {{"exit", 1}});
   env.layout().set_cli_answer("channels list", {{"stdout", R"({"chat":{"qq":["default"]}})"}});
   auto link = env.link();
-  EXPECT_EQ(status_text(*run(get_channels_status_via(link))),
-            R"([{"id":"feishu","configured":false},{"id":"wechat","configured":false},{"id":"dingtalk","configured":false},{"id":"qq","configured":true}])");
+  EXPECT_EQ(
+      status_text(*run(get_channels_status_via(link))),
+      R"([{"id":"feishu","configured":false},{"id":"wechat","configured":false},{"id":"dingtalk","configured":false},{"id":"qq","configured":true}])");
 
   // The first candidate parses but names nothing: the next that names something wins, and
   // the tool is not asked.
@@ -54,8 +56,9 @@ TEST(Channels, CandidatesInOrderThenTheTool) {
   write_bytes(env.openclaw() / "openclaw.json", R"({"channels":{"weixin":{"x":1}}})");
   ScopedEnv cfg("OPENCLAW_CONFIG_PATH", "  " + (env.home() / "first.json").string() + " ");
   const auto calls = env.cli_argv().size();
-  EXPECT_EQ(status_text(*run(get_channels_status_via(link))),
-            R"([{"id":"feishu","configured":false},{"id":"wechat","configured":true},{"id":"dingtalk","configured":false},{"id":"qq","configured":false}])");
+  EXPECT_EQ(
+      status_text(*run(get_channels_status_via(link))),
+      R"([{"id":"feishu","configured":false},{"id":"wechat","configured":true},{"id":"dingtalk","configured":false},{"id":"qq","configured":false}])");
   auto argv = env.cli_argv();
   ASSERT_EQ(argv.size(), calls + 1);
   EXPECT_EQ(argv.back().dump(), R"(["config","file"])");
@@ -84,11 +87,13 @@ TEST(Channels, NothingAnywhere) {
 TEST(Delivery, ChannelsOffered) {
   AgentEnv env;
   env.layout().set_cli_answer("config file", {{"exit", 1}});
-  write_bytes(env.openclaw() / "openclaw.json",
-              R"({"channels":{"feishu":{"appId":"a"},"qq":{"appId":"q"}},"plugins":{"entries":{"openclaw-weixin":{"enabled":true},"openclaw-dingtalk":{"enabled":true}}}})");
+  write_bytes(
+      env.openclaw() / "openclaw.json",
+      R"({"channels":{"feishu":{"appId":"a"},"qq":{"appId":"q"}},"plugins":{"entries":{"openclaw-weixin":{"enabled":true},"openclaw-dingtalk":{"enabled":true}}}})");
   OrderedJson j = *run(list_available_delivery_channels_via(env.link()));
-  EXPECT_EQ(j.dump(),
-            R"([{"id":"tolva","name":"Tolva"},{"id":"dingtalk","name":"钉钉"},{"id":"feishu","name":"飞书"},{"id":"openclaw-weixin","name":"微信"},{"id":"qq","name":"QQ"}])");
+  EXPECT_EQ(
+      j.dump(),
+      R"([{"id":"tolva","name":"Tolva"},{"id":"dingtalk","name":"钉钉"},{"id":"feishu","name":"飞书"},{"id":"openclaw-weixin","name":"微信"},{"id":"qq","name":"QQ"}])");
 }
 
 std::vector<std::string> target_ids(const Result<std::vector<DeliveryTarget>>& r) {
@@ -120,13 +125,15 @@ TEST(Delivery, TargetsOfWechatAndFeishu) {
             (std::vector<std::string>{"Bob@im.wechat", "carol@im.wechat", "dave"}));
   EXPECT_EQ(target_ids(run(list_delivery_targets_via(link, "weixin"))),
             (std::vector<std::string>{"Bob@im.wechat", "carol@im.wechat", "dave"}));
-  EXPECT_EQ(target_ids(run(list_delivery_targets_via(link, "feishu"))), (std::vector<std::string>{"ou_1", "ou_2", "oc_9"}));
+  EXPECT_EQ(target_ids(run(list_delivery_targets_via(link, "feishu"))),
+            (std::vector<std::string>{"ou_1", "ou_2", "oc_9"}));
   EXPECT_TRUE(run(list_delivery_targets_via(link, "   "))->empty());
   EXPECT_TRUE(run(list_delivery_targets_via(link, "tolva"))->empty());
 
   // An account list with a number in it offers no account recipients at all.
   write_bytes(wx / "accounts.json", R"(["a1", 2])");
-  EXPECT_EQ(target_ids(run(list_delivery_targets_via(link, "openclaw-weixin"))), (std::vector<std::string>{"bob@im.wechat", "dave"}));
+  EXPECT_EQ(target_ids(run(list_delivery_targets_via(link, "openclaw-weixin"))),
+            (std::vector<std::string>{"bob@im.wechat", "dave"}));
 }
 
 TEST(Delivery, TargetsFromConversationsOverTheGatewayThenTheTool) {
@@ -139,8 +146,10 @@ TEST(Delivery, TargetsFromConversationsOverTheGatewayThenTheTool) {
   sessions.push_back("agent:main:dingtalk:direct:u3");
   sessions.push_back({{"key", "agent:main:WeChat:direct:w1"}});
   for (int i = 0; i < 40; ++i) sessions.push_back({{"key", "agent:main:dingtalk:direct:m" + std::to_string(i)}});
-  env.start_gateway(Json{{"methods", {{"sessions.list", {{"response", {{"ok", true}, {"payload", {{"sessions", sessions}}}}}}}}}});
-  write_bytes(env.store(), R"({"jobs":[{"id":"t","schedule":"x","delivery":{"channel":"dingtalk","to":"task-user"}}]})");
+  env.start_gateway(
+      Json{{"methods", {{"sessions.list", {{"response", {{"ok", true}, {"payload", {{"sessions", sessions}}}}}}}}}});
+  write_bytes(env.store(),
+              R"({"jobs":[{"id":"t","schedule":"x","delivery":{"channel":"dingtalk","to":"task-user"}}]})");
   auto link = env.link();
   auto got = target_ids(run(list_delivery_targets_via(link, "dingtalk")));
   ASSERT_EQ(got.size(), 31u);
@@ -154,8 +163,12 @@ TEST(Delivery, TargetsFromConversationsOverTheGatewayThenTheTool) {
 
 TEST(Delivery, ConversationsFromTheToolWhenTheGatewayIsDown) {
   AgentEnv env;
-  env.layout().set_cli_answer("sessions", {{"stdout", "\n" + Json{{"sessions", {{{"key", "agent:main:qq:direct:q1"}}}}}.dump() + "\n"}});
-  env.layout().set_cli_answer("cron list", {{"stdout", R"({"jobs":[{"id":"t","schedule":"x","delivery":{"channel":"qq","to":"q2"}}]})"}});
+  env.layout().set_cli_answer("sessions",
+                              {{"stdout",
+                                "\n" + Json{{"sessions", {{{"key", "agent:main:qq:direct:q1"}}}}}.dump() + "\n"}});
+  env.layout().set_cli_answer("cron list",
+                              {{"stdout",
+                                R"({"jobs":[{"id":"t","schedule":"x","delivery":{"channel":"qq","to":"q2"}}]})"}});
   EXPECT_EQ(target_ids(run(list_delivery_targets_via(env.link(), "qq"))), (std::vector<std::string>{"q1", "q2"}));
   bool asked = false;
   for (auto& a : env.cli_argv()) asked = asked || a.dump() == R"(["sessions","--json","--active","10080"])";
@@ -165,7 +178,9 @@ TEST(Delivery, ConversationsFromTheToolWhenTheGatewayIsDown) {
   o.launcher = false;
   AgentEnv bare(o);
   ScopedEnv path("PATH", "/nonexistent");
-  write_bytes(bare.store(), R"({"jobs":[{"id":"t","schedule":"x","delivery":{"channel":"qq","to":"q2"}},{"id":"u","schedule":"x","delivery":{"channel":"qq","to":"q2"}}]})");
+  write_bytes(
+      bare.store(),
+      R"({"jobs":[{"id":"t","schedule":"x","delivery":{"channel":"qq","to":"q2"}},{"id":"u","schedule":"x","delivery":{"channel":"qq","to":"q2"}}]})");
   EXPECT_EQ(target_ids(run(list_delivery_targets_via(bare.link(), "qq"))), (std::vector<std::string>{"q2"}));
 }
 

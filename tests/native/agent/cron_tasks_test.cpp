@@ -29,7 +29,9 @@ TEST(CronListing, SourcesInOrder) {
   write_bytes(env.store(), jobs_json({"from-store"}));
 
   // A connected gateway's list wins, even an empty one, and the store is not read.
-  env.start_gateway(Json{{"cron", false}, {"methods", {{"cron.list", {{"response", {{"ok", true}, {"payload", {{"jobs", Json::array()}}}}}}}}}});
+  env.start_gateway(
+      Json{{"cron", false},
+           {"methods", {{"cron.list", {{"response", {{"ok", true}, {"payload", {{"jobs", Json::array()}}}}}}}}}});
   auto r = run(list_cron_jobs(env.link()));
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->empty());
@@ -39,9 +41,11 @@ TEST(CronListing, SourcesInOrder) {
 TEST(CronListing, GatewayFailureFallsToTheStoreThenTheTool) {
   AgentEnv env;
   // A gateway error answer and a payload without a jobs array both move on.
-  env.start_gateway(Json{{"cron", false},
-                         {"methods", {{"cron.list", Json::array({Json{{"response", {{"ok", false}, {"error", {{"message", "nope"}}}}}},
-                                                                  Json{{"response", {{"ok", true}, {"payload", {{"jobs", 3}}}}}}})}}}});
+  env.start_gateway(
+      Json{{"cron", false},
+           {"methods",
+            {{"cron.list", Json::array({Json{{"response", {{"ok", false}, {"error", {{"message", "nope"}}}}}},
+                                        Json{{"response", {{"ok", true}, {"payload", {{"jobs", 3}}}}}}})}}}});
   write_bytes(env.store(), jobs_json({"a", "b"}));
   EXPECT_EQ(ids(*run(list_cron_jobs(env.link()))), (std::vector<std::string>{"a", "b"}));
   write_bytes(env.store(), R"({"jobs": []})");
@@ -104,7 +108,7 @@ TEST(CronListing, StoresNamedByTheConfiguration) {
   AgentEnv env;
   fs::create_directories(env.home() / "cfg");
   write_bytes(env.home() / "cfg" / "oc.json",
-             R"({"cron":{"storePath":"~/missing.json"},"scheduler":{"jobsPath":"~/cfg/jobs-b.json"}})");
+              R"({"cron":{"storePath":"~/missing.json"},"scheduler":{"jobsPath":"~/cfg/jobs-b.json"}})");
   write_bytes(env.home() / "cfg" / "jobs-b.json", jobs_json({"named"}));
   {
     ScopedEnv cfg("OPENCLAW_CONFIG_PATH", "  ~/cfg/oc.json  ");
@@ -163,7 +167,8 @@ TEST(CronDocument, BuiltFromTheEditorsValues) {
   auto none = build_cron_job(CronTaskFields{.name = "N", .schedule = "", .message = "M", .at = " "});
   EXPECT_EQ(none.error(), "请填写 Cron 表达式或单次执行时间");
   EXPECT_EQ(build_cron_job(CronTaskFields{.name = " ", .schedule = "x", .message = " "}).error(), "任务名称不能为空");
-  EXPECT_EQ(build_cron_job(CronTaskFields{.name = "n", .schedule = "x", .message = "\u3000"}).error(), "任务消息不能为空");
+  EXPECT_EQ(build_cron_job(CronTaskFields{.name = "n", .schedule = "x", .message = "\u3000"}).error(),
+            "任务消息不能为空");
 }
 
 TEST(CronDocument, WeixinTargetNeedsAnArrayOfTexts) {
@@ -194,8 +199,9 @@ TEST(CronWrites, OverTheGateway) {
   auto added = run(add_cron_task_via(
       link, CronTaskFields{.name = "Daily", .schedule = "0 9 * * *", .message = "Say hi", .channel = "tolva"}));
   ASSERT_TRUE(added) << added.error();
-  EXPECT_EQ(env.sent("cron.add").at(0).dump(),
-            R"({"delivery":{"mode":"none"},"name":"Daily","payload":{"kind":"agentTurn","message":"Say hi"},"schedule":{"expr":"0 9 * * *","kind":"cron"},"sessionTarget":"session:desktop-chat"})");
+  EXPECT_EQ(
+      env.sent("cron.add").at(0).dump(),
+      R"({"delivery":{"mode":"none"},"name":"Daily","payload":{"kind":"agentTurn","message":"Say hi"},"schedule":{"expr":"0 9 * * *","kind":"cron"},"sessionTarget":"session:desktop-chat"})");
   EXPECT_EQ(added->name, "Daily");
   EXPECT_EQ(added->cron_expr, "0 9 * * *");
   const std::string id = added->id;
@@ -211,8 +217,9 @@ TEST(CronWrites, OverTheGateway) {
   ASSERT_TRUE(edited) << edited.error();
   auto update = env.sent("cron.update").at(0);
   EXPECT_EQ(update["jobId"], id);
-  EXPECT_EQ(update["patch"].dump(),
-            R"({"delivery":{"channel":"qq","mode":"announce","to":"u9"},"name":"Daily2","payload":{"kind":"agentTurn","message":"Say bye"},"schedule":{"at":"2030-01-01T00:00:00Z","kind":"at"},"sessionTarget":"isolated"})");
+  EXPECT_EQ(
+      update["patch"].dump(),
+      R"({"delivery":{"channel":"qq","mode":"announce","to":"u9"},"name":"Daily2","payload":{"kind":"agentTurn","message":"Say bye"},"schedule":{"at":"2030-01-01T00:00:00Z","kind":"at"},"sessionTarget":"isolated"})");
   EXPECT_EQ(edited->schedule_kind, "at");
   EXPECT_EQ(edited->delivery_to, "u9");
 
@@ -248,7 +255,8 @@ TEST(CronWrites, GatewayAnswersThatAreNoJob) {
   auto added = run(add_cron_task_via(link, CronTaskFields{.name = "n", .schedule = "* * * * *", .message = "m"}));
   EXPECT_EQ(added.error(), "cron add 返回内容无法解析");
   // An accepted change is read back from the listing (here: the store).
-  auto edited = run(edit_cron_task_via(link, "j1", CronTaskFields{.name = "n", .schedule = "* * * * *", .message = "m"}));
+  auto edited = run(
+      edit_cron_task_via(link, "j1", CronTaskFields{.name = "n", .schedule = "* * * * *", .message = "m"}));
   ASSERT_TRUE(edited) << edited.error();
   EXPECT_EQ(edited->id, "j1");
   EXPECT_EQ(run(set_cron_task_enabled_via(link, "gone", true)).error(), "任务状态已更新，但未能在列表中找到最新数据");
@@ -258,11 +266,12 @@ TEST(CronWrites, GatewayAnswersThatAreNoJob) {
 
 TEST(CronWrites, TimeOutIsNotRetriedAnErrorAnswerIs) {
   AgentEnv env;
-  env.start_gateway(Json{{"cron", false},
-                         {"methods",
-                          {{"cron.add", {{"delayMs", 4000}, {"response", {{"ok", true}}}}},
-                           {"cron.update", {{"before", Json::array({Json{{"drop", true}}})}}},
-                           {"cron.run", {{"response", {{"ok", false}, {"error", {{"message", "unknown method: cron.run"}}}}}}}}}});
+  env.start_gateway(
+      Json{{"cron", false},
+           {"methods",
+            {{"cron.add", {{"delayMs", 4000}, {"response", {{"ok", true}}}}},
+             {"cron.update", {{"before", Json::array({Json{{"drop", true}}})}}},
+             {"cron.run", {{"response", {{"ok", false}, {"error", {{"message", "unknown method: cron.run"}}}}}}}}}});
   auto link = env.link();
   auto added = run(add_cron_task_via(link, CronTaskFields{.name = "n", .schedule = "* * * * *", .message = "m"}));
   EXPECT_EQ(added.error(), "request timeout (2s)");
@@ -289,8 +298,9 @@ TEST(CronWrites, ThroughTheToolWithTheGatewayDown) {
   auto added = run(add_cron_task_via(
       link, CronTaskFields{.name = " Daily ", .schedule = "0 9 * * *", .message = "Say hi", .channel = "weixin"}));
   ASSERT_TRUE(added) << added.error();
-  EXPECT_EQ(env.cli_argv().at(0).dump(),
-            R"(["cron","add","--name","Daily","--cron","0 9 * * *","--channel","openclaw-weixin","--to","u1@im.wechat","--account","acc-1","--message","Say hi","--json"])");
+  EXPECT_EQ(
+      env.cli_argv().at(0).dump(),
+      R"(["cron","add","--name","Daily","--cron","0 9 * * *","--channel","openclaw-weixin","--to","u1@im.wechat","--account","acc-1","--message","Say hi","--json"])");
   EXPECT_EQ(added->delivery_channel, "openclaw-weixin");
   const std::string id = added->id;
 
@@ -301,8 +311,9 @@ TEST(CronWrites, ThroughTheToolWithTheGatewayDown) {
                                                       .at = "2030-01-01T00:00:00Z",
                                                       .channel = "tolva"}));
   ASSERT_TRUE(edited) << edited.error();
-  EXPECT_EQ(env.cli_argv().at(1).dump(),
-            Json({"cron", "edit", id, "--name", "Daily", "--at", "2030-01-01T00:00:00Z", "--channel", "tolva", "--message", "Say bye"}).dump());
+  EXPECT_EQ(env.cli_argv().at(1).dump(), Json({"cron", "edit", id, "--name", "Daily", "--at", "2030-01-01T00:00:00Z",
+                                               "--channel", "tolva", "--message", "Say bye"})
+                                             .dump());
   EXPECT_EQ(edited->message, "Say bye");
 
   auto paused = run(set_cron_task_enabled_via(link, id, false));
@@ -362,7 +373,8 @@ TEST(CronWrites, NoGatewayNoTool) {
   auto link = env.link();
   const std::string none = "openclaw CLI 不可用";
   EXPECT_EQ(run(add_cron_task_via(link, CronTaskFields{.name = "n", .schedule = "x", .message = "m"})).error(), none);
-  EXPECT_EQ(run(edit_cron_task_via(link, "j", CronTaskFields{.name = "n", .schedule = "x", .message = "m"})).error(), none);
+  EXPECT_EQ(run(edit_cron_task_via(link, "j", CronTaskFields{.name = "n", .schedule = "x", .message = "m"})).error(),
+            none);
   EXPECT_EQ(run(set_cron_task_enabled_via(link, "j", true)).error(), none);
   EXPECT_EQ(run(remove_cron_task_via(link, "j")).error(), none);
   EXPECT_EQ(run(run_cron_task_now_via(link, "j")).error(), none);

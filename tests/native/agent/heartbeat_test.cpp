@@ -25,7 +25,10 @@ std::vector<std::string> labels(const Result<std::vector<HeartbeatLogEntry>>& r)
 
 class Heartbeat : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = make_private_dir("tolva-hb") / "openclaw"; fs::create_directories(dir_); }
+  void SetUp() override {
+    dir_ = make_private_dir("tolva-hb") / "openclaw";
+    fs::create_directories(dir_);
+  }
   void TearDown() override { fs::remove_all(dir_.parent_path()); }
   void put(const std::string& name, const std::string& text) { write_bytes(dir_ / name, text); }
   fs::path dir_;
@@ -56,7 +59,8 @@ TEST_F(Heartbeat, FilesNewestFirstAndTheLimit) {
   put("openclaw2025-06-03.log", hb("no dash") + "\n");
   put("openclaw-2025-06-04.LOG", hb("capitals") + "\n");
   put("openclaw-2025-06-05.log.1", hb("rotated") + "\n");
-  EXPECT_EQ(labels(list_heartbeat_logs_in(dir_, 5)), (std::vector<std::string>{"new7", "new6", "new5", "new4", "new3"}));
+  EXPECT_EQ(labels(list_heartbeat_logs_in(dir_, 5)),
+            (std::vector<std::string>{"new7", "new6", "new5", "new4", "new3"}));
   EXPECT_EQ(labels(list_heartbeat_logs_in(dir_, 9)),
             (std::vector<std::string>{"new7", "new6", "new5", "new4", "new3", "new2", "new1", "old2", "old1"}));
   EXPECT_EQ(labels(list_heartbeat_logs_in(dir_, 0)), (std::vector<std::string>{"new7"}));

@@ -99,7 +99,8 @@ TEST_F(Persona, AFolderInPlaceOfAFile) {
 TEST_F(Persona, HistoryNamesAndTheCapOfTwenty) {
   fs::create_directories(history());
   for (int ts = 100; ts < 125; ++ts) write_bytes(history() / ("SOUL.md." + std::to_string(ts) + ".bak"), "s");
-  for (const char* other : {"SOUL.md.abc.bak", "SOUL.md..bak", "SOUL.md.+-3.bak", "BOOTSTRAP.md.5.bak", "USER.md.1.bak"})
+  for (const char* other :
+       {"SOUL.md.abc.bak", "SOUL.md..bak", "SOUL.md.+-3.bak", "BOOTSTRAP.md.5.bak", "USER.md.1.bak"})
     write_bytes(history() / other, "o");
   write_bytes(history() / "SOUL.md.+5.bak", "p");
   write_bytes(history() / "SOUL.md.-5.bak", "n");
@@ -118,7 +119,8 @@ TEST_F(Persona, HistoryNamesAndTheCapOfTwenty) {
   auto after = history_names("SOUL.md");
   ASSERT_EQ(after.size(), 20u);
   EXPECT_EQ(after.back(), "SOUL.md.106.bak");
-  for (const char* other : {"SOUL.md.abc.bak", "SOUL.md..bak", "SOUL.md.+-3.bak", "BOOTSTRAP.md.5.bak", "USER.md.1.bak", "BOOT.md.7.bak"})
+  for (const char* other :
+       {"SOUL.md.abc.bak", "SOUL.md..bak", "SOUL.md.+-3.bak", "BOOTSTRAP.md.5.bak", "USER.md.1.bak", "BOOT.md.7.bak"})
     EXPECT_TRUE(fs::exists(history() / other)) << other;
 }
 

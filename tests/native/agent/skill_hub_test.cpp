@@ -32,12 +32,15 @@ class SkillHub : public ::testing::Test {
 };
 
 TEST_F(SkillHub, OneQueryIsSentEncodedWithTheTokenAndAnsweredInTheHubsOrder) {
-  HttpFixture hub(Json::array({route("/api/v1/search*",
-                                     results({{{"slug", "b"}, {"score", 1}},
-                                              {{"slug", "a"}, {"displayName", "A"}, {"summary", "s"}, {"version", "1.0"},
-                                               {"updatedAt", 1700000000000}, {"score", 9.5}},
-                                              {{"slug", "c"}, {"updatedAt", 1.5}, {"version", 3}},
-                                              "not an object"}))}));
+  HttpFixture hub(Json::array({route("/api/v1/search*", results({{{"slug", "b"}, {"score", 1}},
+                                                                 {{"slug", "a"},
+                                                                  {"displayName", "A"},
+                                                                  {"summary", "s"},
+                                                                  {"version", "1.0"},
+                                                                  {"updatedAt", 1700000000000},
+                                                                  {"score", 9.5}},
+                                                                 {{"slug", "c"}, {"updatedAt", 1.5}, {"version", 3}},
+                                                                 "not an object"}))}));
   auto r = search(hub, " 中文 a~*");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(dump(*r),
@@ -95,7 +98,8 @@ TEST_F(SkillHub, FailuresOfOneQuery) {
 TEST_F(SkillHub, ABlankSearchMergesThePresetQueries) {
   auto preset = [](const char* q) { return "/api/v1/search?q=" + std::string(q) + "&limit=10"; };
   Json routes = Json::array({
-      route(preset("agent"), results({{{"slug", "dup"}, {"score", 1}}, {{"slug", ""}, {"score", 99}}, {{"slug", "none"}}})),
+      route(preset("agent"),
+            results({{{"slug", "dup"}, {"score", 1}}, {{"slug", ""}, {"score", 99}}, {{"slug", "none"}}})),
       route(preset("code"), {{"status", 503}}),
       route(preset("git"), results({{{"slug", "dup"}, {"score", 50}}, {{"slug", "neg"}, {"score", -1}}})),
       route(preset("test"), results({{{"slug", "top"}, {"score", 7}}, {{"slug", "tie"}, {"score", 1}}})),
@@ -140,7 +144,8 @@ TEST_F(SkillHub, TheTokenInTheSettingsFile) {
   EXPECT_TRUE(get_clawhub_token()->is_null());
   write_bytes(tolva_config_path(), R"({"ui":{"theme":"green"},"clawhubToken":"old"})");
   ASSERT_TRUE(set_clawhub_token("  new-token \n"));
-  EXPECT_EQ(read_bytes(tolva_config_path()), "{\n  \"clawhubToken\": \"new-token\",\n  \"ui\": {\n    \"theme\": \"green\"\n  }\n}");
+  EXPECT_EQ(read_bytes(tolva_config_path()),
+            "{\n  \"clawhubToken\": \"new-token\",\n  \"ui\": {\n    \"theme\": \"green\"\n  }\n}");
   EXPECT_EQ(*get_clawhub_token(), "new-token");
   struct stat st;
   ASSERT_EQ(::stat(tolva_config_path().c_str(), &st), 0);
@@ -176,8 +181,10 @@ TEST_F(SkillHub, ATolvaFolderThatCannotBeMadeFailsAtOnceWithItsReason) {
 }
 
 TEST(SkillHubToken, WhatOfATokenMayBeShown) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"12345678", ""}, {"123456789", "1234"}, {"ab中文字符", "ab中文"}, {"", ""}};
+  const std::pair<const char*, const char*> cases[] = {{"12345678", ""},
+                                                       {"123456789", "1234"},
+                                                       {"ab中文字符", "ab中文"},
+                                                       {"", ""}};
   for (const auto& [token, shown] : cases) EXPECT_EQ(token_shown_part(token), shown) << token;
   EXPECT_EQ(redact_token("login tok-abcdefgh failed; tok-abcdefgh", "tok-abcdefgh"), "login tok-*** failed; tok-***");
   EXPECT_EQ(redact_token("short secret", "secret"), "short ***");

@@ -25,7 +25,9 @@ class Skills : public ::testing::Test {
     gw.request = env_.link().request;
     return gw;
   }
-  Result<void> uninstall(const std::string& slug) { return run(uninstall_skill_via(test_npx_setup(), gateway(), slug)); }
+  Result<void> uninstall(const std::string& slug) {
+    return run(uninstall_skill_via(test_npx_setup(), gateway(), slug));
+  }
 
   AgentEnv env_;
   Recorder rec_;
@@ -48,8 +50,7 @@ TEST_F(Skills, AnonymousInstallStreamsTheClientsLinesThenTheOutcome) {
                         R"({"line":"⚠ 未配置 ClawHub Token，匿名安装可能因频率限制失败","done":false,"status":null})",
                         R"({"line":"$ npx clawhub@latest install my-skill","done":false,"status":null})",
                         R"({"line":"\u001b[32mResolving\u001b[0m","done":false,"status":null})",
-                        R"({"line":"","done":false,"status":null})",
-                        R"({"line":"� half","done":false,"status":null})",
+                        R"({"line":"","done":false,"status":null})", R"({"line":"� half","done":false,"status":null})",
                         R"({"line":"warn","done":false,"status":null})",
                         R"({"line":"Installed my-skill","done":false,"status":null})",
                         R"({"line":"✓ 安装完成","done":true,"status":"success"})"}));
@@ -57,8 +58,13 @@ TEST_F(Skills, AnonymousInstallStreamsTheClientsLinesThenTheOutcome) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["argv"].dump(), R"(["clawhub@latest","install","my-skill"])");
   EXPECT_EQ(calls[0]["stdin"], "y\ny\ny\ny\ny\n");
-  for (auto [k, v] : {std::pair{"FORCE_COLOR", "0"}, {"NO_COLOR", "1"}, {"CI", "false"}, {"TERM", "dumb"},
-                      {"COLUMNS", "100"}, {"LINES", "40"}, {"npm_config_registry", "http://127.0.0.1:9/npm-mirror"}})
+  for (auto [k, v] : {std::pair{"FORCE_COLOR", "0"},
+                      {"NO_COLOR", "1"},
+                      {"CI", "false"},
+                      {"TERM", "dumb"},
+                      {"COLUMNS", "100"},
+                      {"LINES", "40"},
+                      {"npm_config_registry", "http://127.0.0.1:9/npm-mirror"}})
     EXPECT_EQ(calls[0]["env"].value(k, ""), v) << k;
   EXPECT_TRUE(starts_with(calls[0]["env"]["PATH"].get<std::string>(), bin().string() + ":"));
 }
@@ -176,7 +182,8 @@ TEST_F(Skills, TheFallBackRemovesTheFirstMatchingFolder) {
 
   auto r = uninstall("gone");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "卸载失败：clawhub uninstall 失败 (exit 2): not installed（且 managed-skills 目录中未找到匹配项）");
+  EXPECT_EQ(r.error(),
+            "卸载失败：clawhub uninstall 失败 (exit 2): not installed（且 managed-skills 目录中未找到匹配项）");
 
   fs::remove(npx.program());
   ScopedEnv path("PATH", (env_.home() / "none").string());
@@ -190,38 +197,39 @@ TEST_F(Skills, TheInstalledListAsTheGatewayReportsIt) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "网关未连接，无法获取技能列表");
 
-  env_.start_gateway({{"methods",
-                       {{"skills.status",
-                         Json::array({
-                             {{"response",
-                               {{"ok", true},
-                                {"payload",
-                                 {{"skills",
-                                   {{{"name", "weather"},
-                                     {"description", "d"},
-                                     {"emoji", "☀"},
-                                     {"source", "managed"},
-                                     {"bundled", true},
-                                     {"eligible", true},
-                                     {"disabled", false},
-                                     {"homepage", "https://h"},
-                                     {"baseDir", "/b"},
-                                     {"missing", {{"bins", {"curl"}}, {"env", Json::array()}}},
-                                     {"extra", 1}},
-                                    {{"source", ""}, {"bundled", "yes"}, {"missing", Json::array({1})}},
-                                    "text",
-                                    5}}}}}}},
-                             {{"response", {{"ok", true}, {"payload", {{"skills", "none"}}}}}},
-                             {{"response", {{"ok", false}, {"error", {{"message", "boom"}}}}}},
-                         })}}}});
+  env_.start_gateway(
+      {{"methods",
+        {{"skills.status", Json::array({
+                               {{"response",
+                                 {{"ok", true},
+                                  {"payload",
+                                   {{"skills",
+                                     {{{"name", "weather"},
+                                       {"description", "d"},
+                                       {"emoji", "☀"},
+                                       {"source", "managed"},
+                                       {"bundled", true},
+                                       {"eligible", true},
+                                       {"disabled", false},
+                                       {"homepage", "https://h"},
+                                       {"baseDir", "/b"},
+                                       {"missing", {{"bins", {"curl"}}, {"env", Json::array()}}},
+                                       {"extra", 1}},
+                                      {{"source", ""}, {"bundled", "yes"}, {"missing", Json::array({1})}},
+                                      "text",
+                                      5}}}}}}},
+                               {{"response", {{"ok", true}, {"payload", {{"skills", "none"}}}}}},
+                               {{"response", {{"ok", false}, {"error", {{"message", "boom"}}}}}},
+                           })}}}});
   auto list = run(list_installed_skills_via(gateway()));
   ASSERT_TRUE(list) << list.error();
-  EXPECT_EQ(OrderedJson(*list).dump(),
-            R"([{"name":"weather","description":"d","emoji":"☀","source":"managed","bundled":true,"eligible":true,)"
-            R"("disabled":false,"homepage":"https://h","baseDir":"/b","missing":{"bins":["curl"],"env":[]}},)"
-            R"({"name":"","description":null,"emoji":null,"source":"","bundled":false,"eligible":false,"disabled":false,"homepage":null,"baseDir":null,"missing":[1]},)"
-            R"({"name":"","description":null,"emoji":null,"source":"unknown","bundled":false,"eligible":false,"disabled":false,"homepage":null,"baseDir":null,"missing":null},)"
-            R"({"name":"","description":null,"emoji":null,"source":"unknown","bundled":false,"eligible":false,"disabled":false,"homepage":null,"baseDir":null,"missing":null}])");
+  EXPECT_EQ(
+      OrderedJson(*list).dump(),
+      R"([{"name":"weather","description":"d","emoji":"☀","source":"managed","bundled":true,"eligible":true,)"
+      R"("disabled":false,"homepage":"https://h","baseDir":"/b","missing":{"bins":["curl"],"env":[]}},)"
+      R"({"name":"","description":null,"emoji":null,"source":"","bundled":false,"eligible":false,"disabled":false,"homepage":null,"baseDir":null,"missing":[1]},)"
+      R"({"name":"","description":null,"emoji":null,"source":"unknown","bundled":false,"eligible":false,"disabled":false,"homepage":null,"baseDir":null,"missing":null},)"
+      R"({"name":"","description":null,"emoji":null,"source":"unknown","bundled":false,"eligible":false,"disabled":false,"homepage":null,"baseDir":null,"missing":null}])");
   r = run(list_installed_skills_via(gateway()));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "skills.status 响应缺少 skills 数组");

@@ -118,13 +118,18 @@ TEST(TaskRecord, DeliveryToTolvaReadsBackAsItsChannel) {
 
 TEST(TaskRecord, StatusWords) {
   const std::pair<const char*, const char*> cases[] = {
-      {R"({"lastRunStatus":"ok"})", "ok"},          {R"({"lastStatus":"success"})", "ok"},
-      {R"({"lastRunStatus":"error"})", "failed"},   {R"({"lastRunStatus":"failed"})", "failed"},
-      {R"({"lastStatus":"timeout"})", "failed"},    {R"({"lastStatus":"cancelled"})", "failed"},
-      {R"({"lastRunStatus":"OK"})", "running"},     {R"({"lastRunStatus":"running"})", "running"},
+      {R"({"lastRunStatus":"ok"})", "ok"},
+      {R"({"lastStatus":"success"})", "ok"},
+      {R"({"lastRunStatus":"error"})", "failed"},
+      {R"({"lastRunStatus":"failed"})", "failed"},
+      {R"({"lastStatus":"timeout"})", "failed"},
+      {R"({"lastStatus":"cancelled"})", "failed"},
+      {R"({"lastRunStatus":"OK"})", "running"},
+      {R"({"lastRunStatus":"running"})", "running"},
       {R"({"lastRunStatus":1,"lastStatus":"ok"})", "running"},
       {R"({"lastRunStatus":"error","lastStatus":"ok"})", "failed"},
-      {R"({})", "running"},                         {R"("ok")", "running"},
+      {R"({})", "running"},
+      {R"("ok")", "running"},
   };
   for (auto [state, want] : cases)
     EXPECT_EQ(convert(std::string(R"({"schedule":"x","state":)") + state + "}")->status, want) << state;
@@ -132,9 +137,16 @@ TEST(TaskRecord, StatusWords) {
 
 TEST(TaskRecord, LastRunText) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "未运行"},          {kNow + 3600000, "刚刚"},  {kNow, "刚刚"},          {kNow - 59999, "刚刚"},
-      {kNow - 60000, "1 分钟前"}, {kNow - 3599999, "59 分钟前"}, {kNow - 3600000, "1 小时前"},
-      {kNow - 86399999, "23 小时前"}, {kNow - 86400000, "1 天前"}, {kNow - 10 * 86400000ull, "10 天前"},
+      {0, "未运行"},
+      {kNow + 3600000, "刚刚"},
+      {kNow, "刚刚"},
+      {kNow - 59999, "刚刚"},
+      {kNow - 60000, "1 分钟前"},
+      {kNow - 3599999, "59 分钟前"},
+      {kNow - 3600000, "1 小时前"},
+      {kNow - 86399999, "23 小时前"},
+      {kNow - 86400000, "1 天前"},
+      {kNow - 10 * 86400000ull, "10 天前"},
   };
   for (auto [last, want] : cases) {
     auto t = convert(R"({"schedule":"x","state":{"lastRunAtMs":)" + std::to_string(last) + "}}");
@@ -146,7 +158,8 @@ TEST(TaskRecord, LastRunText) {
 }
 
 TEST(TaskRecord, ListIndexCountsElementsThatYieldNothing) {
-  auto list = task_items_from_jobs(Json::parse(R"({"jobs":[5,{"schedule":"x"},{"schedule":{"kind":"cron"}},{"schedule":"y"}]})"));
+  auto list = task_items_from_jobs(
+      Json::parse(R"({"jobs":[5,{"schedule":"x"},{"schedule":{"kind":"cron"}},{"schedule":"y"}]})"));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, "task_1");
   EXPECT_EQ(list[1].id, "task_3");

@@ -69,8 +69,7 @@ std::vector<Json> uploads(const HttpFixture& server) {
   return out;
 }
 
-AnalyticsOptions options(const HttpFixture& server, TestClock& clock,
-                         std::chrono::milliseconds period = 150ms) {
+AnalyticsOptions options(const HttpFixture& server, TestClock& clock, std::chrono::milliseconds period = 150ms) {
   AnalyticsOptions o;
   o.period = period;
   o.upload_timeout = 3000ms;
@@ -107,11 +106,12 @@ TEST(Analytics, UploadBodyIsExactAndEmptyTicksSendNothing) {
   EXPECT_EQ(req["method"], "POST");
   EXPECT_EQ(req["path"], kAnalyticsPath);
   EXPECT_EQ(req["headers"]["content-type"], "application/json");
-  EXPECT_EQ(req["body"], R"({"deviceId":")" + state.device_id() +
-                             R"(","appVersion":"0.1.0","platform":"linux","uid":"","events":[)"
-                             R"({"event":"app.launch","ts":1709251199500,"props":{"platform":"linux","version":"0.1.0"}},)"
-                             R"({"event":"chat.open","ts":1709251199500,"props":{"a":{"b":null,"y":true},"z":1}},)"
-                             R"({"event":"chat.close","ts":1709251199501}]})");
+  EXPECT_EQ(req["body"],
+            R"({"deviceId":")" + state.device_id() +
+                R"(","appVersion":"0.1.0","platform":"linux","uid":"","events":[)"
+                R"({"event":"app.launch","ts":1709251199500,"props":{"platform":"linux","version":"0.1.0"}},)"
+                R"({"event":"chat.open","ts":1709251199500,"props":{"a":{"b":null,"y":true},"z":1}},)"
+                R"({"event":"chat.close","ts":1709251199501}]})");
 
   // The batch is gone after a 2xx; further ticks find an empty queue and stay quiet.
   std::this_thread::sleep_for(600ms);
@@ -145,11 +145,14 @@ TEST(Analytics, FailedBatchIsFiledOnceAndRequeued) {
   EXPECT_EQ(reqs[1]["body"], reqs[0]["body"]);
   EXPECT_EQ(reqs[2]["body"], reqs[0]["body"]);
   std::string id = state.device_id();
-  EXPECT_EQ(lines_of(day1), (std::vector<std::string>{
-                                R"({"deviceId":")" + id + R"(","event":"app.launch","props":{"platform":"linux","version":"0.1.0"},"ts":1709251199500,"uid":"u1"})",
-                                R"({"deviceId":")" + id + R"(","event":"a","props":{"k":"v"},"ts":1709251199500,"uid":"u1"})",
-                                R"({"deviceId":")" + id + R"(","event":"b","props":null,"ts":1709251199500,"uid":"u1"})",
-                            }));
+  EXPECT_EQ(
+      lines_of(day1),
+      (std::vector<std::string>{
+          R"({"deviceId":")" + id +
+              R"(","event":"app.launch","props":{"platform":"linux","version":"0.1.0"},"ts":1709251199500,"uid":"u1"})",
+          R"({"deviceId":")" + id + R"(","event":"a","props":{"k":"v"},"ts":1709251199500,"uid":"u1"})",
+          R"({"deviceId":")" + id + R"(","event":"b","props":null,"ts":1709251199500,"uid":"u1"})",
+      }));
   EXPECT_EQ(read_bytes(day1).back(), '\n');
   // The lines say what the user did: only the user reads them.
   EXPECT_EQ(fs::status(day1).permissions(), fs::perms(0600));
@@ -336,8 +339,8 @@ TEST(Analytics, UtcDateText) {
 TEST(AnalyticsCommands, RowsReadTheirArgumentsAndKeepTheDeviceId) {
   TempHome home;
   test::DriverClient d({"--no-setup"}, {{"TOLVA_ANALYTICS_URL", "http://127.0.0.1:9"}});
-  for (const auto& args : {Json{{"event", "a"}}, Json{{"event", "b"}, {"props", nullptr}},
-                           Json{{"event", "c"}, {"props", {{"x", 1}}}}}) {
+  for (const auto& args :
+       {Json{{"event", "a"}}, Json{{"event", "b"}, {"props", nullptr}}, Json{{"event", "c"}, {"props", {{"x", 1}}}}}) {
     auto r = d.call("track_event", args);
     EXPECT_EQ(r["ok"], true) << r;
     EXPECT_TRUE(r["value"].is_null());
@@ -347,7 +350,8 @@ TEST(AnalyticsCommands, RowsReadTheirArgumentsAndKeepTheDeviceId) {
   EXPECT_EQ(d.call("set_analytics_uid", {{"uid", "u"}})["ok"], true);
   auto bad = d.call("set_analytics_uid", {{"uid", 3}});
   EXPECT_EQ(bad["ok"], false);
-  EXPECT_EQ(bad["error"].get<std::string>().rfind("invalid args `uid` for command `set_analytics_uid`: ", 0), 0u) << bad;
+  EXPECT_EQ(bad["error"].get<std::string>().rfind("invalid args `uid` for command `set_analytics_uid`: ", 0), 0u)
+      << bad;
   EXPECT_EQ(d.call("start_analytics")["ok"], true);
   EXPECT_EQ(d.finish(), 0);
   auto cfg = parse_json(read_bytes(home.path() / ".tolva" / "tolva.json"));

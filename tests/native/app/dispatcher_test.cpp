@@ -24,8 +24,13 @@ Outcome dispatch_and_wait(HeadlessShell& shell, const std::string& name, Json ar
   call.name = name;
   call.args = std::move(args);
   call.app = &shell;
-  call.reply = make_reply([promise](OrderedJson v) { promise->set_value({true, std::move(v), ""}); },
-                          [promise](std::string e) { promise->set_value({false, nullptr, std::move(e)}); });
+  call.reply = make_reply(
+      [promise](OrderedJson v) {
+        promise->set_value({true, std::move(v), ""});
+      },
+      [promise](std::string e) {
+        promise->set_value({false, nullptr, std::move(e)});
+      });
   bool h = query_on_main(shell, [&] { return dispatch_command(std::move(call)); });
   if (handled) *handled = h;
   if (!h) return {false, nullptr, command_not_found_error(name)};
@@ -88,7 +93,8 @@ TEST(Dispatcher, TypeMismatchNamesKeyAndCommand) {
       {{{"theme", 5}, {"showCharacter", true}},
        "invalid args `theme` for command `save_tolva_config`: invalid type: integer `5`, expected a string"},
       {{{"theme", "green"}, {"showCharacter", "true"}},
-       "invalid args `showCharacter` for command `save_tolva_config`: invalid type: string \"true\", expected a boolean"},
+       "invalid args `showCharacter` for command `save_tolva_config`: invalid type: string \"true\", expected a "
+       "boolean"},
       // The first bad argument in table order wins.
       {{{"theme", 1}, {"showCharacter", "x"}},
        "invalid args `theme` for command `save_tolva_config`: invalid type: integer `1`, expected a string"},
@@ -201,8 +207,13 @@ TEST(Dispatcher, ChannelArgumentNeedsARealChannel) {
         return std::nullopt;
       };
     }
-    call.reply = make_reply([promise](OrderedJson v) { promise->set_value({true, std::move(v), ""}); },
-                            [promise](std::string e) { promise->set_value({false, nullptr, std::move(e)}); });
+    call.reply = make_reply(
+        [promise](OrderedJson v) {
+          promise->set_value({true, std::move(v), ""});
+        },
+        [promise](std::string e) {
+          promise->set_value({false, nullptr, std::move(e)});
+        });
     query_on_main(shell, [&] { row.run(std::move(call)); });
     return fut.get();
   };

@@ -40,7 +40,9 @@ TEST(Driver, AnswersEveryLineAndReportsMisses) {
   // The record keeps its declared field order on the wire.
   auto prefs = d.call("read_tolva_config");
   EXPECT_EQ(prefs["value"]["theme"], "green");
-  EXPECT_EQ(d.raw_lines().back(), R"({"id":)" + prefs["id"].dump() + R"(,"ok":true,"value":{"theme":"green","show_character":true,"colorScheme":"dark"}})");
+  EXPECT_EQ(d.raw_lines().back(),
+            R"({"id":)" + prefs["id"].dump() +
+                R"(,"ok":true,"value":{"theme":"green","show_character":true,"colorScheme":"dark"}})");
 
   d.call("relay_to_mgnt", {{"event", "theme-change"}, {"payload", "coral"}});
   auto ev = d.wait_event("theme-change");
@@ -116,8 +118,12 @@ TEST(Driver, BrokenAndSpecialSettingsFilesLoseNothingAndHangNothing) {
     bool ok;
     bool moved_aside;  // the old content sits beside tolva.json byte for byte
   } cases[] = {
-      {"corrupt, then the device id", [&](const fs::path& p) { test::write_bytes(p, corrupt); }, "track_event",
-       {{"event", "a"}}, true, true},
+      {"corrupt, then the device id",
+       [&](const fs::path& p) { test::write_bytes(p, corrupt); },
+       "track_event",
+       {{"event", "a"}},
+       true,
+       true},
       {"corrupt, then a read", [&](const fs::path& p) { test::write_bytes(p, corrupt); }, "read_tolva_config",
        Json::object(), true, true},
       {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "ensure_runtime_config",

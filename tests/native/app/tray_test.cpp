@@ -21,15 +21,22 @@ Json expected_menu() {
   Json themes = Json::array({item("theme:purple", "  星空紫"), item("theme:green", "  极光绿"),
                              item("theme:coral", "  珊瑚橙"), item("theme:pink", "  玫瑰粉"),
                              item("theme:blue", "  海洋蓝"), item("theme:cyber", "  赛博朋克")});
-  return Json::array({item("open-mgnt", "打开主面板"), sep, {{"kind", "submenu"}, {"label", "🎨 主题色"}, {"items", themes}},
-                      sep, item("toggle-app", "显示/隐藏托托"), item("quit", "退出 Tolva AI")});
+  return Json::array({item("open-mgnt", "打开主面板"),
+                      sep,
+                      {{"kind", "submenu"}, {"label", "🎨 主题色"}, {"items", themes}},
+                      sep,
+                      item("toggle-app", "显示/隐藏托托"),
+                      item("quit", "退出 Tolva AI")});
 }
 
 TEST(TrayDriver, SetupBuildsTheTrayWithItsMenu) {
   TempHome home;
   test::DriverClient d(std::vector<std::string>{});
   auto tray = d.shell_state()["tray"];
-  EXPECT_EQ(tray, (Json{{"id", "tolva-tray"}, {"title", ""}, {"tooltip", ""}, {"menuOnLeftClick", true},
+  EXPECT_EQ(tray, (Json{{"id", "tolva-tray"},
+                        {"title", ""},
+                        {"tooltip", ""},
+                        {"menuOnLeftClick", true},
                         {"menu", expected_menu()}}));
   EXPECT_EQ(d.finish(), 0);
 }

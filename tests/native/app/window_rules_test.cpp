@@ -36,7 +36,8 @@ Json value_of(const Json& reply) {
 bool visible(const Json& state, const char* label) { return state["windows"][label]["visible"].get<bool>(); }
 
 TEST(WindowRules, EveryStartShowsAndFocusesThePanel) {
-  for (std::optional<bool> show_character : {std::optional<bool>(), std::optional<bool>(false), std::optional<bool>(true)}) {
+  for (std::optional<bool> show_character :
+       {std::optional<bool>(), std::optional<bool>(false), std::optional<bool>(true)}) {
     TempHome home;
     if (show_character) write_prefs(home, *show_character);
     DriverClient d(std::vector<std::string>{});
@@ -134,7 +135,9 @@ TEST(WindowRules, SetCharacterVisible) {
   auto missing = d.call("set_character_visible", Json::object());
   EXPECT_EQ(missing["error"], "command set_character_visible missing required key visible");
   auto wrong = d.call("set_character_visible", {{"visible", "yes"}});
-  EXPECT_EQ(wrong["error"], "invalid args `visible` for command `set_character_visible`: invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(
+      wrong["error"],
+      "invalid args `visible` for command `set_character_visible`: invalid type: string \"yes\", expected a boolean");
   EXPECT_TRUE(d.events("tolva:character-visibility").empty());
   EXPECT_FALSE(visible(d.shell_state(), "main"));
 
@@ -195,7 +198,8 @@ TEST(WindowRules, WindowFrameAndDrag) {
   EXPECT_EQ(d.shell_state()["windows"]["mgnt"]["position"], Json({{"x", 10}, {"y", 20}}));
 
   auto negative = d.call("set_window_frame", {{"x", 0}, {"y", 0}, {"width", -1}, {"height", 420}});
-  EXPECT_EQ(negative["error"], "invalid args `width` for command `set_window_frame`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(negative["error"],
+            "invalid args `width` for command `set_window_frame`: invalid value: integer `-1`, expected u32");
   auto first_missing = d.call("set_window_frame", {{"y", 0}});
   EXPECT_EQ(first_missing["error"], "command set_window_frame missing required key x");
 
@@ -219,13 +223,15 @@ TEST(WindowRules, OpenUrlTakesOnlyWebAddresses) {
   }
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
   DriverClient d({"--no-setup"}, {{"PATH", bin.string() + ":" + std::getenv("PATH")}});
-  for (const char* refused : {"HTTPS://example.com", "ftp://example.com/x", "example.com", "", " http://x", "javascript:alert(1)"}) {
+  for (const char* refused :
+       {"HTTPS://example.com", "ftp://example.com/x", "example.com", "", " http://x", "javascript:alert(1)"}) {
     EXPECT_EQ(d.call("open_url", {{"url", refused}})["error"], "只允许 http/https 链接") << refused;
   }
   EXPECT_FALSE(std::filesystem::exists(record));
   EXPECT_EQ(value_of(d.call("open_url", {{"url", "http://"}})), nullptr);
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
   std::ifstream in(record);
   std::string all((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(all, "http://\n");

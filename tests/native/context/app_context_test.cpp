@@ -85,7 +85,7 @@ TEST(AppContext, DefaultIcon) {
   EXPECT_EQ(icon.height, 32u);
   ASSERT_EQ(icon.rgba.size(), 4096u);
   auto px = [&](int x, int y) { return &icon.rgba[(y * 32 + x) * 4]; };
-  EXPECT_EQ(px(0, 31)[3], 0);   // transparent corner
+  EXPECT_EQ(px(0, 31)[3], 0);     // transparent corner
   EXPECT_EQ(px(14, 24)[0], 255);  // white face below the eyes
   EXPECT_EQ(px(14, 24)[3], 255);
   EXPECT_LT(px(11, 16)[0], 100);  // a dark eye

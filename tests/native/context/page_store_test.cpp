@@ -127,8 +127,12 @@ TEST(PageStore, ContentTypes) {
     const char* type;
   };
   const Case cases[] = {
-      {"/a.HTML", "x", "text/html"},        {"/a.mjs", "x", "text/javascript"}, {"/a.json", "{}", "application/json"},
-      {"/a.woff2", "x", "font/woff2"},      {"/a.webp", "x", "image/webp"},     {"/LICENSE", "MIT", "text/plain"},
+      {"/a.HTML", "x", "text/html"},
+      {"/a.mjs", "x", "text/javascript"},
+      {"/a.json", "{}", "application/json"},
+      {"/a.woff2", "x", "font/woff2"},
+      {"/a.webp", "x", "image/webp"},
+      {"/LICENSE", "MIT", "text/plain"},
       {"/blob", "\x89PNG\r\n\x1a\nzz", "image/png"},
       {"/page", "  <!DOCTYPE html><p>", "text/html"},
       {"/bin", std::string("\xff\xfe\x00\x01", 4), "application/octet-stream"},

@@ -136,7 +136,9 @@ TEST(WriteFileAtomic, FailureLeavesTheOldFileAndNoTemporaryFile) {
   err = in_child(
       [&] {
         ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim {4096, 4096};
+        struct rlimit lim {
+          4096, 4096
+        };
         ::setrlimit(RLIMIT_FSIZE, &lim);
         auto r = write_file_atomic(p, std::string(100000, 'x'));
         return r.ok() ? std::string("ok") : r.error();
@@ -228,7 +230,9 @@ TEST(Files, CreateDirsExistsAndPathText) {
   EXPECT_FALSE(path_exists(home.path() / "dangling"));
   EXPECT_FALSE(path_exists(home.path() / "missing"));
 
-  EXPECT_EQ(path_text(fs::path("/home/u\xC3\xA9/x\xFF" "y")), "/home/u\xC3\xA9/x\xEF\xBF\xBDy");
+  EXPECT_EQ(path_text(fs::path("/home/u\xC3\xA9/x\xFF"
+                               "y")),
+            "/home/u\xC3\xA9/x\xEF\xBF\xBDy");
   EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error_text(13), "Permission denied (os error 13)");
 }

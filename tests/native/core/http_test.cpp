@@ -195,9 +195,15 @@ TEST(Http, RequestsThatMustNotBeSentAreRefused) {
       {"file scheme", "file:///etc/passwd", {}, "GET", "Unsupported protocol"},
       {"no scheme", "127.0.0.1:" + std::to_string(fx.port()) + "/x", {}, "GET", "URL using bad/illegal format"},
       {"empty url", "", {}, "GET", "URL using bad/illegal format"},
-      {"line feed in value", fx.url("/x"), {{"x-api-key", "secret\r\nX-Injected: 1"}}, "GET",
+      {"line feed in value",
+       fx.url("/x"),
+       {{"x-api-key", "secret\r\nX-Injected: 1"}},
+       "GET",
        "invalid HTTP header value for `x-api-key`"},
-      {"nul in value", fx.url("/x"), {{"Authorization", std::string("Bearer a\0b", 10)}}, "GET",
+      {"nul in value",
+       fx.url("/x"),
+       {{"Authorization", std::string("Bearer a\0b", 10)}},
+       "GET",
        "invalid HTTP header value for `Authorization`"},
       {"space in name", fx.url("/x"), {{"Bad Name", "v"}}, "GET", "invalid HTTP header name `Bad Name`"},
       {"line feed in name", fx.url("/x"), {{"X\nY", "v"}}, "GET", "invalid HTTP header name `X\\x0aY`"},
@@ -237,9 +243,9 @@ TEST(Http, DownloadStreamsToFileWithProgress) {
     const auto dest = home.path() / "out.bin";
     write_bytes(dest, "old content that must be replaced, not kept at the end of the file ......");
     std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> seen;
-    auto r = block_on(http_download(get(fx.url(c.path)), dest, [&](std::uint64_t got, std::optional<std::uint64_t> total) {
-      seen.emplace_back(got, total);
-    }));
+    auto r = block_on(
+        http_download(get(fx.url(c.path)), dest,
+                      [&](std::uint64_t got, std::optional<std::uint64_t> total) { seen.emplace_back(got, total); }));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "");
@@ -414,8 +420,8 @@ TEST(Http, RedirectsNeverCarryCredentialsToAnotherOrigin) {
     HttpFixture* lands_on;
     bool credentials_kept;
   };
-  for (const Case& c : {Case{"/to-other-port", &other, false}, Case{"/to-localhost", &fx, false},
-                        Case{"/same", &fx, true}}) {
+  for (const Case& c :
+       {Case{"/to-other-port", &other, false}, Case{"/to-localhost", &fx, false}, Case{"/same", &fx, true}}) {
     SCOPED_TRACE(c.path);
     HttpRequest req = get(fx.url(c.path));
     req.headers = sent;
@@ -473,9 +479,14 @@ TEST(Http, RedirectsAreBounded) {
 }
 
 TEST(Http, ReasonPhrases) {
-  const std::pair<long, std::string_view> cases[] = {
-      {200, "OK"}, {204, "No Content"}, {302, "Found"}, {404, "Not Found"}, {429, "Too Many Requests"},
-      {500, "Internal Server Error"}, {599, ""}, {0, ""}};
+  const std::pair<long, std::string_view> cases[] = {{200, "OK"},
+                                                     {204, "No Content"},
+                                                     {302, "Found"},
+                                                     {404, "Not Found"},
+                                                     {429, "Too Many Requests"},
+                                                     {500, "Internal Server Error"},
+                                                     {599, ""},
+                                                     {0, ""}};
   for (const auto& [code, phrase] : cases) EXPECT_EQ(reason_phrase(code), phrase) << code;
 }
 

@@ -37,12 +37,17 @@ TEST(JsonPretty, OrderedRecordKeepsDeclaredOrder) {
   frame["method"] = "connect";
   frame["params"] = OrderedJson::object();
   EXPECT_EQ(compact(frame), R"({"type":"req","id":"1","method":"connect","params":{}})");
-  EXPECT_EQ(pretty(frame), "{\n  \"type\": \"req\",\n  \"id\": \"1\",\n  \"method\": \"connect\",\n  \"params\": {}\n}");
+  EXPECT_EQ(pretty(frame),
+            "{\n  \"type\": \"req\",\n  \"id\": \"1\",\n  \"method\": \"connect\",\n  \"params\": {}\n}");
 }
 
 TEST(JsonPretty, NonAsciiIsWrittenAsIsAndInvalidUtf8BecomesReplacement) {
-  Json v = {{"k", "h\xC3\xA9llo \xE4\xBD\xA0"}, {"bad", std::string("a\xFF" "b\xE4\xBD")}};
-  EXPECT_EQ(compact(v), "{\"bad\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\",\"k\":\"h\xC3\xA9llo \xE4\xBD\xA0\"}");
+  Json v = {{"k", "h\xC3\xA9llo \xE4\xBD\xA0"},
+            {"bad", std::string("a\xFF"
+                                "b\xE4\xBD")}};
+  EXPECT_EQ(compact(v),
+            "{\"bad\":\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\",\"k\":\"h\xC3\xA9llo \xE4\xBD\xA0\"}");
   // The invalid text must not throw from the pretty writer either.
   EXPECT_NE(pretty(v).find("a\xEF\xBF\xBD"), std::string::npos);
 }

@@ -273,14 +273,15 @@ TEST_P(ProcessRun, DeadlineKillsTheWholeGroup) {
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.term_signal, SIGKILL);
   EXPECT_FALSE(r.exit_code);
-  EXPECT_LT(took, 1200ms);  // well inside the kill grace: the pipes closed with the group
+  EXPECT_LT(took, 1200ms);                 // well inside the kill grace: the pipes closed with the group
   EXPECT_TRUE(zombie_children().empty());  // reaped before the call returned
   int grandchild = std::atoi(r.out.c_str());
   ASSERT_GT(grandchild, 0) << r.out;
   EXPECT_TRUE(eventually([&] {
     auto s = proc_stat(grandchild);
     return !s || s->state == 'Z';
-  })) << "sleep " << grandchild << " survived the deadline";
+  })) << "sleep "
+      << grandchild << " survived the deadline";
 }
 
 TEST_P(ProcessRun, LinesKeepOrderAndTheUnterminatedLastLine) {
@@ -372,7 +373,8 @@ TEST_P(ProcessRun, ChildStartsClean) {
   // Nothing of ours reaches the child: no stray descriptor, no ignored or blocked signal.
   int stray = ::fcntl(STDERR_FILENO, F_DUPFD, 137);  // deliberately without FD_CLOEXEC
   ASSERT_GE(stray, 0);
-  struct sigaction ignore {}, old_int {};
+  struct sigaction ignore {
+  }, old_int{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGINT, &ignore, &old_int);
   sigset_t usr1, old_mask;
@@ -410,7 +412,8 @@ TEST_F(ProcessTest, SpawnDetached) {
   ASSERT_GE(stray, 0);
   auto o = command({"sh", "-c",
                     "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$fds\" > \"$1\"; "
-                    "if [ -e /proc/$$/fd/" + std::to_string(stray) + " ]; then echo leaked; fi >> \"$1\"; sleep 1",
+                    "if [ -e /proc/$$/fd/" +
+                        std::to_string(stray) + " ]; then echo leaked; fi >> \"$1\"; sleep 1",
                     "sh", out.string()});
   auto pid = spawn_detached(o);
   ::close(stray);

@@ -73,7 +73,9 @@ TEST(Text, TrimUnicodeWhiteSpace) {
 }
 
 TEST(Text, PrefixEndsOnCharacterBoundary) {
-  const std::string s = "ab\xE4\xBD\xA0" "c";  // a b 你 c
+  const std::string s =
+      "ab\xE4\xBD\xA0"
+      "c";  // a b 你 c
   EXPECT_EQ(utf8_prefix(s, 100), s);
   EXPECT_EQ(utf8_prefix(s, 6), s);
   EXPECT_EQ(utf8_prefix(s, 5), "ab\xE4\xBD\xA0");

@@ -19,7 +19,7 @@ TEST(CliErrorText, KeepsOnlyReportableLines) {
       {"Config warnings: x\nError: bad model\n[plugins] plugin id mismatch (a vs b)\n", "Error: bad model"},
       {"", ""},
       {"one\r\ntwo\r\n", "one\ntwo"},
-      {"one\ntwo", "one\ntwo"},             // a last line without a break counts
+      {"one\ntwo", "one\ntwo"},                // a last line without a break counts
       {"first\n\nthird\n", "first\n\nthird"},  // empty lines are reportable
       {"bad \xff byte\n", "bad \xEF\xBF\xBD byte"},
   };

@@ -28,14 +28,14 @@ TEST_F(ModelsStatusTest, ListsPrimaryFallbacksAndConfiguredModelsOnce) {
        R"({"models":[{"key":"a/x","available":true,"is_default":true,"is_current":true},)"
        R"({"key":"b/y","available":false,"is_default":false,"is_current":false},)"
        R"({"key":"c/z","available":false,"is_default":false,"is_current":false}],"resolved_model":"a/x"})"},
-      {"string primary not among the models",
-       R"({"agents":{"defaults":{"model":"p/m","models":{"q/n":{}}}}})", nullptr,
+      {"string primary not among the models", R"({"agents":{"defaults":{"model":"p/m","models":{"q/n":{}}}}})", nullptr,
        R"({"models":[{"key":"p/m","available":false,"is_default":true,"is_current":true},)"
        R"({"key":"q/n","available":false,"is_default":false,"is_current":false}],"resolved_model":"p/m"})"},
       {"primary neither text nor object with a text primary",
        R"({"agents":{"defaults":{"model":{"primary":3},"models":{"q/n":{}}}}})", nullptr,
        R"({"models":[{"key":"q/n","available":false,"is_default":false,"is_current":false}],"resolved_model":null})"},
-      {"unparsable document and credentials count as nothing", "{not json", "[oops", R"({"models":[],"resolved_model":null})"},
+      {"unparsable document and credentials count as nothing", "{not json", "[oops",
+       R"({"models":[],"resolved_model":null})"},
       {"profiles that are no object", R"({"agents":{"defaults":{"model":"a/x"}}})", R"({"profiles":["a:default"]})",
        R"({"models":[{"key":"a/x","available":false,"is_default":true,"is_current":true}],"resolved_model":"a/x"})"},
   };
@@ -98,7 +98,8 @@ TEST_F(SetPrimaryModel, WritesTheStringFormSortedAndTellsTheGateway) {
 
   // An object-form primary becomes a plain text (its fallbacks go); other members stay,
   // every object comes back sorted, and a refusal from the gateway changes nothing.
-  write_config(R"({"zeta":{"b":1,"a":[3,{"y":1,"x":2}]},"agents":{"list":[],"defaults":{"workspace":"~/w","model":{"primary":"a/x","fallbacks":["b/y"]}}},"gateway":{"port":18789}})");
+  write_config(
+      R"({"zeta":{"b":1,"a":[3,{"y":1,"x":2}]},"agents":{"list":[],"defaults":{"workspace":"~/w","model":{"primary":"a/x","fallbacks":["b/y"]}}},"gateway":{"port":18789}})");
   gateway.answer = Json(nullptr);
   ASSERT_TRUE(block_on(set_primary_model(gateway.fn(), "b/y")).ok());
   EXPECT_EQ(config_text(), R"({
@@ -161,7 +162,8 @@ TEST_F(RemoveModel, GoldenDocuments) {
        R"({"agents":{"defaults":{"model":"a/1","models":{"a/1":{},"c/2":{}}}}})"},
       {"a provider still in use keeps its entry",
        R"({"agents":{"defaults":{"model":"p/n","models":{"p/m":{},"p/n":{}}}},"models":{"mode":"merge","providers":{"p":{},"q":{}}}})",
-       "p/m", R"({"agents":{"defaults":{"model":"p/n","models":{"p/n":{}}}},"models":{"mode":"merge","providers":{"p":{},"q":{}}}})"},
+       "p/m",
+       R"({"agents":{"defaults":{"model":"p/n","models":{"p/n":{}}}},"models":{"mode":"merge","providers":{"p":{},"q":{}}}})"},
       {"a model that is not configured still flattens the primary and drops the fallbacks",
        R"({"agents":{"defaults":{"model":{"primary":"a/x","fallbacks":["b/y"]},"models":{"a/x":{}}}}})", "z/z",
        R"({"agents":{"defaults":{"model":"a/x","models":{"a/x":{}}}}})"},
@@ -176,8 +178,9 @@ TEST_F(RemoveModel, GoldenDocuments) {
       {"pruning without agents", R"({"models":{"providers":{"a":{}}}})", "a/x", R"({})"},
       {"a model without provider part prunes nothing else", R"({"models":{"providers":{"x":{}}}})", "/m",
        R"({"models":{"providers":{"x":{}}}})"},
-      {"provider entry of a non-object models is left alone", R"({"models":"keep","agents":{"defaults":{"models":{"a/x":{}}}}})",
-       "a/x", R"({"agents":{"defaults":{}},"models":"keep"})"},
+      {"provider entry of a non-object models is left alone",
+       R"({"models":"keep","agents":{"defaults":{"models":{"a/x":{}}}}})", "a/x",
+       R"({"agents":{"defaults":{}},"models":"keep"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,7 +257,8 @@ TEST_F(ToolCommands, ReadGatewayConfigAtTheReportedPath) {
 
 TEST_F(ToolCommands, AddModelFallbackRunsTheTool) {
   ASSERT_TRUE(block_on(add_model_fallback("openai/gpt-4o")).ok());
-  layout_.set_cli_answer("models fallbacks add", {{"exit", 1}, {"stderr", "Config warnings: x\nError: unknown model\n"}});
+  layout_.set_cli_answer("models fallbacks add",
+                         {{"exit", 1}, {"stderr", "Config warnings: x\nError: unknown model\n"}});
   EXPECT_EQ(block_on(add_model_fallback("nope/x")).error(), "添加备用模型失败: Error: unknown model");
   // A model id that reads as an option never reaches the tool.
   EXPECT_EQ(block_on(add_model_fallback("--help")).error(),

@@ -34,9 +34,7 @@ class GatewayPort18789 : public ::testing::Test {
   TempHome home;
   ScopedEnv xdg{"XDG_STATE_HOME", std::nullopt};
 
-  void SetUp() override {
-    ASSERT_FALSE(probe_port(kGatewayPort, 300ms)) << "port 18789 is in use by another program";
-  }
+  void SetUp() override { ASSERT_FALSE(probe_port(kGatewayPort, 300ms)) << "port 18789 is in use by another program"; }
   static std::size_t count(const Lines& lines, const std::string& line) {
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
   }
@@ -56,12 +54,15 @@ TEST_F(GatewayPort18789, StartStatusStopRestart) {
             R"({"config_path":null,"installed":true,"issue":null,"running":true,"version":"2026.1.29"})");
   // The driver's line keeps the page's order.
   auto raw = d.raw_lines();
-  EXPECT_NE(std::find_if(raw.begin(), raw.end(),
-                         [](const std::string& l) {
-                           return l.find(R"("value":{"installed":true,"running":true,"version":"2026.1.29","config_path":null,"issue":null})") !=
-                                  std::string::npos;
-                         }),
-            raw.end());
+  EXPECT_NE(
+      std::find_if(
+          raw.begin(), raw.end(),
+          [](const std::string& l) {
+            return l.find(
+                       R"("value":{"installed":true,"running":true,"version":"2026.1.29","config_path":null,"issue":null})") !=
+                   std::string::npos;
+          }),
+      raw.end());
   EXPECT_EQ(d.call("get_manual_stop")["value"], false);
 
   EXPECT_EQ(ok_null(d.call("stop_gateway", Json::object(), "main", 30s)), kOk);
@@ -134,7 +135,8 @@ TEST_F(GatewayPort18789, StopLeavesAForeignListenerAlone) {
 TEST_F(GatewayPort18789, LaunchStartsAnInstalledGatewayAndApprovesLocalPairing) {
   GatewayLayout layout(GatewayLayoutOptions{.gateway_record = true});
   layout.set_cli_answer("devices list",
-                        {{"stdout", R"({"pending":[{"requestId":"r1","ip":"127.0.0.1"},{"requestId":"r2","ip":"10.0.0.2"}]})"}});
+                        {{"stdout",
+                          R"({"pending":[{"requestId":"r1","ip":"127.0.0.1"},{"requestId":"r2","ip":"10.0.0.2"}]})"}});
   DriverClient d(std::vector<std::string>{});
   ASSERT_TRUE(d.wait_event("tolva:gateway-starting", 10s));
   ASSERT_TRUE(d.wait_event("tolva:gateway-started", 60s));
@@ -144,7 +146,8 @@ TEST_F(GatewayPort18789, LaunchStartsAnInstalledGatewayAndApprovesLocalPairing) 
   EXPECT_EQ(test::log_messages().front(), "start_gateway: begin");
 
   ASSERT_TRUE(test::wait_until(
-      [&] { return d.stderr_text().find("info: auto-approved loopback pairing request r1\n") != std::string::npos; }, 10s))
+      [&] { return d.stderr_text().find("info: auto-approved loopback pairing request r1\n") != std::string::npos; },
+      10s))
       << d.stderr_text();
   EXPECT_NE(d.stderr_text().find("info: skip non-loopback pending pairing: id=r2 ip=10.0.0.2\n"), std::string::npos);
   // A launch with the gateway already up leaves it alone.

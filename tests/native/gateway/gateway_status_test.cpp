@@ -24,8 +24,8 @@ TEST(SystemNodeVersion, ReadsTheMajorNumber) {
     std::uint32_t major;
   };
   const Case cases[] = {
-      {"v22.11.0\n", 0, true, 22}, {"vv18", 0, true, 18},      {"22", 0, true, 22},
-      {"node\n", 0, false, 0},     {"v22.1.0\n", 1, false, 0}, {"v4294967296.0.0", 0, false, 0},
+      {"v22.11.0\n", 0, true, 22}, {"vv18", 0, true, 18},        {"22", 0, true, 22},
+      {"node\n", 0, false, 0},     {"v22.1.0\n", 1, false, 0},   {"v4294967296.0.0", 0, false, 0},
       {"", 0, false, 0},           {"  v20.3.1  ", 0, true, 20},
   };
   const fs::path node = home.path() / "sys/node";
@@ -116,7 +116,11 @@ TEST_F(GatewayStatusTest, InstalledIssues) {
       {"101 bytes is enough", {.index_js_bytes = 101}, std::nullopt, nullptr, nullptr},
       {"older layout", {.package = false, .legacy_package = true}, std::nullopt, nullptr, nullptr},
       {"system node too old", {.private_node = false}, "v20.1.0\n", nullptr, kIssueNodeMissing},
-      {"system node new enough for the setting", {.private_node = false}, "v20.1.0\n", R"({"nodeMinVersion":18})", nullptr},
+      {"system node new enough for the setting",
+       {.private_node = false},
+       "v20.1.0\n",
+       R"({"nodeMinVersion":18})",
+       nullptr},
       {"system node 22", {.private_node = false}, "v22.0.0\n", nullptr, nullptr},
       {"no system node", {.private_node = false}, std::nullopt, nullptr, kIssueNodeMissing},
       {"incomplete comes first", {.private_node = false, .index_js_bytes = 10}, "v22.0.0\n", nullptr, kIssueIncomplete},

@@ -135,7 +135,9 @@ class PairingApproval : public ::testing::Test {
     for (const auto& c : layout.cli_calls()) out.push_back(c["argv"]);
     return out;
   }
-  void pending(const Json& list) { layout.set_cli_answer("devices list", {{"stdout", Json{{"pending", list}}.dump()}}); }
+  void pending(const Json& list) {
+    layout.set_cli_answer("devices list", {{"stdout", Json{{"pending", list}}.dump()}});
+  }
 };
 
 TEST_F(PairingApproval, ApprovesOnlyRequestsFromThisMachine) {

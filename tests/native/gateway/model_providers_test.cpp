@@ -38,7 +38,8 @@ TEST(ModelConfigArgument, ReadsItsFourKeys) {
   EXPECT_FALSE(c->endpoint);
   EXPECT_EQ(ModelConfig::from_json_value(Json::parse(R"({"provider":"p","apiKey":"k","model":"m"})")).error(),
             "missing field `api_key`");
-  EXPECT_FALSE(ModelConfig::from_json_value(Json::parse(R"({"provider":"p","api_key":"k","model":"m","endpoint":2})")).ok());
+  EXPECT_FALSE(
+      ModelConfig::from_json_value(Json::parse(R"({"provider":"p","api_key":"k","model":"m","endpoint":2})")).ok());
   EXPECT_FALSE(ModelConfig::from_json_value(Json::array()).ok());
 }
 
@@ -56,7 +57,8 @@ TEST_F(AddModelProvider, CustomProviderGoldenDocuments) {
   write_config(R"({"gateway":{"auth":{"token":"t"}},"agents":{"defaults":{"models":{"old/m":{"alias":"o"}}}}})");
   ASSERT_TRUE(add("custom", "sk-live", {"m1", "m2"}, "https://api.example.com/v1/").ok());
 
-  const std::string entry_m1 = R"({"compat":{"supportsUsageInStreaming":true},"contextWindow":131072,"cost":{"input":0,"output":0},"id":"m1","input":["text"],"maxTokens":65536,"name":"m1","reasoning":false})";
+  const std::string entry_m1 =
+      R"({"compat":{"supportsUsageInStreaming":true},"contextWindow":131072,"cost":{"input":0,"output":0},"id":"m1","input":["text"],"maxTokens":65536,"name":"m1","reasoning":false})";
   const std::string expected = R"({
   "agents": {
     "defaults": {
@@ -213,9 +215,11 @@ TEST_F(AddModelProvider, MinimaxKeysThatWantTheAnthropicEndpoint) {
     const char* models_after;  // the top-level models member afterwards; nullptr: absent
   };
   const Case cases[] = {
-      {"prefix: the endpoint is written", "{}", "mmx-a-123", R"({"providers":{"minimax":{"baseUrl":"https://minimax.test/anthropic","models":[]}}})"},
+      {"prefix: the endpoint is written", "{}", "mmx-a-123",
+       R"({"providers":{"minimax":{"baseUrl":"https://minimax.test/anthropic","models":[]}}})"},
       {"a key without the prefix writes no entry", "{}", "other-123", nullptr},
-      {"the prefix alone is long enough", "{}", "mmx-a-", R"({"providers":{"minimax":{"baseUrl":"https://minimax.test/anthropic","models":[]}}})"},
+      {"the prefix alone is long enough", "{}", "mmx-a-",
+       R"({"providers":{"minimax":{"baseUrl":"https://minimax.test/anthropic","models":[]}}})"},
       {"an existing text baseUrl stays", R"({"models":{"providers":{"minimax":{"baseUrl":"https://mine","api":"x"}}}})",
        "mmx-a-1", R"({"providers":{"minimax":{"api":"x","baseUrl":"https://mine"}}})"},
       {"values of other types are replaced, models kept when a list",
@@ -270,7 +274,8 @@ TEST_F(AddModelProvider, DocumentsThatCannotBeEditedAreLeftAlone) {
   ASSERT_TRUE(add("openai", "k", {}).ok());
   EXPECT_EQ(mode_of(openclaw_dir()), 0700u);
   EXPECT_EQ(Json::parse(auth_text())["profiles"]["openai:default"]["key"], "k");
-  EXPECT_EQ(config_text(), doc_text(R"({"auth":{"profiles":{"openai:default":{"mode":"api_key","provider":"openai"}}}})"));
+  EXPECT_EQ(config_text(),
+            doc_text(R"({"auth":{"profiles":{"openai:default":{"mode":"api_key","provider":"openai"}}}})"));
 }
 
 using ProviderApiKey = ConfigHome;
@@ -284,7 +289,7 @@ TEST_F(ProviderApiKey, KeyOrTokenOfTheProviderOrItsBase) {
     Json expected;
   };
   const Case cases[] = {
-      {"minimax-cn", "mk"}, {"minimax", "mk"},   {"kimi", "tok"}, {"empty", nullptr},
+      {"minimax-cn", "mk"}, {"minimax", "mk"},    {"kimi", "tok"}, {"empty", nullptr},
       {"x-y", "own"},       {"missing", nullptr}, {"x-z", "base"},
   };
   for (const auto& c : cases) EXPECT_EQ(get_provider_api_key(c.provider).value(), c.expected) << c.provider;
@@ -319,9 +324,12 @@ TEST_F(ConfigureModel, WritesTheModelRunsTheToolAndStoresTheKey) {
   // config file, profile, endpoint; the folder comes from the answer already given, since
   // neither the tool nor the path it named changed.
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[1]["argv"], Json::parse(R"(["config","set","auth.profiles.custom:default","{\"provider\":\"custom\",\"mode\":\"api_key\"}"])"));
+  EXPECT_EQ(calls[1]["argv"],
+            Json::parse(
+                R"(["config","set","auth.profiles.custom:default","{\"provider\":\"custom\",\"mode\":\"api_key\"}"])"));
   EXPECT_EQ(calls[2]["argv"], Json::parse(R"(["config","set","gateway.upstream.baseUrl","https://up.example/v1"])"));
-  EXPECT_EQ(Json::parse(read_bytes(elsewhere.parent_path() / "agents/main/agent/auth-profiles.json"))["profiles"]["custom:default"],
+  EXPECT_EQ(Json::parse(read_bytes(elsewhere.parent_path() /
+                                   "agents/main/agent/auth-profiles.json"))["profiles"]["custom:default"],
             Json::parse(R"({"key":"sk-1","provider":"custom","type":"api_key"})"));
 
   // Only the provider "custom" uses the endpoint.

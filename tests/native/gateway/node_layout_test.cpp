@@ -132,11 +132,13 @@ TEST_F(MigrateLayout, FailedMoveIsAWarning) {
 
 TEST_F(MigrateLayout, RewritesAnOldLauncher) {
   fs::create_directories(shim.parent_path());
-  write_text(shim, "#!/bin/sh\n# ../openclaw/openclaw.mjs\nexec node \"$(dirname \"$0\")/../openclaw/openclaw.mjs\" \"$@\"\n");
+  write_text(
+      shim, "#!/bin/sh\n# ../openclaw/openclaw.mjs\nexec node \"$(dirname \"$0\")/../openclaw/openclaw.mjs\" \"$@\"\n");
   fs::permissions(shim, fs::perms(0644));
   EXPECT_EQ(migrate(), "info: fixed openclaw shim path: " + shim.string() + "\n");
   EXPECT_EQ(read_text(shim),
-            "#!/bin/sh\n# ../node_modules/openclaw/openclaw.mjs\nexec node \"$(dirname \"$0\")/../node_modules/openclaw/openclaw.mjs\" \"$@\"\n");
+            "#!/bin/sh\n# ../node_modules/openclaw/openclaw.mjs\nexec node \"$(dirname "
+            "\"$0\")/../node_modules/openclaw/openclaw.mjs\" \"$@\"\n");
   EXPECT_EQ(fs::status(shim).permissions() & fs::perms::all, fs::perms(0755));
 
   // Already current (even with an old reference left in it): untouched.

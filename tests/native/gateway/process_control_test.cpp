@@ -80,7 +80,8 @@ TEST(IsOpenclawInstalled, ScriptInEitherPlaceAndTheLauncher) {
   for (auto c : {Case{true, false, true, true}, Case{false, true, true, true}, Case{true, false, false, false},
                  Case{false, false, true, false}}) {
     TempHome home;
-    GatewayLayout layout(GatewayLayoutOptions{.package = c.current, .legacy_package = c.legacy, .launcher = c.launcher});
+    GatewayLayout layout(
+        GatewayLayoutOptions{.package = c.current, .legacy_package = c.legacy, .launcher = c.launcher});
     EXPECT_EQ(is_openclaw_installed(), c.expected) << c.current << c.legacy << c.launcher;
   }
 }
@@ -99,16 +100,31 @@ TEST(PortOwner, DecidedByTheAnswerWithinABoundedWait) {
   const Case cases[] = {
       {"quick 2xx with both words", {{"path", "/health"}, {"status", 200}, {"body", kHealthy}}, true, 0ms, 1000ms},
       {"words in the other order, another 2xx",
-       {{"path", "/health"}, {"status", 202}, {"body", R"({"status":"x","ok":1})"}}, true, 0ms, 1000ms},
+       {{"path", "/health"}, {"status", 202}, {"body", R"({"status":"x","ok":1})"}},
+       true,
+       0ms,
+       1000ms},
       // A gateway that has just started listening: its first answer comes late.
       {"first answer slow, then quick",
-       {{"path", "/health"}, {"status", 200}, {"body", kHealthy}, {"sequence", Json::array({{{"delayMs", 1500}}, Json::object()})}},
-       true, 800ms, 2500ms},
+       {{"path", "/health"},
+        {"status", 200},
+        {"body", kHealthy},
+        {"sequence", Json::array({{{"delayMs", 1500}}, Json::object()})}},
+       true,
+       800ms,
+       2500ms},
       {"answers, but not as the gateway",
-       {{"path", "/health"}, {"status", 200}, {"body", R"({"ok":true,"state":"live"})"}}, false, 0ms, 1000ms},
+       {{"path", "/health"}, {"status", 200}, {"body", R"({"ok":true,"state":"live"})"}},
+       false,
+       0ms,
+       1000ms},
       {"503", {{"path", "/health"}, {"status", 503}, {"body", kHealthy}}, false, 0ms, 1000ms},
       {"not found", {{"path", "/other"}, {"status", 200}, {"body", kHealthy}}, false, 0ms, 1000ms},
-      {"never answers", {{"path", "/health"}, {"status", 200}, {"body", kHealthy}, {"delayMs", kNever}}, false, 2500ms, 4500ms},
+      {"never answers",
+       {{"path", "/health"}, {"status", 200}, {"body", kHealthy}, {"delayMs", kNever}},
+       false,
+       2500ms,
+       4500ms},
   };
   for (const auto& c : cases) {
     HttpFixture server(Json::array({c.route}));
@@ -199,8 +215,8 @@ TEST_F(GatewayControl, StartOnAFreePortSpawnsWithoutKilling) {
 
   auto starts = layout.gateway_starts();
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0]["argv"], Json::array({(layout.tolva() / "node_modules/openclaw/openclaw.mjs").string(),
-                                            "gateway", "--port", std::to_string(port)}));
+  EXPECT_EQ(starts[0]["argv"], Json::array({(layout.tolva() / "node_modules/openclaw/openclaw.mjs").string(), "gateway",
+                                            "--port", std::to_string(port)}));
   EXPECT_EQ(starts[0]["execPath"], test::real_node());  // the private runtime
 
   // The service follow-up asks, and a healthy answer installs nothing.
@@ -222,7 +238,7 @@ TEST_F(GatewayControl, GatewayIsDetachedAndReapedAfterTheStop) {
 
   auto s = layout.gateway_starts().at(0);
   const int pid = s["pid"];
-  EXPECT_EQ(s["sid"], pid);   // its own session
+  EXPECT_EQ(s["sid"], pid);  // its own session
   EXPECT_EQ(s["pgid"], pid);
   for (const char* std_fd : {"0", "1", "2"}) EXPECT_EQ(s["fds"][std_fd], "/dev/null") << std_fd;
   for (const auto& [num, target] : s["fds"].items())
@@ -343,8 +359,11 @@ TEST_F(GatewayControl, ForeignListenerIsNeverKilled) {
 
   auto r = start();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "端口 " + p + " 被其他程序占用，请先关闭该程序后重试。\n如果你知道是什么程序在用这个端口，可以在命令行执行：\n"
-                       "Windows: netstat -ano | findstr :" + p + "\nmacOS/Linux: lsof -i :" + p);
+  EXPECT_EQ(r.error(),
+            "端口 " + p +
+                " 被其他程序占用，请先关闭该程序后重试。\n如果你知道是什么程序在用这个端口，可以在命令行执行：\n"
+                "Windows: netstat -ano | findstr :" +
+                p + "\nmacOS/Linux: lsof -i :" + p);
   EXPECT_EQ(log_messages(), (Lines{"start_gateway: begin", "start_gateway: ensure_config done +Nms",
                                    "start_gateway: port_check port_busy=true +Nms",
                                    "start_gateway: port_owner is_openclaw=false +Nms"}));
@@ -369,11 +388,11 @@ TEST_F(GatewayControl, StartReplacesARunningGateway) {
   GatewayLayout layout;
   auto old = running_gateway();
   ASSERT_TRUE(start().ok());
-  EXPECT_EQ(log_messages(), (Lines{"start_gateway: begin", "start_gateway: ensure_config done +Nms",
-                                   "start_gateway: port_check port_busy=true +Nms",
-                                   "start_gateway: port_owner is_openclaw=true +Nms", "start_gateway: kill_port done +Nms",
-                                   "start_gateway: port_free done +Nms", "start_gateway: spawned +Nms",
-                                   "start_gateway: [v3-tcp] alive +Nms ★ total"}));
+  EXPECT_EQ(log_messages(),
+            (Lines{"start_gateway: begin", "start_gateway: ensure_config done +Nms",
+                   "start_gateway: port_check port_busy=true +Nms", "start_gateway: port_owner is_openclaw=true +Nms",
+                   "start_gateway: kill_port done +Nms", "start_gateway: port_free done +Nms",
+                   "start_gateway: spawned +Nms", "start_gateway: [v3-tcp] alive +Nms ★ total"}));
   EXPECT_EQ(kills(), Lines{kill_args()});
   EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(old->pid()); }, 2s));
   EXPECT_EQ(layout.gateway_starts().size(), 1u);
@@ -384,12 +403,12 @@ TEST_F(GatewayControl, SurvivingListenerIsLoggedAndTheStartGoesOn) {
   auto old = running_gateway();
   lsof.block();
   ASSERT_TRUE(start().ok());  // the survivor itself answers the alive wait
-  EXPECT_EQ(log_messages(), (Lines{"start_gateway: begin", "start_gateway: ensure_config done +Nms",
-                                   "start_gateway: port_check port_busy=true +Nms",
-                                   "start_gateway: port_owner is_openclaw=true +Nms", "start_gateway: kill_port done +Nms",
-                                   "start_gateway: port still occupied after 1s +Nms",
-                                   "start_gateway: port_free done +Nms", "start_gateway: spawned +Nms",
-                                   "start_gateway: [v3-tcp] alive +Nms ★ total"}));
+  EXPECT_EQ(log_messages(),
+            (Lines{"start_gateway: begin", "start_gateway: ensure_config done +Nms",
+                   "start_gateway: port_check port_busy=true +Nms", "start_gateway: port_owner is_openclaw=true +Nms",
+                   "start_gateway: kill_port done +Nms", "start_gateway: port still occupied after 1s +Nms",
+                   "start_gateway: port_free done +Nms", "start_gateway: spawned +Nms",
+                   "start_gateway: [v3-tcp] alive +Nms ★ total"}));
 }
 
 TEST_F(GatewayControl, NoScriptToStart) {
@@ -439,8 +458,8 @@ TEST_F(GatewayControl, StartTimesOutWhenTheGatewayNeverListens) {
 
 TEST_F(GatewayControl, StopOnAFreePortStillKills) {
   ASSERT_TRUE(stop().ok());
-  EXPECT_EQ(log_messages(),
-            (Lines{"stop_gateway: begin", "stop_gateway: kill_port done +Nms", "stop_gateway: port_free OK +Nms ★ total"}));
+  EXPECT_EQ(log_messages(), (Lines{"stop_gateway: begin", "stop_gateway: kill_port done +Nms",
+                                   "stop_gateway: port_free OK +Nms ★ total"}));
   EXPECT_EQ(kills(), Lines{kill_args()});
   EXPECT_TRUE(manual_stop_flag().load());
 }
@@ -451,8 +470,9 @@ TEST_F(GatewayControl, StopFailsWhenTheListenerSurvives) {
   auto r = stop();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "停止失败：网关仍在运行");
-  EXPECT_EQ(log_messages(), (Lines{"stop_gateway: begin", "stop_gateway: kill_port done +Nms",
-                                   "stop_gateway: port still busy, retry +Nms", "stop_gateway: FAILED still running +Nms"}));
+  EXPECT_EQ(log_messages(),
+            (Lines{"stop_gateway: begin", "stop_gateway: kill_port done +Nms",
+                   "stop_gateway: port still busy, retry +Nms", "stop_gateway: FAILED still running +Nms"}));
   EXPECT_EQ(kills().size(), 2u);
 }
 
@@ -480,8 +500,9 @@ TEST_F(GatewayControl, RestartReplacesTheProcess) {
   EXPECT_EQ(rec.events(), (Lines{"tolva:gateway-started", "tolva:gateway-started"}));
   auto lines = log_messages();
   EXPECT_EQ(Lines(lines.begin() + 5, lines.end()),
-            (Lines{"restart_gateway: begin", "restart_gateway: kill_port done +Nms", "restart_gateway: port_free done +Nms",
-                   "restart_gateway: spawned +Nms", "restart_gateway: [v3-blocking] alive +Nms ★ total"}));
+            (Lines{"restart_gateway: begin", "restart_gateway: kill_port done +Nms",
+                   "restart_gateway: port_free done +Nms", "restart_gateway: spawned +Nms",
+                   "restart_gateway: [v3-blocking] alive +Nms ★ total"}));
 }
 
 TEST_F(GatewayControl, RestartGoesOnWhenThePortStaysBusy) {
@@ -490,9 +511,10 @@ TEST_F(GatewayControl, RestartGoesOnWhenThePortStaysBusy) {
   auto old = running_gateway();
   lsof.block();
   ASSERT_TRUE(restart().ok());
-  EXPECT_EQ(log_messages(), (Lines{"restart_gateway: begin", "restart_gateway: kill_port done +Nms",
-                                   "restart_gateway: port still busy, retry +Nms", "restart_gateway: port_free done +Nms",
-                                   "restart_gateway: spawned +Nms", "restart_gateway: [v3-blocking] alive +Nms ★ total"}));
+  EXPECT_EQ(log_messages(),
+            (Lines{"restart_gateway: begin", "restart_gateway: kill_port done +Nms",
+                   "restart_gateway: port still busy, retry +Nms", "restart_gateway: port_free done +Nms",
+                   "restart_gateway: spawned +Nms", "restart_gateway: [v3-blocking] alive +Nms ★ total"}));
   EXPECT_EQ(kills().size(), 2u);
   EXPECT_TRUE(manual_stop_flag().load());  // a restart leaves the user's stop alone
 }

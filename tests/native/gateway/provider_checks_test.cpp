@@ -77,8 +77,12 @@ TEST(ValidateApiKey, StatusDecidesTheOutcome) {
 
 // A reply whose head says `status` and whose body is reset after its first bytes.
 Json cut_reply(const std::string& method, const std::string& path, int status) {
-  return {{"method", method}, {"path", path}, {"status", status}, {"body", R"({"error":{"mess)"},
-          {"headers", {{"Content-Length", "4000"}}}, {"reset", true}};
+  return {{"method", method},
+          {"path", path},
+          {"status", status},
+          {"body", R"({"error":{"mess)"},
+          {"headers", {{"Content-Length", "4000"}}},
+          {"reset", true}};
 }
 
 TEST(ProviderReplies, ABodyCutHalfWayKeepsTheStatusDecision) {
@@ -138,14 +142,14 @@ TEST(ValidateApiKey, AnthropicFormTakesA404OnlyFromAMessagesRoute) {
   EXPECT_TRUE(block_on(validate_api_key("openai", server.url("/openai/v1"), "k", "probe")).ok());
   EXPECT_EQ(block_on(validate_api_key("anthropic", server.url("/fastapi"), "k", "probe")).error(),
             R"(验证失败 (HTTP 404): {"detail":"Not Found"})");
-  EXPECT_EQ(block_on(validate_api_key("anthropic", server.url("/cut"), "k", "probe")).error(),
-            "验证失败 (HTTP 404): ");
+  EXPECT_EQ(block_on(validate_api_key("anthropic", server.url("/cut"), "k", "probe")).error(), "验证失败 (HTTP 404): ");
   // The OpenAI form keeps taking any 404 (a model the provider does not offer).
   EXPECT_TRUE(block_on(validate_api_key("openai", server.url("/fastapi"), "k", "probe")).ok());
 }
 
 TEST(ValidateApiKey, RequestFormsAndWhereTheyGo) {
-  HttpFixture server(Json::array({route("POST", "/v1/messages", 200, "{}"), route("POST", "/chat/completions", 200, "{}")}));
+  HttpFixture server(
+      Json::array({route("POST", "/v1/messages", 200, "{}"), route("POST", "/chat/completions", 200, "{}")}));
   ASSERT_TRUE(block_on(validate_api_key("openai", server.url("///"), "k1", "gpt-x")).ok());
   ASSERT_TRUE(block_on(validate_api_key("anthropic", server.origin() + "/", "k2", "claude-x")).ok());
   // Only the exact word selects the Anthropic form.
@@ -155,7 +159,8 @@ TEST(ValidateApiKey, RequestFormsAndWhereTheyGo) {
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 4u);
   EXPECT_EQ(reqs[0]["path"], "/chat/completions");
-  EXPECT_EQ(reqs[0]["body"], R"({"max_tokens":1,"messages":[{"content":"hi","role":"user"}],"model":"gpt-x","stream":false})");
+  EXPECT_EQ(reqs[0]["body"],
+            R"({"max_tokens":1,"messages":[{"content":"hi","role":"user"}],"model":"gpt-x","stream":false})");
   EXPECT_EQ(header_of(reqs[0], "authorization"), "Bearer k1");
   EXPECT_EQ(header_of(reqs[0], "content-type"), "application/json");
   EXPECT_EQ(header_of(reqs[0], "x-api-key"), nullptr);
@@ -175,7 +180,8 @@ TEST(ValidateApiKey, RequestFormsAndWhereTheyGo) {
 TEST(ValidateApiKey, SendFailuresAndKeysThatCannotBeSent) {
   HttpFixture other(Json::array({route("*", "/*", 200, "{}")}));
   // A redirect to another origin goes there without the key.
-  HttpFixture server(Json::array({Json{{"path", "/chat/completions"}, {"status", 307}, {"redirect", other.url("/chat/completions")}}}));
+  HttpFixture server(Json::array(
+      {Json{{"path", "/chat/completions"}, {"status", 307}, {"redirect", other.url("/chat/completions")}}}));
   ASSERT_TRUE(block_on(validate_api_key("openai", server.origin(), "sk-secret-1", "m")).ok());
   ASSERT_EQ(other.requests().size(), 1u);
   EXPECT_EQ(header_of(other.requests()[0], "authorization"), nullptr);
@@ -204,7 +210,11 @@ TEST(FetchCustomModels, CandidatesAndTheirFailures) {
       route("GET", "/twice/api/v1/api/v1/models", 404),
       route("GET", "/twice/v1/models", 200, "[1]"),
       route("GET", "/auth/api/v1/models", 401),
-      Json{{"path", "/auth/v1/models"}, {"status", 200}, {"body", "{"}, {"headers", {{"Content-Length", "100"}}}, {"drop", true}},
+      Json{{"path", "/auth/v1/models"},
+           {"status", 200},
+           {"body", "{"},
+           {"headers", {{"Content-Length", "100"}}},
+           {"drop", true}},
       route("GET", "/broken/models", 500),
       route("GET", "/text/models", 200, "<html>"),
       route("GET", "/plain/models", 200, "  {\"object\":\"list\",\"data\":[]} \n"),
@@ -249,18 +259,27 @@ TEST_F(ProviderCreditsTest, OpenRouterKeyInformation) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {"used and limited", {{"status", 200}, {"body", R"({"data":{"usage":0.25,"limit":10,"label":"x"}})"}},
+      {"used and limited",
+       {{"status", 200}, {"body", R"({"data":{"usage":0.25,"limit":10,"label":"x"}})"}},
        R"([{"provider":"openrouter","usage":0.25,"limit":10.0,"remaining":9.75,"error":null}])"},
-      {"no limit", {{"status", 200}, {"body", R"({"data":{"usage":3,"limit":null}})"}},
+      {"no limit",
+       {{"status", 200}, {"body", R"({"data":{"usage":3,"limit":null}})"}},
        R"([{"provider":"openrouter","usage":3.0,"limit":null,"remaining":null,"error":null}])"},
-      {"refused key", {{"status", 401}, {"body", R"({"error":{"message":"No auth"}})"}},
+      {"refused key",
+       {{"status", 401}, {"body", R"({"error":{"message":"No auth"}})"}},
        R"([{"provider":"openrouter","usage":null,"limit":null,"remaining":null,"error":null}])"},
-      {"not JSON", {{"status", 200}, {"body", "oops"}},
+      {"not JSON",
+       {{"status", 200}, {"body", "oops"}},
        R"([{"provider":"openrouter","usage":null,"limit":null,"remaining":null,"error":null}])"},
       // A body that cannot be read is no failed request.
-      {"cut half-way", {{"status", 200}, {"body", R"({"data":{"usage":1,)"}, {"headers", {{"Content-Length", "4000"}}}, {"reset", true}},
+      {"cut half-way",
+       {{"status", 200},
+        {"body", R"({"data":{"usage":1,)"},
+        {"headers", {{"Content-Length", "4000"}}},
+        {"reset", true}},
        R"([{"provider":"openrouter","usage":null,"limit":null,"remaining":null,"error":null}])"},
-      {"negative and huge", {{"status", 200}, {"body", R"({"data":{"usage":-1,"limit":18446744073709551615}})"}},
+      {"negative and huge",
+       {{"status", 200}, {"body", R"({"data":{"usage":-1,"limit":18446744073709551615}})"}},
        R"([{"provider":"openrouter","usage":-1.0,"limit":1.8446744073709552e+19,"remaining":1.8446744073709552e+19,"error":null}])"},
   };
   write_auth(R"({"profiles":{"openrouter:default":{"type":"api_key","provider":"openrouter","key":"or-key-1"}}})");
@@ -289,8 +308,9 @@ TEST_F(ProviderCreditsTest, OpenRouterKeyInformation) {
 TEST_F(ProviderCreditsTest, NothingToAskWithout) {
   HttpFixture server(Json::array({route("GET", "/api/v1/auth/key", 200, R"({"data":{"usage":1,"limit":2}})")}));
   ScopedEnv url("TOLVA_OPENROUTER_URL", server.origin());
-  for (const char* auth : {static_cast<const char*>(nullptr), "{", R"({"profiles":{"openai:default":{"key":"k"}}})",
-                           R"({"profiles":{"openrouter:default":{"token":"t"}}})", R"({"profiles":{"openrouter:default":"k"}})"}) {
+  for (const char* auth :
+       {static_cast<const char*>(nullptr), "{", R"({"profiles":{"openai:default":{"key":"k"}}})",
+        R"({"profiles":{"openrouter:default":{"token":"t"}}})", R"({"profiles":{"openrouter:default":"k"}})"}) {
     fs::remove(auth_file());
     if (auth) write_auth(auth);
     auto credits = block_on(get_provider_credits());
@@ -334,7 +354,8 @@ TEST_F(ListProviderModels, TheToolsListing) {
   EXPECT_EQ(block_on(list_provider_models("none"))->dump(), "[]");
   EXPECT_TRUE(starts_with(block_on(list_provider_models("bad")).error(), "invalid JSON: "));
   EXPECT_EQ(block_on(list_provider_models("fails")).error(), "获取模型列表失败: Error: unknown provider");
-  EXPECT_EQ(block_on(list_provider_models("--all")).error(), "获取模型列表失败: provider may not begin with \"-\": --all");
+  EXPECT_EQ(block_on(list_provider_models("--all")).error(),
+            "获取模型列表失败: provider may not begin with \"-\": --all");
   EXPECT_EQ(layout_.cli_calls().size(), 5u);
   EXPECT_EQ(layout_.cli_calls()[0]["argv"], Json::parse(R"(["models","list","--all","--provider","openai","--json"])"));
 

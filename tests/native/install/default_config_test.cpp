@@ -60,9 +60,10 @@ class DefaultConfigTest : public ::testing::Test {
 };
 
 TEST_F(DefaultConfigTest, CopiesFillsAndTightens) {
-  write_bytes(templ() / "openclaw.json",
-              R"({"home":"{user}/w","v":"2026.3.24","a":"2026-03-30T06:40:18.533Z","b":"2026-03-30T04:25:59.885Z",)"
-              R"("t":"c0ffee17d2e8a4b6f1039e7c5a2d8b4e6f0c3a7d9e1b5f28","t2":"c0ffee17d2e8a4b6f1039e7c5a2d8b4e6f0c3a7d9e1b5f28"})");
+  write_bytes(
+      templ() / "openclaw.json",
+      R"({"home":"{user}/w","v":"2026.3.24","a":"2026-03-30T06:40:18.533Z","b":"2026-03-30T04:25:59.885Z",)"
+      R"("t":"c0ffee17d2e8a4b6f1039e7c5a2d8b4e6f0c3a7d9e1b5f28","t2":"c0ffee17d2e8a4b6f1039e7c5a2d8b4e6f0c3a7d9e1b5f28"})");
   write_bytes(templ() / "workspace/notes/AGENTS.md", "# agents\n");
   ::chmod((templ() / "workspace/notes/AGENTS.md").c_str(), 0664);
   ASSERT_TRUE(init_default_config(resources(), "v2026.4.1").ok());

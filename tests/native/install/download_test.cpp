@@ -57,8 +57,8 @@ TEST(Md5Marker, ReadTrimsAndRejectsBlank) {
   const fs::path m = home.path() / "marker";
   EXPECT_FALSE(read_md5_file(m));  // missing
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"abc==", "abc=="}, {"abc==\n", "abc=="}, {"  \n\t", std::nullopt}, {"", std::nullopt},
-      {"\xff\xfe", std::nullopt},
+      {"abc==", "abc=="}, {"abc==\n", "abc=="},       {"  \n\t", std::nullopt},
+      {"", std::nullopt}, {"\xff\xfe", std::nullopt},
   };
   for (const auto& [bytes, want] : cases) {
     write_bytes(m, bytes);
@@ -93,9 +93,15 @@ TEST(DownloadToFile, ProgressPerPieceOnlyWithALength) {
   write_bytes(home.path() / "body.bin", body);
   Json routes = Json::array();
   routes.push_back({{"path", "/sized"}, {"bodyFile", (home.path() / "body.bin").string()}});
-  routes.push_back({{"path", "/chunked"}, {"bodyFile", (home.path() / "body.bin").string()}, {"chunked", true}, {"chunkSize", 50000}});
+  routes.push_back({{"path", "/chunked"},
+                    {"bodyFile", (home.path() / "body.bin").string()},
+                    {"chunked", true},
+                    {"chunkSize", 50000}});
   routes.push_back({{"path", "/missing"}, {"status", 404}, {"body", "nope"}});
-  routes.push_back({{"path", "/cut"}, {"headers", {{"Content-Length", "1000000"}}}, {"body", std::string(5000, 'y')}, {"drop", true}});
+  routes.push_back({{"path", "/cut"},
+                    {"headers", {{"Content-Length", "1000000"}}},
+                    {"body", std::string(5000, 'y')},
+                    {"drop", true}});
   HttpFixture fx(routes);
   const HttpClient client{std::chrono::seconds(20), std::chrono::seconds(2)};
   const fs::path dest = home.path() / "out.bin";

@@ -25,9 +25,14 @@ using test::DriverClient;
 std::string gateway_script(const fs::path& dir) {
   const auto q = [](const fs::path& p) { return Json(p.string()).dump(); };
   return "import { pathToFileURL } from 'node:url';\n"
-         "process.env.FAKE_GATEWAY_SCRIPT = " + q(dir / "gateway-script.json") + ";\n"
-         "process.env.FAKE_GATEWAY_LOG = " + q(dir / "gateway.jsonl") + ";\n"
-         "await import(pathToFileURL(" + q(test::support_dir() / "fake_gateway.mjs") + ").href);\n";
+         "process.env.FAKE_GATEWAY_SCRIPT = " +
+         q(dir / "gateway-script.json") +
+         ";\n"
+         "process.env.FAKE_GATEWAY_LOG = " +
+         q(dir / "gateway.jsonl") +
+         ";\n"
+         "await import(pathToFileURL(" +
+         q(test::support_dir() / "fake_gateway.mjs") + ").href);\n";
 }
 
 TEST(InstallPort18789, FromAnEmptyHomeToARunningGateway) {
@@ -43,15 +48,17 @@ TEST(InstallPort18789, FromAnEmptyHomeToARunningGateway) {
 
   HttpFixture fx(Json::array({
       {{"path", "/openclaw/latest.txt"}, {"body", "2026.3.24\n"}},
-      {{"path", "/openclaw/openclaw-2026.3.24-linux-x64.tar.gz"}, {"bodyFile", (files / "package.tar.gz").string()},
+      {{"path", "/openclaw/openclaw-2026.3.24-linux-x64.tar.gz"},
+       {"bodyFile", (files / "package.tar.gz").string()},
        {"headers", {{"Content-MD5", digest_file(files / "package.tar.gz")->md5_base64}}}},
       {{"path", "/node-runtime/node-24.0.2-linux-x64.tar.gz"}, {"bodyFile", (files / "runtime.tar.gz").string()}},
   }));
   DriverClient d(std::vector<std::string>{"--no-setup"},
                  std::map<std::string, std::string>{{"TOLVA_DOWNLOAD_URL", fx.origin()},
-                                  {"TOLVA_GITHUB_API_URL", fx.origin()},
-                                  {"TOLVA_NODEJS_DIST_URL", fx.origin()},
-                                  {"TOLVA_NODE_RUNTIME_SHA256", digest_file(files / "runtime.tar.gz")->sha256_hex}});
+                                                    {"TOLVA_GITHUB_API_URL", fx.origin()},
+                                                    {"TOLVA_NODEJS_DIST_URL", fx.origin()},
+                                                    {"TOLVA_NODE_RUNTIME_SHA256",
+                                                     digest_file(files / "runtime.tar.gz")->sha256_hex}});
 
   EXPECT_EQ(d.call("get_openclaw_version")["value"], nullptr);
   EXPECT_EQ(d.call("check_latest_version")["value"], "2026.3.24");

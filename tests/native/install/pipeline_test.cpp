@@ -158,7 +158,8 @@ TEST_F(PipelineTest, FirstInstallWithTheRuntime) {
                       }));
   EXPECT_NE(stderr_.find("install: has_node=false node_ver=Some(20)"), std::string::npos) << stderr_;
 
-  EXPECT_EQ(read_bytes(tolva() / "node_modules/openclaw/package.json"), "{\"name\":\"openclaw\",\"version\":\"2026.3.24\"}\n");
+  EXPECT_EQ(read_bytes(tolva() / "node_modules/openclaw/package.json"),
+            "{\"name\":\"openclaw\",\"version\":\"2026.3.24\"}\n");
   EXPECT_EQ(mode_of(tolva() / "bin/openclaw"), 0755u);
   EXPECT_EQ(mode_of(tolva() / "bin/node"), 0755u);
   EXPECT_EQ(read_bytes(tolva() / ".openclaw-md5"), package_md5_);
@@ -188,7 +189,8 @@ TEST_F(PipelineTest, UpToDateEndsEarly) {
 
   // Installed and latest both 2026.3.24: one event, and only the version file is asked.
   ASSERT_TRUE(install().ok());
-  EXPECT_EQ(sink_->progress(), std::vector<std::string>{progress_text("done", 100, "OpenClaw 已是最新版本 (2026.3.24)")});
+  EXPECT_EQ(sink_->progress(),
+            std::vector<std::string>{progress_text("done", 100, "OpenClaw 已是最新版本 (2026.3.24)")});
   EXPECT_EQ(fx_->requests().size(), before + 1);
 
   // A tool without a version word: no network at all.
@@ -243,7 +245,8 @@ TEST_F(PipelineTest, ForceWithASuitableSystemNodeDownloadsNoRuntime) {
   EXPECT_EQ(hits("GET", kPackagePath), 2);
   EXPECT_EQ(hits("GET", kStorageRuntime), 0);
   EXPECT_FALSE(fs::exists(tolva() / "bin/node"));
-  EXPECT_EQ(sink_->progress().back(), progress_text("done", 100, "OpenClaw 安装完成 ✓  检测到系统 Node.js v20，跳过运行时下载"));
+  EXPECT_EQ(sink_->progress().back(),
+            progress_text("done", 100, "OpenClaw 安装完成 ✓  检测到系统 Node.js v20，跳过运行时下载"));
   EXPECT_EQ(sink_->progress()[1], progress_text("downloading", 5, "正在下载 OpenClaw 2026.3.24（约 150MB）…"));
 }
 
@@ -260,7 +263,8 @@ TEST_F(PipelineTest, FailedUnpackLeavesNeitherPackageNorMarker) {
   auto big = read_bytes(files_ / "big.tar.gz");
   write_bytes(files_ / "broken.tar.gz", big.substr(0, big.size() * 2 / 3));
   serve(Json::array({{{"path", "/openclaw/latest.txt"}, {"body", "2026.3.24"}},
-                     route(kPackagePath, "broken.tar.gz"), route(kStorageRuntime, "runtime.tar.gz")}));
+                     route(kPackagePath, "broken.tar.gz"),
+                     route(kStorageRuntime, "runtime.tar.gz")}));
   auto r = install(true);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("extract failed: ")) << r.error();
@@ -298,7 +302,8 @@ TEST_F(PipelineTest, HostileLinksAndNamesInThePackage) {
   EXPECT_TRUE(r.error().starts_with("安装完成但未找到 openclaw 启动器")) << r.error();
   EXPECT_EQ(mode_of(victim), 0600u);
   EXPECT_EQ(read_bytes(victim), "private key");
-  EXPECT_NE(stderr_.find("warning: skipped archive entry outside the install folder: bin/openclaw\n"), std::string::npos)
+  EXPECT_NE(stderr_.find("warning: skipped archive entry outside the install folder: bin/openclaw\n"),
+            std::string::npos)
       << stderr_;
   EXPECT_NE(stderr_.find("folder: ../\\nFAKE: install: ok\n"), std::string::npos) << stderr_;
   EXPECT_EQ(stderr_.find("\nFAKE:"), std::string::npos) << stderr_;
@@ -353,7 +358,10 @@ TEST_F(PipelineTest, PackageDownloadErrors) {
   };
   const std::vector<Case> cases = {
       {{{"path", kPackagePath}, {"method", "HEAD"}}, "HTTP 404 Not Found from "},
-      {{{"path", kPackagePath}, {"headers", {{"Content-Length", "5000000"}}}, {"body", std::string(20000, 'p')}, {"drop", true}},
+      {{{"path", kPackagePath},
+        {"headers", {{"Content-Length", "5000000"}}},
+        {"body", std::string(20000, 'p')},
+        {"drop", true}},
        "download stream error: "},
   };
   for (const auto& c : cases) {
@@ -377,11 +385,13 @@ TEST_F(PipelineTest, RuntimeFallsBackToTheOfficialSite) {
   ASSERT_TRUE(r.ok()) << r.error();
   auto f = folded();
   const std::string oss_error_start = progress_text("downloading", 82, "OSS 下载失败（SHA-256 mismatch: expected ");
-  auto at80 = std::find(f.begin(), f.end(), progress_text("downloading", 80, "系统未检测到 Node.js >= 99，正在下载运行时（约 50MB）…"));
+  auto at80 = std::find(f.begin(), f.end(),
+                        progress_text("downloading", 80, "系统未检测到 Node.js >= 99，正在下载运行时（约 50MB）…"));
   ASSERT_NE(at80, f.end());
   ASSERT_GE(f.end() - at80, 5);
   EXPECT_EQ(at80[1], "…");
-  EXPECT_EQ(at80[2].substr(0, oss_error_start.size() - 2), oss_error_start.substr(0, oss_error_start.size() - 2)) << at80[2];
+  EXPECT_EQ(at80[2].substr(0, oss_error_start.size() - 2), oss_error_start.substr(0, oss_error_start.size() - 2))
+      << at80[2];
   EXPECT_EQ(at80[3], "…");
   EXPECT_EQ(at80[4], progress_text("extracting", 88, "安装 Node.js 运行时…"));
   EXPECT_EQ(read_bytes(tolva() / "bin/node").find("exec"), 10u);
@@ -391,13 +401,17 @@ TEST_F(PipelineTest, RuntimeFallsBackToTheOfficialSite) {
 TEST_F(PipelineTest, BothRuntimeDownloadsFailing) {
   auto routes = storage_routes();
   routes[2] = {{"path", "/nothing"}};
-  routes[3] = {{"path", kOfficialRuntime}, {"headers", {{"Content-Length", "900000"}}}, {"body", std::string(1000, 'r')}, {"drop", true}};
+  routes[3] = {{"path", kOfficialRuntime},
+               {"headers", {{"Content-Length", "900000"}}},
+               {"body", std::string(1000, 'r')},
+               {"drop", true}};
   serve(routes);
   auto r = install();
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("download stream error: ")) << r.error();
   const std::string oss = "HTTP 404 Not Found from " + fx_->url(kStorageRuntime);
-  EXPECT_EQ(sink_->progress().back(), progress_text("error", 0, "Node.js 下载失败: " + r.error() + "（OSS: " + oss + "）"));
+  EXPECT_EQ(sink_->progress().back(),
+            progress_text("error", 0, "Node.js 下载失败: " + r.error() + "（OSS: " + oss + "）"));
   EXPECT_TRUE(no_download_folder());
   EXPECT_FALSE(fs::exists(tolva() / "bin/node"));
 }
@@ -408,7 +422,10 @@ TEST_F(PipelineTest, FreeSpaceThresholds) {
     std::uint64_t free;
     std::optional<int> need_mb;
   };
-  const Case cases[] = {{1, 1200000000, std::nullopt}, {99, 1200000000, 1500}, {1, 999999999, 1000}, {99, 1500000000, std::nullopt}};
+  const Case cases[] = {{1, 1200000000, std::nullopt},
+                        {99, 1200000000, 1500},
+                        {1, 999999999, 1000},
+                        {99, 1500000000, std::nullopt}};
   serve(Json::array());  // no version source: a passing test ends at the resolution
   for (const auto& c : cases) {
     std::error_code ec;
@@ -419,14 +436,17 @@ TEST_F(PipelineTest, FreeSpaceThresholds) {
       measured.push_back(p);
       return c.free;
     };
-    if (c.node_min == 1) set_node_min(1);
-    else fs::remove_all(tolva(), ec);
+    if (c.node_min == 1)
+      set_node_min(1);
+    else
+      fs::remove_all(tolva(), ec);
     auto r = install(false, o);
     ASSERT_FALSE(r.ok());
     ASSERT_EQ(measured.size(), 1u);
     EXPECT_EQ(measured[0], c.node_min == 1 ? tolva() : home_.path());  // ~/.tolva, else its parent
     if (c.need_mb) {
-      const std::string text = "磁盘空间不足：安装 OpenClaw 需要约 " + std::to_string(*c.need_mb) + " MB 可用空间，请清理后重试";
+      const std::string text = "磁盘空间不足：安装 OpenClaw 需要约 " + std::to_string(*c.need_mb) +
+                               " MB 可用空间，请清理后重试";
       EXPECT_EQ(r.error(), text);
       EXPECT_EQ(sink_->progress(), std::vector<std::string>{progress_text("error", 0, text)});
     } else {

@@ -15,7 +15,7 @@ TEST(EnsurePathInProfile, PicksTheProfileAndAddsTheLineOnce) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;  // existing profiles
-    std::string changed;                                       // the one that gains the line
+    std::string changed;                                     // the one that gains the line
     bool gains;
   };
   const std::string bin_marker = "@BIN@";

@@ -41,8 +41,7 @@ TEST_F(TransferLimits, VersionFileReadsAreBounded) {
       {{{"delayMs", 2147483647}}, std::string("获取版本信息失败: ") + kStalled},
       {{{"body", "2026.3.24"}, {"bodyDelayMs", 2147483647}}, std::string("读取版本信息失败: ") + kStalled},
       // A version text that never ends.
-      {{{"endless", true}, {"chunkDelayMs", 5}},
-       "读取版本信息失败: the reply is larger than 65536 bytes"},
+      {{{"endless", true}, {"chunkDelayMs", 5}}, "读取版本信息失败: the reply is larger than 65536 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.route.dump());
@@ -69,9 +68,10 @@ TEST_F(TransferLimits, ReleaseSourcesThatStallOrNeverEndAreGivenUp) {
        "OSS manifest read failed: the reply is larger than 65536 bytes",
        "GitHub API 响应解析失败: the reply is larger than 8388608 bytes"},
       // The version file answers; the package's HEAD and GitHub never do.
-      {Json::array({{{"path", "/openclaw/latest.txt"}, {"method", "GET"}, {"body", "2026.3.24"}},
-                    {{"path", "/openclaw/openclaw-2026.3.24-linux-x64.tar.gz"}, {"delayMs", 2147483647}},
-                    {{"path", "/repos/morwent/openclaw/releases/latest"}, {"body", "{}"}, {"bodyDelayMs", 2147483647}}}),
+      {Json::array(
+           {{{"path", "/openclaw/latest.txt"}, {"method", "GET"}, {"body", "2026.3.24"}},
+            {{"path", "/openclaw/openclaw-2026.3.24-linux-x64.tar.gz"}, {"delayMs", 2147483647}},
+            {{"path", "/repos/morwent/openclaw/releases/latest"}, {"body", "{}"}, {"bodyDelayMs", 2147483647}}}),
        std::string("OSS HEAD failed: ") + kStalled, std::string("GitHub API 响应解析失败: ") + kStalled},
   };
   for (const auto& c : cases) {

@@ -45,9 +45,12 @@ class UnpackTest : public ::testing::Test {
     if (!fs::exists(root, ec)) return out;
     for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
       const auto rel = it->path().lexically_relative(root).string();
-      if (it->is_symlink()) out.insert(rel + "->" + fs::read_symlink(it->path()).string());
-      else if (it->is_directory()) out.insert(rel);
-      else out.insert(rel + "=" + read_bytes(it->path()));
+      if (it->is_symlink())
+        out.insert(rel + "->" + fs::read_symlink(it->path()).string());
+      else if (it->is_directory())
+        out.insert(rel);
+      else
+        out.insert(rel + "=" + read_bytes(it->path()));
     }
     return out;
   }
@@ -167,7 +170,8 @@ TEST_F(UnpackTest, MembersAndPaddingReadAsOneStream) {
   test::write_bytes(a, tar.substr(0, tar.size() / 2));
   test::write_bytes(b, tar.substr(tar.size() / 2));
   ASSERT_EQ(std::system(("gzip -n " + a.string() + " " + b.string()).c_str()), 0);
-  test::write_bytes(archive(), read_bytes(a.string() + ".gz") + read_bytes(b.string() + ".gz") + std::string(512, '\0'));
+  test::write_bytes(archive(),
+                    read_bytes(a.string() + ".gz") + read_bytes(b.string() + ".gz") + std::string(512, '\0'));
 
   auto r = unpack_package_archive(archive(), dest());
   ASSERT_TRUE(r.ok()) << r.error();
@@ -269,8 +273,9 @@ TEST_F(UnpackTest, FullDiskFailsAndRemovesWhatItWrote) {
   std::string noise(3 << 20, '\0');
   std::uint32_t seed = 3;
   for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
-  test::write_tar_gz(archive(), {dir_entry("node_modules/openclaw/"), file_entry("node_modules/openclaw/a.js", "a"),
-                                 file_entry("node_modules/openclaw/native.node", noise), file_entry("bin/openclaw", "x")});
+  test::write_tar_gz(archive(),
+                     {dir_entry("node_modules/openclaw/"), file_entry("node_modules/openclaw/a.js", "a"),
+                      file_entry("node_modules/openclaw/native.node", noise), file_entry("bin/openclaw", "x")});
   auto r = unpack_package_archive(archive(), target);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "extract failed: write node_modules/openclaw/native.node: No space left on device");
@@ -293,21 +298,24 @@ TEST_F(UnpackTest, ExpansionBeyondAnyPackageIsRefused) {
   };
   std::vector<Case> cases = {
       {"a header promising 8 GB, with the fixed limits",
-       test::gzip_bytes(test::ustar_header("ok.txt", 0) + test::ustar_header("bomb.bin", 077777777777ull)), {},
-       "extract failed: the archive expands to more than 512 MB (at bomb.bin), far beyond any gateway package; refused"},
+       test::gzip_bytes(test::ustar_header("ok.txt", 0) + test::ustar_header("bomb.bin", 077777777777ull)),
+       {},
+       "extract failed: the archive expands to more than 512 MB (at bomb.bin), far beyond any gateway package; "
+       "refused"},
       {"past the fixed cap",
        test::gzip_bytes(test::tar_bytes({file_entry("ok.txt", "x"), file_entry("zeros.bin", zeros)})),
        small([](UnpackOptions& o) { o.max_bytes = 1 << 20; }),
        "extract failed: the archive expands to more than 1 MB (at zeros.bin), far beyond any gateway package; refused"},
-      {"past the ratio",
-       test::gzip_bytes(test::tar_bytes({file_entry("ok.txt", "x"), file_entry("zeros.bin", zeros)})),
+      {"past the ratio", test::gzip_bytes(test::tar_bytes({file_entry("ok.txt", "x"), file_entry("zeros.bin", zeros)})),
        small([](UnpackOptions& o) { o.ratio_floor = 0; }), "(at zeros.bin)"},
       {"too many entries",
        test::gzip_bytes(test::tar_bytes({file_entry("ok.txt", "x"), file_entry("a", ""), file_entry("b", "")})),
        small([](UnpackOptions& o) { o.max_entries = 2; }),
        "extract failed: the archive holds more than 2 entries, far more than any gateway package; refused"},
       {"within every limit",
-       test::gzip_bytes(test::tar_bytes({file_entry("ok.txt", "x"), file_entry("zeros.bin", zeros)})), {}, ""},
+       test::gzip_bytes(test::tar_bytes({file_entry("ok.txt", "x"), file_entry("zeros.bin", zeros)})),
+       {},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,8 +329,10 @@ TEST_F(UnpackTest, ExpansionBeyondAnyPackageIsRefused) {
       continue;
     }
     ASSERT_FALSE(r.ok());
-    if (c.error.starts_with("extract failed: ")) EXPECT_EQ(r.error(), c.error);
-    else EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    if (c.error.starts_with("extract failed: "))
+      EXPECT_EQ(r.error(), c.error);
+    else
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
     EXPECT_TRUE(tree(dest()).empty()) << *tree(dest()).begin();
   }
 }
@@ -331,7 +341,8 @@ TEST_F(UnpackTest, ExpansionBeyondAnyPackageIsRefused) {
 // wrong checksum or length, or a missing trailer fails the unpack and leaves nothing.
 TEST_F(UnpackTest, GzipTrailerIsChecked) {
   const std::string content = "console.log('the real gateway');\n";
-  const std::string gz = test::gzip_bytes(test::tar_bytes({file_entry("node_modules/openclaw/openclaw.mjs", content)}), 0);
+  const std::string gz = test::gzip_bytes(test::tar_bytes({file_entry("node_modules/openclaw/openclaw.mjs", content)}),
+                                          0);
   const auto at_content = gz.find("the real gateway");
   ASSERT_NE(at_content, std::string::npos);
   auto altered = [&](std::size_t at, char to) {

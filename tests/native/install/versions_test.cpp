@@ -31,7 +31,7 @@ TEST(VersionNumbers, ParseAndCompare) {
     bool newer;
   };
   const Case cases[] = {
-      {"2026.3.24.1", "2026.3.24", true}, {"2026.3.25", "2026.3.24", true}, {"2026.3.24", "2026.3.24", false},
+      {"2026.3.24.1", "2026.3.24", true},  {"2026.3.25", "2026.3.24", true}, {"2026.3.24", "2026.3.24", false},
       {"2026.3.24", "2026.3.24.1", false}, {"2026.10.1", "2026.9.30", true}, {"2025.12.1", "2026.1.1", false},
   };
   for (const auto& c : cases)
@@ -145,13 +145,15 @@ TEST_F(ResolveReleaseTest, StorageFirstKeepingTheLeadingV) {
 }
 
 TEST_F(ResolveReleaseTest, GithubWhenTheStorageFails) {
-  const Json release = {{"tag_name", "v2026.4.1"},
-                        {"assets", Json::array({{{"name", "openclaw-2026.4.1-darwin-x64.tar.gz"}, {"browser_download_url", "http://x/darwin"}},
-                                                {{"name", "openclaw-2026.4.1-linux-x64.tar.gz"}, {"browser_download_url", "http://x/linux"}},
-                                                {{"name", "again-linux-x64.tar.gz"}, {"browser_download_url", "http://x/second"}}})}};
+  const Json release = {
+      {"tag_name", "v2026.4.1"},
+      {"assets",
+       Json::array({{{"name", "openclaw-2026.4.1-darwin-x64.tar.gz"}, {"browser_download_url", "http://x/darwin"}},
+                    {{"name", "openclaw-2026.4.1-linux-x64.tar.gz"}, {"browser_download_url", "http://x/linux"}},
+                    {{"name", "again-linux-x64.tar.gz"}, {"browser_download_url", "http://x/second"}}})}};
   // A version file answered with an error page: the storage is given up, GitHub answers.
-  auto r = resolve(Json::array({{{"path", "/openclaw/latest.txt"}, {"status", 500}, {"body", "<html>err</html>"}},
-                                github(release)}));
+  auto r = resolve(Json::array(
+      {{{"path", "/openclaw/latest.txt"}, {"status", 500}, {"body", "<html>err</html>"}}, github(release)}));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->version, "v2026.4.1");
   EXPECT_EQ(r->url, "http://x/linux");
@@ -177,7 +179,9 @@ TEST_F(ResolveReleaseTest, EachFailureIsWordedOnStandardError) {
       {Json::array({github(good_release)}), "OSS manifest HTTP 404 Not Found", "no asset for suffix: linux-x64.tar.gz"},
       {Json::array({github({{"tag_name", "1.0"}})}), "OSS manifest HTTP 404 Not Found",
        "GitHub API 响应解析失败: missing field `assets`"},
-      {Json::array({github({{"tag_name", "../evil"}, {"assets", Json::array({{{"name", "a-linux-x64.tar.gz"}, {"browser_download_url", "u"}}})}})}),
+      {Json::array(
+           {github({{"tag_name", "../evil"},
+                    {"assets", Json::array({{{"name", "a-linux-x64.tar.gz"}, {"browser_download_url", "u"}}})}})}),
        "OSS manifest HTTP 404 Not Found", "GitHub release tag is not a version: ../evil"},
   };
   for (const auto& c : cases) {

@@ -21,8 +21,8 @@
 namespace tolva {
 namespace {
 
-using test::write_bytes;
 using test::ScopedEnv;
+using test::write_bytes;
 
 TEST(Paths, HomeFallbacks) {
   TempHome guard;  // restores HOME and USERPROFILE afterwards
@@ -90,7 +90,6 @@ TEST(Paths, ResolveConfigPathFromTool) {
             (home.path() / ".openclaw/openclaw.json").string());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
-
 
 // What the real tool printed for "config file" with a stale plug-in entry in the
 // configuration: its warnings box on standard output, then the path.

@@ -28,8 +28,8 @@ namespace tolva {
 namespace {
 
 using test::read_bytes;
-using test::write_bytes;
 using test::ScopedEnv;
+using test::write_bytes;
 
 unsigned mode_of(const fs::path& p) {
   struct stat st;
@@ -57,7 +57,9 @@ TEST_F(TolvaConfigFile, FirstRunCreatesDefaults) {
 TEST_F(TolvaConfigFile, SaveTolvaConfigRewritesUiAndKeepsTheScheme) {
   // A save without a scheme (an older caller) keeps the stored one; the rest of "ui" is the
   // save's own, and the other members of the file stay as they were.
-  write_bytes(cfg(), R"({"ui":{"theme":"purple","showCharacter":false,"colorScheme":"light","old":1},"deviceId":"d","zzz":[1]})");
+  write_bytes(
+      cfg(),
+      R"({"ui":{"theme":"purple","showCharacter":false,"colorScheme":"light","old":1},"deviceId":"d","zzz":[1]})");
   ASSERT_TRUE(save_tolva_config("green", true).ok());
   EXPECT_EQ(read_bytes(cfg()),
             "{\n  \"deviceId\": \"d\",\n  \"historyPath\": \"~/.tolva/chat/history.json\",\n  \"ui\": {\n"
@@ -133,7 +135,8 @@ TEST_F(TolvaConfigFile, LegacyHistoryMoves) {
     EXPECT_EQ(cfgv, default_tolva_config());
     auto h = parse_json(read_bytes(hist())).value();
     if (c.moved) {
-      EXPECT_EQ(read_bytes(hist()), "[\n  {\n    \"role\": \"assistant\",\n    \"text\": \"old\",\n    \"ts\": 1\n  }\n]\n");
+      EXPECT_EQ(read_bytes(hist()),
+                "[\n  {\n    \"role\": \"assistant\",\n    \"text\": \"old\",\n    \"ts\": 1\n  }\n]\n");
     } else {
       EXPECT_EQ(h[0]["text"], "hi");
     }
@@ -201,9 +204,9 @@ TEST_F(TolvaConfigFile, HistoryRoundTripAndBrokenFiles) {
   EXPECT_EQ(load_runtime_history().error(), "failed to parse history: duplicate field `ts`");
   EXPECT_EQ(read_bytes(hist()), R"([{"role":"user","text":"a","ts":1,"ts":2}])");
   // Only the record's own four members count as repeats.
-  for (std::string ok : {R"([{"role":"u","text":"a","ts":1,"meta":{"a":1,"a":2}}])",
-                         R"([{"role":"u","text":"a","ts":1,"x":{"a":1,"a":2}}])",
-                         R"([{"role":"u","text":"a","ts":1,"x":1,"x":2}])"}) {
+  for (std::string ok :
+       {R"([{"role":"u","text":"a","ts":1,"meta":{"a":1,"a":2}}])",
+        R"([{"role":"u","text":"a","ts":1,"x":{"a":1,"a":2}}])", R"([{"role":"u","text":"a","ts":1,"x":1,"x":2}])"}) {
     write_bytes(hist(), ok);
     auto r = load_runtime_history();
     ASSERT_TRUE(r.ok()) << ok << ": " << r.error();
@@ -444,7 +447,9 @@ bool finishes_true(const std::function<bool()>& fn) {
 }
 
 TEST_F(TolvaConfigFile, SpecialFilesNeitherHangNorGetWritten) {
-  auto starts = [](const Result<std::string>& r, const std::string& prefix) { return !r.ok() && r.error().starts_with(prefix); };
+  auto starts = [](const Result<std::string>& r, const std::string& prefix) {
+    return !r.ok() && r.error().starts_with(prefix);
+  };
   struct Case {
     const char* name;
     std::function<void()> make;
@@ -461,8 +466,8 @@ TEST_F(TolvaConfigFile, SpecialFilesNeitherHangNorGetWritten) {
        }},
       {"FIFO as tolva.json, a member writer", [&] { ASSERT_EQ(mkfifo(cfg().c_str(), 0600), 0); },
        [&] {
-         return edit_tolva_config([](Json& o) { o["deviceId"] = "d"; }, {"", ""}).ok() &&
-                fs::is_regular_file(cfg()) && corrupt_copies(cfg()).size() == 1;
+         return edit_tolva_config([](Json& o) { o["deviceId"] = "d"; }, {"", ""}).ok() && fs::is_regular_file(cfg()) &&
+                corrupt_copies(cfg()).size() == 1;
        }},
   };
   for (auto& c : cases) {

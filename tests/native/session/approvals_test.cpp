@@ -44,9 +44,10 @@ TEST_F(Approvals, EmptyWithoutFileAndAfterSavingNothing) {
 }
 
 TEST_F(Approvals, RoundTripKeepsOnlyTheThreeFields) {
-  ASSERT_TRUE(save({{"ap-1", {{"decision", "allow-once"}, {"ts", 1769680801123}, {"resolved_by", "mgnt"}, {"tool", "exec"}}},
-                    {"ap-2", {{"decision", "deny"}}},
-                    {"ap-3", {{"decision", "allow-always"}, {"ts", -5}, {"resolved_by", nullptr}}}}));
+  ASSERT_TRUE(
+      save({{"ap-1", {{"decision", "allow-once"}, {"ts", 1769680801123}, {"resolved_by", "mgnt"}, {"tool", "exec"}}},
+            {"ap-2", {{"decision", "deny"}}},
+            {"ap-3", {{"decision", "allow-always"}, {"ts", -5}, {"resolved_by", nullptr}}}}));
   EXPECT_EQ(read(),
             "{\n"
             "  \"ap-1\": {\n"
@@ -63,16 +64,16 @@ TEST_F(Approvals, RoundTripKeepsOnlyTheThreeFields) {
             "    \"ts\": -5\n"
             "  }\n"
             "}");
-  EXPECT_EQ(*load(),
-            R"({"ap-1":{"decision":"allow-once","ts":1769680801123,"resolved_by":"mgnt"},)"
-            R"("ap-2":{"decision":"deny","ts":0},"ap-3":{"decision":"allow-always","ts":-5}})");
+  EXPECT_EQ(*load(), R"({"ap-1":{"decision":"allow-once","ts":1769680801123,"resolved_by":"mgnt"},)"
+                     R"("ap-2":{"decision":"deny","ts":0},"ap-3":{"decision":"allow-always","ts":-5}})");
 
   // A save replaces the whole set.
   ASSERT_TRUE(save({{"ap-9", {{"decision", "deny"}, {"ts", 1}}}}));
   EXPECT_EQ(*load(), R"({"ap-9":{"decision":"deny","ts":1}})");
   // Written through a temporary file that does not linger.
   int entries = 0;
-  for (auto& e : fs::directory_iterator(file().parent_path())) entries += e.path().filename() != "approvals-decisions.json";
+  for (auto& e : fs::directory_iterator(file().parent_path()))
+    entries += e.path().filename() != "approvals-decisions.json";
   EXPECT_EQ(entries, 0);
 }
 

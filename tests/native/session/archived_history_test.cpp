@@ -70,7 +70,8 @@ TEST_F(Archive, WithoutHomeTheCommandFails) {
 
 TEST_F(Archive, TakesTheDesktopChatsFilesOnly) {
   index({{"sessionId", "abc"}, {"sessionFile", "/somewhere/else/def.jsonl"}});
-  file("abc.jsonl", msg("user", "live", 1) + "not json\n" + msg("toolResult", "tool", 2) + msg("assistant", "live-a", 3));
+  file("abc.jsonl",
+       msg("user", "live", 1) + "not json\n" + msg("toolResult", "tool", 2) + msg("assistant", "live-a", 3));
   file("abc.jsonl.bak", msg("user", "named-after", 4));
   file("def.jsonl", msg("user", "by-file-name", 5));
   const std::string ours = msg("user", Json::array({{{"type", "text"}, {"text", "from openclaw-control-ui"}}}), 6);
@@ -79,7 +80,8 @@ TEST_F(Archive, TakesTheDesktopChatsFilesOnly) {
   for (int i = 0; i < 10; ++i) late += "{}\n";
   file("r2.reset.jsonl", late + msg("user", "Tolva Desktop", 8));  // the 11th line: too late
   file("r3.reset.jsonl", msg("assistant", "Tolva Desktop", 9));    // not a user turn
-  file("r4.reset.jsonl", Json{{"type", "message"}, {"message", {{"role", "user"}, {"text", "Tolva Desktop"}}}}.dump() + "\n");
+  file("r4.reset.jsonl",
+       Json{{"type", "message"}, {"message", {{"role", "user"}, {"text", "Tolva Desktop"}}}}.dump() + "\n");
   file("r5.reset.jsonl", msg("user", "Tolva Desktop says hi", 10));
   file("other.jsonl", msg("user", "someone else", 11));
   file("bad.reset.jsonl", msg("user", "Tolva Desktop", 12) + "\xff\xfe\n");  // not text
@@ -148,7 +150,8 @@ TEST_F(Archive, MemoryFollowsTheLimitNotTheFile) {
   std::vector<std::string> got;
   long growth = peak_growth_kib([&] {
     auto r = archived_history_in(home_.path(), 5);
-    if (!r || (*r)["messages"].size() != 5 || text_of((*r)["messages"][4]).rfind("message number 299999", 0) != 0) _exit(3);
+    if (!r || (*r)["messages"].size() != 5 || text_of((*r)["messages"][4]).rfind("message number 299999", 0) != 0)
+      _exit(3);
   });
   EXPECT_LT(growth, 32 * 1024) << "KiB";
   // The same five come back in the parent, oldest first.
@@ -188,7 +191,8 @@ TEST_F(Archive, UntimedMessagesFirstInCollectedOrder) {
   file("s-new.jsonl", msg("user", "new-timed", 5) + msg("user", "new-untimed", std::nullopt), 10);
   file("s-old.jsonl",
        msg("user", "old-untimed", std::nullopt) + msg("user", "old-negative", -4) + msg("user", "old-timed", 3) +
-           Json{{"type", "message"}, {"message", {{"role", "user"}, {"content", "old-text-ts"}, {"timestamp", "7"}}}}.dump() +
+           Json{{"type", "message"}, {"message", {{"role", "user"}, {"content", "old-text-ts"}, {"timestamp", "7"}}}}
+               .dump() +
            "\n",
        20);
   EXPECT_EQ(texts(), (std::vector<std::string>{"new-untimed", "old-untimed", "old-negative", "old-text-ts", "old-timed",
@@ -201,8 +205,9 @@ TEST_F(Archive, MessagesPassThroughWhole) {
                       {{"usage", {{"input", 3}}}, {"stopReason", "stop"}, {"ratio", 0.5}}));
   auto r = archived_history_in(home_.path(), std::nullopt);
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["messages"][0].dump(),
-            R"({"content":[{"text":"hi","type":"text"}],"ratio":0.5,"role":"assistant","stopReason":"stop","timestamp":9,"usage":{"input":3}})");
+  EXPECT_EQ(
+      (*r)["messages"][0].dump(),
+      R"({"content":[{"text":"hi","type":"text"}],"ratio":0.5,"role":"assistant","stopReason":"stop","timestamp":9,"usage":{"input":3}})");
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ TEST_F(Chat, SendTrimsAnnouncesSendsAndStreamsTheReply) {
 
   // The request, parameters sorted; the result is its idempotency key.
   auto sent = Json::parse(last_frame_text("chat.send"));
-  EXPECT_EQ(sent["params"].dump(), Json({{"idempotencyKey", *key}, {"message", "hello"}, {"sessionKey", "main"}}).dump());
+  EXPECT_EQ(sent["params"].dump(),
+            Json({{"idempotencyKey", *key}, {"message", "hello"}, {"sessionKey", "main"}}).dump());
   EXPECT_NE(last_frame_text("chat.send").find(R"("params":{"idempotencyKey":")"), std::string::npos);
   static const std::regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
   EXPECT_TRUE(std::regex_match(*key, uuid)) << *key;
@@ -116,7 +117,8 @@ TEST_F(Chat, FailedSendIsReportedTwice) {
                         "\",\"error\":\"发送失败: Gateway WebSocket not connected\",\"sessionKey\":\"desktop-chat\"}");
 
   // The gateway's own refusal.
-  start(script({{"methods", {{"chat.send", {{"response", {{"ok", false}, {"error", {{"message", "model not configured"}}}}}}}}}}));
+  start(script({{"methods",
+                 {{"chat.send", {{"response", {{"ok", false}, {"error", {{"message", "model not configured"}}}}}}}}}}));
   auto refused = send("again");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "model not configured");
@@ -126,8 +128,9 @@ TEST_F(Chat, FailedSendIsReportedTwice) {
 }
 
 TEST_F(Chat, SessionCommandsSendTheirParametersAndPassRepliesThrough) {
-  start(script({{"methods", {{"chat.history", {{"response", {{"ok", true}, {"payload", {{"z", 1}, {"a", Json::array({1})}}}}}}},
-                             {"sessions.list", {{"response", {{"ok", true}}}}}}}}));
+  start(script({{"methods",
+                 {{"chat.history", {{"response", {{"ok", true}, {"payload", {{"z", 1}, {"a", Json::array({1})}}}}}}},
+                  {"sessions.list", {{"response", {{"ok", true}}}}}}}}));
   struct Case {
     std::function<Task<Result<Json>>()> run;
     const char* method;
@@ -138,7 +141,8 @@ TEST_F(Chat, SessionCommandsSendTheirParametersAndPassRepliesThrough) {
        R"({"runId":"run-1","sessionKey":"desktop-chat"})"},
       {[&] { return load_chat_history_via(*client_, "main", std::nullopt); }, "chat.history",
        R"({"limit":50,"sessionKey":"main"})"},
-      {[&] { return load_chat_history_via(*client_, "main", 0u); }, "chat.history", R"({"limit":0,"sessionKey":"main"})"},
+      {[&] { return load_chat_history_via(*client_, "main", 0u); }, "chat.history",
+       R"({"limit":0,"sessionKey":"main"})"},
       {[&] { return list_sessions_via(*client_); }, "sessions.list",
        R"({"includeDerivedTitles":true,"includeLastMessage":true,"limit":100})"},
       {[&] { return reset_session_via(*client_, " x "); }, "sessions.reset", R"({"key":" x ","reason":"reset"})"},

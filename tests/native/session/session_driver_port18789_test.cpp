@@ -73,7 +73,8 @@ TEST_F(SessionPort18789, ChatOverTheGatewayStartedByStartGateway) {
   std::vector<std::string> order;
   for (auto& e : d.events()) {
     const std::string name = e["event"];
-    if (name == "tolva:user-message" || name == "tolva:chat-event" || name == "tolva:agent-event") order.push_back(name);
+    if (name == "tolva:user-message" || name == "tolva:chat-event" || name == "tolva:agent-event")
+      order.push_back(name);
   }
   EXPECT_EQ(order, (std::vector<std::string>{"tolva:user-message", "tolva:user-message", "tolva:agent-event",
                                              "tolva:chat-event", "tolva:chat-event", "tolva:agent-event"}));

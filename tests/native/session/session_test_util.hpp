@@ -50,7 +50,6 @@ class EventApp {
   }
   HeadlessShell& shell() { return shell_; }
 
-
   std::vector<RecordedEvent> events(const std::string& name = "") {
     std::lock_guard lk(mu_);
     std::vector<RecordedEvent> out;

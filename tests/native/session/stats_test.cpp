@@ -44,14 +44,14 @@ TEST(Timestamp, Table) {
       {"2026-01-29T10:00:00.123Z", base + 123},
       {"2026-01-29T10:00:00.123456Z", base + 123},
       {"2026-01-29T10:00:00ZZZ", base},
-      {"2026-01-29T10:00:00+08:00", base},         // an offset right after the seconds is ignored
+      {"2026-01-29T10:00:00+08:00", base},            // an offset right after the seconds is ignored
       {"2026-01-29T10:00:00.5+08:00", std::nullopt},  // after a fraction it spoils the time
-      {"2026-01-29T10:00:00.", base},              // a dot alone is no fraction
+      {"2026-01-29T10:00:00.", base},                 // a dot alone is no fraction
       {"2026-01-29T10:00:00.x1", std::nullopt},
-      {"2026/01/29 10:00:00", base},               // separators are not looked at
+      {"2026/01/29 10:00:00", base},  // separators are not looked at
       {"2026-+1-29T10:00:00", base},
       {"2026-0a-29T10:00:00", std::nullopt},
-      {"2026-01-29T10:00:0", std::nullopt},        // 18 bytes
+      {"2026-01-29T10:00:0", std::nullopt},          // 18 bytes
       {"2026-01-29T10:00:0\xc3\xa9", std::nullopt},  // not ASCII within the first 19 bytes
       {"1969-12-31T23:59:59Z", std::nullopt},
       {"2024-03-01T00:00:00Z", utc_ms(2024, 3, 1)},  // after a leap February
@@ -92,62 +92,88 @@ TEST_F(Scan, PairsAndCounts) {
     std::optional<double> mean;
   };
   const std::vector<Case> cases = {
-      {"one pair", {{"main/sessions/a.jsonl", line("user", at("10:00:00")) + line("assistant", at("10:00:05"))}}, 1, 5000},
+      {"one pair",
+       {{"main/sessions/a.jsonl", line("user", at("10:00:00")) + line("assistant", at("10:00:05"))}},
+       1,
+       5000},
       {"thirteen hours is no sample",
-       {{"main/sessions/a.jsonl", line("user", at("10:00:00")) + line("assistant", at("23:00:00"))}}, 1, std::nullopt},
+       {{"main/sessions/a.jsonl", line("user", at("10:00:00")) + line("assistant", at("23:00:00"))}},
+       1,
+       std::nullopt},
       {"twelve hours is",
-       {{"main/sessions/a.jsonl", line("user", at("10:00:00")) + line("assistant", at("22:00:00"))}}, 1, 43200000},
+       {{"main/sessions/a.jsonl", line("user", at("10:00:00")) + line("assistant", at("22:00:00"))}},
+       1,
+       43200000},
       {"second answer gives none",
        {{"main/sessions/a.jsonl",
          line("user", at("10:00:00")) + line("assistant", at("10:00:01")) + line("assistant", at("10:00:02"))}},
-       1, 1000},
+       1,
+       1000},
       {"measured from the later user line",
        {{"main/sessions/a.jsonl",
          line("user", at("10:00:00")) + line("user", at("10:01:00")) + line("assistant", at("10:01:03"))}},
-       2, 3000},
+       2,
+       3000},
       {"no pairs across files",
-       {{"main/sessions/a.jsonl", line("user", at("10:00:00"))}, {"main/sessions/b.jsonl", line("assistant", at("10:00:02"))}},
-       1, std::nullopt},
+       {{"main/sessions/a.jsonl", line("user", at("10:00:00"))},
+        {"main/sessions/b.jsonl", line("assistant", at("10:00:02"))}},
+       1,
+       std::nullopt},
       {"untimed user counts, pairs with nothing",
-       {{"main/sessions/a.jsonl",
-         line("user", at("10:00:00")) + line("user", std::nullopt) + line("assistant", at("10:00:09")) +
-             line("assistant", at("10:00:10"))}},
-       2, std::nullopt},
+       {{"main/sessions/a.jsonl", line("user", at("10:00:00")) + line("user", std::nullopt) +
+                                      line("assistant", at("10:00:09")) + line("assistant", at("10:00:10"))}},
+       2,
+       std::nullopt},
       {"yesterday's lines are skipped whole",
-       {{"main/sessions/a.jsonl",
-         line("user", "2026-01-28T23:59:59Z") + line("user", at("09:00:00")) + line("assistant", "2026-01-30T00:00:00Z") +
-             line("assistant", at("09:00:04"))}},
-       1, 4000},
+       {{"main/sessions/a.jsonl", line("user", "2026-01-28T23:59:59Z") + line("user", at("09:00:00")) +
+                                      line("assistant", "2026-01-30T00:00:00Z") + line("assistant", at("09:00:04"))}},
+       1,
+       4000},
       {"answer before the question is no sample",
-       {{"main/sessions/a.jsonl", line("user", at("10:00:05")) + line("assistant", at("10:00:05"))}}, 1, std::nullopt},
+       {{"main/sessions/a.jsonl", line("user", at("10:00:05")) + line("assistant", at("10:00:05"))}},
+       1,
+       std::nullopt},
       {"mean over files and agents",
        {{"main/sessions/a.jsonl", line("user", at("10:00:00")) + line("assistant", at("10:00:01"))},
         {"helper/sessions/b.jsonl", line("user", at("11:00:00")) + line("assistant", at("11:00:03"))}},
-       2, 2000},
+       2,
+       2000},
       {"other roles and lines change nothing",
        {{"main/sessions/a.jsonl",
          line("user", at("10:00:00")) + line("toolResult", at("10:00:01")) + "garbage\n" +
-             R"({"type":"custom","message":{"role":"user"},"timestamp":"2026-01-29T10:00:01Z"})" "\n" +
-             R"({"type":"message","message":{"role":5},"timestamp":"2026-01-29T10:00:01Z"})" "\r\n" +
+             R"({"type":"custom","message":{"role":"user"},"timestamp":"2026-01-29T10:00:01Z"})"
+             "\n" +
+             R"({"type":"message","message":{"role":5},"timestamp":"2026-01-29T10:00:01Z"})"
+             "\r\n" +
              line("assistant", at("10:00:02"))}},
-       1, 2000},
+       1,
+       2000},
       {"escaped type still counts",
-       {{"main/sessions/a.jsonl", R"({"type":"m\u0065ssage","timestamp":"2026-01-29T10:00:00Z","message":{"role":"user"}})"}},
-       1, std::nullopt},
+       {{"main/sessions/a.jsonl",
+         R"({"type":"m\u0065ssage","timestamp":"2026-01-29T10:00:00Z","message":{"role":"user"}})"}},
+       1,
+       std::nullopt},
       {"names that are never read",
        {{"main/sessions/a.deleted.jsonl", line("user", at("10:00:00"))},
         {"main/sessions/a.jsonl.deleted", line("user", at("10:00:00"))},
         {"main/sessions/a.json", line("user", at("10:00:00"))},
         {"main/sessions.jsonl", line("user", at("10:00:00"))}},
-       0, std::nullopt},
+       0,
+       std::nullopt},
       {"an integer beyond 64 bits is still valid JSON",
        {{"main/sessions/a.jsonl",
-         std::string(R"({"type":"message","usage":123456789012345678901234567890,"timestamp":"2026-01-29T10:00:00Z","message":{"role":"user"}})" "\n") +
-             R"({"type":"message","timestamp":"2026-01-29T10:00:02Z","message":{"role":"assistant","n":-99999999999999999999999}})" "\n"}},
-       1, 2000},
+         std::string(
+             R"({"type":"message","usage":123456789012345678901234567890,"timestamp":"2026-01-29T10:00:00Z","message":{"role":"user"}})"
+             "\n") +
+             R"({"type":"message","timestamp":"2026-01-29T10:00:02Z","message":{"role":"assistant","n":-99999999999999999999999}})"
+             "\n"}},
+       1,
+       2000},
       {"a file that is not text counts for nothing",
-       {{"main/sessions/a.jsonl", line("user", at("10:00:00")) + "\xff\n"}, {"main/sessions/b.jsonl", line("user", at("10:00:00"))}},
-       1, std::nullopt},
+       {{"main/sessions/a.jsonl", line("user", at("10:00:00")) + "\xff\n"},
+        {"main/sessions/b.jsonl", line("user", at("10:00:00"))}},
+       1,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     fs::remove_all(base());
@@ -198,7 +224,8 @@ TEST_F(Scan, FilesOlderThanTodayAreNotOpened) {
 
 TEST_F(Scan, LongLinesAcrossReadBlocks) {
   // A line far larger than one read block, and many lines around block edges.
-  std::string big = Json{{"type", "message"}, {"timestamp", at("10:00:00")},
+  std::string big = Json{{"type", "message"},
+                         {"timestamp", at("10:00:00")},
                          {"message", {{"role", "user"}, {"content", std::string(3 << 20, 'c')}}}}
                         .dump() +
                     "\n";
@@ -268,20 +295,22 @@ TEST(GatewayStats, RecordInDeclaredOrder) {
   std::strftime(day, sizeof day, "%Y-%m-%d", &t);
   auto dir = home.path() / ".openclaw/agents/main/sessions";
   fs::create_directories(dir);
-  std::ofstream(dir / "s.jsonl") << Json{{"type", "message"}, {"timestamp", std::string(day) + "T00:00:01Z"},
+  std::ofstream(dir / "s.jsonl") << Json{{"type", "message"},
+                                         {"timestamp", std::string(day) + "T00:00:01Z"},
                                          {"message", {{"role", "user"}}}}
                                         .dump()
                                  << "\n"
-                                 << Json{{"type", "message"}, {"timestamp", std::string(day) + "T00:00:03.5Z"},
+                                 << Json{{"type", "message"},
+                                         {"timestamp", std::string(day) + "T00:00:03.5Z"},
                                          {"message", {{"role", "assistant"}}}}
                                         .dump()
                                  << "\n";
-  auto s = block_on(gateway_stats_from("http://localhost:" + std::to_string(gw.port()) + "/ready", 600ms,
-                                       home.path() / ".openclaw"));
+  auto s = block_on(
+      gateway_stats_from("http://localhost:" + std::to_string(gw.port()) + "/ready", 600ms, home.path() / ".openclaw"));
   EXPECT_EQ(OrderedJson(s).dump(), R"({"uptime_ms":77,"today_requests":1,"avg_response_ms":2500.0})");
   gw.stop();
-  auto none = block_on(gateway_stats_from("http://localhost:" + std::to_string(gw.port()) + "/ready", 600ms,
-                                          home.path() / "missing"));
+  auto none = block_on(
+      gateway_stats_from("http://localhost:" + std::to_string(gw.port()) + "/ready", 600ms, home.path() / "missing"));
   EXPECT_EQ(OrderedJson(none).dump(), R"({"uptime_ms":null,"today_requests":0,"avg_response_ms":null})");
 }
 

@@ -176,7 +176,8 @@ TEST_F(LiveClient, SilentGatewayTimesOutAndForgetsTheRequest) {
 }
 
 TEST_F(LiveClient, SessionEndFailsWaitingRequestsAtOnce) {
-  start(script({{"methods", {{"hang", {{"noReply", true}}}, {"closer", {{"after", {{{"delayMs", 100}, {"close", 1000}}}}}}}}}));
+  start(script(
+      {{"methods", {{"hang", {{"noReply", true}}}, {"closer", {{"after", {{{"delayMs", 100}, {"close", 1000}}}}}}}}}));
   auto t0 = Clock::now();
   auto waiting = asio::co_spawn(scheduler(), as_optional(client_->request("hang", Json::object())), asio::use_future);
   ASSERT_FALSE(fake_->wait_for_request("hang").is_null());
@@ -353,19 +354,26 @@ INSTANTIATE_TEST_SUITE_P(
         HandshakeCase{"RejectedWithMessage",
                       {{"hello", {{"ok", false}, {"error", {{"code", "X"}, {"message", "pairing required"}}}}}},
                       "gateway rejected connect: pairing required"},
-        HandshakeCase{"RejectedWithoutMessage", {{"hello", {{"ok", false}}}}, "gateway rejected connect: connect rejected"},
-        HandshakeCase{"WrongToken", {{"token", "other"}}, "gateway rejected connect: unauthorized: gateway token mismatch"},
+        HandshakeCase{"RejectedWithoutMessage",
+                      {{"hello", {{"ok", false}}}},
+                      "gateway rejected connect: connect rejected"},
+        HandshakeCase{"WrongToken",
+                      {{"token", "other"}},
+                      "gateway rejected connect: unauthorized: gateway token mismatch"},
         HandshakeCase{"SilentHello", {{"hello", "silent"}}, "connect handshake timeout"},
-        HandshakeCase{"UnparsableWhileAwaitingHello", {{"helloBefore", {{{"send", "{oops"}}}}}, "parse handshake frame: "},
+        HandshakeCase{"UnparsableWhileAwaitingHello",
+                      {{"helloBefore", {{{"send", "{oops"}}}}},
+                      "parse handshake frame: "},
         HandshakeCase{"CloseDuringHandshake", {{"helloBefore", {{{"close", 1000}}}}}, "stream ended during handshake"},
         HandshakeCase{"StalledUpgrade", {{"upgrade", {{"delayMs", 2147483647}}}}, "connect failed: "},
         HandshakeCase{"RefusedUpgrade", {{"upgrade", {{"status", 403}}}}, "connect failed: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveClient, OtherFramesDuringTheHandshakeAreSkipped) {
-  start(script({{"preChallenge", {{{"event", "tick"}}, {{"send", "not json"}}, {{"binary", "AAEC"}}, {{"ping", "x"}}}},
-                {"helloBefore",
-                 {{{"event", "agent"}, {"payload", 1}}, {{"send", R"({"type":"res","id":"someone-else","ok":false})"}}}}}));
+  start(script(
+      {{"preChallenge", {{{"event", "tick"}}, {{"send", "not json"}}, {{"binary", "AAEC"}}, {{"ping", "x"}}}},
+       {"helloBefore",
+        {{{"event", "agent"}, {"payload", 1}}, {{"send", R"({"type":"res","id":"someone-else","ok":false})"}}}}}));
   EXPECT_TRUE(app_.events("tolva:agent-event").empty());
 }
 
@@ -414,7 +422,8 @@ TEST_F(LiveClient, BackoffGrowsAndGatewayStartResetsIt) {
   ASSERT_TRUE(app_.wait("tolva:ws-connecting", 6, 10s));
   auto at = app_.events("tolva:ws-connecting");
   std::vector<double> gaps;
-  for (std::size_t i = 1; i < 6; ++i) gaps.push_back(std::chrono::duration<double, std::milli>(at[i].at - at[i - 1].at).count());
+  for (std::size_t i = 1; i < 6; ++i)
+    gaps.push_back(std::chrono::duration<double, std::milli>(at[i].at - at[i - 1].at).count());
   const double want[] = {100, 200, 400, 800, 800};
   for (std::size_t i = 0; i < gaps.size(); ++i) {
     EXPECT_GE(gaps[i], want[i] - 5) << i;

@@ -124,10 +124,12 @@ TEST(IncomingFrame, ResponseOutcomes) {
 }
 
 TEST(RequestFrame, MembersInDeclaredOrderParamsSorted) {
-  auto t = request_frame_text("id-1", "chat.send", Json{{"sessionKey", "main"}, {"message", "hi"}, {"idempotencyKey", "k"}});
+  auto t = request_frame_text("id-1", "chat.send",
+                              Json{{"sessionKey", "main"}, {"message", "hi"}, {"idempotencyKey", "k"}});
   ASSERT_TRUE(t);
-  EXPECT_EQ(*t,
-            R"({"type":"req","id":"id-1","method":"chat.send","params":{"idempotencyKey":"k","message":"hi","sessionKey":"main"}})");
+  EXPECT_EQ(
+      *t,
+      R"({"type":"req","id":"id-1","method":"chat.send","params":{"idempotencyKey":"k","message":"hi","sessionKey":"main"}})");
   auto bad = request_frame_text("id", "m", Json{{"t", std::string("\xff")}});
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("serialize request: ")) << bad.error();
@@ -236,11 +238,11 @@ TEST(LogTexts, SecretsRedacted) {
     std::string_view name;
     bool secret;
   } cases[] = {
-      {"auth", true},       {"AUTH", true},          {"Authorization", true}, {"author", false},
-      {"authors", false},   {"oauth", false},        {"deviceToken", true},   {"TOKENS", true},
-      {"tok", false},       {"client_secret", true}, {"Secrets", true},       {"passwd", false},
-      {"PassWord", true},   {"apiKey", true},        {"x-API_KEY", true},     {"api-key", false},
-      {"", false},          {"tokeN", true},         {"\xc3\x84token", true}, {"secre", false},
+      {"auth", true},     {"AUTH", true},          {"Authorization", true}, {"author", false},
+      {"authors", false}, {"oauth", false},        {"deviceToken", true},   {"TOKENS", true},
+      {"tok", false},     {"client_secret", true}, {"Secrets", true},       {"passwd", false},
+      {"PassWord", true}, {"apiKey", true},        {"x-API_KEY", true},     {"api-key", false},
+      {"", false},        {"tokeN", true},         {"\xc3\x84token", true}, {"secre", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_secret_name(c.name), c.secret) << c.name;
 }

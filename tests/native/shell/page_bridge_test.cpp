@@ -26,17 +26,15 @@ class BridgeHarness {
  public:
   explicit BridgeHarness(MonitorInfo monitor = {{0, 0}, {1920, 1080}, 1.0}) : shell_(driver_windows(), monitor) {
     bridge_ = std::make_unique<PageBridge>(
-        shell_, grants_, "0.1.0",
-        [this](Shell& s, PageInvoke c) { return handler(s, std::move(c)); },
+        shell_, grants_, "0.1.0", [this](Shell& s, PageInvoke c) { return handler(s, std::move(c)); },
         [this](const std::string& label, const std::string& message) {
           std::lock_guard lk(mu_);
           if (!shell_.on_main_thread()) off_main_ = true;
           delivered_[label].push_back(parse_json(message).value());
         },
         [this](const std::string& label) { return urls_[label]; });
-    shell_.set_page_event_sink([this](const std::string& name, const OrderedJson& payload) {
-      bridge_->emit_to_pages(name, payload);
-    });
+    shell_.set_page_event_sink(
+        [this](const std::string& name, const OrderedJson& payload) { bridge_->emit_to_pages(name, payload); });
     ready("main");
     ready("mgnt");
   }
@@ -156,7 +154,8 @@ TEST(PageBridge, MalformedMessagesAreDroppedWithOneWarningEach) {
   // keeps answering.
   EXPECT_TRUE(h.delivered("main").empty());
   std::size_t lines = 0;
-  for (std::size_t pos = 0; (pos = warnings.find("warning: dropped a malformed message from page main: ", pos)) != std::string::npos; ++pos)
+  for (std::size_t pos = 0;
+       (pos = warnings.find("warning: dropped a malformed message from page main: ", pos)) != std::string::npos; ++pos)
     ++lines;
   EXPECT_EQ(lines, bad.size()) << warnings;
   EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), static_cast<long>(bad.size())) << warnings;
@@ -166,25 +165,31 @@ TEST(PageBridge, MalformedMessagesAreDroppedWithOneWarningEach) {
 TEST(PageBridge, BuiltInOperationsFollowTheGrants) {
   BridgeHarness h;
   expect_error(h.invoke("main", "plugin:updater|check"), "Command plugin:updater|check not allowed by ACL");
-  expect_error(h.invoke("mgnt", "plugin:window|set_position", {{"label", "mgnt"}, {"value", {{"Physical", {{"x", 1}, {"y", 2}}}}}}),
+  expect_error(h.invoke("mgnt", "plugin:window|set_position",
+                        {{"label", "mgnt"}, {"value", {{"Physical", {{"x", 1}, {"y", 2}}}}}}),
                "Command plugin:window|set_position not allowed by ACL");
   expect_error(h.invoke("main", "plugin:global-shortcut|register", {{"shortcut", "Super+A"}}),
                "Command plugin:global-shortcut|register not allowed by ACL");
 
-  expect_value(h.invoke("main", "plugin:window|set_position", {{"label", "main"}, {"value", {{"Physical", {{"x", -20}, {"y", 30}}}}}}),
+  expect_value(h.invoke("main", "plugin:window|set_position",
+                        {{"label", "main"}, {"value", {{"Physical", {{"x", -20}, {"y", 30}}}}}}),
                nullptr);
-  expect_value(h.invoke("main", "plugin:window|set_size", {{"label", "main"}, {"value", {{"Physical", {{"width", 240}, {"height", 420}}}}}}),
+  expect_value(h.invoke("main", "plugin:window|set_size",
+                        {{"label", "main"}, {"value", {{"Physical", {{"width", 240}, {"height", 420}}}}}}),
                nullptr);
   expect_value(h.invoke("main", "plugin:window|outer_position", {{"label", "main"}}), Json({{"x", -20}, {"y", 30}}));
   EXPECT_EQ(h.shell().state()["windows"]["main"]["size"], Json({{"width", 240}, {"height", 420}}));
   expect_value(h.invoke("main", "plugin:window|is_visible", {{"label", "main"}}), true);
   expect_value(h.invoke("mgnt", "plugin:window|is_visible", {{"label", "mgnt"}}), false);
-  expect_value(h.invoke("main", "plugin:window|current_monitor", {{"label", "main"}}),
-               Json({{"position", {{"x", 0}, {"y", 0}}}, {"size", {{"width", 1920}, {"height", 1080}}}, {"scaleFactor", 1.0}}));
+  expect_value(
+      h.invoke("main", "plugin:window|current_monitor", {{"label", "main"}}),
+      Json({{"position", {{"x", 0}, {"y", 0}}}, {"size", {{"width", 1920}, {"height", 1080}}}, {"scaleFactor", 1.0}}));
 
-  expect_error(h.invoke("main", "plugin:window|set_position", {{"label", "main"}, {"value", {{"Physical", {{"x", 1.5}, {"y", 0}}}}}}),
+  expect_error(h.invoke("main", "plugin:window|set_position",
+                        {{"label", "main"}, {"value", {{"Physical", {{"x", 1.5}, {"y", 0}}}}}}),
                "invalid args `x` for command `set_position`: invalid type: floating point `1.5`, expected i32");
-  expect_error(h.invoke("main", "plugin:window|set_size", {{"label", "main"}, {"value", {{"Physical", {{"width", -1}, {"height", 9}}}}}}),
+  expect_error(h.invoke("main", "plugin:window|set_size",
+                        {{"label", "main"}, {"value", {{"Physical", {{"width", -1}, {"height", 9}}}}}}),
                "invalid args `width` for command `set_size`: invalid value: integer `-1`, expected u32");
   expect_error(h.invoke("main", "plugin:window|set_position", {{"label", "main"}}),
                "command set_position missing required key value");
@@ -215,7 +220,8 @@ TEST(PageBridge, TheListedBuiltInsAreTheOnesAnswered) {
     ++answered;
   }
   EXPECT_EQ(answered, 11);
-  expect_error(h.invoke("main", "plugin:shell|open", {{"path", "https://example.org"}}), "Command plugin:shell|open not found");
+  expect_error(h.invoke("main", "plugin:shell|open", {{"path", "https://example.org"}}),
+               "Command plugin:shell|open not found");
 }
 
 // The built-ins read their arguments as commands do: in the order the row lists them, the
@@ -229,18 +235,25 @@ TEST(PageBridge, BuiltInArgumentsReadLikeCommandArguments) {
     const char* error;
   } cases[] = {
       {"plugin:event|listen", {{"handler", 1}}, "command listen missing required key event"},
-      {"plugin:event|listen", {{"event", "a"}, {"handler", "1"}},
+      {"plugin:event|listen",
+       {{"event", "a"}, {"handler", "1"}},
        "invalid args `handler` for command `listen`: invalid type: string \"1\", expected u64"},
       // Both are wrong: the first one listed is the one reported.
-      {"plugin:event|unlisten", {{"event", 3}, {"eventId", -1}},
+      {"plugin:event|unlisten",
+       {{"event", 3}, {"eventId", -1}},
        "invalid args `event` for command `unlisten`: invalid type: integer `3`, expected a string"},
-      {"plugin:window|is_focused", {{"label", 7}},
+      {"plugin:window|is_focused",
+       {{"label", 7}},
        "invalid args `label` for command `is_focused`: invalid type: integer `7`, expected a string"},
-      {"plugin:window|set_size", {{"label", false}, {"value", nullptr}},
+      {"plugin:window|set_size",
+       {{"label", false}, {"value", nullptr}},
        "invalid args `label` for command `set_size`: invalid type: boolean `false`, expected a string"},
-      {"plugin:window|set_position", {{"value", {{"Logical", {{"x", "1"}, {"y", 2}}}}}},
+      {"plugin:window|set_position",
+       {{"value", {{"Logical", {{"x", "1"}, {"y", 2}}}}}},
        "invalid args `x` for command `set_position`: invalid type: string \"1\", expected f64"},
-      {"plugin:window|set_size", {{"value", {{"Logical", {{"width", 1}}}}}}, "command set_size missing required key height"},
+      {"plugin:window|set_size",
+       {{"value", {{"Logical", {{"width", 1}}}}}},
+       "command set_size missing required key height"},
   };
   for (const auto& c : cases) expect_error(h.invoke("main", c.key, c.args), c.error);
   expect_value(h.invoke("main", "plugin:window|is_visible", {{"label", nullptr}}), true);
@@ -249,7 +262,8 @@ TEST(PageBridge, BuiltInArgumentsReadLikeCommandArguments) {
 
 TEST(PageBridge, LogicalValuesAreScaledByTheMonitor) {
   BridgeHarness h({{0, 0}, {3840, 2160}, 2.0});
-  expect_value(h.invoke("main", "plugin:window|set_position", {{"label", "main"}, {"value", {{"Logical", {{"x", 10.5}, {"y", 20}}}}}}),
+  expect_value(h.invoke("main", "plugin:window|set_position",
+                        {{"label", "main"}, {"value", {{"Logical", {{"x", 10.5}, {"y", 20}}}}}}),
                nullptr);
   EXPECT_EQ(h.shell().state()["windows"]["main"]["position"], Json({{"x", 21}, {"y", 40}}));
 }
@@ -267,7 +281,8 @@ TEST(PageBridge, EventsReachTheListeningPagesAndAppListeners) {
   expect_value(h.invoke("mgnt", "plugin:event|emit", {{"event", "theme-change"}, {"payload", "green"}}), nullptr);
   auto main_events = h.events("main");
   ASSERT_EQ(main_events.size(), 1u);
-  EXPECT_EQ(main_events[0], Json({{"kind", "event"}, {"event", "theme-change"}, {"payload", "green"}, {"handlers", {7}}}));
+  EXPECT_EQ(main_events[0],
+            Json({{"kind", "event"}, {"event", "theme-change"}, {"payload", "green"}, {"handlers", {7}}}));
   EXPECT_TRUE(h.events("mgnt").empty());
   EXPECT_EQ(app_heard.load(), 1);
 
@@ -309,7 +324,8 @@ TEST(PageBridge, ChannelMessagesAndEventsComeBeforeTheReply) {
   expect_error(h.invoke("main", "stream", {{"onEvent", 5}}), "invalid channel value");
 
   // An event the command emits reaches the page before the command's own reply.
-  ASSERT_EQ(h.invoke("main", "plugin:event|listen", {{"event", "tolva:character-visibility"}, {"handler", 2}})["ok"], true);
+  ASSERT_EQ(h.invoke("main", "plugin:event|listen", {{"event", "tolva:character-visibility"}, {"handler", 2}})["ok"],
+            true);
   auto before = h.delivered("main").size();
   auto hide = h.send("main", "set_character_visible", {{"visible", false}});
   ASSERT_TRUE(h.reply("main", hide).is_object());

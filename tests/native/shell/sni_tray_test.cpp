@@ -139,7 +139,9 @@ class GLoop {
 class SniShell final : public Shell {
  public:
   SniShell(GLoop& loop, std::vector<std::string>& warnings)
-      : loop_(loop), warnings_(warnings), headless_({{"main", false, false, {}, {240, 360}}, {"mgnt", false, false, {}, {1280, 870}}}) {}
+      : loop_(loop),
+        warnings_(warnings),
+        headless_({{"main", false, false, {}, {240, 360}}, {"mgnt", false, false, {}, {1280, 870}}}) {}
   ~SniShell() override {
     loop_.run([this] { tray_.reset(); });
   }
@@ -161,7 +163,9 @@ class SniShell final : public Shell {
   }
   Result<PhysicalPosition> outer_position(std::string_view l) override { return headless_.outer_position(l); }
   Result<PhysicalSize> inner_size(std::string_view l) override { return headless_.inner_size(l); }
-  Result<std::optional<MonitorInfo>> current_monitor(std::string_view l) override { return headless_.current_monitor(l); }
+  Result<std::optional<MonitorInfo>> current_monitor(std::string_view l) override {
+    return headless_.current_monitor(l);
+  }
   Result<void> start_drag(std::string_view l, std::function<void()> on_end) override {
     return headless_.start_drag(l, std::move(on_end));
   }
@@ -204,7 +208,6 @@ class SniShell final : public Shell {
   void deliver_to_pages(std::string_view n, const OrderedJson& p) override { (void)headless_.emit(n, p); }
 
  public:
-
   std::mutex mu_;
 
  private:
@@ -220,33 +223,35 @@ class FakeWatcher {
   explicit FakeWatcher(GLoop& loop) : loop_(loop) {
     loop_.run([this] {
       GError* err = nullptr;
-      conn_ = g_dbus_connection_new_for_address_sync(
-          PrivateBus::address.c_str(),
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &err);
+      conn_ = g_dbus_connection_new_for_address_sync(PrivateBus::address.c_str(),
+                                                     GDBusConnectionFlags(
+                                                         G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                     nullptr, nullptr, &err);
       if (!conn_) throw std::runtime_error(err->message);
       static const char* xml = R"xml(<node><interface name="org.kde.StatusNotifierWatcher">
         <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
         </interface></node>)xml";
       node_ = g_dbus_node_info_new_for_xml(xml, nullptr);
-      static const GDBusInterfaceVTable vt = {
-          [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* params,
-             GDBusMethodInvocation* inv, gpointer data) {
-            auto* self = static_cast<FakeWatcher*>(data);
-            const gchar* service = nullptr;
-            g_variant_get(params, "(&s)", &service);
-            {
-              std::lock_guard lk(self->mu_);
-              self->registrations_.push_back({sender, service});
-            }
-            g_dbus_method_invocation_return_value(inv, nullptr);
-          },
-          nullptr, nullptr, {}};
+      static const GDBusInterfaceVTable vt = {[](GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                                                 const gchar*, GVariant* params, GDBusMethodInvocation* inv,
+                                                 gpointer data) {
+                                                auto* self = static_cast<FakeWatcher*>(data);
+                                                const gchar* service = nullptr;
+                                                g_variant_get(params, "(&s)", &service);
+                                                {
+                                                  std::lock_guard lk(self->mu_);
+                                                  self->registrations_.push_back({sender, service});
+                                                }
+                                                g_dbus_method_invocation_return_value(inv, nullptr);
+                                              },
+                                              nullptr,
+                                              nullptr,
+                                              {}};
       object_ = g_dbus_connection_register_object(conn_, SniTray::kWatcherPath, node_->interfaces[0], &vt, this,
                                                   nullptr, nullptr);
       signal_ = g_dbus_connection_signal_subscribe(
-          conn_, nullptr, "org.kde.StatusNotifierItem", nullptr, SniTray::kItemPath, nullptr,
-          G_DBUS_SIGNAL_FLAGS_NONE,
+          conn_, nullptr, "org.kde.StatusNotifierItem", nullptr, SniTray::kItemPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
           [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GVariant* params,
              gpointer data) {
             auto* self = static_cast<FakeWatcher*>(data);
@@ -308,7 +313,8 @@ class FakeWatcher {
   std::string string_property(const std::string& dest, const char* name) {
     GVariant* v = property(dest, name);
     if (!v) return "<missing>";
-    std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
+    std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ||
+                              g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
                           ? g_variant_get_string(v, nullptr)
                           : g_variant_print(v, TRUE);
     g_variant_unref(v);
@@ -478,12 +484,9 @@ TEST_F(SniTrayTest, HostSeesTheItemItsMenuAndTheUnreadCount) {
     std::string label, tooltip;
   };
   const UnreadCase table[] = {
-      {5, "5", "Tolva AI (5 unread)"},
-      {0, "", "Tolva AI"},
-      {1, "1", "Tolva AI (1 unread)"},
-      {99, "99", "Tolva AI (99 unread)"},
-      {100, "99+", "Tolva AI (100 unread)"},
-      {4294967295u, "99+", "Tolva AI (4294967295 unread)"},
+      {5, "5", "Tolva AI (5 unread)"},       {0, "", "Tolva AI"},
+      {1, "1", "Tolva AI (1 unread)"},       {99, "99", "Tolva AI (99 unread)"},
+      {100, "99+", "Tolva AI (100 unread)"}, {4294967295u, "99+", "Tolva AI (4294967295 unread)"},
   };
   auto invoke = [&](Json args) {
     std::promise<std::pair<bool, std::string>> out;
@@ -493,8 +496,13 @@ TEST_F(SniTrayTest, HostSeesTheItemItsMenuAndTheUnreadCount) {
       call.name = "set_tray_unread";
       call.args = std::move(args);
       call.app = &app;
-      call.reply = make_reply([&](OrderedJson v) { out.set_value({true, v.dump()}); },
-                              [&](std::string e) { out.set_value({false, e}); });
+      call.reply = make_reply(
+          [&](OrderedJson v) {
+            out.set_value({true, v.dump()});
+          },
+          [&](std::string e) {
+            out.set_value({false, e});
+          });
       EXPECT_TRUE(dispatch_command(std::move(call)));
     });
     return fut.get();

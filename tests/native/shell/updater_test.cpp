@@ -51,7 +51,8 @@ struct TestKey {
     std::string msg(data);
     if (prehashed) {
       unsigned char digest[64];
-      crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+      crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                         nullptr, 0);
       msg.assign(reinterpret_cast<const char*>(digest), sizeof digest);
     }
     unsigned char sig[crypto_sign_BYTES];
@@ -60,7 +61,8 @@ struct TestKey {
     std::string comment = "timestamp:1700000000\tfile:tolva";
     std::string global_msg = sig_s + comment;
     unsigned char global[crypto_sign_BYTES];
-    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()), global_msg.size(), sk);
+    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()), global_msg.size(),
+                         sk);
     std::string file = "untrusted comment: signature from minisign secret key\n" +
                        b64(std::string(prehashed ? "ED" : "Ed") + id + sig_s) + "\ntrusted comment: " + comment + "\n" +
                        b64(std::string(reinterpret_cast<const char*>(global), sizeof global)) + "\n";
@@ -97,7 +99,8 @@ Json update_doc(const std::string& version, const std::string& url, const std::s
 class ProgramDir {
  public:
   ProgramDir() {
-    dir_ = fs::temp_directory_path() / ("tolva-updater-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    dir_ = fs::temp_directory_path() /
+           ("tolva-updater-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     fs::create_directories(dir_);
     write_file(program(), "old program");
     fs::permissions(program(), fs::perms(0755));
@@ -151,7 +154,9 @@ TEST(Updater, ASignedUpdateReplacesTheProgramWithEventsInOrder) {
          {{"path", "/files/tolva"}, {"bodyBase64", b64(bin)}, {"chunked", false}}});
     HttpFixture fx(routes);
     UpdaterConfig config{{fx.url("/desktop/update.json"), fx.url("/releases/latest/download/latest.json")},
-                         key.public_key_setting(), "0.1.0", dir.program()};
+                         key.public_key_setting(),
+                         "0.1.0",
+                         dir.program()};
     // The first endpoint fails, so the second one's document is the one used.
     Updater probe(config);
     auto found = block_on(probe.check());
@@ -167,7 +172,8 @@ TEST(Updater, ASignedUpdateReplacesTheProgramWithEventsInOrder) {
     EXPECT_THAT(dir.entries(), ::testing::ElementsAre("tolva"));
 
     ASSERT_GE(run.events.size(), 3u);
-    EXPECT_EQ(run.events.front().dump(), R"({"event":"Started","data":{"contentLength":)" + std::to_string(bin.size()) + "}}");
+    EXPECT_EQ(run.events.front().dump(),
+              R"({"event":"Started","data":{"contentLength":)" + std::to_string(bin.size()) + "}}");
     EXPECT_EQ(run.events.back().dump(), R"({"event":"Finished"})");
     // The page takes Finished as the update being in place.
     EXPECT_EQ(run.program_at_finished, bin);
@@ -196,8 +202,9 @@ TEST(Updater, NoUpdateWhenTheOfferedVersionIsNotNewer) {
 }
 
 TEST(Updater, CheckFailsWithTheLastEndpointsReason) {
-  HttpFixture fx(Json::array({{{"path", "/a.json"}, {"status", 404}, {"body", "no"}},
-                              {{"path", "/b.json"}, {"body", R"({"version":"9.9.9","platforms":{"darwin-aarch64":{}}})"}}}));
+  HttpFixture fx(
+      Json::array({{{"path", "/a.json"}, {"status", 404}, {"body", "no"}},
+                   {{"path", "/b.json"}, {"body", R"({"version":"9.9.9","platforms":{"darwin-aarch64":{}}})"}}}));
   Updater u(UpdaterConfig{{fx.url("/a.json"), fx.url("/b.json")}, "", "0.1.0", "/nonexistent"});
   auto r = block_on(u.check());
   ASSERT_FALSE(r);
@@ -219,15 +226,25 @@ TEST(Updater, ABadDownloadLeavesTheProgramInPlace) {
     const char* error;
   };
   const Case cases[] = {
-      {"flipped byte", key.sign(bin, true), {{"path", "/files/tolva"}, {"bodyBase64", b64(flipped)}},
+      {"flipped byte",
+       key.sign(bin, true),
+       {{"path", "/files/tolva"}, {"bodyBase64", b64(flipped)}},
        "signature does not match the downloaded file"},
-      {"legacy, flipped byte", key.sign(bin, false), {{"path", "/files/tolva"}, {"bodyBase64", b64(flipped)}},
+      {"legacy, flipped byte",
+       key.sign(bin, false),
+       {{"path", "/files/tolva"}, {"bodyBase64", b64(flipped)}},
        "signature does not match the downloaded file"},
-      {"another key id", stranger.sign(bin, true), {{"path", "/files/tolva"}, {"bodyBase64", b64(bin)}},
+      {"another key id",
+       stranger.sign(bin, true),
+       {{"path", "/files/tolva"}, {"bodyBase64", b64(bin)}},
        "signed by another key (key id 3132333435363738, expected 3837363534333231)"},
-      {"another key, same id", same_id_other_key.sign(bin, true), {{"path", "/files/tolva"}, {"bodyBase64", b64(bin)}},
+      {"another key, same id",
+       same_id_other_key.sign(bin, true),
+       {{"path", "/files/tolva"}, {"bodyBase64", b64(bin)}},
        "signature does not match the downloaded file"},
-      {"missing signature file", b64("not a signature"), {{"path", "/files/tolva"}, {"bodyBase64", b64(bin)}},
+      {"missing signature file",
+       b64("not a signature"),
+       {{"path", "/files/tolva"}, {"bodyBase64", b64(bin)}},
        "is not a minisign signature"},
       {"truncated",
        key.sign(bin, true),
@@ -236,14 +253,17 @@ TEST(Updater, ABadDownloadLeavesTheProgramInPlace) {
         {"headers", {{"Content-Length", std::to_string(bin.size())}}},
         {"drop", true}},
        "the update download failed"},
-      {"404", key.sign(bin, true), {{"path", "/files/tolva"}, {"status", 404}, {"body", "gone"}},
+      {"404",
+       key.sign(bin, true),
+       {{"path", "/files/tolva"}, {"status", 404}, {"body", "gone"}},
        "the update download failed: HTTP 404 Not Found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramDir dir;
-    HttpFixture fx(Json::array(
-        {{{"path", "/u.json"}, {"body", update_doc("0.2.0", "{{ORIGIN}}/files/tolva", c.signature).dump()}}, c.file_route}));
+    HttpFixture fx(
+        Json::array({{{"path", "/u.json"}, {"body", update_doc("0.2.0", "{{ORIGIN}}/files/tolva", c.signature).dump()}},
+                     c.file_route}));
     auto run = check_and_install(UpdaterConfig{{fx.url("/u.json")}, key.public_key_setting(), "0.1.0", dir.program()});
     ASSERT_FALSE(run.result);
     EXPECT_THAT(run.result.error(), HasSubstr(c.error));
@@ -287,21 +307,41 @@ TEST(Updater, StalledOrOversizedTransfersChangeNothing) {
     const char* error;
   };
   const Case cases[] = {
-      {"endless document", {{"path", "/u.json"}, {"endless", true}, {"chunkDelayMs", 2}}, good_file, true,
+      {"endless document",
+       {{"path", "/u.json"}, {"endless", true}, {"chunkDelayMs", 2}},
+       good_file,
+       true,
        "the reply is larger than 1048576 bytes"},
-      {"stalled document", {{"path", "/u.json"}, {"body", "{}"}, {"bodyDelayMs", 2147483647}}, good_file, true,
+      {"stalled document",
+       {{"path", "/u.json"}, {"body", "{}"}, {"bodyDelayMs", 2147483647}},
+       good_file,
+       true,
        "Operation too slow"},
-      {"size not a number", {{"path", "/u.json"}, {"body", doc_with_size("20030")}}, good_file, true,
+      {"size not a number",
+       {{"path", "/u.json"}, {"body", doc_with_size("20030")}},
+       good_file,
+       true,
        "has an invalid size"},
       {"size zero", {{"path", "/u.json"}, {"body", doc_with_size(0)}}, good_file, true, "has an invalid size"},
-      {"stalled download", good_doc, {{"path", "/files/tolva"}, {"bodyBase64", b64(bin)}, {"stallAfterBytes", 10000}},
-       false, "the update download failed: Timeout was reached: Operation too slow"},
-      {"stated length above the named size", {{"path", "/u.json"}, {"body", doc_with_size(5000)}}, good_file, false,
+      {"stalled download",
+       good_doc,
+       {{"path", "/files/tolva"}, {"bodyBase64", b64(bin)}, {"stallAfterBytes", 10000}},
+       false,
+       "the update download failed: Timeout was reached: Operation too slow"},
+      {"stated length above the named size",
+       {{"path", "/u.json"}, {"body", doc_with_size(5000)}},
+       good_file,
+       false,
        "the update download failed: the reply is larger than 5000 bytes"},
-      {"endless download past the named size", {{"path", "/u.json"}, {"body", doc_with_size(5000)}},
-       {{"path", "/files/tolva"}, {"endless", true}, {"chunkDelayMs", 2}}, false,
+      {"endless download past the named size",
+       {{"path", "/u.json"}, {"body", doc_with_size(5000)}},
+       {{"path", "/files/tolva"}, {"endless", true}, {"chunkDelayMs", 2}},
+       false,
        "the update download failed: the reply is larger than 5000 bytes"},
-      {"shorter than the named size", {{"path", "/u.json"}, {"body", doc_with_size(bin.size() + 1)}}, good_file, false,
+      {"shorter than the named size",
+       {{"path", "/u.json"}, {"body", doc_with_size(bin.size() + 1)}},
+       good_file,
+       false,
        "the update download is incomplete"},
   };
   for (const auto& c : cases) {
@@ -331,8 +371,11 @@ TEST(Updater, StalledOrOversizedTransfersChangeNothing) {
   // nothing is beside the program.
   ProgramDir dir;
   HttpFixture fx(Json::array({{{"path", "/u.json"}, {"body", doc_with_size(bin.size())}},
-                              {{"path", "/files/tolva"}, {"bodyBase64", b64(bin)}, {"chunked", true},
-                               {"chunkSize", 4000}, {"chunkDelayMs", 20}}}));
+                              {{"path", "/files/tolva"},
+                               {"bodyBase64", b64(bin)},
+                               {"chunked", true},
+                               {"chunkSize", 4000},
+                               {"chunkDelayMs", 20}}}));
   Updater u(UpdaterConfig{{fx.url("/u.json")}, key.public_key_setting(), "0.1.0", dir.program()});
   auto found = block_on(u.check());
   ASSERT_TRUE(found && found->has_value());

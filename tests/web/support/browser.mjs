@@ -18,8 +18,13 @@ export const CONTRACT_SCRIPT = path.join(here, 'contract.js');
 export const CONTRACT_MANIFEST = JSON.parse(readFileSync(path.join(here, 'contract-manifest.json'), 'utf8'));
 const CHROMIUM = process.env.TOLVA_CHROMIUM ?? '/usr/bin/chromium';
 const ARGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-  '--disable-sync', '--no-first-run', '--disable-quic',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+  '--disable-quic',
 ];
 
 // One browser and one page server for a test file.
@@ -42,7 +47,9 @@ export async function startBrowser(pageRoot, { viewport = { width: 600, height: 
   }
   // Calls and replies of the stub that break the command table's contract, from every page.
   const contractViolations = [];
-  await context.exposeBinding('__tolvaContractViolation', (_source, message) => { contractViolations.push(message); });
+  await context.exposeBinding('__tolvaContractViolation', (_source, message) => {
+    contractViolations.push(message);
+  });
   return {
     server,
     context,
@@ -53,10 +60,16 @@ export async function startBrowser(pageRoot, { viewport = { width: 600, height: 
       const page = await context.newPage();
       const errors = [];
       page.on('pageerror', (e) => errors.push(String(e)));
-      page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-      await page.addInitScript((config) => { window.__TOLVA_STUB_CONFIG__ = config; }, stub);
+      page.on('console', (m) => {
+        if (m.type() === 'error') errors.push(m.text());
+      });
+      await page.addInitScript((config) => {
+        window.__TOLVA_STUB_CONFIG__ = config;
+      }, stub);
       await page.addInitScript({ path: CONTRACT_SCRIPT });
-      await page.addInitScript((manifest) => { window.__TOLVA_CONTRACT_MANIFEST__ = manifest; }, CONTRACT_MANIFEST);
+      await page.addInitScript((manifest) => {
+        window.__TOLVA_CONTRACT_MANIFEST__ = manifest;
+      }, CONTRACT_MANIFEST);
       await page.addInitScript({ path: STUB_SCRIPT });
       await page.goto(server.url + pathname);
       page.errors = errors;
@@ -68,8 +81,9 @@ export async function startBrowser(pageRoot, { viewport = { width: 600, height: 
       await server.close();
       await rm(profile, { recursive: true, force: true });
       if (contractViolations.length > 0) {
-        throw new Error(`the pages' calls or the stub's replies break the command table's contract:\n  ${
-          [...new Set(contractViolations)].join('\n  ')}`);
+        throw new Error(
+          `the pages' calls or the stub's replies break the command table's contract:\n  ${[...new Set(contractViolations)].join('\n  ')}`,
+        );
       }
     },
   };

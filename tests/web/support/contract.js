@@ -22,8 +22,16 @@
   };
 
   const isPlainObject = (v) => typeof v === 'object' && v !== null && !Array.isArray(v);
-  const describe = (v) => (v === undefined ? 'undefined' : Array.isArray(v) ? 'an array' : v === null ? 'null'
-    : typeof v === 'object' ? 'an object' : `${typeof v} ${JSON.stringify(v)}`);
+  const describe = (v) =>
+    v === undefined
+      ? 'undefined'
+      : Array.isArray(v)
+        ? 'an array'
+        : v === null
+          ? 'null'
+          : typeof v === 'object'
+            ? 'an object'
+            : `${typeof v} ${JSON.stringify(v)}`;
 
   function create(manifest) {
     const entries = new Map();
@@ -34,19 +42,25 @@
     function check(shape, value, at) {
       if (typeof shape === 'string') {
         switch (shape) {
-          case 'unknown': return null;
-          case 'null': return value === null ? null : `${at}: expected null, got ${describe(value)}`;
-          case 'string': return typeof value === 'string' ? null : `${at}: expected a string, got ${describe(value)}`;
-          case 'boolean': return typeof value === 'boolean' ? null : `${at}: expected a boolean, got ${describe(value)}`;
+          case 'unknown':
+            return null;
+          case 'null':
+            return value === null ? null : `${at}: expected null, got ${describe(value)}`;
+          case 'string':
+            return typeof value === 'string' ? null : `${at}: expected a string, got ${describe(value)}`;
+          case 'boolean':
+            return typeof value === 'boolean' ? null : `${at}: expected a boolean, got ${describe(value)}`;
           case 'number':
             return typeof value === 'number' && Number.isFinite(value) ? null : `${at}: expected a number, got ${describe(value)}`;
           case 'channel':
-            return isPlainObject(value) && Number.isInteger(value.__channel) ? null
+            return isPlainObject(value) && Number.isInteger(value.__channel)
+              ? null
               : `${at}: expected a channel ({"__channel": id}), got ${describe(value)}`;
           default: {
             const range = RANGES[shape];
             if (!range) return `${at}: the manifest has an unknown shape ${JSON.stringify(shape)}`;
-            return Number.isInteger(value) && value >= range[0] && value <= range[1] ? null
+            return Number.isInteger(value) && value >= range[0] && value <= range[1]
+              ? null
               : `${at}: expected ${shape}, got ${describe(value)}`;
           }
         }

@@ -31,8 +31,14 @@
     // A macrotask that a faked clock cannot hold back, as the native bridge's deliveries are.
     const channel = new MessageChannel();
     const queue = [];
-    channel.port1.onmessage = () => { const fn = queue.shift(); if (fn) fn(); };
-    return (fn) => { queue.push(fn); channel.port2.postMessage(0); };
+    channel.port1.onmessage = () => {
+      const fn = queue.shift();
+      if (fn) fn();
+    };
+    return (fn) => {
+      queue.push(fn);
+      channel.port2.postMessage(0);
+    };
   })();
 
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
@@ -42,8 +48,10 @@
   function loadContract() {
     const manifest = global.__TOLVA_CONTRACT_MANIFEST__;
     if (!global.TolvaContract || !manifest) {
-      throw new Error('page-API stub: load tests/web/support/contract.js and set __TOLVA_CONTRACT_MANIFEST__ '
-        + '(tests/web/support/contract-manifest.json) before the stub');
+      throw new Error(
+        'page-API stub: load tests/web/support/contract.js and set __TOLVA_CONTRACT_MANIFEST__ ' +
+          '(tests/web/support/contract-manifest.json) before the stub',
+      );
     }
     return global.TolvaContract.create(manifest);
   }
@@ -62,12 +70,15 @@
     const state = {
       label: config.label ?? 'main',
       window: {
-        x: w.x ?? 100, y: w.y ?? 100, width: w.width ?? 480, height: w.height ?? 720,
-        visible: w.visible ?? true, focused: w.focused ?? true,
+        x: w.x ?? 100,
+        y: w.y ?? 100,
+        width: w.width ?? 480,
+        height: w.height ?? 720,
+        visible: w.visible ?? true,
+        focused: w.focused ?? true,
       },
-      monitor: config.monitor === undefined
-        ? { position: { x: 0, y: 0 }, size: { width: 2880, height: 1800 }, scaleFactor: 2 }
-        : config.monitor,
+      monitor:
+        config.monitor === undefined ? { position: { x: 0, y: 0 }, size: { width: 2880, height: 1800 }, scaleFactor: 2 } : config.monitor,
       mgntVisible: config.mgntVisible ?? false,
       appHidden: config.appHidden ?? false,
       wsConnected: config.wsConnected ?? true,
@@ -97,10 +108,25 @@
       // providerKeys, validKeys, probeApiType, customEndpoints: {base: {models, baseUrl} |
       // {error}}, saveFailure, update, updateFailure, installUpdateFailure}
       panel: {
-        models: [], channels: [], tasks: [], heartbeats: [], openclawVersion: '2026.1.29', latestVersion: '2026.1.29',
-        installScript: [], installArgs: [], gatewayConfig: { models: { providers: {} } }, providerKeys: {}, validKeys: [],
-        probeApiType: 'openai', customEndpoints: {}, saveFailure: null, update: null, updateFailure: null,
-        installUpdateFailure: null, updateInstalled: false, ...(config.panel ?? {}),
+        models: [],
+        channels: [],
+        tasks: [],
+        heartbeats: [],
+        openclawVersion: '2026.1.29',
+        latestVersion: '2026.1.29',
+        installScript: [],
+        installArgs: [],
+        gatewayConfig: { models: { providers: {} } },
+        providerKeys: {},
+        validKeys: [],
+        probeApiType: 'openai',
+        customEndpoints: {},
+        saveFailure: null,
+        update: null,
+        updateFailure: null,
+        installUpdateFailure: null,
+        updateInstalled: false,
+        ...(config.panel ?? {}),
       },
     };
     const calls = [];
@@ -136,7 +162,10 @@
       // The native side answers with the listener's event id; the stub's handler id serves.
       'plugin:event|listen': (a) => a.handler,
       'plugin:event|unlisten': () => null,
-      'plugin:event|emit': (a) => { deliver(a.event, a.payload); return null; },
+      'plugin:event|emit': (a) => {
+        deliver(a.event, a.payload);
+        return null;
+      },
       'plugin:window|outer_position': () => ({ x: state.window.x, y: state.window.y }),
       'plugin:window|set_position': (a) => {
         state.window.x = a.value.Physical.x;
@@ -160,7 +189,10 @@
           return null;
         }
         return new Promise((resolve) => {
-          pendingDrag = () => { deliver('tolva:drag-end', null); resolve(null); };
+          pendingDrag = () => {
+            deliver('tolva:drag-end', null);
+            resolve(null);
+          };
         });
       },
       set_window_frame: (a) => {
@@ -184,8 +216,14 @@
         state.tray.title = count === 0 ? '' : count < 100 ? String(count) : '99+';
         return null;
       },
-      relay_to_main: (a) => { deliver(a.event, a.payload ?? null); return null; },
-      relay_to_mgnt: (a) => { deliver(a.event, a.payload ?? null); return null; },
+      relay_to_main: (a) => {
+        deliver(a.event, a.payload ?? null);
+        return null;
+      },
+      relay_to_mgnt: (a) => {
+        deliver(a.event, a.payload ?? null);
+        return null;
+      },
       send_message: (a) => {
         const text = String(need(a, 'text', 'send_message', (v) => typeof v === 'string')).trim();
         if (!text) throw 'empty message';
@@ -217,7 +255,8 @@
         const theme = need(a, 'theme', 'save_tolva_config', (v) => typeof v === 'string');
         const showCharacter = need(a, 'showCharacter', 'save_tolva_config', (v) => typeof v === 'boolean');
         const scheme = a.colorScheme ?? null;
-        if (scheme !== null && scheme !== 'light' && scheme !== 'dark') throw `invalid colorScheme \`${scheme}\`: expected "light" or "dark"`;
+        if (scheme !== null && scheme !== 'light' && scheme !== 'dark')
+          throw `invalid colorScheme \`${scheme}\`: expected "light" or "dark"`;
         Object.assign(state.settings, { theme, showCharacter }, scheme ? { colorScheme: scheme } : {});
         return null;
       },
@@ -229,8 +268,11 @@
       },
       connect_gateway: () => null,
       check_gateway_status: () => ({
-        installed: state.gateway.installed, running: state.gateway.running, version: state.gateway.version,
-        config_path: null, issue: state.gateway.issue,
+        installed: state.gateway.installed,
+        running: state.gateway.running,
+        version: state.gateway.version,
+        config_path: null,
+        issue: state.gateway.issue,
       }),
       get_gateway_boot_state: () => state.bootState,
       get_manual_stop: () => state.manualStop,
@@ -242,7 +284,11 @@
         deliver('tolva:gateway-started', null);
         return null;
       },
-      stop_gateway: () => { state.manualStop = true; state.gateway.running = false; return null; },
+      stop_gateway: () => {
+        state.manualStop = true;
+        state.gateway.running = false;
+        return null;
+      },
       restart_gateway: () => {
         if (!state.gateway.installed) throw 'OpenClaw 未安装';
         state.gateway.running = true;
@@ -300,7 +346,8 @@
         return null;
       },
       read_gateway_config: () => clone(state.panel.gatewayConfig),
-      get_provider_api_key: (a) => state.panel.providerKeys[need(a, 'provider', 'get_provider_api_key', (v) => typeof v === 'string')] ?? null,
+      get_provider_api_key: (a) =>
+        state.panel.providerKeys[need(a, 'provider', 'get_provider_api_key', (v) => typeof v === 'string')] ?? null,
       validate_api_key: (a) => {
         const key = need(a, 'apiKey', 'validate_api_key', (v) => typeof v === 'string');
         if (!state.panel.validKeys.includes(key)) throw 'API Key 无效 (401)';
@@ -345,10 +392,20 @@
 
     function taskItem(a, id) {
       return {
-        id, name: a.name, schedule: a.at ?? a.schedule, scheduleKind: a.at ? 'at' : 'cron',
-        cronExpr: a.at ? '' : a.schedule, atIso: a.at ?? '', message: a.message,
-        deliveryChannel: a.channel ?? 'last', deliveryAccountId: a.accountId ?? '', deliveryTo: a.to ?? '',
-        enabled: true, lastRun: '未运行', status: 'running', createdAt: Date.now(),
+        id,
+        name: a.name,
+        schedule: a.at ?? a.schedule,
+        scheduleKind: a.at ? 'at' : 'cron',
+        cronExpr: a.at ? '' : a.schedule,
+        atIso: a.at ?? '',
+        message: a.message,
+        deliveryChannel: a.channel ?? 'last',
+        deliveryAccountId: a.accountId ?? '',
+        deliveryTo: a.to ?? '',
+        enabled: true,
+        lastRun: '未运行',
+        status: 'running',
+        createdAt: Date.now(),
       };
     }
 
@@ -359,7 +416,10 @@
       return new Promise((resolve) => {
         let i = 0;
         const next = () => {
-          if (i >= lines.length) { resolve(); return; }
+          if (i >= lines.length) {
+            resolve();
+            return;
+          }
           if (channel) channel.onmessage(clone(wrap(lines[i], i === lines.length - 1)));
           i += 1;
           setTimeout(next, intervalMs);
@@ -368,7 +428,17 @@
       });
     }
 
-    const SOUL_NAMES = ['SOUL.md', 'IDENTITY.md', 'USER.md', 'AGENTS.md', 'TOOLS.md', 'HEARTBEAT.md', 'BOOT.md', 'BOOTSTRAP.md', 'MEMORY.md'];
+    const SOUL_NAMES = [
+      'SOUL.md',
+      'IDENTITY.md',
+      'USER.md',
+      'AGENTS.md',
+      'TOOLS.md',
+      'HEARTBEAT.md',
+      'BOOT.md',
+      'BOOTSTRAP.md',
+      'MEMORY.md',
+    ];
     const WORKSPACE = '/home/user/.openclaw/workspace';
     const soulName = (a, command) => {
       const name = need(a, 'name', command, (v) => typeof v === 'string');
@@ -423,7 +493,10 @@
           state.tasks.splice(state.tasks.indexOf(task), 1);
           return null;
         },
-        run_cron_task_now: (a) => { findTask(a, 'run_cron_task_now'); return null; },
+        run_cron_task_now: (a) => {
+          findTask(a, 'run_cron_task_now');
+          return null;
+        },
         list_available_delivery_channels: () => clone(state.deliveryChannels),
         list_delivery_targets: (a) => clone(state.deliveryTargets[need(a, 'channel', 'list_delivery_targets', str)] ?? []),
 
@@ -435,19 +508,30 @@
         install_channel: async (a) => {
           const channel = need(a, 'channel', 'install_channel', str);
           need(a, 'onEvent', 'install_channel', (v) => v && typeof v === 'object');
-          const args = { feishu: '-y @larksuite/openclaw-lark install', wechat: '-y @tencent-weixin/openclaw-weixin-cli@latest install' }[channel];
+          const args = { feishu: '-y @larksuite/openclaw-lark install', wechat: '-y @tencent-weixin/openclaw-weixin-cli@latest install' }[
+            channel
+          ];
           if (!args) throw `不支持的通道: ${channel}`;
           const { lines, error, intervalMs } = state.channelInstall;
-          await stream(a.onEvent, [`$ npx ${args}`, ...lines], intervalMs, (line) => ({ line, qr_url: /https:\/\/[^\s"')\]]+/.exec(line)?.[0] ?? null }));
+          await stream(a.onEvent, [`$ npx ${args}`, ...lines], intervalMs, (line) => ({
+            line,
+            qr_url: /https:\/\/[^\s"')\]]+/.exec(line)?.[0] ?? null,
+          }));
           if (error) throw error;
           return null;
         },
         check_channel_bound: (a) => state.boundChannels.includes(need(a, 'channel', 'check_channel_bound', str)),
 
-        list_workspace_md_files: () => SOUL_NAMES.map((name) => {
-          const exists = name in state.soulFiles;
-          return { name, exists, size: exists ? new TextEncoder().encode(state.soulFiles[name]).length : 0, mtime: exists ? 1741136820 : null };
-        }),
+        list_workspace_md_files: () =>
+          SOUL_NAMES.map((name) => {
+            const exists = name in state.soulFiles;
+            return {
+              name,
+              exists,
+              size: exists ? new TextEncoder().encode(state.soulFiles[name]).length : 0,
+              mtime: exists ? 1741136820 : null,
+            };
+          }),
         read_workspace_md: (a) => {
           const name = soulName(a, 'read_workspace_md');
           const exists = name in state.soulFiles;
@@ -469,10 +553,15 @@
         list_workspace_md_history: (a) => {
           const name = need(a, 'name', 'list_workspace_md_history', str);
           if (!SOUL_NAMES.includes(name)) throw `不允许的文件名: ${name}`;
-          return state.soulHistory.filter((b) => b.name === name).sort((x, y) => y.timestamp - x.timestamp).map((b) => ({
-            name, path: `/home/user/.tolva/soul-history/${name}.${b.timestamp}.bak`, timestamp: b.timestamp,
-            size: new TextEncoder().encode(b.content).length,
-          }));
+          return state.soulHistory
+            .filter((b) => b.name === name)
+            .sort((x, y) => y.timestamp - x.timestamp)
+            .map((b) => ({
+              name,
+              path: `/home/user/.tolva/soul-history/${name}.${b.timestamp}.bak`,
+              timestamp: b.timestamp,
+              size: new TextEncoder().encode(b.content).length,
+            }));
         },
         read_workspace_md_backup: (a) => {
           const name = soulName(a, 'read_workspace_md_backup');
@@ -492,21 +581,40 @@
           const { error, intervalMs } = state.skillInstall;
           const lines = state.skillInstall.lines ?? [
             ...(state.clawhubToken ? [] : ['⚠ 未配置 ClawHub Token，匿名安装可能因频率限制失败']),
-            `$ npx clawhub@latest install ${slug}`, `✔ OK. Installed ${slug}`,
+            `$ npx clawhub@latest install ${slug}`,
+            `✔ OK. Installed ${slug}`,
             error ? `✗ ${error}` : '✓ 安装完成',
           ];
-          await stream(a.onEvent, lines, intervalMs, (line, last) => ({ line, done: last, status: last ? (error ? 'error' : 'success') : null }));
+          await stream(a.onEvent, lines, intervalMs, (line, last) => ({
+            line,
+            done: last,
+            status: last ? (error ? 'error' : 'success') : null,
+          }));
           if (error) throw error;
           state.skills.push({
-            name: slug, description: null, emoji: null, source: 'openclaw-managed', bundled: false, eligible: true,
-            disabled: false, homepage: null, baseDir: `/home/user/.openclaw/skills/${slug}`, missing: null,
+            name: slug,
+            description: null,
+            emoji: null,
+            source: 'openclaw-managed',
+            bundled: false,
+            eligible: true,
+            disabled: false,
+            homepage: null,
+            baseDir: `/home/user/.openclaw/skills/${slug}`,
+            missing: null,
           });
           return null;
         },
         uninstall_skill: (a) => {
           const slug = need(a, 'slug', 'uninstall_skill', str);
           const before = state.skills.length;
-          state.skills = state.skills.filter((s) => (s.baseDir ?? '').replace(/[\\/]+$/, '').split(/[\\/]/).pop() !== slug);
+          state.skills = state.skills.filter(
+            (s) =>
+              (s.baseDir ?? '')
+                .replace(/[\\/]+$/, '')
+                .split(/[\\/]/)
+                .pop() !== slug,
+          );
           if (state.skills.length === before) throw `卸载失败：npx 未找到（且 managed-skills 目录中未找到匹配项）`;
           return null;
         },
@@ -546,17 +654,29 @@
         this.onmessage = onmessage ?? (() => {});
         channels.set(this.id, this);
       }
-      toJSON() { return { __channel: this.id }; }
+      toJSON() {
+        return { __channel: this.id };
+      }
     }
 
     class PhysicalPosition {
-      constructor(x, y) { this.x = x; this.y = y; }
-      toJSON() { return { Physical: { x: this.x, y: this.y } }; }
+      constructor(x, y) {
+        this.x = x;
+        this.y = y;
+      }
+      toJSON() {
+        return { Physical: { x: this.x, y: this.y } };
+      }
     }
 
     class PhysicalSize {
-      constructor(width, height) { this.width = width; this.height = height; }
-      toJSON() { return { Physical: { width: this.width, height: this.height } }; }
+      constructor(width, height) {
+        this.width = width;
+        this.height = height;
+      }
+      toJSON() {
+        return { Physical: { width: this.width, height: this.height } };
+      }
     }
 
     const label = state.label;
@@ -607,7 +727,10 @@
       // The commands the stub answers by itself (not counting a test's `handle`).
       answers: () => Object.keys(commands),
       callsOf: (command) => calls.filter((c) => c.cmd === command),
-      clearCalls: () => { calls.length = 0; emitted.length = 0; },
+      clearCalls: () => {
+        calls.length = 0;
+        emitted.length = 0;
+      },
       emit: (name, payload) => deliver(name, payload),
       handle: (command, fn) => overrides.set(command, fn),
       release: (command) => {

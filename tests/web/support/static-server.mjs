@@ -52,8 +52,8 @@ export async function startStaticServer(root, { mounts = {} } = {}) {
       return;
     }
     const key = `/${name}`;
-    const found = (await lookup(key)) ?? (await lookup(`${key}.html`))
-      ?? (await lookup(`${key}/index.html`)) ?? (await readEntry(base, '/index.html'));
+    const found =
+      (await lookup(key)) ?? (await lookup(`${key}.html`)) ?? (await lookup(`${key}/index.html`)) ?? (await readEntry(base, '/index.html'));
     if (!found) {
       res.writeHead(404).end();
       return;
@@ -72,9 +72,10 @@ export async function startStaticServer(root, { mounts = {} } = {}) {
   return {
     url: `http://127.0.0.1:${port}`,
     requests,
-    close: () => new Promise((resolve) => {
-      server.closeAllConnections?.();
-      server.close(() => resolve());
-    }),
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections?.();
+        server.close(() => resolve());
+      }),
   };
 }

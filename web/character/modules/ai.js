@@ -4,7 +4,13 @@ import { setState } from './character.js';
 import { extractReplyMeta, getMessages, indexOfMessage, pushMessage, updateMessage } from './history.js';
 import { stripChannelThought } from './reasoning.js';
 import {
-  isOwnSession, isSilentReply, readContent, SESSION_KEY, stripThinkBlocks, unwrapFinalBlocks, blockTexts,
+  isOwnSession,
+  isSilentReply,
+  readContent,
+  SESSION_KEY,
+  stripThinkBlocks,
+  unwrapFinalBlocks,
+  blockTexts,
 } from '../../shared/gateway-messages.js';
 
 export { SESSION_KEY };
@@ -39,7 +45,12 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const clamp = (v, lo, hi) => Math.min(Math.max(v, lo), hi);
 
 if (typeof window !== 'undefined' && window.tolva) {
-  window.tolva.invoke('is_mgnt_visible').then((v) => { mgntVisible = v === true; }, () => {});
+  window.tolva.invoke('is_mgnt_visible').then(
+    (v) => {
+      mgntVisible = v === true;
+    },
+    () => {},
+  );
 }
 
 export function setMgntVisible(value) {
@@ -272,8 +283,7 @@ export async function onAiResponse(payload) {
     reasoning = reasoning ? `${reasoning}\n\n${inline.thinking}` : inline.thinking;
   }
   if (reasoning) {
-    const steps = Array.isArray(frame.reasoningChunks) && frame.reasoningChunks.length
-      ? frame.reasoningChunks : splitSentences(reasoning);
+    const steps = Array.isArray(frame.reasoningChunks) && frame.reasoningChunks.length ? frame.reasoningChunks : splitSentences(reasoning);
     await typeOut(steps, (sofar) => {
       openPanelForReply();
       updateById(replyId, {
@@ -312,9 +322,16 @@ export async function onAiResponse(payload) {
   updateById(replyId, {
     text: merged,
     meta: {
-      phase: 'final', streaming: false, waiting: false, elapsedMs,
-      inputTokens: meta.inputTokens, outputTokens: meta.outputTokens, totalTokens: meta.totalTokens,
-      tokenEstimated: meta.tokenEstimated, model: meta.model, autoCollapse: true,
+      phase: 'final',
+      streaming: false,
+      waiting: false,
+      elapsedMs,
+      inputTokens: meta.inputTokens,
+      outputTokens: meta.outputTokens,
+      totalTokens: meta.totalTokens,
+      tokenEstimated: meta.tokenEstimated,
+      model: meta.model,
+      autoCollapse: true,
     },
   });
   const spoken = answer || merged;

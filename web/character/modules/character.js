@@ -41,11 +41,17 @@ export function setState(name, _text) {
   current = name;
   if (wrapper) wrapper.classList.add(`state-${name}`);
   if (name === 'walk') {
-    panel().then((p) => p.closePanelInstant()).catch(() => {});
+    panel()
+      .then((p) => p.closePanelInstant())
+      .catch(() => {});
     startWalk();
   }
   const def = STATES[name];
-  if (!def.loop) returnTimer = setTimeout(() => { returnTimer = null; setState('idle'); }, def.duration);
+  if (!def.loop)
+    returnTimer = setTimeout(() => {
+      returnTimer = null;
+      setState('idle');
+    }, def.duration);
 }
 
 export function getState() {
@@ -83,7 +89,9 @@ function onClick() {
   if (clickTimer !== null) clearTimeout(clickTimer);
   clickTimer = setTimeout(() => {
     clickTimer = null;
-    panel().then((p) => (p.isPanelOpen() ? p.closePanel() : p.openPanel())).catch(() => {});
+    panel()
+      .then((p) => (p.isPanelOpen() ? p.closePanel() : p.openPanel()))
+      .catch(() => {});
   }, CLICK_DELAY_MS);
 }
 

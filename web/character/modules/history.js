@@ -1,8 +1,6 @@
 // The page's message store: the last messages of the desktop chat, in memory only. At start
 // it is filled from the gateway's archived session files.
-import {
-  blockTexts, isInternalUserText, isSilentReply, readContent, SESSION_KEY, stripEnvelope,
-} from '../../shared/gateway-messages.js';
+import { blockTexts, isInternalUserText, isSilentReply, readContent, SESSION_KEY, stripEnvelope } from '../../shared/gateway-messages.js';
 
 export const MAX_MESSAGES = 50;
 const STATUS_TRIES = 15;
@@ -90,8 +88,14 @@ export function extractReplyMeta(payload) {
   const p = isObject(payload) ? payload : {};
   const message = isObject(p.message) ? p.message : {};
   const sources = [
-    message.usage, message, p, p.usage, p.usageMetadata,
-    isObject(p.metadata) ? p.metadata.usage : undefined, p.responseUsage, message.responseUsage,
+    message.usage,
+    message,
+    p,
+    p.usage,
+    p.usageMetadata,
+    isObject(p.metadata) ? p.metadata.usage : undefined,
+    p.responseUsage,
+    message.responseUsage,
   ].filter(isObject);
   let input = null;
   let output = null;
@@ -143,8 +147,7 @@ export function archivedMessages(entries, now = Date.now()) {
   let previous = null;
   for (const entry of Array.isArray(entries) ? entries : []) {
     if (!isObject(entry) || (entry.role !== 'user' && entry.role !== 'assistant')) continue;
-    const repeated = previous !== null && entry.timestamp != null
-      && previous.role === entry.role && previous.timestamp === entry.timestamp;
+    const repeated = previous !== null && entry.timestamp != null && previous.role === entry.role && previous.timestamp === entry.timestamp;
     previous = entry;
     if (repeated) continue;
     const text = archivedEntryText(entry.content);
@@ -156,10 +159,16 @@ export function archivedMessages(entries, now = Date.now()) {
     if (entry.role === 'assistant') {
       const usage = extractReplyMeta({ message: entry });
       meta = {
-        phase: 'final', streaming: false, waiting: false,
+        phase: 'final',
+        streaming: false,
+        waiting: false,
         elapsedMs: usage.runtimeMs,
-        inputTokens: usage.inputTokens, outputTokens: usage.outputTokens, totalTokens: usage.totalTokens,
-        tokenEstimated: usage.tokenEstimated, model: usage.model, autoCollapse: true,
+        inputTokens: usage.inputTokens,
+        outputTokens: usage.outputTokens,
+        totalTokens: usage.totalTokens,
+        tokenEstimated: usage.tokenEstimated,
+        model: usage.model,
+        autoCollapse: true,
       };
     }
     out.push({ id: `h_${ts}_${randomSuffix()}`, role: entry.role === 'assistant' ? 'ai' : 'user', text, meta, ts });
@@ -171,7 +180,10 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function waitForGateway(api) {
   for (let i = 0; i < STATUS_TRIES; i += 1) {
-    const up = await api.invoke('gateway_ws_status').then((v) => v === true, () => false);
+    const up = await api.invoke('gateway_ws_status').then(
+      (v) => v === true,
+      () => false,
+    );
     if (up) return;
     if (i < STATUS_TRIES - 1) await sleep(STATUS_WAIT_MS);
   }
@@ -193,10 +205,12 @@ export async function initHistoryStore() {
     return;
   }
   announce('tolva:historyloaded');
-  api.invoke('gateway_ws_call', {
-    method: 'sessions.messages.subscribe',
-    params: { key: SESSION_KEY },
-  }).catch(() => {});
+  api
+    .invoke('gateway_ws_call', {
+      method: 'sessions.messages.subscribe',
+      params: { key: SESSION_KEY },
+    })
+    .catch(() => {});
 }
 
 initHistoryStore();

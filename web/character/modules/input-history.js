@@ -14,7 +14,9 @@ let seenIds = new Set();
 let rebuildPending = false;
 
 if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
-  window.addEventListener('tolva:historyloaded', () => { rebuildPending = true; });
+  window.addEventListener('tolva:historyloaded', () => {
+    rebuildPending = true;
+  });
 }
 
 function add(text) {

@@ -32,8 +32,12 @@ const el = overlay();
 const input = field();
 if (el && input) {
   el.addEventListener('pointerdown', (e) => e.stopPropagation());
-  input.addEventListener('compositionstart', () => { composing = true; });
-  input.addEventListener('compositionend', () => { composing = false; });
+  input.addEventListener('compositionstart', () => {
+    composing = true;
+  });
+  input.addEventListener('compositionend', () => {
+    composing = false;
+  });
   input.addEventListener('keydown', (event) => {
     const imeActive = event.isComposing || composing || event.keyCode === 229;
     if (event.key === 'Enter' && !imeActive) {

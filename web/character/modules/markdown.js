@@ -39,11 +39,11 @@ export function renderInline(text) {
   s = s.replace(/!\[([^\]\n]*)\]\(([^)\s]+)\)/g, (m, alt, url) =>
     SAFE_URL.test(url)
       ? keep(`<a class="md-img-link" href="${url}" title="${url}" target="_blank" rel="noreferrer">图片：${alt.trim() || url}</a>`)
-      : m);
+      : m,
+  );
   s = s.replace(/\[([^\]\n]+)\]\(([^)\s]+)\)/g, (m, label, url) =>
-    SAFE_URL.test(url)
-      ? keep(`<a href="${url}" title="${url}" target="_blank" rel="noreferrer">${emphasis(label)}</a>`)
-      : m);
+    SAFE_URL.test(url) ? keep(`<a href="${url}" title="${url}" target="_blank" rel="noreferrer">${emphasis(label)}</a>`) : m,
+  );
   s = emphasis(s);
   while (/\u0000(\d+)\u0000/.test(s)) {
     s = s.replace(/\u0000(\d+)\u0000/g, (_, n) => tokens[Number(n)]);
@@ -94,11 +94,14 @@ function tableHtml(lines) {
   const header = tableCells(lines[0]);
   const style = (i) => (align[i] ? ` style="text-align:${align[i]}"` : '');
   const head = header.map((c, i) => `<th${style(i)}>${renderInline(c)}</th>`).join('');
-  const body = lines.slice(2).map((line) => {
-    const cells = tableCells(line);
-    const row = header.map((_, i) => `<td${style(i)}>${renderInline(cells[i] ?? '')}</td>`).join('');
-    return `<tr>${row}</tr>`;
-  }).join('');
+  const body = lines
+    .slice(2)
+    .map((line) => {
+      const cells = tableCells(line);
+      const row = header.map((_, i) => `<td${style(i)}>${renderInline(cells[i] ?? '')}</td>`).join('');
+      return `<tr>${row}</tr>`;
+    })
+    .join('');
   return `<table><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table>`;
 }
 
@@ -119,7 +122,10 @@ function linesHtml(lines) {
   let i = 0;
   while (i < lines.length) {
     const line = lines[i];
-    if (!line.trim()) { i += 1; continue; }
+    if (!line.trim()) {
+      i += 1;
+      continue;
+    }
     const kind = BULLET.test(line) ? 'ul' : NUMBERED.test(line) ? 'ol' : 'p';
     const run = [];
     while (i < lines.length && lines[i].trim()) {
@@ -166,7 +172,9 @@ function blockHtml(block, codeBlocks) {
 }
 
 export function renderMarkdown(text) {
-  let s = String(text ?? '').replace(/\u0000/g, '').replace(/\r\n?/g, '\n');
+  let s = String(text ?? '')
+    .replace(/\u0000/g, '')
+    .replace(/\r\n?/g, '\n');
   // Code comes out before the line rules below, which would otherwise split a code line
   // such as "# install" or "key: - value" into blocks of its own.
   const codeBlocks = [];
@@ -175,7 +183,10 @@ export function renderMarkdown(text) {
     return `\n\n\u0000${CODE_MARK}${codeBlocks.length - 1}\u0000\n\n`;
   });
   s = s.replace(/([:：])[ \t]*(?=(?:[-*]|\d+\.) )/g, '$1\n');
-  s = s.split('\n').map((line) => (HEADING.test(line) || RULE.test(line) ? `\n${line}\n` : line)).join('\n');
+  s = s
+    .split('\n')
+    .map((line) => (HEADING.test(line) || RULE.test(line) ? `\n${line}\n` : line))
+    .join('\n');
   return s
     .split(/\n[ \t]*\n/)
     .map((b) => b.replace(/^\n+|\n+$/g, ''))

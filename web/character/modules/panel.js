@@ -31,10 +31,17 @@ let wired = false;
 
 const $ = (id) => document.getElementById(id);
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-const twoFrames = async () => { await nextFrame(); await nextFrame(); };
+const twoFrames = async () => {
+  await nextFrame();
+  await nextFrame();
+};
 
 function session(action) {
-  try { return action(window.sessionStorage); } catch { return null; }
+  try {
+    return action(window.sessionStorage);
+  } catch {
+    return null;
+  }
 }
 
 async function windowAndMonitor() {
@@ -55,20 +62,25 @@ async function positionAndScale() {
 
 function setWindowSize(width, height) {
   const tolva = window.tolva;
-  return tolva.window.getCurrent()
+  return tolva.window
+    .getCurrent()
     .setSize(new tolva.window.PhysicalSize(Math.round(width), Math.round(height)))
     .catch(() => {});
 }
 
 function setWindowFrame(x, y, width, height) {
-  return window.tolva.invoke('set_window_frame', {
-    x: Math.round(x), y: Math.round(y), width: Math.round(width), height: Math.round(height),
-  }).catch(() => {});
+  return window.tolva
+    .invoke('set_window_frame', {
+      x: Math.round(x),
+      y: Math.round(y),
+      width: Math.round(width),
+      height: Math.round(height),
+    })
+    .catch(() => {});
 }
 
 // Without a monitor to ask, the page's own pixel ratio is the best guess of the scale.
-const fallbackScale = () => (typeof window.devicePixelRatio === 'number' && window.devicePixelRatio > 0
-  ? window.devicePixelRatio : 1);
+const fallbackScale = () => (typeof window.devicePixelRatio === 'number' && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
 
 export function isPanelOpen() {
   return open;
@@ -106,7 +118,9 @@ export function openPanel() {
     return Promise.resolve();
   }
   if (!opening) {
-    opening = doOpen().finally(() => { opening = null; });
+    opening = doOpen().finally(() => {
+      opening = null;
+    });
   }
   return opening;
 }
@@ -181,7 +195,9 @@ export function closePanel() {
     await new Promise((resolve) => setTimeout(resolve, CLOSE_ANIMATION_MS));
     panel.classList.add('hidden');
     await shrinkWindow(closedSide);
-  })().finally(() => { closing = null; });
+  })().finally(() => {
+    closing = null;
+  });
   return closing;
 }
 
@@ -191,7 +207,9 @@ export function closePanelInstant() {
   const panel = beginClose();
   panel.classList.add('hidden');
   const closedSide = side;
-  closing = shrinkWindow(closedSide).finally(() => { closing = null; });
+  closing = shrinkWindow(closedSide).finally(() => {
+    closing = null;
+  });
   return closing;
 }
 
@@ -255,8 +273,7 @@ function drawList() {
 
 function findShown(id, index) {
   const list = $('history-list');
-  return list.querySelector(`.msg[data-id="${CSS.escape(id)}"]`)
-    ?? list.querySelector(`.msg[data-index="${index}"]`);
+  return list.querySelector(`.msg[data-id="${CSS.escape(id)}"]`) ?? list.querySelector(`.msg[data-index="${index}"]`);
 }
 
 function onNewMessage(event) {
@@ -264,8 +281,7 @@ function onNewMessage(event) {
   const { index, messageId, message } = event.detail;
   const list = $('history-list');
   const store = getMessages();
-  if (list.querySelector(`.msg[data-id="${CSS.escape(messageId)}"]`)
-      || list.querySelectorAll('.msg').length >= store.length) {
+  if (list.querySelector(`.msg[data-id="${CSS.escape(messageId)}"]`) || list.querySelectorAll('.msg').length >= store.length) {
     // Already shown, or the store dropped its oldest message: start afresh.
     drawList();
     restartHideTimer();
@@ -332,12 +348,28 @@ function wire() {
   const input = $('panel-input');
   const list = $('history-list');
   panel.addEventListener('pointerdown', (e) => e.stopPropagation());
-  panel.addEventListener('pointerenter', () => { pointerOver = true; stopHideTimer(); });
-  panel.addEventListener('pointerleave', () => { pointerOver = false; restartHideTimer(); });
-  input.addEventListener('focus', () => { inputFocused = true; stopHideTimer(); });
-  input.addEventListener('blur', () => { inputFocused = false; restartHideTimer(); });
-  input.addEventListener('compositionstart', () => { composing = true; });
-  input.addEventListener('compositionend', () => { composing = false; });
+  panel.addEventListener('pointerenter', () => {
+    pointerOver = true;
+    stopHideTimer();
+  });
+  panel.addEventListener('pointerleave', () => {
+    pointerOver = false;
+    restartHideTimer();
+  });
+  input.addEventListener('focus', () => {
+    inputFocused = true;
+    stopHideTimer();
+  });
+  input.addEventListener('blur', () => {
+    inputFocused = false;
+    restartHideTimer();
+  });
+  input.addEventListener('compositionstart', () => {
+    composing = true;
+  });
+  input.addEventListener('compositionend', () => {
+    composing = false;
+  });
   input.addEventListener('keydown', onInputKey);
   $('panel-send').addEventListener('click', send);
   $('panel-close').addEventListener('click', () => closePanel());
@@ -356,7 +388,9 @@ function wire() {
   list.addEventListener('error', onImage, true);
   window.addEventListener('tolva:newmessage', onNewMessage);
   window.addEventListener('tolva:messageupdated', onMessageUpdated);
-  window.addEventListener('tolva:historyloaded', () => { if (open) drawList(); });
+  window.addEventListener('tolva:historyloaded', () => {
+    if (open) drawList();
+  });
 }
 
 // ---- Start-up ----

@@ -2,8 +2,8 @@
 // like a marble. Positions are physical pixels, time is milliseconds, speeds px/ms.
 
 export const elasticity = 0.75; // 0 = no bounce, 1 = super ball
-export const RESTITUTION = 0.20 + 0.75 * elasticity;
-export const FRICTION_PER_MS = 0.9940 + 0.0058 * elasticity;
+export const RESTITUTION = 0.2 + 0.75 * elasticity;
+export const FRICTION_PER_MS = 0.994 + 0.0058 * elasticity;
 export const VELOCITY_BOOST = 1.6;
 export const MIN_SPEED = 0.04;
 export const SCREEN_TOP_MARGIN = 30;
@@ -111,7 +111,9 @@ const currentWindow = () => api().window.getCurrent();
 
 function moveWindow(x, y) {
   const { PhysicalPosition } = api().window;
-  return currentWindow().setPosition(new PhysicalPosition(Math.round(x), Math.round(y))).catch(() => {});
+  return currentWindow()
+    .setPosition(new PhysicalPosition(Math.round(x), Math.round(y)))
+    .catch(() => {});
 }
 
 function stopSampling() {
@@ -125,10 +127,18 @@ export function startTracking() {
   sampleTimer = setInterval(() => {
     if (sampling) return;
     sampling = true;
-    currentWindow().outerPosition().then((p) => {
-      samples.push({ x: p.x, y: p.y, t: performance.now() });
-      if (samples.length > MAX_SAMPLES) samples.shift();
-    }, () => {}).finally(() => { sampling = false; });
+    currentWindow()
+      .outerPosition()
+      .then(
+        (p) => {
+          samples.push({ x: p.x, y: p.y, t: performance.now() });
+          if (samples.length > MAX_SAMPLES) samples.shift();
+        },
+        () => {},
+      )
+      .finally(() => {
+        sampling = false;
+      });
   }, SAMPLE_MS);
 }
 

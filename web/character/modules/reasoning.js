@@ -4,9 +4,7 @@ import { escapeHtml, renderMarkdown } from './markdown.js';
 
 // From /modules/ the path leads to /shared/ in the page store (a URL never climbs above its
 // root) and to web/shared/ in the source tree, where the logic tests load it.
-import {
-  finalBlocks, hasThinking, removeFinalTags, splitChannelThought, stripThinkBlocks,
-} from '../../shared/gateway-messages.js';
+import { finalBlocks, hasThinking, removeFinalTags, splitChannelThought, stripThinkBlocks } from '../../shared/gateway-messages.js';
 
 // Some models write their reasoning inline as <|channel>thought … <channel|>; this window
 // takes only spaces and tabs between the mark and the word.
@@ -16,9 +14,13 @@ export function stripChannelThought(text) {
 
 const SECTION_TITLE = /^\s*#{0,3}\s*(结论|依据|步骤|conclusion|reasoning|reasons|steps)\s*[:：]\s*(.*)$/i;
 const SECTION_KIND = {
-  结论: 'conclusion', conclusion: 'conclusion',
-  依据: 'reasoning', reasoning: 'reasoning', reasons: 'reasoning',
-  步骤: 'steps', steps: 'steps',
+  结论: 'conclusion',
+  conclusion: 'conclusion',
+  依据: 'reasoning',
+  reasoning: 'reasoning',
+  reasons: 'reasoning',
+  步骤: 'steps',
+  steps: 'steps',
 };
 
 function conclusionByTags(text) {
@@ -81,9 +83,11 @@ export function renderAiMessage(message) {
   const text = String(message?.text ?? '');
   if (meta.waiting || meta.phase === 'waiting') {
     const timer = /^\d+\.\ds$/.test(text) ? text : text.trim();
-    return '<p class="waiting-line"><span class="waiting-label">思考中</span>'
-      + '<span class="waiting-dots"><span></span><span></span><span></span></span>'
-      + `<span class="waiting-timer">${escapeHtml(timer)}</span></p>`;
+    return (
+      '<p class="waiting-line"><span class="waiting-label">思考中</span>' +
+      '<span class="waiting-dots"><span></span><span></span><span></span></span>' +
+      `<span class="waiting-timer">${escapeHtml(timer)}</span></p>`
+    );
   }
   // When the reply is tagged, the tags decide: a reply that is all thinking shows no body
   // rather than its reasoning spelled out with the tags.

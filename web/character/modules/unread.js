@@ -13,8 +13,12 @@ const settled = new Set();
 const tolva = () => window.tolva;
 
 function broadcast(event, payload) {
-  tolva().event.emit(event, payload).catch(() => {});
-  tolva().invoke('relay_to_mgnt', { event, payload }).catch(() => {});
+  tolva()
+    .event.emit(event, payload)
+    .catch(() => {});
+  tolva()
+    .invoke('relay_to_mgnt', { event, payload })
+    .catch(() => {});
 }
 
 async function sendCount() {
@@ -32,9 +36,29 @@ async function clearCount() {
   broadcast('tolva:main-read-state', { read: true });
 }
 
-const appHidden = () => tolva().invoke('is_app_hidden').then((v) => v === true, () => false);
-const windowVisible = () => tolva().window.getCurrent().isVisible().then((v) => v === true, () => false);
-const windowFocused = () => tolva().window.getCurrent().isFocused().then((v) => v === true, () => false);
+const appHidden = () =>
+  tolva()
+    .invoke('is_app_hidden')
+    .then(
+      (v) => v === true,
+      () => false,
+    );
+const windowVisible = () =>
+  tolva()
+    .window.getCurrent()
+    .isVisible()
+    .then(
+      (v) => v === true,
+      () => false,
+    );
+const windowFocused = () =>
+  tolva()
+    .window.getCurrent()
+    .isFocused()
+    .then(
+      (v) => v === true,
+      () => false,
+    );
 
 async function isActive() {
   const [hidden, visible, focused] = await Promise.all([appHidden(), windowVisible(), windowFocused()]);
@@ -94,10 +118,14 @@ export function initUnreadHandlers() {
   if (started) return;
   started = true;
   const win = tolva().window.getCurrent();
-  win.onFocusChanged((event) => {
-    if (focusedPayload(event?.payload)) onAttention();
-  }).catch(() => {});
-  window.addEventListener('focus', () => { onAttention(); });
+  win
+    .onFocusChanged((event) => {
+      if (focusedPayload(event?.payload)) onAttention();
+    })
+    .catch(() => {});
+  window.addEventListener('focus', () => {
+    onAttention();
+  });
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible') onAttention();
   });

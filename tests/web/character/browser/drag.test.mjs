@@ -2,19 +2,40 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  FIGURE, PAGE_ROOT, calls, clearCalls, clickFigureAndOpen, openCharacter, panelOpen, sleep,
-  startBrowser, waitInPage, waitPanel,
+  FIGURE,
+  PAGE_ROOT,
+  calls,
+  clearCalls,
+  clickFigureAndOpen,
+  openCharacter,
+  panelOpen,
+  sleep,
+  startBrowser,
+  waitInPage,
+  waitPanel,
 } from './helpers.mjs';
 
 let browser;
-before(async () => { browser = await startBrowser(PAGE_ROOT); });
-after(async () => { await browser?.close(); });
+before(async () => {
+  browser = await startBrowser(PAGE_ROOT);
+});
+after(async () => {
+  await browser?.close();
+});
 
 const dragging = (page) => page.evaluate(() => window.__tolvaDragging === true);
 
 test('a drag starts at 5 pixels in any direction, not at 4', async () => {
   const page = await openCharacter(browser, { dragMode: 'immediate' });
-  const table = [[4, 0, 0], [0, -4, 0], [-4, 4, 0], [5, 0, 1], [0, 5, 1], [-5, 0, 1], [3, -5, 1]];
+  const table = [
+    [4, 0, 0],
+    [0, -4, 0],
+    [-4, 4, 0],
+    [5, 0, 1],
+    [0, 5, 1],
+    [-5, 0, 1],
+    [3, -5, 1],
+  ];
   for (const [dx, dy, drags] of table) {
     await clearCalls(page);
     await page.mouse.move(FIGURE.x, FIGURE.y);
@@ -33,7 +54,12 @@ test('a drag starts at 5 pixels in any direction, not at 4', async () => {
 test('a drag closes an open panel at once; a press on the panel never drags', async () => {
   const page = await openCharacter(browser, { dragMode: 'immediate' });
   await clickFigureAndOpen(page);
-  for (const [x, y] of [[400, 200], [400, 392], [572, 392]]) { // the list, the input, the send button
+  for (const [x, y] of [
+    [400, 200],
+    [400, 392],
+    [572, 392],
+  ]) {
+    // the list, the input, the send button
     await page.mouse.move(x, y);
     await page.mouse.down();
     await page.mouse.move(x - 60, y - 60, { steps: 4 });
@@ -70,7 +96,12 @@ test('a click right after a drag does not toggle the panel', async () => {
 
 test('a failed or unanswered drag never leaves the page dragging', async (t) => {
   const cases = [
-    ['start_drag fails', () => { throw 'window not found'; }],
+    [
+      'start_drag fails',
+      () => {
+        throw 'window not found';
+      },
+    ],
     ['the drag end never comes', () => null],
   ];
   for (const [name, handler] of cases) {
@@ -101,7 +132,10 @@ test('a release while still only keeps the window inside the screen', async () =
   await waitInPage(page, () => window.__tolvaStub.callsOf('plugin:window|set_position').length > 0);
   await sleep(200);
   const moves = await calls(page, 'plugin:window|set_position');
-  assert.deepEqual(moves.map((m) => m.value.Physical), [{ x: 2400, y: 60 }]);
+  assert.deepEqual(
+    moves.map((m) => m.value.Physical),
+    [{ x: 2400, y: 60 }],
+  );
   await page.close();
 });
 
@@ -120,10 +154,19 @@ test('a fling to the right bounces off the edge, squishes the figure and slows d
   await page.mouse.move(FIGURE.x + 10, FIGURE.y, { steps: 2 });
   await waitInPage(page, () => window.__tolvaStub.callsOf('start_drag').length === 1);
   // The system drag: the window follows the pointer at 2 px/ms, then the button is let go.
-  await page.evaluate(() => new Promise((resolve) => {
-    const timer = setInterval(() => { window.__tolvaStub.state.window.x += 32; }, 16);
-    setTimeout(() => { clearInterval(timer); window.__tolvaStub.finishDrag(); resolve(); }, 200);
-  }));
+  await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const timer = setInterval(() => {
+          window.__tolvaStub.state.window.x += 32;
+        }, 16);
+        setTimeout(() => {
+          clearInterval(timer);
+          window.__tolvaStub.finishDrag();
+          resolve();
+        }, 200);
+      }),
+  );
   await waitInPage(page, () => window.__bounces.length > 0, undefined, 4000);
   await sleep(300);
   const xs = (await calls(page, 'plugin:window|set_position')).map((m) => m.value.Physical.x);

@@ -14,8 +14,11 @@ export const MONITOR = { position: { x: 0, y: 0 }, size: { width: 2880, height: 
 export async function openCharacter(browser, stub = {}) {
   const page = await browser.open('/', { monitor: MONITOR, ...stub });
   // Start-up is over once the last listener is registered and the window has its height.
-  await waitInPage(page, () => window.__tolvaStub.listenerCount('tolva:mgnt-read-state') === 1
-    && window.__tolvaStub.callsOf('plugin:window|set_size').length >= 1);
+  await waitInPage(
+    page,
+    () =>
+      window.__tolvaStub.listenerCount('tolva:mgnt-read-state') === 1 && window.__tolvaStub.callsOf('plugin:window|set_size').length >= 1,
+  );
   return page;
 }
 
@@ -28,11 +31,16 @@ export const setWindow = (page, values) => page.evaluate((v) => Object.assign(wi
 export const panelOpen = (page) => page.evaluate(() => document.getElementById('history-panel').classList.contains('visible'));
 
 export async function waitPanel(page, open) {
-  await waitInPage(page, (want) => {
-    const panel = document.getElementById('history-panel');
-    return want ? panel.classList.contains('visible') && document.activeElement?.id === 'panel-input'
-      : panel.classList.contains('hidden') && !document.getElementById('app').className;
-  }, open);
+  await waitInPage(
+    page,
+    (want) => {
+      const panel = document.getElementById('history-panel');
+      return want
+        ? panel.classList.contains('visible') && document.activeElement?.id === 'panel-input'
+        : panel.classList.contains('hidden') && !document.getElementById('app').className;
+    },
+    open,
+  );
 }
 
 export async function clickFigureAndOpen(page) {
@@ -42,10 +50,13 @@ export async function clickFigureAndOpen(page) {
 
 // A module of the page, as the page itself has it loaded.
 export function inPageModule(page, name, fn, arg) {
-  return page.evaluate(async ([n, source, a]) => {
-    const mod = await import(`/modules/${n}`);
-    return new Function('mod', 'arg', `return (${source})(mod, arg);`)(mod, a);
-  }, [name, fn.toString(), arg]);
+  return page.evaluate(
+    async ([n, source, a]) => {
+      const mod = await import(`/modules/${n}`);
+      return new Function('mod', 'arg', `return (${source})(mod, arg);`)(mod, a);
+    },
+    [name, fn.toString(), arg],
+  );
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -2,27 +2,60 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { decodePng } from '../../support/png.mjs';
-import {
-  MONITOR, PAGE_ROOT, calls, emit, inPageModule, openCharacter, startBrowser, waitInPage,
-} from './helpers.mjs';
+import { MONITOR, PAGE_ROOT, calls, emit, inPageModule, openCharacter, startBrowser, waitInPage } from './helpers.mjs';
 
 let browser;
-before(async () => { browser = await startBrowser(PAGE_ROOT); });
-after(async () => { await browser?.close(); });
+before(async () => {
+  browser = await startBrowser(PAGE_ROOT);
+});
+after(async () => {
+  await browser?.close();
+});
 
 test('the page loads its modules from the store paths, not the bubble or the quick input', async () => {
   const page = await openCharacter(browser);
-  const ids = await page.evaluate(() => [
-    'app', 'history-panel', 'panel-close', 'history-list', 'panel-scroll-bottom', 'panel-input-area',
-    'panel-input', 'panel-send', 'tolva-side', 'character-wrap', 'bubble', 'bubble-text', 'input-overlay',
-    'chat-input', 'chat-send', 'character', 'tolva-svg',
-  ].filter((id) => !document.getElementById(id)));
+  const ids = await page.evaluate(() =>
+    [
+      'app',
+      'history-panel',
+      'panel-close',
+      'history-list',
+      'panel-scroll-bottom',
+      'panel-input-area',
+      'panel-input',
+      'panel-send',
+      'tolva-side',
+      'character-wrap',
+      'bubble',
+      'bubble-text',
+      'input-overlay',
+      'chat-input',
+      'chat-send',
+      'character',
+      'tolva-svg',
+    ].filter((id) => !document.getElementById(id)),
+  );
   assert.deepEqual(ids, []);
   const requested = new Set(browser.server.requests);
-  for (const file of ['/main.js', '/styles/base.css', '/styles/character.css', '/styles/ui.css', '/styles/panel.css',
-    '/modules/theme.js', '/modules/character.js', '/modules/walk.js', '/modules/physics.js', '/modules/ai.js',
-    '/modules/reasoning.js', '/modules/markdown.js', '/modules/panel.js', '/modules/history.js',
-    '/modules/input-history.js', '/modules/time-format.js', '/modules/unread.js']) {
+  for (const file of [
+    '/main.js',
+    '/styles/base.css',
+    '/styles/character.css',
+    '/styles/ui.css',
+    '/styles/panel.css',
+    '/modules/theme.js',
+    '/modules/character.js',
+    '/modules/walk.js',
+    '/modules/physics.js',
+    '/modules/ai.js',
+    '/modules/reasoning.js',
+    '/modules/markdown.js',
+    '/modules/panel.js',
+    '/modules/history.js',
+    '/modules/input-history.js',
+    '/modules/time-format.js',
+    '/modules/unread.js',
+  ]) {
     assert.ok(requested.has(file), `${file} requested`);
   }
   assert.ok(!requested.has('/modules/bubble.js') && !requested.has('/modules/input.js'));
@@ -54,12 +87,23 @@ test('the figure is drawn from its rectangles on a transparent background, in th
   const hex = ({ r, g, b }) => `#${[r, g, b].map((c) => c.toString(16).padStart(2, '0')).join('')}`.toUpperCase();
   const png = await shoot();
   const points = [
-    ['face', 40, 40, '#E8E6FF'], ['left eye', 32, 32, '#26215C'], ['mouth', 40, 46, '#26215C'],
-    ['hair', 40, 3, '#3C3489'], ['left foot', 26, 104, '#3C3489'], ['body', 25, 58, '#7F77DD'],
-    ['wing tip', 2, 62, '#CECBF6'], ['right arm', 62, 76, '#AFA9EC'],
+    ['face', 40, 40, '#E8E6FF'],
+    ['left eye', 32, 32, '#26215C'],
+    ['mouth', 40, 46, '#26215C'],
+    ['hair', 40, 3, '#3C3489'],
+    ['left foot', 26, 104, '#3C3489'],
+    ['body', 25, 58, '#7F77DD'],
+    ['wing tip', 2, 62, '#CECBF6'],
+    ['right arm', 62, 76, '#AFA9EC'],
   ];
   for (const [name, u, v, colour] of points) assert.equal(hex(at(png, u, v)), colour, name);
-  for (const [x, y] of [[2, 2], [120, 40], [235, 415], [2, 400]]) assert.equal(png.pixel(x, y).a, 0, `transparent at ${x},${y}`);
+  for (const [x, y] of [
+    [2, 2],
+    [120, 40],
+    [235, 415],
+    [2, 400],
+  ])
+    assert.equal(png.pixel(x, y).a, 0, `transparent at ${x},${y}`);
 
   await emit(page, 'theme-change', 'green');
   await waitInPage(page, () => document.documentElement.style.getPropertyValue('--c-eye') === '#04342C');
@@ -87,10 +131,15 @@ test('each state runs its animations', async () => {
     sleep: { 'tolva-svg': 'sway' },
   };
   for (const [state, parts] of Object.entries(table)) {
-    const seen = await inPageModule(page, 'character.js', (m, [s, names]) => {
-      m.setState(s);
-      return Object.fromEntries(names.map((id) => [id, getComputedStyle(document.getElementById(id)).animationName]));
-    }, [state, Object.keys(parts)]);
+    const seen = await inPageModule(
+      page,
+      'character.js',
+      (m, [s, names]) => {
+        m.setState(s);
+        return Object.fromEntries(names.map((id) => [id, getComputedStyle(document.getElementById(id)).animationName]));
+      },
+      [state, Object.keys(parts)],
+    );
     assert.deepEqual(seen, parts, state);
   }
   await inPageModule(page, 'character.js', (m) => m.setState('idle'));

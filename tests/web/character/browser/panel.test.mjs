@@ -2,13 +2,28 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  FIGURE, PAGE_ROOT, calls, clearCalls, clickFigureAndOpen, emit, inPageModule, openCharacter, panelOpen,
-  sleep, startBrowser, waitInPage, waitPanel,
+  FIGURE,
+  PAGE_ROOT,
+  calls,
+  clearCalls,
+  clickFigureAndOpen,
+  emit,
+  inPageModule,
+  openCharacter,
+  panelOpen,
+  sleep,
+  startBrowser,
+  waitInPage,
+  waitPanel,
 } from './helpers.mjs';
 
 let browser;
-before(async () => { browser = await startBrowser(PAGE_ROOT); });
-after(async () => { await browser?.close(); });
+before(async () => {
+  browser = await startBrowser(PAGE_ROOT);
+});
+after(async () => {
+  await browser?.close();
+});
 
 const frames = (page, cmd) => calls(page, cmd);
 
@@ -20,7 +35,10 @@ test('the panel opens towards the middle of the screen and closes back', async (
     await sleep(150);
     assert.equal(await panelOpen(page), false, 'a click waits for a possible double click');
     await waitPanel(page, true);
-    assert.deepEqual((await frames(page, 'plugin:window|set_size')).map((c) => c.value.Physical), [{ width: 1200, height: 840 }]);
+    assert.deepEqual(
+      (await frames(page, 'plugin:window|set_size')).map((c) => c.value.Physical),
+      [{ width: 1200, height: 840 }],
+    );
     assert.deepEqual(await frames(page, 'set_window_frame'), []);
     assert.equal(await page.evaluate(() => document.getElementById('app').className), 'panel-right');
     const column = await page.evaluate(() => document.getElementById('tolva-side').getBoundingClientRect().x);
@@ -29,7 +47,10 @@ test('the panel opens towards the middle of the screen and closes back', async (
     await clearCalls(page);
     await page.keyboard.press('Escape');
     await waitPanel(page, false);
-    assert.deepEqual((await frames(page, 'plugin:window|set_size')).map((c) => c.value.Physical), [{ width: 480, height: 840 }]);
+    assert.deepEqual(
+      (await frames(page, 'plugin:window|set_size')).map((c) => c.value.Physical),
+      [{ width: 480, height: 840 }],
+    );
     assert.equal(await page.evaluate(() => window.sessionStorage.getItem('tolva_panel_side')), null);
     await page.close();
   });
@@ -51,11 +72,16 @@ test('the panel opens towards the middle of the screen and closes back', async (
   await t.test('closing without a monitor uses the page pixel ratio', async () => {
     const page = await openCharacter(browser);
     await clickFigureAndOpen(page);
-    await page.evaluate(() => { window.__tolvaStub.state.monitor = null; });
+    await page.evaluate(() => {
+      window.__tolvaStub.state.monitor = null;
+    });
     await clearCalls(page);
     await page.mouse.click(FIGURE.x, FIGURE.y);
     await waitPanel(page, false);
-    assert.deepEqual((await frames(page, 'plugin:window|set_size')).map((c) => c.value.Physical), [{ width: 240, height: 420 }]);
+    assert.deepEqual(
+      (await frames(page, 'plugin:window|set_size')).map((c) => c.value.Physical),
+      [{ width: 240, height: 420 }],
+    );
     await page.close();
   });
 });
@@ -78,8 +104,12 @@ test('clicks on the figure', async (t) => {
     assert.equal(await state(), 'state-walk');
     await waitPanel(page, false);
     // The window walks 2 × 2 px a tick to the right bound, turns and walks back, mirrored.
-    await waitInPage(page, () => window.__tolvaStub.state.window.x <= 2380
-      && window.__tolvaStub.callsOf('plugin:window|set_position').some((c) => c.args.value.Physical.x === 2400));
+    await waitInPage(
+      page,
+      () =>
+        window.__tolvaStub.state.window.x <= 2380 &&
+        window.__tolvaStub.callsOf('plugin:window|set_position').some((c) => c.args.value.Physical.x === 2400),
+    );
     const xs = (await calls(page, 'plugin:window|set_position')).map((c) => c.value.Physical.x);
     const turn = xs.indexOf(2400);
     assert.ok(Math.max(...xs) === 2400);
@@ -154,8 +184,14 @@ test('the input: Enter sends, not while composing; a text typed while a reply is
   const page = await openCharacter(browser);
   await clickFigureAndOpen(page);
   await page.fill('#panel-input', '你好');
-  const key = (init) => page.evaluate((i) => document.getElementById('panel-input')
-    .dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, ...i })), init);
+  const key = (init) =>
+    page.evaluate(
+      (i) =>
+        document
+          .getElementById('panel-input')
+          .dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, ...i })),
+      init,
+    );
   await key({ isComposing: true });
   await key({ keyCode: 229 });
   await page.evaluate(() => document.getElementById('panel-input').dispatchEvent(new CompositionEvent('compositionstart')));
@@ -187,7 +223,9 @@ test('links in replies open in the system browser; the page stays', async () => 
   await clickFigureAndOpen(page);
   await emit(page, 'tolva:user-message', { id: 'm_1_0', text: 'link?', ts: Date.now(), sessionKey: 'desktop-chat' });
   await emit(page, 'tolva:chat-event', {
-    runId: 'r1', sessionKey: 'agent:main:desktop-chat', state: 'final',
+    runId: 'r1',
+    sessionKey: 'agent:main:desktop-chat',
+    state: 'final',
     message: { role: 'assistant', content: 'See [the docs](https://docs.openclaw.ai/) or [this](javascript:alert(1))' },
   });
   await waitInPage(page, () => document.querySelector('.msg-ai a'));
@@ -213,13 +251,16 @@ test('a list scrolled up stays put; a reply growing at the bottom keeps it at th
     const { pushMessage } = await import('/modules/history.js');
     for (let i = 0; i < 30; i += 1) pushMessage(i % 2 ? 'ai' : 'user', `line ${i}\nmore text`, { phase: 'final' });
   });
-  const distance = () => page.evaluate(() => {
-    const l = document.getElementById('history-list');
-    return l.scrollHeight - l.scrollTop - l.clientHeight;
-  });
+  const distance = () =>
+    page.evaluate(() => {
+      const l = document.getElementById('history-list');
+      return l.scrollHeight - l.scrollTop - l.clientHeight;
+    });
   await waitInPage(page, () => document.querySelectorAll('.msg').length === 30);
-  assert.ok(await distance() <= 1);
-  await page.evaluate(() => { document.getElementById('history-list').scrollTop = 0; });
+  assert.ok((await distance()) <= 1);
+  await page.evaluate(() => {
+    document.getElementById('history-list').scrollTop = 0;
+  });
   await waitInPage(page, () => document.getElementById('panel-scroll-bottom').classList.contains('visible'));
   await page.evaluate(async () => {
     const { pushMessage } = await import('/modules/history.js');
@@ -228,6 +269,6 @@ test('a list scrolled up stays put; a reply growing at the bottom keeps it at th
   await sleep(50);
   assert.equal(await page.evaluate(() => document.getElementById('history-list').scrollTop), 0);
   await page.click('#panel-scroll-bottom');
-  assert.ok(await distance() <= 1);
+  assert.ok((await distance()) <= 1);
   await page.close();
 });

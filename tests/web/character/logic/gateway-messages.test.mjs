@@ -48,8 +48,15 @@ test('the named options of the shared reader', () => {
 });
 
 test('one session key and one rule for what belongs to it', () => {
-  for (const [key, own] of [[undefined, true], ['', true], ['desktop-chat', true], ['agent:main:desktop-chat', true],
-    ['agent:main:other', false], ['desktop-chat-2', false], [7, false]]) {
+  for (const [key, own] of [
+    [undefined, true],
+    ['', true],
+    ['desktop-chat', true],
+    ['agent:main:desktop-chat', true],
+    ['agent:main:other', false],
+    ['desktop-chat-2', false],
+    [7, false],
+  ]) {
     assert.equal(shared.isOwnSession({ sessionKey: key }), own, String(key));
   }
 });

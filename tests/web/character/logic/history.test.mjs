@@ -4,13 +4,20 @@ import assert from 'node:assert/strict';
 
 // The store loads the archive as soon as it is imported; hold that load until the test says.
 let gatewayChecks = 0;
-stub.handle('gateway_ws_status', () => { gatewayChecks += 1; return gatewayChecks >= 3; });
+stub.handle('gateway_ws_status', () => {
+  gatewayChecks += 1;
+  return gatewayChecks >= 3;
+});
 let releaseArchive;
 const archiveAsked = new Promise((resolve) => {
-  stub.handle('load_archived_history', (args) => new Promise((answer) => {
-    releaseArchive = answer;
-    resolve(args);
-  }));
+  stub.handle(
+    'load_archived_history',
+    (args) =>
+      new Promise((answer) => {
+        releaseArchive = answer;
+        resolve(args);
+      }),
+  );
 });
 const events = recordPageEvents(['tolva:newmessage', 'tolva:messageupdated', 'tolva:historyloaded']);
 const history = await import('../../../../web/character/modules/history.js');
@@ -23,12 +30,19 @@ const ARCHIVE = [
   { role: 'user', content: '[Mon 2025-01-06 10:00 GMT+8] 你好', timestamp: T0 + 2 },
   { role: 'toolResult', content: 'ls output', timestamp: T0 + 3 },
   {
-    role: 'assistant', timestamp: T0 + 4, model: 'vendor/model-x', usage: { input: 10, output: 20 },
-    content: [{ type: 'thinking', thinking: 'hmm' }, { type: 'text', text: '[[reply_to_current]] <final>你好呀</final>' }],
+    role: 'assistant',
+    timestamp: T0 + 4,
+    model: 'vendor/model-x',
+    usage: { input: 10, output: 20 },
+    content: [
+      { type: 'thinking', thinking: 'hmm' },
+      { type: 'text', text: '[[reply_to_current]] <final>你好呀</final>' },
+    ],
   },
   { role: 'assistant', content: ' NO_REPLY ', timestamp: T0 + 5 },
   {
-    role: 'user', timestamp: T0 + 6,
+    role: 'user',
+    timestamp: T0 + 6,
     content: 'Sender (untrusted metadata):\n```json\n{"label":"me"}\n```\n\n[Mon 2025-01-06 10:05 GMT+8] 讲个笑话',
   },
   { role: 'user', content: 'System: [2025-01-06 10:06] exec done\n[link](https://e.com) 看看', timestamp: T0 + 7 },
@@ -51,25 +65,45 @@ const EXPECTED = [
 
 test('archived messages are cleaned and filtered', () => {
   const loaded = history.archivedMessages(ARCHIVE, T0);
-  assert.deepEqual(loaded.map((m) => [m.role, m.text]), EXPECTED);
+  assert.deepEqual(
+    loaded.map((m) => [m.role, m.text]),
+    EXPECTED,
+  );
   const reply = loaded[1];
   assert.match(reply.id, /^h_1736128800004_[0-9a-z]{3}$/);
   assert.equal(reply.ts, T0 + 4);
   assert.deepEqual(reply.meta, {
-    phase: 'final', streaming: false, waiting: false, elapsedMs: null,
-    inputTokens: 10, outputTokens: 20, totalTokens: 30, tokenEstimated: false, model: 'vendor/model-x', autoCollapse: true,
+    phase: 'final',
+    streaming: false,
+    waiting: false,
+    elapsedMs: null,
+    inputTokens: 10,
+    outputTokens: 20,
+    totalTokens: 30,
+    tokenEstimated: false,
+    model: 'vendor/model-x',
+    autoCollapse: true,
   });
   assert.deepEqual(loaded[0].meta, {});
 });
 
 test('a repeated entry is dropped even when the one it repeats was dropped', () => {
-  const loaded = history.archivedMessages([
-    { role: 'user', content: 'Read HEARTBEAT.md', timestamp: 5 },
-    { role: 'user', content: 'real text', timestamp: 5 },
-    { role: 'user', content: 'no time', timestamp: undefined },
-    { role: 'user', content: 'no time either' },
-  ], 777);
-  assert.deepEqual(loaded.map((m) => [m.text, m.ts]), [['no time', 777], ['no time either', 777]]);
+  const loaded = history.archivedMessages(
+    [
+      { role: 'user', content: 'Read HEARTBEAT.md', timestamp: 5 },
+      { role: 'user', content: 'real text', timestamp: 5 },
+      { role: 'user', content: 'no time', timestamp: undefined },
+      { role: 'user', content: 'no time either' },
+    ],
+    777,
+  );
+  assert.deepEqual(
+    loaded.map((m) => [m.text, m.ts]),
+    [
+      ['no time', 777],
+      ['no time either', 777],
+    ],
+  );
 });
 
 test('the archive keeps its last 50 messages', () => {
@@ -81,10 +115,16 @@ test('the archive keeps its last 50 messages', () => {
 
 test('usage metadata is read from the first source that has it', async (t) => {
   const cases = [
-    ['message usage, snake case', { message: { usage: { input_tokens: 7.9, output_tokens: 3 } } },
-      { inputTokens: 7, outputTokens: 3, totalTokens: 10, tokenEstimated: false }],
-    ['payload usage after an empty message', { message: { usage: { input: 0 } }, usage: { promptTokens: 4, completionTokens: 6, total_tokens: 99 } },
-      { inputTokens: 4, outputTokens: 6, totalTokens: 99, tokenEstimated: false }],
+    [
+      'message usage, snake case',
+      { message: { usage: { input_tokens: 7.9, output_tokens: 3 } } },
+      { inputTokens: 7, outputTokens: 3, totalTokens: 10, tokenEstimated: false },
+    ],
+    [
+      'payload usage after an empty message',
+      { message: { usage: { input: 0 } }, usage: { promptTokens: 4, completionTokens: 6, total_tokens: 99 } },
+      { inputTokens: 4, outputTokens: 6, totalTokens: 99, tokenEstimated: false },
+    ],
     ['nothing found', { message: {} }, { inputTokens: null, outputTokens: null, totalTokens: null, tokenEstimated: true }],
   ];
   for (const [name, payload, expected] of cases) {
@@ -113,8 +153,10 @@ test('loading waits for the gateway, keeps messages that arrived meanwhile, then
   assert.equal(history.indexOfMessage('m_live_2'), EXPECTED.length + 1);
   assert.equal(events.filter((e) => e.name === 'tolva:historyloaded').length, 1);
   await settle();
-  assert.deepEqual(stub.callsOf('gateway_ws_call').map((c) => c.args),
-    [{ method: 'sessions.messages.subscribe', params: { key: 'desktop-chat' } }]);
+  assert.deepEqual(
+    stub.callsOf('gateway_ws_call').map((c) => c.args),
+    [{ method: 'sessions.messages.subscribe', params: { key: 'desktop-chat' } }],
+  );
 });
 
 test('store operations', async (t) => {

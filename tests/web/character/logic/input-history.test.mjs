@@ -2,9 +2,7 @@ import { settle } from './env.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { clearMessages, pushMessage } from '../../../../web/character/modules/history.js';
-import {
-  applyInputHistoryNavigation as nav, pushInputHistory,
-} from '../../../../web/character/modules/input-history.js';
+import { applyInputHistoryNavigation as nav, pushInputHistory } from '../../../../web/character/modules/input-history.js';
 
 // Just enough of an <input> / <textarea> for the navigation.
 function field(value = '', tagName = 'INPUT') {
@@ -13,7 +11,10 @@ function field(value = '', tagName = 'INPUT') {
     value,
     selectionStart: value.length,
     selectionEnd: value.length,
-    setSelectionRange(a, b) { this.selectionStart = a; this.selectionEnd = b; },
+    setSelectionRange(a, b) {
+      this.selectionStart = a;
+      this.selectionEnd = b;
+    },
   };
 }
 

@@ -2,7 +2,11 @@ import './env.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  FRICTION_PER_MS, RESTITUTION, advanceBounce, getMonitorBounds, releaseVelocity,
+  FRICTION_PER_MS,
+  RESTITUTION,
+  advanceBounce,
+  getMonitorBounds,
+  releaseVelocity,
 } from '../../../../web/character/modules/physics.js';
 
 const monitor = { position: { x: 0, y: 0 }, size: { width: 2880, height: 1800 }, scaleFactor: 2 };
@@ -14,8 +18,12 @@ test('constants follow from the elasticity', () => {
 
 test('bounds keep the whole 240 x 420 window on the monitor, below the top margin', () => {
   assert.deepEqual(getMonitorBounds(monitor), { minX: 0, minY: 60, maxX: 2400, maxY: 960 });
-  assert.deepEqual(getMonitorBounds({ position: { x: -1440, y: 25 }, size: { width: 1440, height: 900 }, scaleFactor: 1 }),
-    { minX: -1440, minY: 55, maxX: -240, maxY: 505 });
+  assert.deepEqual(getMonitorBounds({ position: { x: -1440, y: 25 }, size: { width: 1440, height: 900 }, scaleFactor: 1 }), {
+    minX: -1440,
+    minY: 55,
+    maxX: -240,
+    maxY: 505,
+  });
 });
 
 test('release velocity', async (t) => {

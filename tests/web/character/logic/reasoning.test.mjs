@@ -1,9 +1,7 @@
 import './env.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  formatTokenCount, metaLineHtml, renderAiMessage, stripChannelThought,
-} from '../../../../web/character/modules/reasoning.js';
+import { formatTokenCount, metaLineHtml, renderAiMessage, stripChannelThought } from '../../../../web/character/modules/reasoning.js';
 
 const finalMeta = (extra = {}) => ({ phase: 'final', streaming: false, waiting: false, ...extra });
 const render = (text, meta = { phase: 'streaming' }) => renderAiMessage({ role: 'ai', text, meta });
@@ -27,9 +25,12 @@ test('only the conclusion of a reply is shown', async (t) => {
 
 test('waiting reply shows the label, dots and timer', () => {
   const html = renderAiMessage({ role: 'ai', text: '03.4s', meta: { phase: 'waiting', waiting: true } });
-  assert.equal(html, '<p class="waiting-line"><span class="waiting-label">思考中</span>'
-    + '<span class="waiting-dots"><span></span><span></span><span></span></span>'
-    + '<span class="waiting-timer">03.4s</span></p>');
+  assert.equal(
+    html,
+    '<p class="waiting-line"><span class="waiting-label">思考中</span>' +
+      '<span class="waiting-dots"><span></span><span></span><span></span></span>' +
+      '<span class="waiting-timer">03.4s</span></p>',
+  );
   assert.match(renderAiMessage({ role: 'ai', text: ' <b> ', meta: { waiting: true } }), /waiting-timer">&lt;b&gt;</);
 });
 
@@ -37,8 +38,11 @@ test('metadata line', async (t) => {
   const items = (meta) => [...metaLineHtml(meta).matchAll(/ai-meta-item">([^<]*)</g)].map((m) => m[1]);
   const model30 = `vendor/${'abcdefghijklmnopqrstuvwxyz0123'}`;
   const cases = [
-    ['the example reply', finalMeta({ elapsedMs: 12345, inputTokens: 1500, outputTokens: 800, model: model30 }),
-      ['12s', '↑1.5k', '↓800', `…${'abcdefghijklmnopqrstuvwxyz0123'.slice(-18)}`]],
+    [
+      'the example reply',
+      finalMeta({ elapsedMs: 12345, inputTokens: 1500, outputTokens: 800, model: model30 }),
+      ['12s', '↑1.5k', '↓800', `…${'abcdefghijklmnopqrstuvwxyz0123'.slice(-18)}`],
+    ],
     ['one decimal below ten seconds', finalMeta({ elapsedMs: 9400 }), ['9.4s']],
     ['estimated tokens show the total', finalMeta({ tokenEstimated: true, totalTokens: 2000, inputTokens: 5 }), ['~2k']],
     ['a short model name stays whole', finalMeta({ model: 'openai/gpt-4o' }), ['gpt-4o']],
@@ -50,13 +54,23 @@ test('metadata line', async (t) => {
   }
   await t.test('no items, no line', () => assert.equal(metaLineHtml(finalMeta()), ''));
   await t.test('the line follows the rendered answer', () => {
-    assert.equal(render('Hi', finalMeta({ elapsedMs: 1000 })),
-      '<p>Hi</p><div class="ai-meta-line"><span class="ai-meta-item">1.0s</span></div>');
+    assert.equal(
+      render('Hi', finalMeta({ elapsedMs: 1000 })),
+      '<p>Hi</p><div class="ai-meta-line"><span class="ai-meta-item">1.0s</span></div>',
+    );
   });
 });
 
 test('token counts', () => {
-  const table = [[950, '950'], [1000, '1k'], [1200, '1.2k'], [12000, '12k'], [12345, '12.3k'], [3000000, '3M'], [2500000, '2.5M']];
+  const table = [
+    [950, '950'],
+    [1000, '1k'],
+    [1200, '1.2k'],
+    [12000, '12k'],
+    [12345, '12.3k'],
+    [3000000, '3M'],
+    [2500000, '2.5M'],
+  ];
   for (const [n, text] of table) assert.equal(formatTokenCount(n), text, String(n));
 });
 

@@ -20,7 +20,10 @@ async function advance(ms, step = 10) {
   }
 }
 
-const reply = () => getMessages().filter((m) => m.role === 'ai').at(-1);
+const reply = () =>
+  getMessages()
+    .filter((m) => m.role === 'ai')
+    .at(-1);
 const content = (text) => [{ type: 'text', text }];
 
 function userMessage(text = 'hi', sessionKey = 'desktop-chat') {
@@ -49,8 +52,14 @@ beforeEach(async () => {
 
 test('which events belong to the desktop chat', () => {
   const table = [
-    [undefined, true], ['', true], ['desktop-chat', true], [KEY, true],
-    ['agent:main:other', false], ['my-desktop-chat', false], ['agent:main:desktop-chat-2', false], [42, false],
+    [undefined, true],
+    ['', true],
+    ['desktop-chat', true],
+    [KEY, true],
+    ['agent:main:other', false],
+    ['my-desktop-chat', false],
+    ['agent:main:desktop-chat-2', false],
+    [42, false],
   ];
   for (const [sessionKey, belongs] of table) assert.equal(ai.belongsToChat({ sessionKey }), belongs, String(sessionKey));
   userMessage('hi', 'agent:main:other');
@@ -59,7 +68,13 @@ test('which events belong to the desktop chat', () => {
 
 test('a full turn: waiting counter, one update for two quick deltas, final with metadata, rest', async () => {
   const run = userMessage('你好');
-  assert.deepEqual(getMessages().map((m) => [m.role, m.text]), [['user', '你好'], ['ai', '00.0s']]);
+  assert.deepEqual(
+    getMessages().map((m) => [m.role, m.text]),
+    [
+      ['user', '你好'],
+      ['ai', '00.0s'],
+    ],
+  );
   assert.equal(reply().meta.waiting, true);
   assert.equal(getState(), 'think');
   assert.equal(ai.isConnected(), false);
@@ -73,18 +88,36 @@ test('a full turn: waiting counter, one update for two quick deltas, final with 
   chat(run, 'delta', { content: content('Hel') }); // stale: shorter than the buffer
   await advance(200);
   const streamed = events.filter((e) => e.detail.message.meta.phase === 'streaming');
-  assert.deepEqual(streamed.map((e) => e.detail.message.text), ['Hello']);
+  assert.deepEqual(
+    streamed.map((e) => e.detail.message.text),
+    ['Hello'],
+  );
   assert.equal(getState(), 'talk');
 
-  chat(run, 'final', {
-    role: 'assistant', content: content('Hello **world**'), model: 'vendor/abcdefghijklmnopqrstuvwxyz0123', usage: { input: 1500, output: 800 },
-  }, { runtimeMs: 12345 });
+  chat(
+    run,
+    'final',
+    {
+      role: 'assistant',
+      content: content('Hello **world**'),
+      model: 'vendor/abcdefghijklmnopqrstuvwxyz0123',
+      usage: { input: 1500, output: 800 },
+    },
+    { runtimeMs: 12345 },
+  );
   await settle();
   assert.equal(reply().text, 'Hello **world**');
   assert.deepEqual(reply().meta, {
-    phase: 'final', streaming: false, waiting: false, elapsedMs: 12345,
-    inputTokens: 1500, outputTokens: 800, totalTokens: 2300, tokenEstimated: false,
-    model: 'vendor/abcdefghijklmnopqrstuvwxyz0123', autoCollapse: true,
+    phase: 'final',
+    streaming: false,
+    waiting: false,
+    elapsedMs: 12345,
+    inputTokens: 1500,
+    outputTokens: 800,
+    totalTokens: 2300,
+    tokenEstimated: false,
+    model: 'vendor/abcdefghijklmnopqrstuvwxyz0123',
+    autoCollapse: true,
   });
   assert.equal(ai.isConnected(), true);
   assert.equal(getState(), 'talk');
@@ -133,7 +166,13 @@ test('a run that ends before any text takes the next assistant session message',
   session(run, ' NO_REPLY ');
   await advance(100);
   assert.equal(reply().meta.waiting, true);
-  session(run, JSON.stringify([{ type: 'thinking', thinking: 'x' }, { type: 'text', text: '<final>答案</final>' }]));
+  session(
+    run,
+    JSON.stringify([
+      { type: 'thinking', thinking: 'x' },
+      { type: 'text', text: '<final>答案</final>' },
+    ]),
+  );
   await settle();
   // A list's text items are taken as they are; the final tags go when the reply is drawn.
   assert.equal(reply().text, '<final>答案</final>');
@@ -193,7 +232,11 @@ test('errors end the reply with their text and a sad figure', async (t) => {
     ['error stream without text', (run) => agent(run, 'error', {}), '生成出错'],
     ['error stream with an object', (run) => agent(run, 'error', { error: { code: 5 } }), '{"code":5}'],
     ['lifecycle error', (run) => agent(run, 'lifecycle', { isError: true, error: 'boom' }), 'boom'],
-    ['send failure from any session', () => ai.handleAiErrorEvent({ id: 'x', error: '发送失败: offline', sessionKey: 'other' }), '发送失败: offline'],
+    [
+      'send failure from any session',
+      () => ai.handleAiErrorEvent({ id: 'x', error: '发送失败: offline', sessionKey: 'other' }),
+      '发送失败: offline',
+    ],
   ];
   for (const [name, fire, text] of cases) {
     await t.test(name, async () => {
@@ -213,7 +256,10 @@ test('sending', async () => {
   assert.equal(ai.sendMessage('   '), false);
   assert.equal(ai.sendMessage('  hello  '), true);
   await settle();
-  assert.deepEqual(stub.callsOf('send_message').map((c) => c.args), [{ text: 'hello', sessionKey: 'desktop-chat' }]);
+  assert.deepEqual(
+    stub.callsOf('send_message').map((c) => c.args),
+    [{ text: 'hello', sessionKey: 'desktop-chat' }],
+  );
   userMessage('hello');
   stub.clearCalls();
   assert.equal(ai.sendMessage('while pending'), false);
@@ -223,9 +269,19 @@ test('sending', async () => {
 });
 
 test('reasoning commands are shown in their long form', () => {
-  for (const [typed, shown] of [['/REASON ON', '/reasoning on'], [' /reason  Stream ', '/reasoning stream'], ['/reason status', '/status'], ['/reason maybe', '/reason maybe']]) {
+  for (const [typed, shown] of [
+    ['/REASON ON', '/reasoning on'],
+    [' /reason  Stream ', '/reasoning stream'],
+    ['/reason status', '/status'],
+    ['/reason maybe', '/reason maybe'],
+  ]) {
     userMessage(typed);
-    assert.equal(getMessages().filter((m) => m.role === 'user').at(-1).text, shown);
+    assert.equal(
+      getMessages()
+        .filter((m) => m.role === 'user')
+        .at(-1).text,
+      shown,
+    );
     ai.onAiError({ error: 'x' });
   }
 });

@@ -5,8 +5,12 @@ import assert from 'node:assert/strict';
 import { PANEL_ROOT, VIEWPORT, calls, clearCalls, emit, openPanel, route, sleep, startBrowser, waitInPage } from './helpers.mjs';
 
 let browser;
-before(async () => { browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT }); });
-after(async () => { await browser?.close(); });
+before(async () => {
+  browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT });
+});
+after(async () => {
+  await browser?.close();
+});
 
 const KEY = 'agent:main:desktop-chat';
 const agent = (page, runId, stream, data) => emit(page, 'tolva:agent-event', { runId, sessionKey: KEY, stream, data, ts: Date.now() });
@@ -22,7 +26,12 @@ async function openChat(stub = {}) {
 async function reply(page, runId, text, extra = {}) {
   await agent(page, runId, 'lifecycle', { phase: 'start' });
   await agent(page, runId, 'assistant', { delta: text });
-  await emit(page, 'tolva:session-message', { sessionKey: KEY, runId, messageId: `msg-${runId}`, message: { role: 'assistant', content: [{ type: 'text', text }], ...extra } });
+  await emit(page, 'tolva:session-message', {
+    sessionKey: KEY,
+    runId,
+    messageId: `msg-${runId}`,
+    message: { role: 'assistant', content: [{ type: 'text', text }], ...extra },
+  });
   await agent(page, runId, 'lifecycle', { phase: 'end' });
 }
 
@@ -58,14 +67,28 @@ test('a streamed turn: waiting, reasoning, the reply as Markdown and its usage l
   await waitInPage(page, () => document.querySelector('[data-queued]'));
 
   await emit(page, 'tolva:session-message', {
-    sessionKey: KEY, runId, messageId: 'msg-1',
-    message: { role: 'assistant', content: [{ type: 'thinking', thinking: '先想一个好笑的' }, { type: 'text', text: '从前有座**山**。\n\n- 老和尚\n- 小和尚' }], usage: { input: 1500, output: 800, cacheRead: 1200 }, model: 'vendor/model-x' },
+    sessionKey: KEY,
+    runId,
+    messageId: 'msg-1',
+    message: {
+      role: 'assistant',
+      content: [
+        { type: 'thinking', thinking: '先想一个好笑的' },
+        { type: 'text', text: '从前有座**山**。\n\n- 老和尚\n- 小和尚' },
+      ],
+      usage: { input: 1500, output: 800, cacheRead: 1200 },
+      model: 'vendor/model-x',
+    },
   });
   await agent(page, runId, 'lifecycle', { phase: 'end' });
   await waitInPage(page, () => document.querySelector('[data-segment-id="msg-1"] [data-usage]'));
   const bubble = await page.evaluate(() => {
     const b = document.querySelector('[data-segment-id="msg-1"]');
-    return { body: b.querySelector('[data-reply-body]').innerHTML, usage: [...b.querySelectorAll('[data-usage] span')].map((s) => s.textContent), thinkingOpen: Boolean(b.querySelector('[data-thinking-text]')) };
+    return {
+      body: b.querySelector('[data-reply-body]').innerHTML,
+      usage: [...b.querySelectorAll('[data-usage] span')].map((s) => s.textContent),
+      thinkingOpen: Boolean(b.querySelector('[data-thinking-text]')),
+    };
   });
   assert.equal(bubble.body, '<p>从前有座<strong>山</strong>。</p>\n<ul>\n<li>老和尚</li>\n<li>小和尚</li>\n</ul>\n');
   assert.equal(bubble.usage[0].endsWith('s'), true);
@@ -81,7 +104,10 @@ test('a streamed turn: waiting, reasoning, the reply as Markdown and its usage l
 
 test('approval cards: allowed once with the request label, denied, and a failure', async () => {
   const page = await openChat();
-  await emit(page, 'tolva:approval-requested', { kind: 'exec', payload: { id: 'abc12345-6789', request: { command: 'rm -rf build', cwd: '/work' } } });
+  await emit(page, 'tolva:approval-requested', {
+    kind: 'exec',
+    payload: { id: 'abc12345-6789', request: { command: 'rm -rf build', cwd: '/work' } },
+  });
   await reply(page, 'r1', '需要批准：/approve abc12345 或者 approval id: `abc12345`');
   await waitInPage(page, () => document.querySelector('[data-approval-card="abc12345"]'));
   assert.equal(await page.locator('[data-approval-card]').count(), 1, 'one card for an id named twice');
@@ -92,7 +118,9 @@ test('approval cards: allowed once with the request label, denied, and a failure
   await card.getByText('允许一次').click();
   await waitInPage(page, () => document.querySelector('[data-approval-card="abc12345"] [data-approval-outcome]'));
   assert.equal(await card.locator('[data-approval-outcome]').textContent(), '✓ 已允许一次');
-  assert.deepEqual(await calls(page, 'gateway_ws_call'), [{ method: 'exec.approval.resolve', params: { id: 'abc12345', decision: 'allow-once' } }]);
+  assert.deepEqual(await calls(page, 'gateway_ws_call'), [
+    { method: 'exec.approval.resolve', params: { id: 'abc12345', decision: 'allow-once' } },
+  ]);
   const saved = await calls(page, 'approvals_decisions_save');
   assert.deepEqual(Object.keys(saved[0].records), ['abc12345']);
 
@@ -107,10 +135,19 @@ test('approval cards: allowed once with the request label, denied, and a failure
   await reply(page, 'r3', '还有 /approve zzzz9999 和 /approve yyyy8888');
   await waitInPage(page, () => document.querySelector('[data-approval-card="yyyy8888"]'));
   await emit(page, 'tolva:approval-resolved', { kind: 'exec', payload: { id: 'zzzz9999', decision: 'allow-always' } });
-  await waitInPage(page, () => document.querySelector('[data-approval-card="zzzz9999"] [data-approval-outcome]')?.textContent === '✓ 已永久允许');
-  await page.evaluate(() => window.__tolvaStub.handle('gateway_ws_call', () => { throw 'request timeout (300s)'; }));
+  await waitInPage(
+    page,
+    () => document.querySelector('[data-approval-card="zzzz9999"] [data-approval-outcome]')?.textContent === '✓ 已永久允许',
+  );
+  await page.evaluate(() =>
+    window.__tolvaStub.handle('gateway_ws_call', () => {
+      throw 'request timeout (300s)';
+    }),
+  );
   await page.locator('[data-approval-card="yyyy8888"]').getByText('拒绝').click();
-  await waitInPage(page, () => [...document.querySelectorAll('[data-item-kind="system"]')].some((e) => e.textContent === '审批失败：request timeout (300s)'));
+  await waitInPage(page, () =>
+    [...document.querySelectorAll('[data-item-kind="system"]')].some((e) => e.textContent === '审批失败：request timeout (300s)'),
+  );
   assert.equal(await page.locator('[data-approval-card="yyyy8888"] button:not([disabled])').count(), 3);
   await page.close();
 });
@@ -118,14 +155,20 @@ test('approval cards: allowed once with the request label, denied, and a failure
 test('replies render safely and links open only through the system browser', async () => {
   const page = await openChat();
   const fetched = [];
-  page.on('request', (r) => { if (r.url().includes('198.51.100.7')) fetched.push(r.url()); });
-  await reply(page, 'r1', [
-    'raw <img src=x onerror="window.__pwned=1"> html',
-    '[bad](javascript:alert(1)) [mail](mailto:a@b.c) [<b>web</b>](https://example.com/x)',
-    '![pic](file:///etc/passwd) ![chart](http://198.51.100.7/c.png?d=secret)',
-    '```js" onmouseover="x\nconst a = 1 < 2;\n```',
-    '```\n{"k": 1,\n "v": 2}\n```',
-  ].join('\n\n'));
+  page.on('request', (r) => {
+    if (r.url().includes('198.51.100.7')) fetched.push(r.url());
+  });
+  await reply(
+    page,
+    'r1',
+    [
+      'raw <img src=x onerror="window.__pwned=1"> html',
+      '[bad](javascript:alert(1)) [mail](mailto:a@b.c) [<b>web</b>](https://example.com/x)',
+      '![pic](file:///etc/passwd) ![chart](http://198.51.100.7/c.png?d=secret)',
+      '```js" onmouseover="x\nconst a = 1 < 2;\n```',
+      '```\n{"k": 1,\n "v": 2}\n```',
+    ].join('\n\n'),
+  );
   await waitInPage(page, () => document.querySelector('[data-segment-id="msg-r1"] [data-reply-body]'));
   const body = await page.evaluate(() => document.querySelector('[data-segment-id="msg-r1"] [data-reply-body]'));
   void body;
@@ -142,8 +185,12 @@ test('replies render safely and links open only through the system browser', asy
   });
   assert.equal(facts.pwned, null);
   assert.deepEqual(facts.imgs, [null]);
-  assert.deepEqual(facts.links, [['bad', null], ['mail', 'mailto:a@b.c'], ['<b>web</b>', 'https://example.com/x'],
-    ['图片：chart', 'http://198.51.100.7/c.png?d=secret']]);
+  assert.deepEqual(facts.links, [
+    ['bad', null],
+    ['mail', 'mailto:a@b.c'],
+    ['<b>web</b>', 'https://example.com/x'],
+    ['图片：chart', 'http://198.51.100.7/c.png?d=secret'],
+  ]);
   assert.match(facts.text, /raw <img src=x onerror="window.__pwned=1"> html/);
   assert.equal(facts.codeClass, 'language-js"');
   assert.equal(facts.summary, 'JSON · 2 行');
@@ -160,7 +207,15 @@ test('replies render safely and links open only through the system browser', asy
 
 test('the error hint restarts the gateway, locking the sidebar until it is up', async () => {
   const page = await openChat();
-  await page.evaluate(() => window.__tolvaStub.handle('restart_gateway', () => new Promise((resolve) => { window.__finishRestart = resolve; })));
+  await page.evaluate(() =>
+    window.__tolvaStub.handle(
+      'restart_gateway',
+      () =>
+        new Promise((resolve) => {
+          window.__finishRestart = resolve;
+        }),
+    ),
+  );
   await waitInPage(page, () => document.querySelector('button[data-level="3"]'));
   await reply(page, 'r1', 'Error: gateway token mismatch');
   await waitInPage(page, () => document.querySelector('[data-hint]'));
@@ -171,7 +226,10 @@ test('the error hint restarts the gateway, locking the sidebar until it is up', 
   assert.equal(await route(page), '#/');
   await page.click('[data-nav-item="亮色模式"]');
   await waitInPage(page, () => !document.documentElement.classList.contains('dark'));
-  await page.evaluate(() => { window.__tolvaStub.emit('tolva:gateway-started', null); window.__finishRestart(null); });
+  await page.evaluate(() => {
+    window.__tolvaStub.emit('tolva:gateway-started', null);
+    window.__finishRestart(null);
+  });
   await waitInPage(page, () => !document.querySelector('[data-nav-item="技能管理"]').getAttribute('aria-disabled'));
   await page.click('[data-nav-item="技能管理"]');
   assert.equal(await route(page), '#/skills');
@@ -181,11 +239,18 @@ test('the error hint restarts the gateway, locking the sidebar until it is up', 
 test('a long conversation shows its last 20 items and the rest as the user scrolls up', async () => {
   const now = Date.now();
   const messages = [];
-  for (let i = 0; i < 25; i += 1) messages.push({ role: i % 2 ? 'assistant' : 'user', content: `消息 ${i}\n${'行\n'.repeat(i === 3 ? 20 : 1)}`, timestamp: now - (25 - i) * 60000 });
+  for (let i = 0; i < 25; i += 1)
+    messages.push({
+      role: i % 2 ? 'assistant' : 'user',
+      content: `消息 ${i}\n${'行\n'.repeat(i === 3 ? 20 : 1)}`,
+      timestamp: now - (25 - i) * 60000,
+    });
   const page = await openChat({ archive: { messages } });
   await waitInPage(page, () => document.querySelectorAll('[data-item-kind]').length === 20);
   assert.equal(await page.locator('[data-window-marker]').count(), 1);
-  await page.evaluate(() => { document.querySelector('[data-chat-list]').scrollTop = 0; });
+  await page.evaluate(() => {
+    document.querySelector('[data-chat-list]').scrollTop = 0;
+  });
   await waitInPage(page, () => document.querySelectorAll('[data-item-kind]').length === 25);
   assert.equal(await page.locator('[data-window-marker]').count(), 0);
   // The long assistant message that is not the latest starts collapsed.
@@ -206,25 +271,31 @@ test('a long conversation shows its last 20 items and the rest as the user scrol
 test('coming back to a long chat shows its newest item at the bottom, older ones still windowed', async () => {
   const now = Date.now();
   const messages = [];
-  for (let i = 0; i < 45; i += 1) messages.push({ role: i % 2 ? 'assistant' : 'user', content: `第 ${i} 条\n${'内容\n'.repeat(3)}`, timestamp: now - (45 - i) * 60000 });
+  for (let i = 0; i < 45; i += 1)
+    messages.push({ role: i % 2 ? 'assistant' : 'user', content: `第 ${i} 条\n${'内容\n'.repeat(3)}`, timestamp: now - (45 - i) * 60000 });
   const page = await openChat({ archive: { messages } });
-  const atEnd = () => page.evaluate(() => {
-    const list = document.querySelector('[data-chat-list]');
-    const items = document.querySelectorAll('[data-item-kind]');
-    return {
-      distance: Math.round(list.scrollHeight - list.scrollTop - list.clientHeight),
-      shown: items.length,
-      last: items[items.length - 1]?.textContent.includes('第 44 条') ?? false,
-      jump: !!document.querySelector('button[aria-label="滚动到底部"]'),
-    };
-  });
+  const atEnd = () =>
+    page.evaluate(() => {
+      const list = document.querySelector('[data-chat-list]');
+      const items = document.querySelectorAll('[data-item-kind]');
+      return {
+        distance: Math.round(list.scrollHeight - list.scrollTop - list.clientHeight),
+        shown: items.length,
+        last: items[items.length - 1]?.textContent.includes('第 44 条') ?? false,
+        jump: !!document.querySelector('button[aria-label="滚动到底部"]'),
+      };
+    });
   await waitInPage(page, () => document.querySelectorAll('[data-item-kind]').length === 20);
   await sleep(500);
   assert.deepEqual(await atEnd(), { distance: 0, shown: 20, last: true, jump: false });
   for (let round = 0; round < 2; round += 1) {
-    await page.evaluate(() => { window.location.hash = '#/status'; });
+    await page.evaluate(() => {
+      window.location.hash = '#/status';
+    });
     await waitInPage(page, () => !document.querySelector('[data-chat-view]'));
-    await page.evaluate(() => { window.location.hash = '#/'; });
+    await page.evaluate(() => {
+      window.location.hash = '#/';
+    });
     await waitInPage(page, () => document.querySelectorAll('[data-item-kind]').length >= 20);
     await sleep(600);
     assert.deepEqual(await atEnd(), { distance: 0, shown: 20, last: true, jump: false }, `return ${round + 1}`);

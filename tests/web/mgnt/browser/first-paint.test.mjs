@@ -14,23 +14,37 @@ before(async () => {
   browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT });
   await browser.context.route('**/api/v1/**', (r) => r.fulfill({ json: { banners: [], version: '', providers: [] } }));
 });
-after(async () => { await browser?.close(); });
+after(async () => {
+  await browser?.close();
+});
 
 // The stubbed page API with every command held: nothing the native side would answer has
 // answered. `look` is what the shell sets before the page's scripts run.
 async function openHeld(look) {
   const page = await browser.context.newPage();
   const scripts = [];
-  page.on('request', (r) => { if (r.url().endsWith('.js')) scripts.push(new URL(r.url()).pathname); });
-  await page.addInitScript((config) => { window.__TOLVA_STUB_CONFIG__ = config; }, { label: 'mgnt' });
+  page.on('request', (r) => {
+    if (r.url().endsWith('.js')) scripts.push(new URL(r.url()).pathname);
+  });
+  await page.addInitScript(
+    (config) => {
+      window.__TOLVA_STUB_CONFIG__ = config;
+    },
+    { label: 'mgnt' },
+  );
   await page.addInitScript({ path: CONTRACT_SCRIPT });
-  await page.addInitScript((manifest) => { window.__TOLVA_CONTRACT_MANIFEST__ = manifest; }, CONTRACT_MANIFEST);
+  await page.addInitScript((manifest) => {
+    window.__TOLVA_CONTRACT_MANIFEST__ = manifest;
+  }, CONTRACT_MANIFEST);
   await page.addInitScript({ path: STUB_SCRIPT });
   await page.addInitScript((l) => {
     if (l) Object.defineProperty(window, '__tolvaLook', { value: Object.freeze(l) });
     const held = [];
     window.__held = held;
-    window.tolva.invoke = (cmd) => new Promise(() => { held.push(cmd); });
+    window.tolva.invoke = (cmd) =>
+      new Promise(() => {
+        held.push(cmd);
+      });
   }, look ?? null);
   await page.goto(`${browser.server.url}/#/`);
   page.scripts = scripts;
@@ -52,16 +66,27 @@ test('the frame and the chat view paint before any command answers', async () =>
   assert.equal(seen.dark, true);
   // Only the frame's and the chat's code came: the persona editor and the other views wait
   // for their views.
-  assert.ok(page.scripts.some((s) => /\/ChatView-[^/]+\.js$/.test(s)), page.scripts.join(' '));
+  assert.ok(
+    page.scripts.some((s) => /\/ChatView-[^/]+\.js$/.test(s)),
+    page.scripts.join(' '),
+  );
   assert.ok(!page.scripts.some((s) => /\/(SoulPage|SkillsPage|StatusPage|SettingsPage)-[^/]+\.js$/.test(s)), page.scripts.join(' '));
-  await page.evaluate(() => { window.location.hash = '#/soul'; });
+  await page.evaluate(() => {
+    window.location.hash = '#/soul';
+  });
   await waitInPage(page, () => document.querySelector('main header')?.textContent?.includes('灵魂管理'), undefined, 10000);
-  assert.ok(page.scripts.some((s) => /\/SoulPage-[^/]+\.js$/.test(s)), page.scripts.join(' '));
+  assert.ok(
+    page.scripts.some((s) => /\/SoulPage-[^/]+\.js$/.test(s)),
+    page.scripts.join(' '),
+  );
   await page.close();
 });
 
 test('the page starts in the scheme the shell hands it', async () => {
-  for (const [scheme, dark, toggle] of [['light', false, '暗色模式'], ['dark', true, '亮色模式']]) {
+  for (const [scheme, dark, toggle] of [
+    ['light', false, '暗色模式'],
+    ['dark', true, '亮色模式'],
+  ]) {
     const page = await openHeld({ colorScheme: scheme });
     await waitInPage(page, () => document.querySelector('[data-sidebar]'), undefined, 10000);
     const seen = await page.evaluate(() => ({

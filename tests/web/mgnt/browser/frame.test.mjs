@@ -3,7 +3,18 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  PANEL_ROOT, VIEWPORT, calls, clearCalls, emit, openPanel, route, signal, sleep, startBrowser, stubState, waitInPage,
+  PANEL_ROOT,
+  VIEWPORT,
+  calls,
+  clearCalls,
+  emit,
+  openPanel,
+  route,
+  signal,
+  sleep,
+  startBrowser,
+  stubState,
+  waitInPage,
 } from './helpers.mjs';
 
 let browser;
@@ -12,7 +23,9 @@ before(async () => {
   // The views' requests to the maker's API get empty answers: the tests have no outside network.
   await browser.context.route('**/api/v1/**', (r) => r.fulfill({ json: { banners: [], version: '', providers: [] } }));
 });
-after(async () => { await browser?.close(); });
+after(async () => {
+  await browser?.close();
+});
 
 const ROUTES = [
   ['/', '与托托对话', '对话'],
@@ -30,13 +43,35 @@ const ROUTES = [
 
 test('every route renders its view inside the frame and marks its sidebar item', async () => {
   // The edit route finds its task; an unknown one would leave for the status page.
-  const task = { id: 't1', name: 't', schedule: '0 9 * * *', scheduleKind: 'cron', cronExpr: '0 9 * * *', atIso: '', message: 'm', deliveryChannel: 'tolva', deliveryAccountId: '', deliveryTo: '', enabled: true,
-    lastRun: '未运行', status: 'ok', createdAt: 1 };
+  const task = {
+    id: 't1',
+    name: 't',
+    schedule: '0 9 * * *',
+    scheduleKind: 'cron',
+    cronExpr: '0 9 * * *',
+    atIso: '',
+    message: 'm',
+    deliveryChannel: 'tolva',
+    deliveryAccountId: '',
+    deliveryTo: '',
+    enabled: true,
+    lastRun: '未运行',
+    status: 'ok',
+    createdAt: 1,
+  };
   const page = await openPanel(browser, '/', { tasks: [task] });
   for (const [path, title, item] of ROUTES) {
-    await page.evaluate((p) => { window.location.hash = `#${p}`; }, path);
-    await waitInPage(page, (t) => (document.querySelector('main header h1') ?? document.querySelector('main header'))?.textContent === t, title);
-    const active = await page.evaluate(() => [...document.querySelectorAll('[data-nav-item][aria-current="page"]')].map((e) => e.dataset.navItem));
+    await page.evaluate((p) => {
+      window.location.hash = `#${p}`;
+    }, path);
+    await waitInPage(
+      page,
+      (t) => (document.querySelector('main header h1') ?? document.querySelector('main header'))?.textContent === t,
+      title,
+    );
+    const active = await page.evaluate(() =>
+      [...document.querySelectorAll('[data-nav-item][aria-current="page"]')].map((e) => e.dataset.navItem),
+    );
     assert.deepEqual(active, item ? [item] : [], path);
     assert.equal(await page.locator('[data-sidebar]').count(), 1);
   }
@@ -51,9 +86,17 @@ test('every route renders its view inside the frame and marks its sidebar item',
 
 test('the sidebar width: stored value clamped, drag stores it, a narrow window takes it', async () => {
   const width = (page) => page.evaluate(() => document.querySelector('[data-sidebar]').getBoundingClientRect().width);
-  for (const [stored, expected] of [[null, 290], ['100', 220], ['500', 320], ['x', 290]]) {
+  for (const [stored, expected] of [
+    [null, 290],
+    ['100', 220],
+    ['500', 320],
+    ['x', 290],
+  ]) {
     const p = await openPanel(browser, '/');
-    await p.evaluate((s) => { if (s !== null) localStorage.setItem('tolva:sidebar-w', s); else localStorage.removeItem('tolva:sidebar-w'); }, stored);
+    await p.evaluate((s) => {
+      if (s !== null) localStorage.setItem('tolva:sidebar-w', s);
+      else localStorage.removeItem('tolva:sidebar-w');
+    }, stored);
     await p.reload();
     await waitInPage(p, () => document.querySelector('[data-sidebar]'));
     assert.equal(await width(p), expected, `stored ${stored}`);
@@ -73,7 +116,9 @@ test('the sidebar width: stored value clamped, drag stores it, a narrow window t
   assert.equal(await page.evaluate(() => localStorage.getItem('tolva:sidebar-w')), '250');
   // inner width − 480 = 700 − 480 = 220 < 250: the sidebar gives way; widening keeps it.
   await page.setViewportSize({ width: 700, height: 800 });
-  await waitInPage(page, () => document.querySelector('[data-sidebar]').parentElement.style.getPropertyValue('--sidebar-w').startsWith('min(220px'));
+  await waitInPage(page, () =>
+    document.querySelector('[data-sidebar]').parentElement.style.getPropertyValue('--sidebar-w').startsWith('min(220px'),
+  );
   await page.setViewportSize({ width: 1280, height: 800 });
   await sleep(100);
   assert.equal(await width(page), 220);
@@ -107,18 +152,31 @@ test('the unread badge follows the character window and reading the chat clears 
 test('the gateway indicator shows each state', async () => {
   const cases = [
     [{ gateway: { installed: false, running: false } }, { level: 0, colour: 'gray', label: '网关未安装，点击前往安装', pulsing: false }],
-    [{ gateway: { running: false }, manualStop: true }, { level: 0, colour: 'gray', label: '网关已停止，点击前往启动', pulsing: false }],
-    [{ gateway: { running: false, issue: '安装不完整，请重新安装' } }, { level: 0, colour: 'red', label: '网关异常，点击查看详情', pulsing: false }],
-    [{ gateway: { running: false }, bootState: 1 }, { level: 1, colour: 'amber', label: '网关启动中，请稍候…', pulsing: true }],
+    [
+      { gateway: { running: false }, manualStop: true },
+      { level: 0, colour: 'gray', label: '网关已停止，点击前往启动', pulsing: false },
+    ],
+    [
+      { gateway: { running: false, issue: '安装不完整，请重新安装' } },
+      { level: 0, colour: 'red', label: '网关异常，点击查看详情', pulsing: false },
+    ],
+    [
+      { gateway: { running: false }, bootState: 1 },
+      { level: 1, colour: 'amber', label: '网关启动中，请稍候…', pulsing: true },
+    ],
     [{ wsConnected: true }, { level: 3, colour: 'green', label: '网关已连接', pulsing: false }],
     [{ wsConnected: false }, { level: 1, colour: 'red', label: '网关未连接，点击查看详情', pulsing: false }],
   ];
   for (const [stub, look] of cases) {
     const page = await openPanel(browser, '/status', stub);
-    await waitInPage(page, (want) => {
-      const b = document.querySelector('button[data-level]');
-      return b && b.getAttribute('aria-label') === want;
-    }, look.label);
+    await waitInPage(
+      page,
+      (want) => {
+        const b = document.querySelector('button[data-level]');
+        return b && b.getAttribute('aria-label') === want;
+      },
+      look.label,
+    );
     assert.deepEqual(await signal(page), look, JSON.stringify(stub));
     await page.close();
   }
@@ -128,7 +186,9 @@ test('the gateway indicator shows each state', async () => {
   await emit(page, 'tolva:ws-connecting', null);
   await waitInPage(page, () => document.querySelector('button[data-level="2"]'));
   await clearCalls(page);
-  await page.evaluate(() => { window.__tolvaStub.state.wsConnected = true; });
+  await page.evaluate(() => {
+    window.__tolvaStub.state.wsConnected = true;
+  });
   await emit(page, 'tolva:ws-connected', null);
   await waitInPage(page, () => document.querySelector('button[data-level="3"]'));
   // A new session (after a restart, or the first one after the panel opened) carries the
@@ -153,7 +213,10 @@ test('both colour schemes, the character toggle and the start-up preferences', a
   const page = await openPanel(browser, '/', { settings: { theme: 'green', showCharacter: true }, appHidden: false });
   const bg = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
   await waitInPage(page, () => window.__tolvaStub.callsOf('relay_to_main').some((c) => c.args.event === 'theme-change'));
-  assert.deepEqual((await calls(page, 'relay_to_main')).find((c) => c.event === 'theme-change'), { event: 'theme-change', payload: 'green' });
+  assert.deepEqual(
+    (await calls(page, 'relay_to_main')).find((c) => c.event === 'theme-change'),
+    { event: 'theme-change', payload: 'green' },
+  );
   assert.equal(await page.evaluate(() => document.documentElement.className), 'dark');
   assert.equal(await bg(), 'rgb(14, 14, 18)');
   await page.click('[data-nav-item="亮色模式"]');
@@ -171,7 +234,10 @@ test('both colour schemes, the character toggle and the start-up preferences', a
   assert.deepEqual(await calls(page, 'set_character_visible'), [{ visible: false }]);
   assert.equal((await stubState(page)).appHidden, true);
   // The tray shows the character again: the panel follows.
-  await page.evaluate(() => { window.__tolvaStub.state.appHidden = false; window.__tolvaStub.emit('tolva:character-visibility', true); });
+  await page.evaluate(() => {
+    window.__tolvaStub.state.appHidden = false;
+    window.__tolvaStub.emit('tolva:character-visibility', true);
+  });
   await waitInPage(page, () => document.querySelector('[data-character-chip]').textContent === '显示中');
   await page.close();
 });
@@ -186,8 +252,15 @@ test('reload and developer keys and the context menu are blocked', async () => {
     };
     const menu = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
     window.dispatchEvent(menu);
-    return [press({ key: 'F5' }), press({ key: 'r', ctrlKey: true }), press({ key: 'R', metaKey: true }), press({ key: 'F12' }),
-      press({ key: 'I', ctrlKey: true, shiftKey: true }), press({ key: 'a', ctrlKey: true }), menu.defaultPrevented];
+    return [
+      press({ key: 'F5' }),
+      press({ key: 'r', ctrlKey: true }),
+      press({ key: 'R', metaKey: true }),
+      press({ key: 'F12' }),
+      press({ key: 'I', ctrlKey: true, shiftKey: true }),
+      press({ key: 'a', ctrlKey: true }),
+      menu.defaultPrevented,
+    ];
   });
   assert.deepEqual(prevented, [true, true, true, true, true, false, true]);
   await page.close();
@@ -196,16 +269,41 @@ test('reload and developer keys and the context menu are blocked', async () => {
 test('nothing that can be pressed lies under the window drag strip or another control, at the smallest window', async () => {
   const routes = ['/', '/status', '/status/add-model', '/status/add-channel', '/status/tasks/new', '/soul', '/skills', '/settings'];
   for (const size of [VIEWPORT, { width: 1000, height: 700 }]) {
-    const page = await openPanel(browser, '/status', { panel: { tasks: [{ id: 't1', name: '每日摘要', schedule: '0 9 * * *', scheduleKind: 'cron', cronExpr: '0 9 * * *', atIso: '', message: 'm', deliveryChannel: 'tolva', deliveryAccountId: '', deliveryTo: '', enabled: true, status: 'running', lastRun: '未运行', createdAt: 0 }] } });
+    const page = await openPanel(browser, '/status', {
+      panel: {
+        tasks: [
+          {
+            id: 't1',
+            name: '每日摘要',
+            schedule: '0 9 * * *',
+            scheduleKind: 'cron',
+            cronExpr: '0 9 * * *',
+            atIso: '',
+            message: 'm',
+            deliveryChannel: 'tolva',
+            deliveryAccountId: '',
+            deliveryTo: '',
+            enabled: true,
+            status: 'running',
+            lastRun: '未运行',
+            createdAt: 0,
+          },
+        ],
+      },
+    });
     await page.setViewportSize(size);
     for (const r of routes) {
-      await page.evaluate((h) => { window.location.hash = `#${h}`; }, r);
+      await page.evaluate((h) => {
+        window.location.hash = `#${h}`;
+      }, r);
       await sleep(900);
       // Every visible control is hit at its own centre, so a press reaches it rather than the
       // strip (which would start a window drag) or something drawn over it.
       const hidden = await page.evaluate(() => {
         const out = [];
-        for (const el of document.querySelectorAll('button, a[href], input, textarea, select, [role="button"], [role="switch"], [role="combobox"], [role="tab"]')) {
+        for (const el of document.querySelectorAll(
+          'button, a[href], input, textarea, select, [role="button"], [role="switch"], [role="combobox"], [role="tab"]',
+        )) {
           const box = el.getBoundingClientRect();
           if (!box.width || !box.height || getComputedStyle(el).visibility === 'hidden') continue;
           const x = box.left + box.width / 2;
@@ -221,8 +319,10 @@ test('nothing that can be pressed lies under the window drag strip or another co
           }
           if (clipped) continue;
           const hit = document.elementFromPoint(x, y);
-          if (hit && (hit === el || el.contains(hit) || hit.contains(el) && hit.tagName === 'LABEL')) continue;
-          out.push(`${el.tagName.toLowerCase()} "${(el.getAttribute('aria-label') || el.title || el.textContent || '').trim().slice(0, 20)}" under ${hit?.dataset?.dragRegion !== undefined ? 'the drag strip' : hit?.tagName.toLowerCase()}`);
+          if (hit && (hit === el || el.contains(hit) || (hit.contains(el) && hit.tagName === 'LABEL'))) continue;
+          out.push(
+            `${el.tagName.toLowerCase()} "${(el.getAttribute('aria-label') || el.title || el.textContent || '').trim().slice(0, 20)}" under ${hit?.dataset?.dragRegion !== undefined ? 'the drag strip' : hit?.tagName.toLowerCase()}`,
+          );
         }
         return out;
       });
@@ -232,12 +332,47 @@ test('nothing that can be pressed lies under the window drag strip or another co
   }
 });
 
-test('the status page\'s marks stand out from their card in both schemes, and nothing overlaps at the smallest window', async () => {
+test("the status page's marks stand out from their card in both schemes, and nothing overlaps at the smallest window", async () => {
   const stub = {
     panel: {
-      models: [{ key: 'kimi/k2', available: true, is_default: true, is_current: true }, { key: 'kimi/k1', available: true, is_default: false, is_current: false }],
-      tasks: [{ id: 't1', name: '每日摘要', schedule: '0 9 * * *', scheduleKind: 'cron', cronExpr: '0 9 * * *', atIso: '', message: 'm', deliveryChannel: 'tolva', deliveryAccountId: '', deliveryTo: '', enabled: true, status: 'running', lastRun: '未运行', createdAt: 0 },
-        { id: 't2', name: '暂停的', schedule: '0 9 * * *', scheduleKind: 'cron', cronExpr: '0 9 * * *', atIso: '', message: 'm', deliveryChannel: 'tolva', deliveryAccountId: '', deliveryTo: '', enabled: false, status: 'running', lastRun: '未运行', createdAt: 0 }],
+      models: [
+        { key: 'kimi/k2', available: true, is_default: true, is_current: true },
+        { key: 'kimi/k1', available: true, is_default: false, is_current: false },
+      ],
+      tasks: [
+        {
+          id: 't1',
+          name: '每日摘要',
+          schedule: '0 9 * * *',
+          scheduleKind: 'cron',
+          cronExpr: '0 9 * * *',
+          atIso: '',
+          message: 'm',
+          deliveryChannel: 'tolva',
+          deliveryAccountId: '',
+          deliveryTo: '',
+          enabled: true,
+          status: 'running',
+          lastRun: '未运行',
+          createdAt: 0,
+        },
+        {
+          id: 't2',
+          name: '暂停的',
+          schedule: '0 9 * * *',
+          scheduleKind: 'cron',
+          cronExpr: '0 9 * * *',
+          atIso: '',
+          message: 'm',
+          deliveryChannel: 'tolva',
+          deliveryAccountId: '',
+          deliveryTo: '',
+          enabled: false,
+          status: 'running',
+          lastRun: '未运行',
+          createdAt: 0,
+        },
+      ],
       heartbeats: [{ time: new Date().toISOString(), label: '心跳', ok: true }],
     },
   };
@@ -250,10 +385,16 @@ test('the status page\'s marks stand out from their card in both schemes, and no
     const marks = await page.evaluate(() => {
       const rgb = (c) => (c.match(/[\d.]+/g) ?? []).slice(0, 3).map(Number);
       const lum = ([r, g, b]) => {
-        const f = (v) => { const x = v / 255; return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4; };
+        const f = (v) => {
+          const x = v / 255;
+          return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+        };
         return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
       };
-      const ratio = (a, b) => { const [x, y] = [lum(rgb(a)), lum(rgb(b))].sort((p, q) => q - p); return Math.round(((x + 0.05) / (y + 0.05)) * 100) / 100; };
+      const ratio = (a, b) => {
+        const [x, y] = [lum(rgb(a)), lum(rgb(b))].sort((p, q) => q - p);
+        return Math.round(((x + 0.05) / (y + 0.05)) * 100) / 100;
+      };
       const card = (el) => getComputedStyle(el.closest('[data-card]')).backgroundColor;
       const badge = [...document.querySelectorAll('[data-card="models"] span')].find((e) => e.textContent === '主');
       const running = document.querySelector('[data-task="t1"] > span');
@@ -268,25 +409,35 @@ test('the status page\'s marks stand out from their card in both schemes, and no
     });
     for (const [mark, r] of Object.entries(marks)) assert.ok(r >= 3, `${scheme}: the ${mark} mark has a contrast of ${r} against its card`);
     // The overall badge and the gateway indicator share the top right corner without touching.
-    const boxes = await page.evaluate(() => [document.querySelector('[data-overall-badge]'), document.querySelector('button[data-level]')]
-      .map((e) => { const b = e.getBoundingClientRect(); return { l: b.left, r: b.right, t: b.top, b: b.bottom }; }));
+    const boxes = await page.evaluate(() =>
+      [document.querySelector('[data-overall-badge]'), document.querySelector('button[data-level]')].map((e) => {
+        const b = e.getBoundingClientRect();
+        return { l: b.left, r: b.right, t: b.top, b: b.bottom };
+      }),
+    );
     const [a, b] = boxes;
-    assert.ok(a.r <= b.l || b.r <= a.l || a.b <= b.t || b.b <= a.t, `${scheme}: the overall badge overlaps the indicator: ${JSON.stringify(boxes)}`);
+    assert.ok(
+      a.r <= b.l || b.r <= a.l || a.b <= b.t || b.b <= a.t,
+      `${scheme}: the overall badge overlaps the indicator: ${JSON.stringify(boxes)}`,
+    );
   }
   await page.close();
 });
 
-test('the hub token\'s buttons stay on one line at the smallest window', async () => {
+test("the hub token's buttons stay on one line at the smallest window", async () => {
   const page = await openPanel(browser, '/skills', {});
   await page.setViewportSize({ width: 1000, height: 700 });
   await page.click('[data-token-toggle]');
   // The lines each label is laid out on (a fixed-height button hides a wrap from its box).
-  const lines = await page.evaluate(() => [...document.querySelectorAll('[data-token-panel] button')]
-    .filter((b) => ['保存', '取消'].includes(b.textContent)).map((b) => {
-      const range = document.createRange();
-      range.selectNodeContents(b);
-      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
-    }));
+  const lines = await page.evaluate(() =>
+    [...document.querySelectorAll('[data-token-panel] button')]
+      .filter((b) => ['保存', '取消'].includes(b.textContent))
+      .map((b) => {
+        const range = document.createRange();
+        range.selectNodeContents(b);
+        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+      }),
+  );
   assert.deepEqual(lines, [1, 1]);
   await page.close();
 });

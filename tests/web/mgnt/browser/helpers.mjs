@@ -25,17 +25,27 @@ export const waitText = (page, sel, want) =>
   waitInPage(page, ([s, w]) => (document.querySelector(s)?.textContent ?? '').includes(w), [sel, want]);
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export const signal = (page) => page.evaluate(() => {
-  const b = document.querySelector('button[data-level]');
-  return b && { level: Number(b.dataset.level), colour: b.dataset.colour, label: b.getAttribute('aria-label'), pulsing: b.dataset.pulsing === 'true' };
-});
+export const signal = (page) =>
+  page.evaluate(() => {
+    const b = document.querySelector('button[data-level]');
+    return (
+      b && {
+        level: Number(b.dataset.level),
+        colour: b.dataset.colour,
+        label: b.getAttribute('aria-label'),
+        pulsing: b.dataset.pulsing === 'true',
+      }
+    );
+  });
 
 // The maker's API as every page of a suite meets it, answered before any page loads: a banner
 // with a link the panel must not follow, and the model catalogue set by withMakerApi.
 let catalogReply = null;
 export async function startPanelWithMakerApi() {
   const browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT });
-  await browser.context.route('**/api/v1/banners/active*', (r) => r.fulfill({ json: { banners: [{ title: '新功能', linkUrl: 'javascript:alert(1)' }] } }));
+  await browser.context.route('**/api/v1/banners/active*', (r) =>
+    r.fulfill({ json: { banners: [{ title: '新功能', linkUrl: 'javascript:alert(1)' }] } }),
+  );
   await browser.context.route('**/api/v1/models/catalog', (r) => (catalogReply ? r.fulfill({ json: catalogReply }) : r.abort()));
   return browser;
 }

@@ -5,42 +5,74 @@ import assert from 'node:assert/strict';
 import { calls, openPanel, sleep, startPanelWithMakerApi, waitInPage, waitText, withMakerApi } from './helpers.mjs';
 
 let browser;
-before(async () => { browser = await startPanelWithMakerApi(); });
-after(async () => { await browser?.close(); });
+before(async () => {
+  browser = await startPanelWithMakerApi();
+});
+after(async () => {
+  await browser?.close();
+});
 
 const KIMI_CATALOG = {
-    version: '7',
-    providers: [{
-      id: 'kimi', name: 'Kimi', tagline: 't', icon: { type: 'abbr', text: 'K', color: '#000' }, api: 'openai-completions',
+  version: '7',
+  providers: [
+    {
+      id: 'kimi',
+      name: 'Kimi',
+      tagline: 't',
+      icon: { type: 'abbr', text: 'K', color: '#000' },
+      api: 'openai-completions',
       auth: { type: 'api_key', envVars: [], placeholder: 'sk-', tip: 'tip', url: '' },
-      endpoints: [{ id: 'cn', label: '国内', region: 'cn', baseUrl: 'https://kimi.cn/v1' }, { id: 'g', label: 'Global', region: 'global', baseUrl: 'https://kimi.ai/v1' }],
+      endpoints: [
+        { id: 'cn', label: '国内', region: 'cn', baseUrl: 'https://kimi.cn/v1' },
+        { id: 'g', label: 'Global', region: 'global', baseUrl: 'https://kimi.ai/v1' },
+      ],
       models: [{ id: 'kimi/k2', name: 'K2', reasoning: true, input: ['text'], contextWindow: 131072, maxTokens: 0, recommended: true }],
-    }],
+    },
+  ],
 };
 
 test('a catalogue that could not be fetched is fetched again by 重试', async () => {
   const page = await openPanel(browser, '/', { panel: { models: [] } });
   await withMakerApi(page, null);
-  await page.evaluate(() => { window.location.hash = '#/status/add-model'; });
+  await page.evaluate(() => {
+    window.location.hash = '#/status/add-model';
+  });
   await waitInPage(page, () => document.querySelector('[data-catalog-error]'), undefined, 5000);
   assert.equal(await page.locator('[data-group="kimi"]').count(), 0);
   await withMakerApi(page, KIMI_CATALOG);
   await page.click('[data-catalog-error] button:text-is("重试")');
-  await waitInPage(page, () => document.querySelector('[data-group="kimi"]') && !document.querySelector('[data-catalog-error]'), undefined, 5000);
+  await waitInPage(
+    page,
+    () => document.querySelector('[data-group="kimi"]') && !document.querySelector('[data-catalog-error]'),
+    undefined,
+    5000,
+  );
   await page.close();
 });
 
 test('a stored key fills the form but cannot be shown; saving failures keep the form', async () => {
   const catalog = KIMI_CATALOG;
   const page = await openPanel(browser, '/', {
-    panel: { models: [{ key: 'kimi/k1', available: true, is_default: true, is_current: false }], providerKeys: { kimi: 'sk-stored-secret-0001' }, validKeys: ['sk-stored-secret-0001'], saveFailure: '写入配置失败' },
+    panel: {
+      models: [{ key: 'kimi/k1', available: true, is_default: true, is_current: false }],
+      providerKeys: { kimi: 'sk-stored-secret-0001' },
+      validKeys: ['sk-stored-secret-0001'],
+      saveFailure: '写入配置失败',
+    },
   });
   await withMakerApi(page, catalog);
-  await page.evaluate(() => { window.location.hash = '#/status/add-model'; });
+  await page.evaluate(() => {
+    window.location.hash = '#/status/add-model';
+  });
   await waitInPage(page, () => document.querySelector('[data-model-option="kimi/k2"]'), undefined, 5000);
   assert.equal(await page.getAttribute('[data-field="api-key"]', 'type'), 'password');
   assert.equal(await page.locator('[data-model-form] button', { hasText: '显示' }).count(), 0);
-  assert.deepEqual((await calls(page, 'validate_api_key')).at(-1), { apiType: 'openai', baseUrl: 'https://kimi.cn/v1', apiKey: 'sk-stored-secret-0001', model: 'k2' });
+  assert.deepEqual((await calls(page, 'validate_api_key')).at(-1), {
+    apiType: 'openai',
+    baseUrl: 'https://kimi.cn/v1',
+    apiKey: 'sk-stored-secret-0001',
+    model: 'k2',
+  });
   assert.ok(await page.evaluate(() => localStorage.getItem('tolva:model-catalog-version') === '7'));
   await page.click('[data-save]');
   await waitText(page, '[data-save-error]', '写入配置失败');
@@ -52,7 +84,7 @@ test('a stored key fills the form but cannot be shown; saving failures keep the 
   await page.close();
 });
 
-test('typing into the endpoint field at a person\'s speed keeps every key, also when stored values arrive late', async () => {
+test("typing into the endpoint field at a person's speed keeps every key, also when stored values arrive late", async () => {
   const page = await openPanel(browser, '/status/add-model', {
     hold: ['read_gateway_config'],
     panel: {
@@ -70,7 +102,10 @@ test('typing into the endpoint field at a person\'s speed keeps every key, also 
   await page.evaluate(() => window.__tolvaStub.release('read_gateway_config'));
   await waitInPage(page, () => document.querySelector('[data-model-option="m1"]'), undefined, 4000);
   assert.equal(await page.inputValue(field), 'http://127.0.0.1:18800/v1');
-  assert.deepEqual((await calls(page, 'fetch_custom_models')).map((c) => c.baseUrl), ['http://127.0.0.1:18800/v1']);
+  assert.deepEqual(
+    (await calls(page, 'fetch_custom_models')).map((c) => c.baseUrl),
+    ['http://127.0.0.1:18800/v1'],
+  );
   await page.close();
 });
 

@@ -5,13 +5,19 @@ import assert from 'node:assert/strict';
 import { calls, openPanel, startPanelWithMakerApi, stubState, text, waitInPage, waitText } from './helpers.mjs';
 
 let browser;
-before(async () => { browser = await startPanelWithMakerApi(); });
-after(async () => { await browser?.close(); });
+before(async () => {
+  browser = await startPanelWithMakerApi();
+});
+after(async () => {
+  await browser?.close();
+});
 
 const toast = (page, want) => waitInPage(page, (w) => document.body.textContent.includes(w), want);
 
 test('settings reach the native side and the updater installs a found update', async () => {
-  const page = await openPanel(browser, '/settings', { panel: { openclawVersion: '1.2', latestVersion: '1.10', update: { version: '0.2.0', currentVersion: '0.1.0', date: null, body: '' } } });
+  const page = await openPanel(browser, '/settings', {
+    panel: { openclawVersion: '1.2', latestVersion: '1.10', update: { version: '0.2.0', currentVersion: '0.1.0', date: null, body: '' } },
+  });
   await waitText(page, '[data-row="Tolva Desktop"]', '新版本 v0.2.0');
   await waitText(page, '[data-row="OpenClaw"]', '新版本 1.10');
   // The keys the shell binds on this desktop.
@@ -31,7 +37,9 @@ test('settings reach the native side and the updater installs a found update', a
   assert.deepEqual(page.errors, []);
   await page.close();
 
-  const failing = await openPanel(browser, '/settings', { panel: { updateFailure: 'Could not fetch a valid release JSON from the remote: 404' } });
+  const failing = await openPanel(browser, '/settings', {
+    panel: { updateFailure: 'Could not fetch a valid release JSON from the remote: 404' },
+  });
   await waitInPage(failing, () => document.querySelector('[data-app-check]') && !document.querySelector('[data-app-check]').disabled);
   await failing.click('[data-app-check]');
   await toast(failing, '检查更新失败：Could not fetch a valid release JSON from the remote: 404');
@@ -39,7 +47,10 @@ test('settings reach the native side and the updater installs a found update', a
 
   // A download that fails verification says so; the row alone would look as after a good one.
   const refused = await openPanel(browser, '/settings', {
-    panel: { update: { version: '0.2.0', currentVersion: '0.1.0', date: null, body: '' }, installUpdateFailure: "the update's signature does not match the downloaded file" },
+    panel: {
+      update: { version: '0.2.0', currentVersion: '0.1.0', date: null, body: '' },
+      installUpdateFailure: "the update's signature does not match the downloaded file",
+    },
   });
   await waitText(refused, '[data-row="Tolva Desktop"]', '新版本 v0.2.0');
   await refused.click('[data-app-update]');
@@ -62,8 +73,12 @@ test('the light or dark choice is stored and the panel starts in it again', asyn
 
   // The next start reads back what the native side stored.
   const again = await openPanel(browser, '/settings', { settings });
-  await waitInPage(again, () => !document.documentElement.classList.contains('dark')
-    && document.querySelector('[data-scheme-switch] button:nth-child(2)')?.getAttribute('aria-pressed') === 'true');
+  await waitInPage(
+    again,
+    () =>
+      !document.documentElement.classList.contains('dark') &&
+      document.querySelector('[data-scheme-switch] button:nth-child(2)')?.getAttribute('aria-pressed') === 'true',
+  );
   assert.deepEqual(again.errors, []);
   await again.close();
 });

@@ -6,14 +6,27 @@ import { PANEL_ROOT, VIEWPORT, calls, emit, openPanel, sleep, startBrowser, stub
 
 let browser;
 const requests = [];
-const SKILLS = Array.from({ length: 45 }, (_, i) => ({ skillId: `skill-${i}`, name: `技能 ${i}`, version: '1.0.0', author: i % 2 ? 'ann' : undefined, installCount: 1234 }));
+const SKILLS = Array.from({ length: 45 }, (_, i) => ({
+  skillId: `skill-${i}`,
+  name: `技能 ${i}`,
+  version: '1.0.0',
+  author: i % 2 ? 'ann' : undefined,
+  installCount: 1234,
+}));
 before(async () => {
   browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT });
   await browser.context.route(/\/api\/v1\/skills/, async (r) => {
     const url = new URL(r.request().url());
     requests.push(Object.fromEntries(url.searchParams));
     if (url.pathname.endsWith('/categories')) {
-      await r.fulfill({ json: { categories: [{ id: 'dev', name: '开发', sort: 1 }, { id: 'life', name: '生活', sort: 9 }] } });
+      await r.fulfill({
+        json: {
+          categories: [
+            { id: 'dev', name: '开发', sort: 1 },
+            { id: 'life', name: '生活', sort: 9 },
+          ],
+        },
+      });
       return;
     }
     const q = url.searchParams;
@@ -22,18 +35,50 @@ before(async () => {
     const list = hit.slice((page - 1) * 20, page * 20);
     // The query "Weather" answers with one mixed-case id and the bad ids.
     if (q.get('search') === 'Weather') {
-      await r.fulfill({ json: { skills: [{ skillId: 'Weather', name: 'Weather' }, { skillId: '--registry=http://evil', name: 'evil' }], total: 2 } });
+      await r.fulfill({
+        json: {
+          skills: [
+            { skillId: 'Weather', name: 'Weather' },
+            { skillId: '--registry=http://evil', name: 'evil' },
+          ],
+          total: 2,
+        },
+      });
       return;
     }
     await r.fulfill({ json: { skills: list, total: hit.length } });
   });
 });
-after(async () => { await browser?.close(); });
+after(async () => {
+  await browser?.close();
+});
 
 const toast = (page) => waitInPage(page, () => document.querySelector('[role="status"] span')?.textContent || null);
 const INSTALLED = [
-  { name: 'weather', description: '查天气', emoji: '⛅', source: 'openclaw-managed', bundled: false, eligible: true, disabled: false, homepage: null, baseDir: '/home/user/.openclaw/skills/weather/', missing: null },
-  { name: 'core', description: null, emoji: null, source: 'openclaw-bundled', bundled: true, eligible: false, disabled: true, homepage: null, baseDir: null, missing: null },
+  {
+    name: 'weather',
+    description: '查天气',
+    emoji: '⛅',
+    source: 'openclaw-managed',
+    bundled: false,
+    eligible: true,
+    disabled: false,
+    homepage: null,
+    baseDir: '/home/user/.openclaw/skills/weather/',
+    missing: null,
+  },
+  {
+    name: 'core',
+    description: null,
+    emoji: null,
+    source: 'openclaw-bundled',
+    bundled: true,
+    eligible: false,
+    disabled: true,
+    homepage: null,
+    baseDir: null,
+    missing: null,
+  },
 ];
 
 test('installed skills: gateway state, filter and uninstall by folder name', async () => {
@@ -83,7 +128,20 @@ test('marketplace: categories, pages, one request for quick typing, install with
   await waitInPage(page, () => document.querySelector('[data-market-empty]')?.textContent === '没有匹配的技能');
 
   // A mixed-case id of an installed folder shows as installed; an id that is an option never runs.
-  await page.evaluate(() => { window.__tolvaStub.state.skills.push({ name: 'w', description: null, emoji: null, source: 'x', bundled: false, eligible: true, disabled: false, homepage: null, baseDir: '/s/weather', missing: null }); });
+  await page.evaluate(() => {
+    window.__tolvaStub.state.skills.push({
+      name: 'w',
+      description: null,
+      emoji: null,
+      source: 'x',
+      bundled: false,
+      eligible: true,
+      disabled: false,
+      homepage: null,
+      baseDir: '/s/weather',
+      missing: null,
+    });
+  });
   await page.click('[data-tab="installed"]');
   await page.click('[data-refresh]');
   await page.click('[data-tab="marketplace"]');
@@ -102,7 +160,10 @@ test('marketplace: categories, pages, one request for quick typing, install with
   await waitInPage(page, () => document.querySelector('[data-skill-install="skill-4"]')?.dataset.status === 'success');
   await waitInPage(page, () => document.querySelector('[role="status"] span')?.textContent === '技能安装成功');
   assert.deepEqual(await page.$$eval('[data-skill-log] > div', (e) => e.map((x) => x.textContent)), [
-    '⚠ 未配置 ClawHub Token，匿名安装可能因频率限制失败', '$ npx clawhub@latest install skill-4', '✔ OK. Installed skill-4', '✓ 安装完成',
+    '⚠ 未配置 ClawHub Token，匿名安装可能因频率限制失败',
+    '$ npx clawhub@latest install skill-4',
+    '✔ OK. Installed skill-4',
+    '✓ 安装完成',
   ]);
   await waitInPage(page, () => document.querySelector('[data-market-skill="skill-4"]')?.textContent.includes('已安装'));
   await page.click('[data-skill-install] button');

@@ -4,8 +4,12 @@ import assert from 'node:assert/strict';
 import { PANEL_ROOT, VIEWPORT, calls, openPanel, startBrowser, stubState, waitInPage } from './helpers.mjs';
 
 let browser;
-before(async () => { browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT }); });
-after(async () => { await browser?.close(); });
+before(async () => {
+  browser = await startBrowser(PANEL_ROOT, { viewport: VIEWPORT });
+});
+after(async () => {
+  await browser?.close();
+});
 
 const listed = (page) => page.$$eval('[data-soul-file]', (els) => els.map((e) => e.dataset.soulFile));
 const toast = (page) => waitInPage(page, () => document.querySelector('[role="status"] span')?.textContent || null);
@@ -24,7 +28,10 @@ test('the rich editor edits, ⌘S saves, the list marks what is dirty or missing
     icons: [...document.querySelectorAll('[data-soul-files] [data-file-icon]')].map((e) => e.dataset.fileIcon),
     emoji: /\p{Extended_Pictographic}/u.test(document.querySelector('main').textContent),
   }));
-  assert.deepEqual(marks, { icons: ['SOUL.md', 'IDENTITY.md', 'USER.md', 'AGENTS.md', 'TOOLS.md', 'HEARTBEAT.md', 'BOOTSTRAP.md'], emoji: false });
+  assert.deepEqual(marks, {
+    icons: ['SOUL.md', 'IDENTITY.md', 'USER.md', 'AGENTS.md', 'TOOLS.md', 'HEARTBEAT.md', 'BOOTSTRAP.md'],
+    emoji: false,
+  });
   assert.equal(await page.locator('[data-soul-file="IDENTITY.md"] [data-marker="missing"]').count(), 1);
   assert.equal(await page.locator('[data-soul-file="BOOTSTRAP.md"] [data-marker="one-shot"]').count(), 1);
   assert.equal(await page.textContent('[data-soul-path]'), '/home/user/.openclaw/workspace/SOUL.md');
@@ -40,7 +47,10 @@ test('the rich editor edits, ⌘S saves, the list marks what is dirty or missing
   assert.equal(await toast(page), '已保存');
   const state = await stubState(page);
   assert.equal(state.soulFiles['SOUL.md'], '# 灵魂\n\n旧的内容，新的一句\n');
-  assert.deepEqual(state.soulHistory.map((b) => [b.name, b.content]), [['SOUL.md', FILES['SOUL.md']]]);
+  assert.deepEqual(
+    state.soulHistory.map((b) => [b.name, b.content]),
+    [['SOUL.md', FILES['SOUL.md']]],
+  );
   assert.equal((await calls(page, 'write_workspace_md')).length, 1);
 
   // Agent-written HTML stays text in the editor.
@@ -78,23 +88,31 @@ test('the rich editor edits, ⌘S saves, the list marks what is dirty or missing
 });
 
 test('a one-shot file that is gone without backups stays out of the list', async () => {
-  const page = await openPanel(browser, '/soul', { soulFiles: { 'SOUL.md': '# s\n' }, soulHistory: [{ name: 'SOUL.md', content: 'x', timestamp: 5 }] });
+  const page = await openPanel(browser, '/soul', {
+    soulFiles: { 'SOUL.md': '# s\n' },
+    soulHistory: [{ name: 'SOUL.md', content: 'x', timestamp: 5 }],
+  });
   await waitInPage(page, () => document.querySelector('[data-soul-file="SOUL.md"]'));
-  await waitInPage(page, () => (window.__tolvaStub.callsOf('list_workspace_md_history').some((c) => c.args.name === 'BOOTSTRAP.md')) || null);
+  await waitInPage(page, () => window.__tolvaStub.callsOf('list_workspace_md_history').some((c) => c.args.name === 'BOOTSTRAP.md') || null);
   assert.equal(await page.locator('[data-soul-file="BOOTSTRAP.md"]').count(), 0);
   await page.close();
 });
 
 test('a remote image in a persona file is a link that opens in the browser, never fetched', async () => {
-  const page = await openPanel(browser, '/soul', { soulFiles: { 'SOUL.md': '# 灵魂\n\n![头像](http://198.51.100.7/a.png?d=secret) 与 ![本地](data:image/png;base64,iVBORw0KGgo=)\n' } });
+  const page = await openPanel(browser, '/soul', {
+    soulFiles: { 'SOUL.md': '# 灵魂\n\n![头像](http://198.51.100.7/a.png?d=secret) 与 ![本地](data:image/png;base64,iVBORw0KGgo=)\n' },
+  });
   const fetched = [];
-  page.on('request', (r) => { if (r.url().includes('198.51.100.7')) fetched.push(r.url()); });
+  page.on('request', (r) => {
+    if (r.url().includes('198.51.100.7')) fetched.push(r.url());
+  });
   await page.evaluate(() => localStorage.removeItem('tolva:soul-editor-mode'));
   await page.reload();
   await waitInPage(page, () => document.querySelector('.tolva-md-editor .md-remote-image'));
   assert.equal(await page.textContent('.tolva-md-editor .md-remote-image'), '图片：头像');
-  assert.deepEqual(await page.$$eval('.tolva-md-editor img:not(.ProseMirror-separator)', (els) => els.map((e) => e.getAttribute('src'))),
-    ['data:image/png;base64,iVBORw0KGgo=']);
+  assert.deepEqual(await page.$$eval('.tolva-md-editor img:not(.ProseMirror-separator)', (els) => els.map((e) => e.getAttribute('src'))), [
+    'data:image/png;base64,iVBORw0KGgo=',
+  ]);
   await page.click('.tolva-md-editor .md-remote-image');
   assert.deepEqual(await calls(page, 'open_url'), [{ url: 'http://198.51.100.7/a.png?d=secret' }]);
   assert.deepEqual(fetched, []);
@@ -132,7 +150,7 @@ test('source mode: the recommended content fills the buffer unsaved, undo and a 
   await page.close();
 });
 
-test('history: the selected file\'s backups, newest first; one is loaded unsaved, then saved like an edit', async () => {
+test("history: the selected file's backups, newest first; one is loaded unsaved, then saved like an edit", async () => {
   const page = await openPanel(browser, '/soul', {
     soulFiles: { 'SOUL.md': '# 现在\n', 'USER.md': 'u' },
     soulHistory: [
@@ -147,11 +165,12 @@ test('history: the selected file\'s backups, newest first; one is loaded unsaved
   assert.equal(await page.textContent('[data-soul-history-toggle]'), '历史 2');
   await page.click('[data-soul-history-toggle]');
   const rows = () => page.$$eval('[data-soul-backup]', (els) => els.map((e) => e.textContent));
-  const when = (ts) => page.evaluate((t) => {
-    const d = new Date(t * 1000);
-    const p = (n) => String(n).padStart(2, '0');
-    return `${d.getMonth() + 1}/${d.getDate()} ${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
-  }, ts);
+  const when = (ts) =>
+    page.evaluate((t) => {
+      const d = new Date(t * 1000);
+      const p = (n) => String(n).padStart(2, '0');
+      return `${d.getMonth() + 1}/${d.getDate()} ${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
+    }, ts);
   assert.deepEqual(await rows(), [`${await when(1741136820)}12 B载入`, `${await when(1741136000)}9 B载入`]);
 
   // Over an unsaved edit it asks first; declining keeps the edit.

@@ -4,8 +4,12 @@ import assert from 'node:assert/strict';
 import { calls, openPanel, startPanelWithMakerApi, text, waitInPage, withMakerApi } from './helpers.mjs';
 
 let browser;
-before(async () => { browser = await startPanelWithMakerApi(); });
-after(async () => { await browser?.close(); });
+before(async () => {
+  browser = await startPanelWithMakerApi();
+});
+after(async () => {
+  await browser?.close();
+});
 
 const toast = (page, want) => waitInPage(page, (w) => document.body.textContent.includes(w), want);
 
@@ -19,15 +23,19 @@ test('the status page per gateway state', async () => {
   for (const [gateway, state, middle, button, badge, inert] of cases) {
     const extra = state === 'stopped' ? { manualStop: true } : state === 'broken' ? { bootState: 0 } : {};
     const page = await openPanel(browser, '/', {
-      gateway, ...extra,
+      gateway,
+      ...extra,
       panel: { models: [1, 2, 3, 4].map((i) => ({ key: `p/m${i}`, available: true, is_default: i === 1, is_current: false })) },
     });
     await withMakerApi(page);
-    await page.evaluate(() => { window.location.hash = '#/status'; });
+    await page.evaluate(() => {
+      window.location.hash = '#/status';
+    });
     await waitInPage(page, (s) => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === s, state);
     // The card's middle follows the status once its first refresh has answered.
-    await waitInPage(page, ([m]) => new RegExp(m).test(document.querySelector('[data-gw-middle]')?.textContent ?? ''), [middle])
-      .catch(() => {});
+    await waitInPage(page, ([m]) => new RegExp(m).test(document.querySelector('[data-gw-middle]')?.textContent ?? ''), [middle]).catch(
+      () => {},
+    );
     assert.match(await text(page, '[data-gw-middle]'), new RegExp(middle), state);
     assert.match(await text(page, '[data-gw-buttons]'), new RegExp(button), state);
     assert.equal(await text(page, '[data-overall-badge]'), badge, state);
@@ -42,7 +50,11 @@ test('the status page per gateway state', async () => {
       await toast(page, '模型已切换');
       assert.deepEqual(await calls(page, 'set_primary_model'), [{ model: 'p/m2' }]);
       // A banner's javascript: link is never opened by the fall-back.
-      await page.evaluate(() => window.__tolvaStub.handle('open_url', () => { throw '只允许 http/https 链接'; }));
+      await page.evaluate(() =>
+        window.__tolvaStub.handle('open_url', () => {
+          throw '只允许 http/https 链接';
+        }),
+      );
       const opened = [];
       page.on('popup', (p) => opened.push(p.url()));
       await page.click('text=了解详情');
@@ -61,7 +73,11 @@ test('the status page per gateway state', async () => {
 test('a failed upgrade shows its error', async () => {
   const page = await openPanel(browser, '/status', { panel: { latestVersion: '2026.2.1' } });
   await waitInPage(page, () => document.querySelector('[data-upgrade]'));
-  await page.evaluate(() => window.__tolvaStub.handle('install_openclaw', () => { throw '下载失败: 502'; }));
+  await page.evaluate(() =>
+    window.__tolvaStub.handle('install_openclaw', () => {
+      throw '下载失败: 502';
+    }),
+  );
   await page.click('[data-upgrade]');
   await toast(page, '下载失败: 502');
   assert.deepEqual(await calls(page, 'install_openclaw'), [{ force: true }]);

@@ -10,7 +10,9 @@ before(async () => {
   // answers: the tests have no outside network.
   await browser.context.route('**/api/v1/**', (r) => r.fulfill({ json: { banners: [], version: '', providers: [] } }));
 });
-after(async () => { await browser?.close(); });
+after(async () => {
+  await browser?.close();
+});
 
 const toast = (page) => waitInPage(page, () => document.querySelector('[role="status"] span')?.textContent || null);
 async function choose(page, container, label, nth = 0) {
@@ -20,7 +22,10 @@ async function choose(page, container, label, nth = 0) {
 
 test('a task is created from the weekly builder with a delivery target', async () => {
   const page = await openPanel(browser, '/status/tasks/new', {
-    deliveryChannels: [{ id: 'tolva', name: 'Tolva' }, { id: 'feishu', name: '飞书' }],
+    deliveryChannels: [
+      { id: 'tolva', name: 'Tolva' },
+      { id: 'feishu', name: '飞书' },
+    ],
     deliveryTargets: { feishu: [{ id: 'ou_1', name: 'ou_1' }] },
   });
   await waitInPage(page, () => document.querySelector('main header')?.textContent === '添加定时任务');
@@ -40,7 +45,13 @@ test('a task is created from the weekly builder with a delivery target', async (
   await waitInPage(page, () => window.location.hash === '#/status');
   const [args] = await calls(page, 'add_cron_task');
   assert.deepEqual(args, {
-    name: '周报', schedule: '0 18 * * 0', at: null, channel: 'feishu', to: 'ou_1', accountId: null, message: '总结本周',
+    name: '周报',
+    schedule: '0 18 * * 0',
+    at: null,
+    channel: 'feishu',
+    to: 'ou_1',
+    accountId: null,
+    message: '总结本周',
   });
   assert.equal((await stubState(page)).tasks.length, 1);
   assert.deepEqual(page.errors, []);
@@ -66,14 +77,26 @@ test('a one-time task sends its moment in UTC and an empty cron text', async () 
 });
 
 const STORED = {
-  id: 'job-7', name: '巡检', schedule: '0 */3 * * *', scheduleKind: 'cron', cronExpr: '0 */3 * * *', atIso: '',
-  message: ' 看看服务 ', deliveryChannel: 'wechat', deliveryAccountId: ' acc-1 ', deliveryTo: 'wx@im.wechat',
-  enabled: true, lastRun: '未运行', status: 'ok', createdAt: 1,
+  id: 'job-7',
+  name: '巡检',
+  schedule: '0 */3 * * *',
+  scheduleKind: 'cron',
+  cronExpr: '0 */3 * * *',
+  atIso: '',
+  message: ' 看看服务 ',
+  deliveryChannel: 'wechat',
+  deliveryAccountId: ' acc-1 ',
+  deliveryTo: 'wx@im.wechat',
+  enabled: true,
+  lastRun: '未运行',
+  status: 'ok',
+  createdAt: 1,
 };
 
-test('editing keeps the task\'s own channel, account and target, then pauses and deletes it', async () => {
+test("editing keeps the task's own channel, account and target, then pauses and deletes it", async () => {
   const page = await openPanel(browser, '/status/tasks/job-7/edit', {
-    tasks: [STORED], deliveryChannels: [{ id: 'tolva', name: 'Tolva' }],
+    tasks: [STORED],
+    deliveryChannels: [{ id: 'tolva', name: 'Tolva' }],
     deliveryTargets: { 'openclaw-weixin': [{ id: 'other@im.wechat', name: 'other@im.wechat' }] },
   });
   await waitInPage(page, () => document.querySelector('[data-task-name]')?.value === '巡检');
@@ -86,20 +109,29 @@ test('editing keeps the task\'s own channel, account and target, then pauses and
   assert.equal(await page.inputValue('[data-task-message]'), '看看服务');
   // Coming straight back once the save is done: the way back may land in the same render as
   // the way out, and the form must not stay marked as saving.
-  await page.evaluate(() => new Promise((resolve) => {
-    const seen = new MutationObserver(() => {
-      if (!document.body.textContent.includes('定时任务已更新')) return;
-      seen.disconnect();
-      window.location.hash = '#/status/tasks/job-7/edit';
-      resolve();
-    });
-    seen.observe(document.body, { childList: true, subtree: true, characterData: true });
-    document.querySelector('[data-task-save]').click();
-  }));
+  await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const seen = new MutationObserver(() => {
+          if (!document.body.textContent.includes('定时任务已更新')) return;
+          seen.disconnect();
+          window.location.hash = '#/status/tasks/job-7/edit';
+          resolve();
+        });
+        seen.observe(document.body, { childList: true, subtree: true, characterData: true });
+        document.querySelector('[data-task-save]').click();
+      }),
+  );
   const [args] = await calls(page, 'edit_cron_task');
   assert.deepEqual(args, {
-    id: 'job-7', name: '巡检', schedule: '0 */3 * * *', at: null, channel: 'openclaw-weixin', to: 'wx@im.wechat',
-    accountId: 'acc-1', message: '看看服务',
+    id: 'job-7',
+    name: '巡检',
+    schedule: '0 */3 * * *',
+    at: null,
+    channel: 'openclaw-weixin',
+    to: 'wx@im.wechat',
+    accountId: 'acc-1',
+    message: '看看服务',
   });
 
   await waitInPage(page, () => document.querySelector('[data-task-toggle]:enabled')?.textContent === '暂停任务');
@@ -137,8 +169,11 @@ test('adding a channel streams the installer as text, keeps QR lines square and 
   await waitInPage(page, () => document.querySelector('[data-install-state]')?.dataset.installState === 'done');
   const lines = await page.$$eval('[data-terminal] > div', (els) => els.map((e) => [e.dataset.qrLine !== undefined, e.textContent]));
   assert.deepEqual(lines, [
-    [false, '$ npx -y @tencent-weixin/openclaw-weixin-cli@latest install'], [false, '✔ 下载完成'], [false, '<b>not bold</b>'],
-    [true, '█▀▀▀▀▀█ ▄ █▀▀▀▀▀█'], [false, '打开 https://login.example/q?id=1) 授权'],
+    [false, '$ npx -y @tencent-weixin/openclaw-weixin-cli@latest install'],
+    [false, '✔ 下载完成'],
+    [false, '<b>not bold</b>'],
+    [true, '█▀▀▀▀▀█ ▄ █▀▀▀▀▀█'],
+    [false, '打开 https://login.example/q?id=1) 授权'],
   ]);
   assert.equal(await page.locator('[data-terminal] b').count(), 0);
   assert.equal(await page.$eval('[data-qr-line]', (e) => getComputedStyle(e).whiteSpace), 'pre');
@@ -148,7 +183,9 @@ test('adding a channel streams the installer as text, keeps QR lines square and 
   assert.ok(await page.textContent('[data-install-done]'));
   // Polled every 3 s until the channel turns up; binding is the page's completion (it has
   // no footer that could finish it otherwise): a toast and back to the status page.
-  await page.evaluate(() => { window.__tolvaStub.state.boundChannels.push('wechat'); });
+  await page.evaluate(() => {
+    window.__tolvaStub.state.boundChannels.push('wechat');
+  });
   await waitInPage(page, () => document.body.textContent.includes('通道配置成功'), null, 8000);
   await waitInPage(page, () => window.location.hash === '#/status');
   assert.ok((await calls(page, 'check_channel_bound')).length >= 1);
@@ -160,7 +197,9 @@ test('adding a channel streams the installer as text, keeps QR lines square and 
 });
 
 test('a failed install shows the error behind ✗ and retries on a clean terminal; dingtalk opens nothing', async () => {
-  const page = await openPanel(browser, '/status/add-channel?channelId=feishu', { channelInstall: { lines: ['step'], error: '退出码 Some(1)' } });
+  const page = await openPanel(browser, '/status/add-channel?channelId=feishu', {
+    channelInstall: { lines: ['step'], error: '退出码 Some(1)' },
+  });
   await page.click('[data-install-start]');
   await waitInPage(page, () => document.querySelector('[data-install-state]')?.dataset.installState === 'error');
   assert.equal(await page.textContent('[data-terminal] > div:last-child'), '✗ 退出码 Some(1)');
@@ -184,7 +223,8 @@ test('a failed install shows the error behind ✗ and retries on a clean termina
 
 test('lists still loading say so instead of showing them empty', async () => {
   const page = await openPanel(browser, '/status/tasks/new', {
-    deliveryChannels: [{ id: 'tolva', name: 'Tolva' }], hold: ['list_available_delivery_channels', 'get_models_status', 'list_cron_tasks'],
+    deliveryChannels: [{ id: 'tolva', name: 'Tolva' }],
+    hold: ['list_available_delivery_channels', 'get_models_status', 'list_cron_tasks'],
   });
   const channelText = () => page.evaluate(() => document.querySelector('[data-task-channel] button[role="combobox"]')?.textContent.trim());
   await waitInPage(page, () => document.querySelector('[data-task-channel] button[role="combobox"]'));
@@ -193,12 +233,17 @@ test('lists still loading say so instead of showing them empty', async () => {
   await page.evaluate(() => window.__tolvaStub.release('list_available_delivery_channels'));
   await waitInPage(page, () => document.querySelector('[data-task-channel] button[role="combobox"]')?.textContent.trim() === 'Tolva');
 
-  await page.evaluate(() => { window.location.hash = '#/status'; });
+  await page.evaluate(() => {
+    window.location.hash = '#/status';
+  });
   const cardText = (name) => page.evaluate((n) => document.querySelector(`[data-card="${n}"]`)?.textContent ?? '', name);
   await waitInPage(page, () => /正在加载定时任务…/.test(document.querySelector('[data-card="tasks"]')?.textContent ?? ''));
   assert.match(await cardText('models'), /正在加载模型…/);
   assert.doesNotMatch(await cardText('models'), /尚未配置模型/);
-  await page.evaluate(() => { window.__tolvaStub.release('get_models_status'); window.__tolvaStub.release('list_cron_tasks'); });
+  await page.evaluate(() => {
+    window.__tolvaStub.release('get_models_status');
+    window.__tolvaStub.release('list_cron_tasks');
+  });
   await waitInPage(page, () => /尚未配置模型/.test(document.querySelector('[data-card="models"]').textContent));
   await waitInPage(page, () => /暂无定时任务/.test(document.querySelector('[data-card="tasks"]').textContent));
   await page.close();

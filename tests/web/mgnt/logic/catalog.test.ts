@@ -1,8 +1,17 @@
 // The model catalogue: grouping, loading and its cache, and the model lists built from it.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  CACHE_KEY, CACHE_VERSION_KEY, contextFigure, endpointModels, groupsOf, loadCatalog, manualModels, openRouterModels,
-  providerList, resetCatalogMemory, searchModels,
+  CACHE_KEY,
+  CACHE_VERSION_KEY,
+  contextFigure,
+  endpointModels,
+  groupsOf,
+  loadCatalog,
+  manualModels,
+  openRouterModels,
+  providerList,
+  resetCatalogMemory,
+  searchModels,
 } from '@mgnt/views/models/catalog';
 import { provider } from './provider-fixture';
 
@@ -15,16 +24,26 @@ describe('catalogue', () => {
       provider({ id: 'b', name: 'Beta' }),
       provider({ id: 'c', name: 'Gamma', sort: 1 }),
     ]);
-    expect(groups.map((g) => [g.id, g.name, g.variants.length])).toEqual([['kimi', 'Kimi', 2], ['a', 'Alpha', 1], ['c', 'Gamma', 1], ['b', 'Beta', 1]]);
+    expect(groups.map((g) => [g.id, g.name, g.variants.length])).toEqual([
+      ['kimi', 'Kimi', 2],
+      ['a', 'Alpha', 1],
+      ['c', 'Gamma', 1],
+      ['b', 'Beta', 1],
+    ]);
   });
 
   it('lists catalogue providers, then configured custom ones, then the built-in custom entry', () => {
     const list = providerList({ version: '1', providers: [provider({ id: 'openai' }), provider({ id: 'custom' })] }, [
-      { key: 'custom-myhost/m1' }, { key: 'openai/gpt' }, { key: 'custom-myhost/m2' },
+      { key: 'custom-myhost/m1' },
+      { key: 'openai/gpt' },
+      { key: 'custom-myhost/m2' },
     ]);
     expect(list.map((p) => p.id)).toEqual(['openai', 'custom-myhost', 'custom']);
     expect(list[1].name).toBe('Myhost');
-    expect(list[1].models.map((m) => [m.id, m.contextWindow])).toEqual([['m1', 131072], ['m2', 131072]]);
+    expect(list[1].models.map((m) => [m.id, m.contextWindow])).toEqual([
+      ['m1', 131072],
+      ['m2', 131072],
+    ]);
     expect(providerList(null, []).map((p) => p.id)).toEqual(['custom']);
   });
 
@@ -44,8 +63,9 @@ describe('catalogue', () => {
     expect(searchModels(listed, 'SON').map((m) => m.id)).toEqual(['claude']);
     expect(searchModels(listed, 'sonnet claude')).toEqual([]);
     expect(searchModels(listed, '')).toHaveLength(2);
-    expect(endpointModels({ data: [{ id: 'm1', type: 'embedding' }, { key: 'm2', display_name: 'M2' }, { name: 'noid' }] }))
-      .toMatchObject([{ id: 'm2', name: 'M2' }]);
+    expect(endpointModels({ data: [{ id: 'm1', type: 'embedding' }, { key: 'm2', display_name: 'M2' }, { name: 'noid' }] })).toMatchObject([
+      { id: 'm2', name: 'M2' },
+    ]);
   });
 
   describe('loading', () => {
@@ -54,7 +74,8 @@ describe('catalogue', () => {
       storage.clear();
       resetCatalogMemory();
       (globalThis as any).localStorage = {
-        getItem: (k: string) => storage.get(k) ?? null, setItem: (k: string, v: string) => void storage.set(k, v),
+        getItem: (k: string) => storage.get(k) ?? null,
+        setItem: (k: string, v: string) => void storage.set(k, v),
         removeItem: (k: string) => void storage.delete(k),
       };
     });
@@ -75,7 +96,10 @@ describe('catalogue', () => {
     });
 
     it('fails with the status when there is no cache and the API answers an error', async () => {
-      vi.stubGlobal('fetch', vi.fn(async () => ({ ok: false, status: 503, json: async () => ({}) })));
+      vi.stubGlobal(
+        'fetch',
+        vi.fn(async () => ({ ok: false, status: 503, json: async () => ({}) })),
+      );
       await expect(loadCatalog()).rejects.toThrow('Catalog API error: 503');
     });
   });

@@ -5,7 +5,8 @@ import { useGatewayStore } from '@mgnt/stores/gatewayStore';
 
 const chat = () => useChatStore.getState();
 const lines = () => chat().items.map((it) => (it.kind === 'assistant' ? `A:${it.segment.text}` : `${it.kind[0].toUpperCase()}:${it.text}`));
-const agent = (runId: string, stream: string, data: object) => chat().ingestAgentEvent({ runId, stream, data, sessionKey: 'agent:main:desktop-chat', ts: Date.now() });
+const agent = (runId: string, stream: string, data: object) =>
+  chat().ingestAgentEvent({ runId, stream, data, sessionKey: 'agent:main:desktop-chat', ts: Date.now() });
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
@@ -135,9 +136,21 @@ describe('run errors', () => {
 describe('slash commands', () => {
   it.each([
     ['/help', [`S:${HELP_TEXT}`], []],
-    ['/approve abc12345 always', ['S:✓ 已永久允许 approval abc12345'], [{ method: 'exec.approval.resolve', params: { id: 'abc12345', decision: 'allow-always' } }]],
-    ['/APPROVE plugin:xyz9', ['S:✓ 已允许一次 approval plugin:xyz9'], [{ method: 'plugin.approval.resolve', params: { id: 'plugin:xyz9', decision: 'allow-once' } }]],
-    ['/deny abc12345', ['S:✓ 已拒绝 approval abc12345'], [{ method: 'exec.approval.resolve', params: { id: 'abc12345', decision: 'deny' } }]],
+    [
+      '/approve abc12345 always',
+      ['S:✓ 已永久允许 approval abc12345'],
+      [{ method: 'exec.approval.resolve', params: { id: 'abc12345', decision: 'allow-always' } }],
+    ],
+    [
+      '/APPROVE plugin:xyz9',
+      ['S:✓ 已允许一次 approval plugin:xyz9'],
+      [{ method: 'plugin.approval.resolve', params: { id: 'plugin:xyz9', decision: 'allow-once' } }],
+    ],
+    [
+      '/deny abc12345',
+      ['S:✓ 已拒绝 approval abc12345'],
+      [{ method: 'exec.approval.resolve', params: { id: 'abc12345', decision: 'deny' } }],
+    ],
     ['/approve', ['S:用法：/approve <id> [allow-once|allow-always|deny]'], []],
   ])('%s', async (text, expected, calls) => {
     await chat().sendMessage(text);
@@ -175,13 +188,19 @@ describe('echoes and history', () => {
 
   // The real gateway's copies of a user's turn on a subscribed session: the text without an
   // id at once, then the stored form with its envelope when the run starts.
-  const envelope = (text: string) => 'Sender (untrusted metadata):\n```json\n{\n  "label": "Tolva Desktop (openclaw-control-ui)",\n'
-    + '  "id": "openclaw-control-ui"\n}\n```\n\n[Wed 2026-12-16 10:11 UTC] ' + text;
+  const envelope = (text: string) =>
+    'Sender (untrusted metadata):\n```json\n{\n  "label": "Tolva Desktop (openclaw-control-ui)",\n' +
+    '  "id": "openclaw-control-ui"\n}\n```\n\n[Wed 2026-12-16 10:11 UTC] ' +
+    text;
   const userCopies = (text: string, at: number) => {
     const base = { sessionKey: 'agent:main:desktop-chat', messageSeq: 0 };
     chat().ingestSessionMessage({ ...base, message: { role: 'user', content: text, timestamp: at + 5, __openclaw: { seq: 0 } } });
     vi.advanceTimersByTime(1700);
-    chat().ingestSessionMessage({ ...base, messageId: `id-${at}`, message: { role: 'user', content: [{ type: 'text', text: envelope(text) }], timestamp: at + 1710 } });
+    chat().ingestSessionMessage({
+      ...base,
+      messageId: `id-${at}`,
+      message: { role: 'user', content: [{ type: 'text', text: envelope(text) }], timestamp: at + 1710 },
+    });
   };
 
   it('shows each message once whatever copies the gateway sends', async () => {
@@ -210,12 +229,14 @@ describe('echoes and history', () => {
     agent(runId, 'lifecycle', { phase: 'end' });
     const before = lines();
     expect(before).toEqual(['U:typed while stopped', 'S:发送失败: Gateway WebSocket not connected', 'U:went through', 'A:done']);
-    stub.state.archive = { messages: [
-      { role: 'user', content: 'older', timestamp: t0 - 60000 },
-      { role: 'assistant', content: 'older reply', timestamp: t0 - 59000 },
-      { role: 'user', content: [{ type: 'text', text: envelope('went through') }], timestamp: t0 + 5400 },
-      { role: 'assistant', content: 'done', timestamp: t0 + 5600 },
-    ] };
+    stub.state.archive = {
+      messages: [
+        { role: 'user', content: 'older', timestamp: t0 - 60000 },
+        { role: 'assistant', content: 'older reply', timestamp: t0 - 59000 },
+        { role: 'user', content: [{ type: 'text', text: envelope('went through') }], timestamp: t0 + 5400 },
+        { role: 'assistant', content: 'done', timestamp: t0 + 5600 },
+      ],
+    };
     const done = chat().loadHistory();
     await settle(20);
     await done;
@@ -224,10 +245,12 @@ describe('echoes and history', () => {
   });
 
   it('loads the stored conversation, the context window and subscribes to the session', async () => {
-    stub.state.archive = { messages: [
-      { role: 'user', content: 'q', timestamp: 1000 },
-      { role: 'assistant', content: [{ type: 'text', text: 'a' }], timestamp: 2000, usage: { input: 10, output: 5 } },
-    ] };
+    stub.state.archive = {
+      messages: [
+        { role: 'user', content: 'q', timestamp: 1000 },
+        { role: 'assistant', content: [{ type: 'text', text: 'a' }], timestamp: 2000, usage: { input: 10, output: 5 } },
+      ],
+    };
     stub.state.sessions = { sessions: [{ key: 'desktop-chat', contextTokens: 64000 }] };
     const done = chat().loadHistory();
     await settle(20);
@@ -235,7 +258,9 @@ describe('echoes and history', () => {
     expect(lines()).toEqual(['U:q', 'A:a']);
     expect(chat().contextTokens).toBe(64000);
     expect(stub.callsOf('load_archived_history').map((c) => c.args)).toEqual([{ limit: 500 }]);
-    expect(stub.callsOf('gateway_ws_call').map((c) => c.args)).toEqual([{ method: 'sessions.messages.subscribe', params: { key: 'desktop-chat' } }]);
+    expect(stub.callsOf('gateway_ws_call').map((c) => c.args)).toEqual([
+      { method: 'sessions.messages.subscribe', params: { key: 'desktop-chat' } },
+    ]);
     stub.state.archive = { messages: [] };
   });
 });
@@ -280,15 +305,21 @@ describe('gateway actions', () => {
     await a;
     expect(stub.callsOf('start_gateway')).toHaveLength(1);
     expect(gw().gwState).toBe('running');
-    stub.handle('stop_gateway', () => { throw '停止失败：网关仍在运行'; });
-    const stop = gw().stopGateway().catch((e) => e);
+    stub.handle('stop_gateway', () => {
+      throw '停止失败：网关仍在运行';
+    });
+    const stop = gw()
+      .stopGateway()
+      .catch((e) => e);
     await settle(30);
     expect(await stop).toBe('停止失败：网关仍在运行');
     expect(gw().gwState).toBe('running');
   });
 
   it('lands in not-installed when the status check fails while nothing starts', async () => {
-    stub.handle('check_gateway_status', () => { throw 'x'; });
+    stub.handle('check_gateway_status', () => {
+      throw 'x';
+    });
     useGatewayStore.setState({ gwState: 'running', gwStartingAt: null });
     stub.state.bootState = 0;
     const r = gw().refresh();

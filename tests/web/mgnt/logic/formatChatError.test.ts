@@ -17,8 +17,14 @@ describe('formatChatError', () => {
     ['connect ECONNREFUSED 127.0.0.1:443', 'LLM request failed: connection refused by the provider endpoint.'],
     ['socket hang up', 'LLM request failed: network connection was interrupted.'],
     ['fetch failed', 'LLM request failed: network connection error.'],
-    ['{"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}}', 'The AI service is temporarily overloaded. Please try again in a moment.'],
-    ['402 Payment Required', "⚠️ API provider returned a billing error — your API key has run out of credits or has an insufficient balance. Check your provider's billing dashboard and top up or switch to a different API key."],
+    [
+      '{"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}}',
+      'The AI service is temporarily overloaded. Please try again in a moment.',
+    ],
+    [
+      '402 Payment Required',
+      "⚠️ API provider returned a billing error — your API key has run out of credits or has an insufficient balance. Check your provider's billing dashboard and top up or switch to a different API key.",
+    ],
     ['⚠️ already formatted', '⚠️ already formatted'],
     ['HTTP 500: upstream', 'HTTP 500: upstream'],
     ["Error invoking remote method 'chat': model missing", 'Model missing'],

@@ -14,9 +14,10 @@ describe('gateway messages as the panel reads them', () => {
     if (c.panel.inline) expect(splitChannelThought(readLiveContent(content, reading).text)).toEqual(c.panel.inline);
   });
 
-  it('lists the recorded archive with each reply\'s thinking beside its text', () => {
-    const items = historyItems(recording.history.messages).map((item) => (item.kind === 'assistant'
-      ? ['assistant', item.segment.text, item.segment.thinking] : [item.kind, item.text, '']));
+  it("lists the recorded archive with each reply's thinking beside its text", () => {
+    const items = historyItems(recording.history.messages).map((item) =>
+      item.kind === 'assistant' ? ['assistant', item.segment.text, item.segment.thinking] : [item.kind, item.text, ''],
+    );
     expect(items).toEqual(ARCHIVE.panel);
   });
 });

@@ -24,7 +24,10 @@ describe('install progress', () => {
   });
 
   it('puts an error on the step of the last stage seen', () => {
-    const s = run([{ stage: 'downloading', percent: 40, message: '' }, { stage: 'error', percent: 0, message: '下载失败: x' }]);
+    const s = run([
+      { stage: 'downloading', percent: 40, message: '' },
+      { stage: 'error', percent: 0, message: '下载失败: x' },
+    ]);
     expect(s.steps).toEqual(['done', 'error', 'pending']);
     expect(s.failed).toBe(true);
     expect(s.message).toBe('下载失败: x');

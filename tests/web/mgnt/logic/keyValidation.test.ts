@@ -12,12 +12,18 @@ describe('key validation', () => {
     const calls: [string, any][] = [];
     const v = createValidator({
       preview: false,
-      invoke: async <T,>(cmd: string, args: Record<string, unknown>) => { calls.push([cmd, args]); return (await answer(cmd, args)) as T; },
+      invoke: async <T>(cmd: string, args: Record<string, unknown>) => {
+        calls.push([cmd, args]);
+        return (await answer(cmd, args)) as T;
+      },
       apply: (p) => patches.push(p),
     });
     return { v, patches, calls, last: () => patches[patches.length - 1] };
   };
-  const cat = provider({ id: 'openai', models: [{ id: 'openai/gpt-4o', name: 'g', reasoning: false, input: ['text'], contextWindow: 0, maxTokens: 0, recommended: true }] });
+  const cat = provider({
+    id: 'openai',
+    models: [{ id: 'openai/gpt-4o', name: 'g', reasoning: false, input: ['text'], contextWindow: 0, maxTokens: 0, recommended: true }],
+  });
   const custom = provider({ id: 'custom' });
 
   it('leaves short keys idle, rejects malformed ones without a request, and sends one check per pause', async () => {
@@ -33,13 +39,21 @@ describe('key validation', () => {
       await vi.advanceTimersByTimeAsync(300);
     }
     await vi.advanceTimersByTimeAsync(800);
-    expect(calls).toEqual([['validate_api_key', { apiType: 'openai', baseUrl: 'https://e/v1', apiKey: 'sk-aaaaaaaaaaaaaaa123', model: 'gpt-4o' }]]);
+    expect(calls).toEqual([
+      ['validate_api_key', { apiType: 'openai', baseUrl: 'https://e/v1', apiKey: 'sk-aaaaaaaaaaaaaaa123', model: 'gpt-4o' }],
+    ]);
     expect(last().state).toBe('ok');
   });
 
   it('drops the verdict of a run that a newer one replaced', async () => {
     let release!: (v: unknown) => void;
-    const { v, patches } = setup((_cmd, args) => (args.apiKey === 'slow-key-0000000000' ? new Promise((r) => { release = r; }) : Promise.reject('bad key')));
+    const { v, patches } = setup((_cmd, args) =>
+      args.apiKey === 'slow-key-0000000000'
+        ? new Promise((r) => {
+            release = r;
+          })
+        : Promise.reject('bad key'),
+    );
     v.run({ provider: cat, key: 'slow-key-0000000000', effectiveBaseUrl: '', customBaseUrl: '' });
     await vi.advanceTimersByTimeAsync(800);
     v.run({ provider: cat, key: 'fast-key-0000000000', effectiveBaseUrl: '', customBaseUrl: '' });
@@ -51,7 +65,12 @@ describe('key validation', () => {
   });
 
   it.each([
-    ['models listed, endpoint corrected', { models: { data: [{ id: 'm' }] }, baseUrl: 'https://h/v1' }, '', { state: 'ok', message: '端点已修正为 https://h/v1', resolvedBase: 'https://h/v1', manual: false }],
+    [
+      'models listed, endpoint corrected',
+      { models: { data: [{ id: 'm' }] }, baseUrl: 'https://h/v1' },
+      '',
+      { state: 'ok', message: '端点已修正为 https://h/v1', resolvedBase: 'https://h/v1', manual: false },
+    ],
     ['no models, no key', { models: { data: [] }, baseUrl: 'https://h' }, '', { state: 'ok', manual: true, resolvedBase: 'https://h' }],
     ['wants a key, none given', 'reject:端点需要 API Key (401)', '', { state: 'error', message: '该端点需要 API Key' }],
     ['unreachable, no key', 'reject:connection refused', '', { state: 'error', message: '无法连接端点' }],

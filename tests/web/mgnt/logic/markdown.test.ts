@@ -12,11 +12,20 @@ describe('reply rendering', () => {
     ['![i](data:image/png;base64,AAAA)', '<p><img src="data:image/png;base64,AAAA" alt="i"></p>\n'],
     // Content images: the page's own origin and data: load; a remote one is a link to open.
     ['![own](logos/a.svg)', '<p><img src="logos/a.svg" alt="own"></p>\n'],
-    ['![chart](https://e.com/p.png?d=secret)', '<p><a href="https://e.com/p.png?d=secret" title="https://e.com/p.png?d=secret" class="md-remote-image" target="_blank" rel="noreferrer noopener">图片：chart</a></p>\n'],
-    ['![](http://e.com/p.png)', '<p><a href="http://e.com/p.png" title="http://e.com/p.png" class="md-remote-image" target="_blank" rel="noreferrer noopener">图片：http://e.com/p.png</a></p>\n'],
+    [
+      '![chart](https://e.com/p.png?d=secret)',
+      '<p><a href="https://e.com/p.png?d=secret" title="https://e.com/p.png?d=secret" class="md-remote-image" target="_blank" rel="noreferrer noopener">图片：chart</a></p>\n',
+    ],
+    [
+      '![](http://e.com/p.png)',
+      '<p><a href="http://e.com/p.png" title="http://e.com/p.png" class="md-remote-image" target="_blank" rel="noreferrer noopener">图片：http://e.com/p.png</a></p>\n',
+    ],
     ['![x](javascript:alert(1))', '<p><img alt="x"></p>\n'],
     ['![x](//e.com/p.png)', '<p><img alt="x"></p>\n'],
-    ['```\n[1]\n```', '<div class="code-block"><details><summary>JSON</summary><div class="code-head"><span class="code-lang"></span><button type="button" class="code-copy" aria-label="复制代码">复制</button></div><pre><code>[1]</code></pre></details></div>'],
+    [
+      '```\n[1]\n```',
+      '<div class="code-block"><details><summary>JSON</summary><div class="code-head"><span class="code-lang"></span><button type="button" class="code-copy" aria-label="复制代码">复制</button></div><pre><code>[1]</code></pre></details></div>',
+    ],
   ])('%j', (text, html) => {
     expect(renderChatMarkdown(text)).toBe(html);
   });

@@ -6,9 +6,17 @@ const R = 'run-1';
 const run = (events: ChatEvent[], start: ChatState = { items: [], currentTurn: null }) => events.reduce(chatReducer, start);
 const user = (id: string, text: string, ts: number): ChatItem => ({ kind: 'user', id, text, ts });
 const meta = { estimated: true };
-const session = (messageId: string, text: string, ts: number, runId: string | undefined = R): ChatEvent =>
-  ({ type: 'session.message', runId, messageId, text, thinking: '', metadata: { ...meta }, ts });
-const texts = (s: ChatState) => s.items.map((it) => (it.kind === 'assistant' ? `A:${it.segment.text}` : `${it.kind[0].toUpperCase()}:${it.text}`));
+const session = (messageId: string, text: string, ts: number, runId: string | undefined = R): ChatEvent => ({
+  type: 'session.message',
+  runId,
+  messageId,
+  text,
+  thinking: '',
+  metadata: { ...meta },
+  ts,
+});
+const texts = (s: ChatState) =>
+  s.items.map((it) => (it.kind === 'assistant' ? `A:${it.segment.text}` : `${it.kind[0].toUpperCase()}:${it.text}`));
 
 describe('chat reducer', () => {
   it('joins deltas of one run into one streaming segment and splits at a tool start', () => {
@@ -18,12 +26,18 @@ describe('chat reducer', () => {
       { type: 'assistant.delta', runId: R, delta: 'lo', ts: 1020 },
     ]);
     expect(s.currentTurn?.segments.map((x) => [x.id, x.text, x.status])).toEqual([[`draft_${R}_0`, 'Hello', 'streaming']]);
-    const t = run([
-      { type: 'tool.start', runId: R, toolCallId: 't1', name: 'exec', args: { cmd: 'ls' }, ts: 1030 },
-      { type: 'assistant.delta', runId: R, delta: 'Done', ts: 1040 },
-      { type: 'tool.result', runId: R, toolCallId: 't1', result: 'ok', ts: 1050 },
-    ], s);
-    expect(t.currentTurn?.segments.map((x) => [x.id, x.text])).toEqual([[`draft_${R}_0`, 'Hello'], [`draft_${R}_1`, 'Done']]);
+    const t = run(
+      [
+        { type: 'tool.start', runId: R, toolCallId: 't1', name: 'exec', args: { cmd: 'ls' }, ts: 1030 },
+        { type: 'assistant.delta', runId: R, delta: 'Done', ts: 1040 },
+        { type: 'tool.result', runId: R, toolCallId: 't1', result: 'ok', ts: 1050 },
+      ],
+      s,
+    );
+    expect(t.currentTurn?.segments.map((x) => [x.id, x.text])).toEqual([
+      [`draft_${R}_0`, 'Hello'],
+      [`draft_${R}_1`, 'Done'],
+    ]);
     expect(t.currentTurn?.segments[0].toolCalls[0]).toMatchObject({ toolCallId: 't1', phase: 'result', result: 'ok' });
   });
 
@@ -49,7 +63,8 @@ describe('chat reducer', () => {
     ]);
     expect(s.currentTurn).toBeNull();
     expect(s.items.map((it) => it.kind === 'assistant' && [it.segment.text, it.segment.status, it.segment.metadata.elapsedMs])).toEqual([
-      ['a', 'final', 3000], ['b', 'final', 3000],
+      ['a', 'final', 3000],
+      ['b', 'final', 3000],
     ]);
   });
 
@@ -106,7 +121,11 @@ describe('chat reducer', () => {
   });
 
   it('adds a session message outside a run once, and not when it repeats a shown reply', () => {
-    const s = run([session('m1', 'Final answer', 10, undefined), session('m1', 'Final answer', 11, undefined), session('m2', 'Final answer', 12, undefined)]);
+    const s = run([
+      session('m1', 'Final answer', 10, undefined),
+      session('m1', 'Final answer', 11, undefined),
+      session('m2', 'Final answer', 12, undefined),
+    ]);
     expect(texts(s)).toEqual(['A:Final answer']);
   });
 
@@ -125,13 +144,16 @@ describe('chat reducer', () => {
     ]);
     expect(texts(s)).toEqual(['U:ok']);
     // The enveloped copy comes when the run starts, which may be well after the window.
-    const late = run([
-      { type: 'user.append', item: user('s_4', 'ok', 4000) as never, source: 'session' },
-      { type: 'user.append', item: user('m_2', 'ok', 9000) as never, source: 'local' },
-      { type: 'user.append', item: user('s_5', 'ok', 9004) as never, source: 'session' },
-      { type: 'user.append', item: user('s_6', 'ok', 12500) as never, source: 'session' },
-      { type: 'user.append', item: user('s_7', 'ok', 30000) as never, source: 'session' },
-    ], { items: [user('m_9', 'ok', 3000)], currentTurn: null });
+    const late = run(
+      [
+        { type: 'user.append', item: user('s_4', 'ok', 4000) as never, source: 'session' },
+        { type: 'user.append', item: user('m_2', 'ok', 9000) as never, source: 'local' },
+        { type: 'user.append', item: user('s_5', 'ok', 9004) as never, source: 'session' },
+        { type: 'user.append', item: user('s_6', 'ok', 12500) as never, source: 'session' },
+        { type: 'user.append', item: user('s_7', 'ok', 30000) as never, source: 'session' },
+      ],
+      { items: [user('m_9', 'ok', 3000)], currentTurn: null },
+    );
     expect(texts(late)).toEqual(['U:ok', 'U:ok', 'U:ok']);
   });
 });

@@ -1,7 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import {
-  buildAtIso, buildCronExpr, channelOptions, defaultSchedule, normalizeTime, parseCronExpr, scheduleOfTask,
-  targetOptions, type ScheduleFields,
+  buildAtIso,
+  buildCronExpr,
+  channelOptions,
+  defaultSchedule,
+  normalizeTime,
+  parseCronExpr,
+  scheduleOfTask,
+  targetOptions,
+  type ScheduleFields,
 } from '@mgnt/views/tasks/schedule';
 import { cleanTerminalLine, isQrLine, lineParts } from '@mgnt/views/channels/catalog';
 
@@ -59,8 +66,10 @@ describe('schedule of a stored task', () => {
 
   it('round-trips every kind the builder makes', () => {
     for (const patch of [
-      { kind: 'daily', dailyTime: '23:59' }, { kind: 'weekly', weeklyTime: '00:00', weekday: '0' },
-      { kind: 'interval', intervalMinutes: '240' }, { kind: 'interval', intervalMinutes: '15' },
+      { kind: 'daily', dailyTime: '23:59' },
+      { kind: 'weekly', weeklyTime: '00:00', weekday: '0' },
+      { kind: 'interval', intervalMinutes: '240' },
+      { kind: 'interval', intervalMinutes: '15' },
     ] as Partial<ScheduleFields>[]) {
       expect(parseCronExpr(buildCronExpr(fields(patch)), NOW)).toEqual(fields(patch));
     }
@@ -76,13 +85,18 @@ describe('schedule of a stored task', () => {
     ]) {
       expect(scheduleOfTask(task, NOW)).toEqual(fields({ kind: 'once', onceDate: '2026-06-01', onceTime: '08:04' }));
     }
-    expect(scheduleOfTask({ scheduleKind: 'at', atIso: 'soon' }, NOW)).toEqual(fields({ kind: 'once', onceDate: '2026-03-05', onceTime: '09:00' }));
+    expect(scheduleOfTask({ scheduleKind: 'at', atIso: 'soon' }, NOW)).toEqual(
+      fields({ kind: 'once', onceDate: '2026-03-05', onceTime: '09:00' }),
+    );
     expect(scheduleOfTask({ scheduleKind: 'every', cronExpr: '', schedule: '*/5 * * * *' }, NOW).kind).toBe('interval');
   });
 });
 
 describe('delivery selects', () => {
-  const available = [{ id: 'tolva', name: 'Tolva' }, { id: 'feishu', name: '飞书' }];
+  const available = [
+    { id: 'tolva', name: 'Tolva' },
+    { id: 'feishu', name: '飞书' },
+  ];
   it('lists a chosen channel that is not offered first, by its label', () => {
     expect(channelOptions('wechat', available).map((o) => o.value)).toEqual(['openclaw-weixin', 'tolva', 'feishu']);
     expect(channelOptions('wechat', available)[0].label).toBe('微信');
@@ -108,7 +122,9 @@ describe('installer lines', () => {
   });
   it('splits https links out and leaves the rest as text', () => {
     expect(lineParts('扫码 (https://a.example/q?x=1) 或 http://b')).toEqual([
-      { text: '扫码 (' }, { link: 'https://a.example/q?x=1' }, { text: ') 或 http://b' },
+      { text: '扫码 (' },
+      { link: 'https://a.example/q?x=1' },
+      { text: ') 或 http://b' },
     ]);
     expect(lineParts('')).toEqual([{ text: '' }]);
   });

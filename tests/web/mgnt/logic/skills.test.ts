@@ -1,7 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { settle } from './stub-env';
 import {
-  isInstalled, isValidSkillId, matchesFilter, pageRange, paginationItems, skillDirName, sourceTag,
+  isInstalled,
+  isValidSkillId,
+  matchesFilter,
+  pageRange,
+  paginationItems,
+  skillDirName,
+  sourceTag,
 } from '@mgnt/views/skills/skillLogic';
 import { useSkillsStore } from '@mgnt/views/skills/skillsStore';
 
@@ -53,7 +59,9 @@ describe('installed skills', () => {
 });
 
 describe('marketplace requests', () => {
-  afterEach(() => { vi.unstubAllGlobals(); });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
 
   it('sends the filters as text and drops an older reply that arrives after a newer one', async () => {
     const replies: ((body: unknown) => void)[] = [];
@@ -82,7 +90,17 @@ describe('marketplace requests', () => {
     expect(useSkillsStore.getState().marketError).toBe('API 503: /api/v1/skills');
     await useSkillsStore.getState().loadCategories();
     expect(useSkillsStore.getState().categories).toEqual([]);
-    vi.stubGlobal('fetch', async () => ({ ok: true, status: 200, json: async () => ({ categories: [{ id: 'a', name: 'A' }, { id: 'b', name: 'B', sort: 5 }, { id: 'c', name: 'C', sort: -1 }] }) }));
+    vi.stubGlobal('fetch', async () => ({
+      ok: true,
+      status: 200,
+      json: async () => ({
+        categories: [
+          { id: 'a', name: 'A' },
+          { id: 'b', name: 'B', sort: 5 },
+          { id: 'c', name: 'C', sort: -1 },
+        ],
+      }),
+    }));
     await useSkillsStore.getState().loadCategories();
     await settle();
     expect(useSkillsStore.getState().categories.map((c) => c.id)).toEqual(['b', 'a', 'c']);

@@ -7,9 +7,13 @@ import { useToastStore } from '@mgnt/stores/toastStore';
 // Reads that answer when the test says so.
 function deferredReads() {
   const pending = new Map<string, (content: string) => void>();
-  stub.handle('read_workspace_md', (a) => new Promise((resolve) => {
-    pending.set(a.name, (content) => resolve({ name: a.name, path: `/w/${a.name}`, content, exists: true }));
-  }));
+  stub.handle(
+    'read_workspace_md',
+    (a) =>
+      new Promise((resolve) => {
+        pending.set(a.name, (content) => resolve({ name: a.name, path: `/w/${a.name}`, content, exists: true }));
+      }),
+  );
   return pending;
 }
 
@@ -21,7 +25,12 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
-  stub.handle('read_workspace_md', (a) => ({ name: a.name, path: `/w/${a.name}`, content: stub.state.soulFiles[a.name] ?? '', exists: a.name in stub.state.soulFiles }));
+  stub.handle('read_workspace_md', (a) => ({
+    name: a.name,
+    path: `/w/${a.name}`,
+    content: stub.state.soulFiles[a.name] ?? '',
+    exists: a.name in stub.state.soulFiles,
+  }));
 });
 
 describe('persona buffers', () => {
@@ -35,12 +44,19 @@ describe('persona buffers', () => {
     expect(dirtyCount(s())).toBe(1);
 
     const asked: string[] = [];
-    expect(session.select('USER.md', (m) => { asked.push(m); return false; })).toBe(false);
+    expect(
+      session.select('USER.md', (m) => {
+        asked.push(m);
+        return false;
+      }),
+    ).toBe(false);
     expect(s().selected).toBe('SOUL.md');
     expect(asked[0]).toBe('「灵魂」有未保存的修改，先放着切到「你」吗？\n（修改会保留在内存里，回来还在）');
     expect(session.select('USER.md', () => true)).toBe(true);
     await settle();
-    session.select('SOUL.md', () => { throw new Error('USER.md is clean: no question'); });
+    session.select('SOUL.md', () => {
+      throw new Error('USER.md is clean: no question');
+    });
     expect(s().buffers['SOUL.md']).toBe('soul!');
     expect(stub.callsOf('read_workspace_md').map((c) => c.args.name)).toEqual(['SOUL.md', 'USER.md']);
 
@@ -78,9 +94,15 @@ describe('persona buffers', () => {
     session.dispose();
   });
 
-  it('shows only the selected file\'s backups: a listing that answers after a switch is dropped', async () => {
+  it("shows only the selected file's backups: a listing that answers after a switch is dropped", async () => {
     const lists = new Map<string, (backups: unknown[]) => void>();
-    stub.handle('list_workspace_md_history', (a) => new Promise((resolve) => { lists.set(a.name, resolve); }));
+    stub.handle(
+      'list_workspace_md_history',
+      (a) =>
+        new Promise((resolve) => {
+          lists.set(a.name, resolve);
+        }),
+    );
     const session = createSoulSession();
     const s = () => session.store.getState();
     session.start();
@@ -97,7 +119,10 @@ describe('persona buffers', () => {
 
   it('keeps a failed read unread so that selecting it again retries', async () => {
     let fail = true;
-    stub.handle('read_workspace_md', (a) => { if (fail) throw '读取 SOUL.md 失败: Permission denied'; return { name: a.name, path: '/w', content: 'x', exists: true }; });
+    stub.handle('read_workspace_md', (a) => {
+      if (fail) throw '读取 SOUL.md 失败: Permission denied';
+      return { name: a.name, path: '/w', content: 'x', exists: true };
+    });
     const session = createSoulSession();
     session.start();
     await settle();
@@ -145,7 +170,9 @@ describe('persona buffers', () => {
   });
 
   it('reports a failed write with its prefix and keeps the buffer dirty', async () => {
-    stub.handle('write_workspace_md', () => { throw '写入失败: disk full'; });
+    stub.handle('write_workspace_md', () => {
+      throw '写入失败: disk full';
+    });
     const session = createSoulSession();
     session.start();
     await settle();
@@ -158,7 +185,13 @@ describe('persona buffers', () => {
 });
 
 describe('persona footer texts', () => {
-  it.each([[0, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'], [1048576, '1.0 MB']])('%d bytes is %s', (n, text) => {
+  it.each([
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [1536, '1.5 KB'],
+    [1048576, '1.0 MB'],
+  ])('%d bytes is %s', (n, text) => {
     expect(formatSize(n)).toBe(text);
   });
   it('gives month/day hh:mm and nothing for no time', () => {

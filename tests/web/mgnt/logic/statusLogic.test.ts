@@ -1,6 +1,14 @@
 // What the status page derives from the gateway's state: the badge, versions, uptime and task states.
 import { describe, expect, it } from 'vitest';
-import { heartbeatTime, isNewerVersion, overallLevel, scheduleText, startingText, taskState, uptimeText } from '@mgnt/views/status/statusLogic';
+import {
+  heartbeatTime,
+  isNewerVersion,
+  overallLevel,
+  scheduleText,
+  startingText,
+  taskState,
+  uptimeText,
+} from '@mgnt/views/status/statusLogic';
 
 describe('status page', () => {
   it('reads uptimes, versions and the overall badge', () => {
@@ -18,8 +26,12 @@ describe('status page', () => {
     expect(overallLevel('stopped', models, [])).toBe('warning');
     expect(overallLevel('scanning', models, [])).toBe(null);
     expect([0, 9, 10, 30, 60].map((s) => startingText('starting', s))).toEqual([
-      '正在初始化网关进程…', '正在初始化网关进程…', '正在加载运行时环境，首次启动可能较慢…', '网关正在初始化服务，请耐心等待…',
-      '初始化时间较长，通常在 1~2 分钟内完成']);
+      '正在初始化网关进程…',
+      '正在初始化网关进程…',
+      '正在加载运行时环境，首次启动可能较慢…',
+      '网关正在初始化服务，请耐心等待…',
+      '初始化时间较长，通常在 1~2 分钟内完成',
+    ]);
   });
 
   it('formats schedules and heartbeat times, leaving other text alone', () => {

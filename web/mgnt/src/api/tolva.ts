@@ -46,11 +46,7 @@ export async function invoke<C extends CommandName>(command: C, ...[args]: ArgsP
 }
 
 // Like invoke, but any failure (or no shell) gives `fallback`.
-export async function invokeQuiet<C extends CommandName, F>(
-  command: C,
-  args: CommandArgs<C>,
-  fallback: F,
-): Promise<CommandReply<C> | F> {
+export async function invokeQuiet<C extends CommandName, F>(command: C, args: CommandArgs<C>, fallback: F): Promise<CommandReply<C> | F> {
   try {
     return await invoke(command, ...([args] as ArgsParam<C>));
   } catch {

@@ -24,8 +24,20 @@ export function badgeText(count: number): string | null {
   return count > 0 ? (count > 99 ? '99+' : String(count)) : null;
 }
 
-function NavButton({ active, locked, onClick, children, label, title }: {
-  active: boolean; locked: boolean; onClick(): void; children: ReactNode; label: string; title?: string;
+function NavButton({
+  active,
+  locked,
+  onClick,
+  children,
+  label,
+  title,
+}: {
+  active: boolean;
+  locked: boolean;
+  onClick(): void;
+  children: ReactNode;
+  label: string;
+  title?: string;
 }) {
   return (
     <button
@@ -40,9 +52,13 @@ function NavButton({ active, locked, onClick, children, label, title }: {
         active && 'bg-card text-primary font-semibold hover:bg-card',
         locked && 'pointer-events-none opacity-40',
       )}
-      onClick={() => { if (!locked) onClick(); }}
+      onClick={() => {
+        if (!locked) onClick();
+      }}
     >
-      {active ? <span className="absolute left-0 top-1/2 h-[18px] w-[3px] -translate-y-1/2 rounded-r bg-gradient-to-b from-primary to-primary-dim" /> : null}
+      {active ? (
+        <span className="absolute left-0 top-1/2 h-[18px] w-[3px] -translate-y-1/2 rounded-r bg-gradient-to-b from-primary to-primary-dim" />
+      ) : null}
       {children}
     </button>
   );
@@ -62,15 +78,26 @@ export function Sidebar() {
   const badge = badgeText(unread);
 
   return (
-    <nav className="flex h-full shrink-0 flex-col px-3 pb-3" style={{ width: 'var(--sidebar-w)', paddingTop: 'var(--traffic-lights-h)' }} data-sidebar>
+    <nav
+      className="flex h-full shrink-0 flex-col px-3 pb-3"
+      style={{ width: 'var(--sidebar-w)', paddingTop: 'var(--traffic-lights-h)' }}
+      data-sidebar
+    >
       <button
         type="button"
         data-nav-item="brand"
-        className={cn('mb-4 flex items-center gap-3 rounded-lg p-2 text-left transition hover:bg-muted',
-          pathname === '/status' && 'bg-card', locked && 'pointer-events-none opacity-40')}
-        onClick={() => { if (!locked) navigate('/status'); }}
+        className={cn(
+          'mb-4 flex items-center gap-3 rounded-lg p-2 text-left transition hover:bg-muted',
+          pathname === '/status' && 'bg-card',
+          locked && 'pointer-events-none opacity-40',
+        )}
+        onClick={() => {
+          if (!locked) navigate('/status');
+        }}
       >
-        <span className="flex h-11 w-11 shrink-0 items-center justify-center rounded-lg" style={{ background: '#040404' }}><Logo /></span>
+        <span className="flex h-11 w-11 shrink-0 items-center justify-center rounded-lg" style={{ background: '#040404' }}>
+          <Logo />
+        </span>
         <span className="min-w-0">
           <span className="block truncate font-heading text-base font-extrabold text-foreground">Tolva AI</span>
           <span className="block truncate text-xs text-muted-foreground">你的 OpenClaw 搭子</span>
@@ -82,7 +109,12 @@ export function Sidebar() {
             <Icon />
             <span className="flex-1 truncate text-left">{label}</span>
             {path === '/' && badge ? (
-              <span data-unread-badge className="min-w-5 rounded-full bg-primary px-1.5 text-center text-[11px] font-semibold leading-5 text-primary-foreground">{badge}</span>
+              <span
+                data-unread-badge
+                className="min-w-5 rounded-full bg-primary px-1.5 text-center text-[11px] font-semibold leading-5 text-primary-foreground"
+              >
+                {badge}
+              </span>
             ) : null}
           </NavButton>
         ))}
@@ -109,7 +141,10 @@ export function Sidebar() {
           <span className="flex-1 text-left">托托</span>
           <span
             data-character-chip
-            className={cn('rounded-full px-2 text-[11px] leading-5', showCharacter ? 'bg-success-container text-success-foreground' : 'bg-muted text-muted-foreground')}
+            className={cn(
+              'rounded-full px-2 text-[11px] leading-5',
+              showCharacter ? 'bg-success-container text-success-foreground' : 'bg-muted text-muted-foreground',
+            )}
           >
             {showCharacter ? '显示中' : '已隐藏'}
           </span>

@@ -30,7 +30,12 @@ export function Toast() {
       role="status"
       data-variant={current.variant}
       className="toast absolute left-1/2 top-6 z-[60] flex max-w-[80%] items-center gap-2 rounded-lg border bg-card px-3 py-2 text-sm shadow-lg"
-      style={{ color: colour, borderColor: `color-mix(in srgb, ${colour} 35%, transparent)`, animation: 'toast-in .25s ease-out', transform: 'translateX(-50%)' }}
+      style={{
+        color: colour,
+        borderColor: `color-mix(in srgb, ${colour} 35%, transparent)`,
+        animation: 'toast-in .25s ease-out',
+        transform: 'translateX(-50%)',
+      }}
       onMouseEnter={disarm}
       onMouseLeave={arm}
     >
@@ -39,7 +44,9 @@ export function Toast() {
         {current.variant === 'error' ? <path d="M8 4.5v4M8 11v.01" /> : <path d="m5 8 2 2 4-4" />}
       </svg>
       <span className="truncate">{current.msg}</span>
-      <button type="button" className="ml-1 opacity-70 hover:opacity-100" aria-label="关闭" onClick={dismiss}>×</button>
+      <button type="button" className="ml-1 opacity-70 hover:opacity-100" aria-label="关闭" onClick={dismiss}>
+        ×
+      </button>
     </div>
   );
 }

@@ -1,7 +1,14 @@
 // The generic pieces every view shares.
 import * as Dialog from '@radix-ui/react-dialog';
 import * as SelectPrimitive from '@radix-ui/react-select';
-import { forwardRef, type ButtonHTMLAttributes, type HTMLAttributes, type InputHTMLAttributes, type ReactNode, type TextareaHTMLAttributes } from 'react';
+import {
+  forwardRef,
+  type ButtonHTMLAttributes,
+  type HTMLAttributes,
+  type InputHTMLAttributes,
+  type ReactNode,
+  type TextareaHTMLAttributes,
+} from 'react';
 import { cn } from '../lib/cn';
 
 type Variant = 'default' | 'secondary' | 'destructive' | 'ghost' | 'link';
@@ -27,7 +34,8 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
 }
 
 export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button(
-  { variant = 'default', size = 'default', className, type = 'button', ...rest }, ref,
+  { variant = 'default', size = 'default', className, type = 'button', ...rest },
+  ref,
 ) {
   return (
     <button
@@ -35,7 +43,9 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
       type={type}
       className={cn(
         'inline-flex items-center justify-center gap-1.5 rounded-md transition disabled:opacity-50 disabled:cursor-not-allowed',
-        VARIANTS[variant], SIZES[size], className,
+        VARIANTS[variant],
+        SIZES[size],
+        className,
       )}
       {...rest}
     />
@@ -65,12 +75,19 @@ export const Input = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputE
   return <input ref={ref} className={cn(field, 'h-9', className)} {...rest} />;
 });
 export const Textarea = forwardRef<HTMLTextAreaElement, TextareaHTMLAttributes<HTMLTextAreaElement>>(function Textarea(
-  { className, ...rest }, ref,
+  { className, ...rest },
+  ref,
 ) {
   return <textarea ref={ref} className={cn(field, 'resize-y py-2', className)} {...rest} />;
 });
 
-export function Select({ value, onValueChange, options, placeholder, className }: {
+export function Select({
+  value,
+  onValueChange,
+  options,
+  placeholder,
+  className,
+}: {
   value: string;
   onValueChange(v: string): void;
   options: { value: string; label: ReactNode }[];
@@ -82,14 +99,24 @@ export function Select({ value, onValueChange, options, placeholder, className }
       <SelectPrimitive.Trigger className={cn(field, 'flex h-9 items-center justify-between', className)}>
         <SelectPrimitive.Value placeholder={placeholder} />
         <SelectPrimitive.Icon>
-          <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden><path d="M3 4.5 6 7.5 9 4.5" fill="none" stroke="currentColor" strokeWidth="1.5" /></svg>
+          <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden>
+            <path d="M3 4.5 6 7.5 9 4.5" fill="none" stroke="currentColor" strokeWidth="1.5" />
+          </svg>
         </SelectPrimitive.Icon>
       </SelectPrimitive.Trigger>
       <SelectPrimitive.Portal>
-        <SelectPrimitive.Content position="popper" sideOffset={4} className="z-50 max-h-[240px] overflow-auto rounded-md border border-border bg-popover text-popover-foreground shadow-lg">
+        <SelectPrimitive.Content
+          position="popper"
+          sideOffset={4}
+          className="z-50 max-h-[240px] overflow-auto rounded-md border border-border bg-popover text-popover-foreground shadow-lg"
+        >
           <SelectPrimitive.Viewport className="p-1">
             {options.map((o) => (
-              <SelectPrimitive.Item key={o.value} value={o.value} className="cursor-pointer rounded px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-muted">
+              <SelectPrimitive.Item
+                key={o.value}
+                value={o.value}
+                className="cursor-pointer rounded px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-muted"
+              >
                 <SelectPrimitive.ItemText>{o.label}</SelectPrimitive.ItemText>
               </SelectPrimitive.Item>
             ))}
@@ -100,7 +127,14 @@ export function Select({ value, onValueChange, options, placeholder, className }
   );
 }
 
-export function ConfirmDialog({ title, msg, confirmLabel, onConfirm, onCancel, danger = true }: {
+export function ConfirmDialog({
+  title,
+  msg,
+  confirmLabel,
+  onConfirm,
+  onCancel,
+  danger = true,
+}: {
   title: ReactNode;
   msg: ReactNode;
   confirmLabel: ReactNode;
@@ -109,15 +143,27 @@ export function ConfirmDialog({ title, msg, confirmLabel, onConfirm, onCancel, d
   danger?: boolean;
 }) {
   return (
-    <Dialog.Root open onOpenChange={(open) => { if (!open) onCancel(); }}>
+    <Dialog.Root
+      open
+      onOpenChange={(open) => {
+        if (!open) onCancel();
+      }}
+    >
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-50 bg-black/55" />
-        <Dialog.Content className="fixed left-1/2 top-1/2 z-50 w-[320px] -translate-x-1/2 -translate-y-1/2 rounded-lg border border-border bg-card p-5 shadow-xl" style={{ animation: 'card-in .2s ease-out' }}>
+        <Dialog.Content
+          className="fixed left-1/2 top-1/2 z-50 w-[320px] -translate-x-1/2 -translate-y-1/2 rounded-lg border border-border bg-card p-5 shadow-xl"
+          style={{ animation: 'card-in .2s ease-out' }}
+        >
           <Dialog.Title className="font-heading text-base font-bold">{title}</Dialog.Title>
           <Dialog.Description className="mt-2 text-sm text-muted-foreground">{msg}</Dialog.Description>
           <div className="mt-5 flex justify-end gap-2">
-            <Button variant="secondary" onClick={onCancel}>取消</Button>
-            <Button variant={danger ? 'destructive' : 'default'} onClick={onConfirm}>{confirmLabel}</Button>
+            <Button variant="secondary" onClick={onCancel}>
+              取消
+            </Button>
+            <Button variant={danger ? 'destructive' : 'default'} onClick={onConfirm}>
+              {confirmLabel}
+            </Button>
           </div>
         </Dialog.Content>
       </Dialog.Portal>

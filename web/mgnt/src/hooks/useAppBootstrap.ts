@@ -16,7 +16,9 @@ export function useAppBootstrap(): void {
 
     const checkHidden = () => {
       invoke('is_app_hidden')
-        .then((hidden) => { if (typeof hidden === 'boolean') useConfigStore.setState({ showCharacter: !hidden }); })
+        .then((hidden) => {
+          if (typeof hidden === 'boolean') useConfigStore.setState({ showCharacter: !hidden });
+        })
         .catch(() => {});
     };
     checkHidden();
@@ -26,7 +28,9 @@ export function useAppBootstrap(): void {
     // status is asked again once they are all in place and when the connect call returns.
     const checkWs = () => {
       invoke('gateway_ws_status')
-        .then((up) => { if (!gone) useGatewayStore.setState({ wsState: up === true ? 'connected' : 'disconnected' }); })
+        .then((up) => {
+          if (!gone) useGatewayStore.setState({ wsState: up === true ? 'connected' : 'disconnected' });
+        })
         .catch(() => {});
     };
     let gone = false;
@@ -41,27 +45,41 @@ export function useAppBootstrap(): void {
       ['tolva:agent-event', (p) => chat().ingestAgentEvent(p)],
       ['tolva:session-message', (p) => chat().ingestSessionMessage(p)],
       ['tolva:ai-error', (p) => chat().ingestAiError(p)],
-      ['tolva:ws-connected', () => {
-        gw.setState({ wsState: 'connected' });
-        void subscribeSession();
-      }],
+      [
+        'tolva:ws-connected',
+        () => {
+          gw.setState({ wsState: 'connected' });
+          void subscribeSession();
+        },
+      ],
       ['tolva:ws-connecting', () => gw.setState({ wsState: 'connecting' })],
       ['tolva:ws-disconnected', () => gw.setState({ wsState: 'disconnected' })],
-      ['tolva:main-read-state', (p) => { if ((p as { read?: unknown } | null)?.read) useUnreadStore.setState({ chatUnread: 0 }); }],
+      [
+        'tolva:main-read-state',
+        (p) => {
+          if ((p as { read?: unknown } | null)?.read) useUnreadStore.setState({ chatUnread: 0 });
+        },
+      ],
       ['tolva:unread-sync', (p) => useUnreadStore.setState({ chatUnread: unreadFromSync(p) })],
       ['tolva:gateway-starting', () => gw.setState({ gwState: 'starting' })],
-      ['tolva:gateway-started', () => {
-        gw.setState({ gwState: 'running', gwStartingAt: null });
-        void gw.getState().refreshStats();
-      }],
-      ['tolva:cron-event', (p) => {
-        if ((p as { action?: unknown } | null)?.action !== 'finished') return;
-        const t = setTimeout(() => {
-          cronTimers.delete(t);
-          void chat().loadHistory();
-        }, CRON_RELOAD_DELAY_MS);
-        cronTimers.add(t);
-      }],
+      [
+        'tolva:gateway-started',
+        () => {
+          gw.setState({ gwState: 'running', gwStartingAt: null });
+          void gw.getState().refreshStats();
+        },
+      ],
+      [
+        'tolva:cron-event',
+        (p) => {
+          if ((p as { action?: unknown } | null)?.action !== 'finished') return;
+          const t = setTimeout(() => {
+            cronTimers.delete(t);
+            void chat().loadHistory();
+          }, CRON_RELOAD_DELAY_MS);
+          cronTimers.add(t);
+        },
+      ],
       ['tolva:approval-resolved', (p) => chat().onApprovalResolved(p)],
       ['tolva:approval-requested', (p) => chat().onApprovalRequested(p)],
     ];

@@ -4,14 +4,10 @@
 import { create } from 'zustand';
 import { errorText, hasShell, invoke, NOT_READY } from '../api/tolva';
 import { trackEvent } from '../api/maker';
-import {
-  DECISION_WORD, DECISIONS, mergeDecision, type Decision, type Decisions,
-} from './chat/approvals';
+import { DECISION_WORD, DECISIONS, mergeDecision, type Decision, type Decisions } from './chat/approvals';
 import { formatChatError } from './chat/errors';
 import { newMessageId } from './chat/ids';
-import {
-  historyItems, isOwnSession, normalizeAgentEvent, normalizeAiError, normalizeSessionMessage, SESSION_KEY,
-} from './chat/normalize';
+import { historyItems, isOwnSession, normalizeAgentEvent, normalizeAiError, normalizeSessionMessage, SESSION_KEY } from './chat/normalize';
 import { chatReducer, DUPLICATE_WINDOW_MS } from './chat/reducer';
 import type { ChatEvent, ChatItem, SystemItem, Turn, UserItem } from './chat/types';
 
@@ -21,8 +17,16 @@ export const ERROR_HOLD_MS = 3000;
 export const LABEL_TICK_MS = 250;
 export const QUEUE_DELAY_MS = 60;
 
-export interface QueuedMessage { id: string; text: string; createdAt: number }
-export interface ApprovalContext { kind: 'exec' | 'plugin'; label: string; detail?: string }
+export interface QueuedMessage {
+  id: string;
+  text: string;
+  createdAt: number;
+}
+export interface ApprovalContext {
+  kind: 'exec' | 'plugin';
+  label: string;
+  detail?: string;
+}
 
 export const HELP_TEXT = [
   '可用命令：',
@@ -70,8 +74,11 @@ interface ChatStoreState {
 const STORED_WITHIN_MS = 10000;
 export function withSessionItems(history: ChatItem[], current: ChatItem[]): ChatItem[] {
   const used = new Set<ChatItem>();
-  const stored = (u: UserItem) => history.find((h) => !used.has(h) && h.kind === 'user' && h.text === u.text
-    && h.ts >= u.ts - DUPLICATE_WINDOW_MS && h.ts <= u.ts + STORED_WITHIN_MS);
+  const stored = (u: UserItem) =>
+    history.find(
+      (h) =>
+        !used.has(h) && h.kind === 'user' && h.text === u.text && h.ts >= u.ts - DUPLICATE_WINDOW_MS && h.ts <= u.ts + STORED_WITHIN_MS,
+    );
   const kept: ChatItem[] = [];
   for (let i = 0; i < current.length; i += 1) {
     const it = current[i];
@@ -97,8 +104,10 @@ export function withSessionItems(history: ChatItem[], current: ChatItem[]): Chat
 // depend on whether the gateway was up when the chat was opened or has restarted since.
 export function subscribeSession(key = SESSION_KEY): Promise<void> {
   if (!hasShell()) return Promise.resolve();
-  return invoke('gateway_ws_call', { method: 'sessions.messages.subscribe', params: { key } })
-    .then(() => {}, (e) => console.warn('[chat] sessions.messages.subscribe failed:', e));
+  return invoke('gateway_ws_call', { method: 'sessions.messages.subscribe', params: { key } }).then(
+    () => {},
+    (e) => console.warn('[chat] sessions.messages.subscribe failed:', e),
+  );
 }
 
 export function elapsedLabel(ms: number): string {

@@ -65,8 +65,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => ({
     applyColorScheme(colorScheme);
     relayTheme(theme);
     const hidden = await invokeQuiet('is_app_hidden', {}, null);
-    const showCharacter = typeof hidden === 'boolean' ? !hidden
-      : typeof cfg.show_character === 'boolean' ? cfg.show_character : true;
+    const showCharacter = typeof hidden === 'boolean' ? !hidden : typeof cfg.show_character === 'boolean' ? cfg.show_character : true;
     set({ showCharacter });
   },
 

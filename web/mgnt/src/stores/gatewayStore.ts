@@ -3,9 +3,7 @@
 import { create } from 'zustand';
 import type { GatewayStats } from '../api/commands.gen';
 import { hasShell, invoke, invokeQuiet } from '../api/tolva';
-import {
-  canTransition, refreshDecision, statsDecision, type GwState, type WsState,
-} from './gatewayState';
+import { canTransition, refreshDecision, statsDecision, type GwState, type WsState } from './gatewayState';
 
 export interface ChannelEntry {
   id: 'feishu' | 'wechat' | 'dingtalk' | 'qq';
@@ -73,9 +71,17 @@ export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
         });
       })
       .catch(() => {});
-  const modelsRequest = () => invoke('get_models_status').then((r) => set({ models: modelsOf(r) })).catch(() => {})
-    .finally(() => { if (!get().modelsLoaded) set({ modelsLoaded: true }); });
-  const statsRequest = () => invoke('get_gateway_stats').then((s) => set({ gwStats: s })).catch(() => {});
+  const modelsRequest = () =>
+    invoke('get_models_status')
+      .then((r) => set({ models: modelsOf(r) }))
+      .catch(() => {})
+      .finally(() => {
+        if (!get().modelsLoaded) set({ modelsLoaded: true });
+      });
+  const statsRequest = () =>
+    invoke('get_gateway_stats')
+      .then((s) => set({ gwStats: s }))
+      .catch(() => {});
 
   return {
     gwState: 'scanning',

@@ -2,12 +2,19 @@
 import { stripThinkBlocks } from './text';
 
 export type Decision = 'allow-once' | 'allow-always' | 'deny';
-export interface DecisionRecord { decision: Decision; ts: number }
+export interface DecisionRecord {
+  decision: Decision;
+  ts: number;
+}
 export type Decisions = Record<string, DecisionRecord>;
 
 export const DECISIONS: Decision[] = ['allow-once', 'allow-always', 'deny'];
 export const DECISION_WORD: Record<Decision, string> = { 'allow-once': '允许一次', 'allow-always': '永久允许', deny: '拒绝' };
-export const DECISION_OUTCOME: Record<Decision, string> = { 'allow-once': '✓ 已允许一次', 'allow-always': '✓ 已永久允许', deny: '✗ 已拒绝' };
+export const DECISION_OUTCOME: Record<Decision, string> = {
+  'allow-once': '✓ 已允许一次',
+  'allow-always': '✓ 已永久允许',
+  deny: '✗ 已拒绝',
+};
 
 const ID = '((?:plugin:)?[a-zA-Z0-9][a-zA-Z0-9-]{3,40})';
 

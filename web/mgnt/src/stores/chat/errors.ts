@@ -7,33 +7,75 @@ function matchesAny(lower: string, patterns: Pattern[]): boolean {
 }
 
 const RATE_LIMIT: Pattern[] = [
-  /rate[_ ]limit|too many requests|429/, 'model_cooldown', 'exceeded your current quota', 'resource has been exhausted',
-  'quota exceeded', 'resource_exhausted', 'usage limit', /\btpm\b/, 'tokens per minute', 'tokens per day',
+  /rate[_ ]limit|too many requests|429/,
+  'model_cooldown',
+  'exceeded your current quota',
+  'resource has been exhausted',
+  'quota exceeded',
+  'resource_exhausted',
+  'usage limit',
+  /\btpm\b/,
+  'tokens per minute',
+  'tokens per day',
 ];
 const OVERLOAD: Pattern[] = [
-  /overloaded_error|"type"\s*:\s*"overloaded_error"/, 'overloaded',
+  /overloaded_error|"type"\s*:\s*"overloaded_error"/,
+  'overloaded',
   /service[_ ]unavailable.*(?:overload|capacity|high[_ ]demand)|(?:overload|capacity|high[_ ]demand).*service[_ ]unavailable/,
   'high demand',
 ];
 const BILLING: Pattern[] = [
   /["']?(?:status|code)["']?\s*[:=]\s*402\b|\bhttp\s*402\b|\berror(?:\s+code)?\s*[:=]?\s*402\b|\b(?:got|returned|received)\s+(?:a\s+)?402\b|^\s*402\s+payment/,
-  'payment required', 'insufficient credits', /insufficient[_ ]quota/, 'credit balance', 'plans & billing',
-  'insufficient balance', /requires?\s+more\s+credits/,
+  'payment required',
+  'insufficient credits',
+  /insufficient[_ ]quota/,
+  'credit balance',
+  'plans & billing',
+  'insufficient balance',
+  /requires?\s+more\s+credits/,
 ];
 const NETWORK: Pattern[] = [
-  'connection refused', 'connection reset', 'connection aborted', 'socket hang up', /\beconn(?:refused|reset|aborted)\b/,
-  'network is unreachable', 'host is unreachable', /\benetunreach\b|\behostunreach\b/, 'getaddrinfo', 'no such host',
-  /\benotfound\b|\beai_again\b/, 'fetch failed', 'connection error', 'network request failed',
+  'connection refused',
+  'connection reset',
+  'connection aborted',
+  'socket hang up',
+  /\beconn(?:refused|reset|aborted)\b/,
+  'network is unreachable',
+  'host is unreachable',
+  /\benetunreach\b|\behostunreach\b/,
+  'getaddrinfo',
+  'no such host',
+  /\benotfound\b|\beai_again\b/,
+  'fetch failed',
+  'connection error',
+  'network request failed',
 ];
 const NETWORK_RULES: { re?: RegExp; words: string[]; out: string }[] = [
-  { re: /\beconnrefused\b/i, words: ['connection refused', 'actively refused'], out: 'LLM request failed: connection refused by the provider endpoint.' },
-  { re: /\beconnreset\b|\beconnaborted\b|\benetreset\b|\bepipe\b/i, words: ['socket hang up', 'connection reset', 'connection aborted'], out: 'LLM request failed: network connection was interrupted.' },
-  { re: /\benotfound\b|\beai_again\b/i, words: ['getaddrinfo', 'no such host', 'dns'], out: 'LLM request failed: DNS lookup for the provider endpoint failed.' },
-  { re: /\benetunreach\b|\behostunreach\b|\behostdown\b/i, words: ['network is unreachable', 'host is unreachable'], out: 'LLM request failed: the provider endpoint is unreachable from this host.' },
+  {
+    re: /\beconnrefused\b/i,
+    words: ['connection refused', 'actively refused'],
+    out: 'LLM request failed: connection refused by the provider endpoint.',
+  },
+  {
+    re: /\beconnreset\b|\beconnaborted\b|\benetreset\b|\bepipe\b/i,
+    words: ['socket hang up', 'connection reset', 'connection aborted'],
+    out: 'LLM request failed: network connection was interrupted.',
+  },
+  {
+    re: /\benotfound\b|\beai_again\b/i,
+    words: ['getaddrinfo', 'no such host', 'dns'],
+    out: 'LLM request failed: DNS lookup for the provider endpoint failed.',
+  },
+  {
+    re: /\benetunreach\b|\behostunreach\b|\behostdown\b/i,
+    words: ['network is unreachable', 'host is unreachable'],
+    out: 'LLM request failed: the provider endpoint is unreachable from this host.',
+  },
   { words: ['fetch failed', 'connection error', 'network request failed'], out: 'LLM request failed: network connection error.' },
 ];
 
-const ERROR_PREFIX = /^(?:error|(?:[a-z][\w-]*\s+)?api\s*error|apierror|openai\s*error|anthropic\s*error|gateway\s*error|codex\s*error)(?:\s+\d{3})?[:\s-]+/i;
+const ERROR_PREFIX =
+  /^(?:error|(?:[a-z][\w-]*\s+)?api\s*error|apierror|openai\s*error|anthropic\s*error|gateway\s*error|codex\s*error)(?:\s+\d{3})?[:\s-]+/i;
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);

@@ -1,9 +1,7 @@
 // What the native side pushes, turned into the reducer's events.
 import { formatChatError } from './errors';
 import { newHistoryId, newSessionMessageId } from './ids';
-import {
-  isInternalUserText, isSilentReply, readHistoryContent, readLiveContent, splitChannelThought, splitThinkBlocks,
-} from './text';
+import { isInternalUserText, isSilentReply, readHistoryContent, readLiveContent, splitChannelThought, splitThinkBlocks } from './text';
 import type { ChatEvent, ChatItem } from './types';
 import { extractUsage } from './usage';
 import { isOwnSession, SESSION_KEY } from '../../../../shared/gateway-messages.js';
@@ -56,8 +54,8 @@ export function normalizeAgentEvent(payload: unknown, now = Date.now()): ChatEve
 export function normalizeSessionMessage(payload: unknown, now = Date.now()): ChatEvent | null {
   if (!isObj(payload) || !isObj(payload.message)) return null;
   const message = payload.message;
-  const messageId = typeof payload.messageId === 'string' ? payload.messageId
-    : typeof message.id === 'string' ? message.id : newSessionMessageId();
+  const messageId =
+    typeof payload.messageId === 'string' ? payload.messageId : typeof message.id === 'string' ? message.id : newSessionMessageId();
   const ts = typeof message.timestamp === 'number' ? message.timestamp : now;
   const { text, thinking } = readLiveContent(message.content, { reply: message.role === 'assistant' });
   if (message.role === 'user') {
@@ -68,8 +66,13 @@ export function normalizeSessionMessage(payload: unknown, now = Date.now()): Cha
     if ((!text && !thinking) || isSilentReply(text)) return null;
     const runIdVal = payload.runId ?? message.runId;
     return {
-      type: 'session.message', runId: typeof runIdVal === 'string' ? runIdVal : undefined,
-      messageId, text, thinking, metadata: extractUsage(payload), ts,
+      type: 'session.message',
+      runId: typeof runIdVal === 'string' ? runIdVal : undefined,
+      messageId,
+      text,
+      thinking,
+      metadata: extractUsage(payload),
+      ts,
     };
   }
   return null;
@@ -129,8 +132,13 @@ export function historyItems(messages: unknown[], now = Date.now()): ChatItem[] 
     items.push({
       kind: 'assistant',
       segment: {
-        id, status: 'final', thinking: [blocks.thinking, split.thinking].filter(Boolean).join('\n\n'),
-        text: split.text.trim(), toolCalls: [], metadata: extractUsage(m), ts: t,
+        id,
+        status: 'final',
+        thinking: [blocks.thinking, split.thinking].filter(Boolean).join('\n\n'),
+        text: split.text.trim(),
+        toolCalls: [],
+        metadata: extractUsage(m),
+        ts: t,
       },
     });
     if (m.stopReason === 'aborted') items.push({ kind: 'system', id: `${id}_abort`, text: '已停止', ts: t + 1 });

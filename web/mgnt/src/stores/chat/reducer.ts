@@ -24,14 +24,20 @@ function latestUsers(items: ChatItem[], n = 3): UserItem[] {
 
 // The turn a delta extends, and its open segment (made when there is none).
 function deltaTarget(state: ChatState, runId: string, ts: number): { turn: Turn; index: number } {
-  let turn: Turn = state.currentTurn && state.currentTurn.runId === runId
-    ? { ...state.currentTurn, segments: [...state.currentTurn.segments] }
-    : { runId, status: 'starting', startedAt: ts, segments: [], draftSegmentId: null };
+  let turn: Turn =
+    state.currentTurn && state.currentTurn.runId === runId
+      ? { ...state.currentTurn, segments: [...state.currentTurn.segments] }
+      : { runId, status: 'starting', startedAt: ts, segments: [], draftSegmentId: null };
   let index = turn.segments.findIndex((s) => s.id === turn.draftSegmentId);
   if (index < 0) {
     const seg: Segment = {
-      id: `draft_${runId}_${turn.segments.length}`, status: 'streaming', thinking: '', text: '', toolCalls: [],
-      metadata: { estimated: true }, ts,
+      id: `draft_${runId}_${turn.segments.length}`,
+      status: 'streaming',
+      thinking: '',
+      text: '',
+      toolCalls: [],
+      metadata: { estimated: true },
+      ts,
     };
     turn = { ...turn, segments: [...turn.segments, seg], draftSegmentId: seg.id };
     index = turn.segments.length - 1;
@@ -61,10 +67,14 @@ export function chatReducer(state: ChatState, event: ChatEvent): ChatState {
         const { text, ts } = event.item;
         const copies = (u: UserItem) => u.echoed?.session ?? 0;
         const same = recent.filter((u) => u.text === text);
-        const echo = same.find((u) => Math.abs(ts - u.ts) < DUPLICATE_WINDOW_MS)
-          ?? (same[0] && copies(same[0]) < GATEWAY_COPIES ? same[0] : undefined);
+        const echo =
+          same.find((u) => Math.abs(ts - u.ts) < DUPLICATE_WINDOW_MS) ??
+          (same[0] && copies(same[0]) < GATEWAY_COPIES ? same[0] : undefined);
         if (echo) {
-          return { ...state, items: items.map((it) => (it === echo ? { ...echo, echoed: { ...echo.echoed, session: copies(echo) + 1 } } : it)) };
+          return {
+            ...state,
+            items: items.map((it) => (it === echo ? { ...echo, echoed: { ...echo.echoed, session: copies(echo) + 1 } } : it)),
+          };
         }
         return { ...state, items: [...items, { ...event.item, echoed: { ...event.item.echoed, session: 1 } }] };
       }
@@ -81,7 +91,11 @@ export function chatReducer(state: ChatState, event: ChatEvent): ChatState {
         return {
           items,
           currentTurn: {
-            ...turn, status: 'starting', startedAt: event.ts, errorMessage: undefined, draftSegmentId: null,
+            ...turn,
+            status: 'starting',
+            startedAt: event.ts,
+            errorMessage: undefined,
+            draftSegmentId: null,
             segments: turn.segments.filter((s) => s.toolCalls.length > 0).map((s) => ({ ...s, status: 'final' })),
           },
         };
@@ -136,7 +150,10 @@ export function chatReducer(state: ChatState, event: ChatEvent): ChatState {
       if (!turn || (event.runId && event.runId !== turn.runId)) {
         return error ? { ...state, items: [...items, systemLine(error, event.ts)] } : state;
       }
-      const streamed = turn.segments.map((s) => s.text.trim()).filter(Boolean).join('\n\n');
+      const streamed = turn.segments
+        .map((s) => s.text.trim())
+        .filter(Boolean)
+        .join('\n\n');
       if (streamed && error) {
         const a = streamed.toLowerCase();
         const b = error.toLowerCase();
@@ -146,7 +163,11 @@ export function chatReducer(state: ChatState, event: ChatEvent): ChatState {
         }
       }
       const closed: Turn = {
-        ...turn, status: 'error', endedAt: event.ts, errorMessage: error, draftSegmentId: null,
+        ...turn,
+        status: 'error',
+        endedAt: event.ts,
+        errorMessage: error,
+        draftSegmentId: null,
         segments: turn.segments.map(finalize),
       };
       const after = closeTurn(items, closed);
@@ -171,12 +192,18 @@ function sessionMessage(state: ChatState, event: Extract<ChatEvent, { type: 'ses
   const vis = split.text.trim();
   const text = vis || event.text;
   if (!turn || (event.runId && event.runId !== turn.runId)) {
-    const exists = items.some((it) => it.kind === 'assistant'
-      && (it.segment.id === event.messageId || (vis !== '' && similarText(vis, visible(it.segment.text)))));
+    const exists = items.some(
+      (it) => it.kind === 'assistant' && (it.segment.id === event.messageId || (vis !== '' && similarText(vis, visible(it.segment.text)))),
+    );
     if (exists) return state;
     const segment: Segment = {
-      id: event.messageId, status: 'final', thinking: event.thinking || split.thinking, text, toolCalls: [],
-      metadata: event.metadata, ts: event.ts,
+      id: event.messageId,
+      status: 'final',
+      thinking: event.thinking || split.thinking,
+      text,
+      toolCalls: [],
+      metadata: event.metadata,
+      ts: event.ts,
     };
     return { ...state, items: [...items, { kind: 'assistant', segment }] };
   }
@@ -186,8 +213,13 @@ function sessionMessage(state: ChatState, event: Extract<ChatEvent, { type: 'ses
   if (target < 0) {
     if (turn.segments.some((s) => s.status === 'final' && s.text !== '' && similarText(visible(s.text), probe))) return state;
     const segment: Segment = {
-      id: event.messageId, status: 'final', thinking: event.thinking || split.thinking, text, toolCalls: [],
-      metadata: { ...event.metadata, elapsedMs: Math.max(0, event.ts - turn.startedAt) }, ts: event.ts,
+      id: event.messageId,
+      status: 'final',
+      thinking: event.thinking || split.thinking,
+      text,
+      toolCalls: [],
+      metadata: { ...event.metadata, elapsedMs: Math.max(0, event.ts - turn.startedAt) },
+      ts: event.ts,
     };
     return { items, currentTurn: { ...turn, segments: [...turn.segments, segment] } };
   }

@@ -2,11 +2,19 @@
 // character window shares live in the pages' shared module; this file holds the panel's way
 // of applying them.
 import {
-  blockTexts, blockThinking, readContent, splitChannelThought as splitThought, stripEnvelope,
+  blockTexts,
+  blockThinking,
+  readContent,
+  splitChannelThought as splitThought,
+  stripEnvelope,
 } from '../../../../shared/gateway-messages.js';
 
 export {
-  isInternalUserText, isSilentReply, removeReplyDirectives, splitThinkBlocks, stripThinkBlocks,
+  isInternalUserText,
+  isSilentReply,
+  removeReplyDirectives,
+  splitThinkBlocks,
+  stripThinkBlocks,
 } from '../../../../shared/gateway-messages.js';
 
 // Any leading tag goes, except in a text that looked like JSON and is shown as written.

@@ -29,8 +29,16 @@ export interface UserItem {
   ts: number;
   echoed?: { native?: boolean; session?: number };
 }
-export interface SystemItem { kind: 'system'; id: string; text: string; ts: number }
-export interface AssistantItem { kind: 'assistant'; segment: Segment }
+export interface SystemItem {
+  kind: 'system';
+  id: string;
+  text: string;
+  ts: number;
+}
+export interface AssistantItem {
+  kind: 'assistant';
+  segment: Segment;
+}
 export type ChatItem = UserItem | SystemItem | AssistantItem;
 
 export interface Turn {

@@ -27,8 +27,14 @@ export function extractUsage(payload: unknown): Metadata {
   const p = isObj(payload) ? payload : {};
   const message = isObj(p.message) ? p.message : undefined;
   const candidates = [
-    message?.usage, message, p, p.usage, p.usageMetadata, isObj(p.metadata) ? p.metadata.usage : undefined,
-    p.responseUsage, message?.responseUsage,
+    message?.usage,
+    message,
+    p,
+    p.usage,
+    p.usageMetadata,
+    isObj(p.metadata) ? p.metadata.usage : undefined,
+    p.responseUsage,
+    message?.responseUsage,
   ].filter(isObj);
   let input: number | undefined;
   let output: number | undefined;

@@ -14,7 +14,9 @@ export function AddChannelPage() {
   const refreshStats = useGatewayStore((s) => s.refreshStats);
   const [active, setActive] = useState(false);
 
-  useEffect(() => { void refreshStats(); }, [refreshStats]);
+  useEffect(() => {
+    void refreshStats();
+  }, [refreshStats]);
 
   const complete = async () => {
     await refreshStats();
@@ -25,13 +27,19 @@ export function AddChannelPage() {
     <div className="flex min-h-0 flex-1 flex-col" data-add-channel>
       <PageHeader>添加通道</PageHeader>
       <div className="min-h-0 flex-1 overflow-auto px-5 pb-4">
-        <ChannelSetup hideNav initialChannelId={params.get('channelId') ?? undefined}
+        <ChannelSetup
+          hideNav
+          initialChannelId={params.get('channelId') ?? undefined}
           configuredChannelIds={channels.filter((c) => c.status !== 'not-configured').map((c) => c.id)}
-          onActiveChange={setActive} onComplete={() => void complete()} />
+          onActiveChange={setActive}
+          onComplete={() => void complete()}
+        />
       </div>
       {active ? null : (
         <footer className="flex shrink-0 border-t border-muted px-5 py-3">
-          <Button variant="ghost" onClick={() => navigate('/status')}>← 返回</Button>
+          <Button variant="ghost" onClick={() => navigate('/status')}>
+            ← 返回
+          </Button>
         </footer>
       )}
     </div>

@@ -1,14 +1,17 @@
 import { useState } from 'react';
 import { WarningIcon } from '../../components/icons';
 import { cn } from '../../lib/cn';
-import {
-  DECISION_OUTCOME, findContext, findDecision, type Decision, type Decisions,
-} from '../../stores/chat/approvals';
+import { DECISION_OUTCOME, findContext, findDecision, type Decision, type Decisions } from '../../stores/chat/approvals';
 import type { ApprovalContext } from '../../stores/chatStore';
 
 const shortId = (id: string) => (id.length > 12 ? id.slice(0, 8) : id);
 
-export function ApprovalCards({ ids, decisions, contexts, onResolve }: {
+export function ApprovalCards({
+  ids,
+  decisions,
+  contexts,
+  onResolve,
+}: {
   ids: string[];
   decisions: Decisions;
   contexts: Record<string, ApprovalContext>;

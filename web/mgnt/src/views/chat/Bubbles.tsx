@@ -27,15 +27,29 @@ export function Dots() {
   return (
     <span className="inline-flex items-center gap-1" data-dots>
       {[0, 1, 2].map((i) => (
-        <span key={i} className="dot-bounce block h-1.5 w-1.5 rounded-full bg-muted-foreground" style={{ animationDelay: `${i * 0.16}s` }} />
+        <span
+          key={i}
+          className="dot-bounce block h-1.5 w-1.5 rounded-full bg-muted-foreground"
+          style={{ animationDelay: `${i * 0.16}s` }}
+        />
       ))}
     </span>
   );
 }
 
 // A long text that starts cut off, with the button that opens or closes it.
-function Collapsible({ long, startCollapsed, fade, showLess = true, children }: {
-  long: boolean; startCollapsed: boolean; fade: string; showLess?: boolean; children(collapsed: boolean): ReactNode;
+function Collapsible({
+  long,
+  startCollapsed,
+  fade,
+  showLess = true,
+  children,
+}: {
+  long: boolean;
+  startCollapsed: boolean;
+  fade: string;
+  showLess?: boolean;
+  children(collapsed: boolean): ReactNode;
 }) {
   const [expanded, setExpanded] = useState<boolean | null>(null);
   const collapsed = long && (expanded === null ? startCollapsed : !expanded);
@@ -43,12 +57,21 @@ function Collapsible({ long, startCollapsed, fade, showLess = true, children }: 
     <>
       <div className={cn('relative', collapsed && 'max-h-[180px] overflow-hidden')} data-collapsed={collapsed || undefined}>
         {children(collapsed)}
-        {collapsed ? <div className="pointer-events-none absolute inset-x-0 bottom-0 h-12" style={{ background: `linear-gradient(transparent, ${fade})` }} /> : null}
+        {collapsed ? (
+          <div
+            className="pointer-events-none absolute inset-x-0 bottom-0 h-12"
+            style={{ background: `linear-gradient(transparent, ${fade})` }}
+          />
+        ) : null}
       </div>
       {long && collapsed ? (
-        <button type="button" className="mt-1 text-xs text-primary" onClick={() => setExpanded(true)}>展开全部</button>
+        <button type="button" className="mt-1 text-xs text-primary" onClick={() => setExpanded(true)}>
+          展开全部
+        </button>
       ) : long && showLess ? (
-        <button type="button" className="mt-1 text-xs text-primary" onClick={() => setExpanded(false)}>收起</button>
+        <button type="button" className="mt-1 text-xs text-primary" onClick={() => setExpanded(false)}>
+          收起
+        </button>
       ) : null}
     </>
   );
@@ -60,7 +83,11 @@ export const UserBubble = memo(function UserBubble({ text, latest }: { text: str
     <div className="flex justify-end" data-item-kind="user">
       <div className="max-w-[72%] rounded-lg bg-primary-dim px-3 py-2 text-sm text-primary-foreground">
         <Collapsible long={long} startCollapsed={!latest} fade="var(--primary-dim)">
-          {() => <div className="selectable whitespace-pre-wrap break-words" data-user-text>{text}</div>}
+          {() => (
+            <div className="selectable whitespace-pre-wrap break-words" data-user-text>
+              {text}
+            </div>
+          )}
         </Collapsible>
       </div>
     </div>
@@ -104,7 +131,13 @@ function Thinking({ text, streaming, hasText }: { text: string; streaming: boole
   );
 }
 
-export const AssistantBubble = memo(function AssistantBubble({ segment, latest, contextTokens, decisions, contexts }: {
+export const AssistantBubble = memo(function AssistantBubble({
+  segment,
+  latest,
+  contextTokens,
+  decisions,
+  contexts,
+}: {
   segment: Segment;
   latest: boolean;
   contextTokens: number | null;
@@ -128,10 +161,16 @@ export const AssistantBubble = memo(function AssistantBubble({ segment, latest, 
 
   const act = () => {
     if (!hint) return;
-    if (hint.action === 'think') void useChatStore.getState().sendMessage('/think minimal').catch(() => {});
+    if (hint.action === 'think')
+      void useChatStore
+        .getState()
+        .sendMessage('/think minimal')
+        .catch(() => {});
     else if (hint.action === 'add-model') navigate('/status/add-model');
     else if (hint.action === 'restart') {
-      useGatewayStore.getState().restartGateway()
+      useGatewayStore
+        .getState()
+        .restartGateway()
         .catch((e) => toast(errorText(e), 'error'));
     }
   };
@@ -145,12 +184,20 @@ export const AssistantBubble = memo(function AssistantBubble({ segment, latest, 
           {(collapsed) => (
             <>
               {visible ? (
-                <div className="chat-md selectable" data-reply-body dangerouslySetInnerHTML={{ __html: streaming ? withCursor(html) : html }} />
+                <div
+                  className="chat-md selectable"
+                  data-reply-body
+                  dangerouslySetInnerHTML={{ __html: streaming ? withCursor(html) : html }}
+                />
               ) : null}
               {!collapsed && hint ? (
                 <div className="mt-2 flex items-center gap-2 text-xs text-muted-foreground" data-hint>
                   <span>{hint.text}</span>
-                  {hint.button ? <button type="button" className="rounded bg-primary/20 px-2 py-0.5 text-primary" onClick={act}>{hint.button}</button> : null}
+                  {hint.button ? (
+                    <button type="button" className="rounded bg-primary/20 px-2 py-0.5 text-primary" onClick={act}>
+                      {hint.button}
+                    </button>
+                  ) : null}
                 </div>
               ) : null}
               {!collapsed && approvalIds.length ? (
@@ -162,7 +209,9 @@ export const AssistantBubble = memo(function AssistantBubble({ segment, latest, 
         {usage.length ? (
           <div className="mt-1.5 flex flex-wrap gap-2 text-[11px] tabular-nums text-muted-foreground opacity-70" data-usage>
             {usage.map((p, i) => (
-              <span key={i} className={p.tone === 'destructive' ? 'text-destructive' : p.tone === 'warning' ? 'text-warning' : undefined}>{p.text}</span>
+              <span key={i} className={p.tone === 'destructive' ? 'text-destructive' : p.tone === 'warning' ? 'text-warning' : undefined}>
+                {p.text}
+              </span>
             ))}
           </div>
         ) : null}

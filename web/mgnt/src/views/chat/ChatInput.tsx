@@ -112,8 +112,12 @@ export function ChatInput({ onSend, isStreaming, items }: { onSend(text: string)
           placeholder={isStreaming ? '输入消息将自动排队发送…' : '发消息 (Enter 发送，Shift+Enter 换行)'}
           onChange={(e) => setText(e.target.value)}
           onKeyDown={onKeyDown}
-          onCompositionStart={() => { composing.current = true; }}
-          onCompositionEnd={() => { composing.current = false; }}
+          onCompositionStart={() => {
+            composing.current = true;
+          }}
+          onCompositionEnd={() => {
+            composing.current = false;
+          }}
         />
         <button
           type="button"

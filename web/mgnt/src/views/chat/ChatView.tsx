@@ -54,11 +54,14 @@ export function ChatView() {
     const list = listRef.current;
     const marker = markerRef.current;
     if (!list || !marker) return undefined;
-    const observer = new IntersectionObserver((entries) => {
-      if (!entries.some((e) => e.isIntersecting)) return;
-      growFrom.current = list.scrollHeight;
-      setShown((n) => Math.min(n + WINDOW_STEP, useChatStore.getState().items.length));
-    }, { root: list, threshold: 0 });
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (!entries.some((e) => e.isIntersecting)) return;
+        growFrom.current = list.scrollHeight;
+        setShown((n) => Math.min(n + WINDOW_STEP, useChatStore.getState().items.length));
+      },
+      { root: list, threshold: 0 },
+    );
     observer.observe(marker);
     return () => observer.disconnect();
   }, [hasOlder]);
@@ -77,7 +80,9 @@ export function ChatView() {
     const before = growFrom.current;
     if (!list || before === null) return;
     growFrom.current = null;
-    requestAnimationFrame(() => { list.scrollTop += list.scrollHeight - before; });
+    requestAnimationFrame(() => {
+      list.scrollTop += list.scrollHeight - before;
+    });
   }, [shown]);
 
   const scrollToBottom = () => {
@@ -110,10 +115,15 @@ export function ChatView() {
     if (copy) {
       e.preventDefault();
       const code = copy.closest('.code-block')?.querySelector('pre code')?.textContent ?? '';
-      navigator.clipboard?.writeText(code).then(() => {
-        copy.textContent = '已复制';
-        setTimeout(() => { copy.textContent = '复制'; }, 1500);
-      }).catch(() => {});
+      navigator.clipboard
+        ?.writeText(code)
+        .then(() => {
+          copy.textContent = '已复制';
+          setTimeout(() => {
+            copy.textContent = '复制';
+          }, 1500);
+        })
+        .catch(() => {});
       return;
     }
     const link = target.closest('a');
@@ -132,7 +142,10 @@ export function ChatView() {
   };
 
   const send = (text: string) => {
-    useChatStore.getState().sendMessage(text).catch((err) => toast(errorText(err), 'error'));
+    useChatStore
+      .getState()
+      .sendMessage(text)
+      .catch((err) => toast(errorText(err), 'error'));
   };
 
   const rows: ReactNode[] = [];
@@ -143,20 +156,41 @@ export function ChatView() {
     const key = it.kind === 'assistant' ? it.segment.id : it.id;
     rows.push(
       <Fragment key={`${key}_${start + i}`}>
-        {needsDivider(prevTs, ts) ? <div className="text-center text-[11px] text-muted-foreground" data-divider>{dividerText(ts)}</div> : null}
-        {it.kind === 'user' ? <UserBubble text={it.text} latest={latest} />
-          : it.kind === 'system' ? <SystemLine text={it.text} />
-            : <AssistantBubble segment={it.segment} latest={latest} contextTokens={contextTokens} decisions={decisions} contexts={contexts} />}
+        {needsDivider(prevTs, ts) ? (
+          <div className="text-center text-[11px] text-muted-foreground" data-divider>
+            {dividerText(ts)}
+          </div>
+        ) : null}
+        {it.kind === 'user' ? (
+          <UserBubble text={it.text} latest={latest} />
+        ) : it.kind === 'system' ? (
+          <SystemLine text={it.text} />
+        ) : (
+          <AssistantBubble segment={it.segment} latest={latest} contextTokens={contextTokens} decisions={decisions} contexts={contexts} />
+        )}
       </Fragment>,
     );
     prevTs = ts;
   });
   if (turn) {
-    turn.segments.forEach((seg, i) => rows.push(
-      <AssistantBubble key={`turn_${seg.id}`} segment={seg} latest={i === turn.segments.length - 1} contextTokens={contextTokens} decisions={decisions} contexts={contexts} />,
-    ));
+    turn.segments.forEach((seg, i) =>
+      rows.push(
+        <AssistantBubble
+          key={`turn_${seg.id}`}
+          segment={seg}
+          latest={i === turn.segments.length - 1}
+          contextTokens={contextTokens}
+          decisions={decisions}
+          contexts={contexts}
+        />,
+      ),
+    );
     if (turn.segments.length && turn.segments[turn.segments.length - 1].status === 'final') {
-      rows.push(<div key="more" className="pl-9"><Dots /></div>);
+      rows.push(
+        <div key="more" className="pl-9">
+          <Dots />
+        </div>,
+      );
     }
   }
   if ((turn && !turn.segments.length) || (isStreaming && !turn)) {
@@ -166,7 +200,11 @@ export function ChatView() {
         <div className="flex items-center gap-2 rounded-lg bg-muted px-3 py-2 text-sm">
           <span>思考中</span>
           <Dots />
-          {waitingLabel ? <span className="tabular-nums text-xs text-muted-foreground" data-waiting-label>{waitingLabel}</span> : null}
+          {waitingLabel ? (
+            <span className="tabular-nums text-xs text-muted-foreground" data-waiting-label>
+              {waitingLabel}
+            </span>
+          ) : null}
           <button
             type="button"
             title="停止生成"
@@ -185,7 +223,10 @@ export function ChatView() {
     rows.push(
       <div key={`qw_${q.id}`} className="flex items-start gap-2 opacity-70" data-queued>
         <Avatar />
-        <div className="flex items-center gap-2 rounded-lg bg-muted px-3 py-2 text-sm"><span>排队中</span><Dots /></div>
+        <div className="flex items-center gap-2 rounded-lg bg-muted px-3 py-2 text-sm">
+          <span>排队中</span>
+          <Dots />
+        </div>
       </div>,
     );
   });
@@ -220,7 +261,11 @@ export function ChatView() {
           type="button"
           aria-label="滚动到底部"
           className="absolute bottom-[96px] left-1/2 flex h-8 w-8 -translate-x-1/2 items-center justify-center rounded-full border border-border bg-card shadow"
-          onClick={() => { stick.current = true; setShowJump(false); scrollToBottom(); }}
+          onClick={() => {
+            stick.current = true;
+            setShowJump(false);
+            scrollToBottom();
+          }}
         >
           <ArrowDownIcon />
         </button>

@@ -45,8 +45,9 @@ const marked = new Marked({
     },
     code({ text, lang }: Tokens.Code) {
       const language = (lang ?? '').trim().split(/\s+/)[0].toLowerCase();
-      const head = `<div class="code-head"><span class="code-lang">${escapeHtml(language)}</span>`
-        + '<button type="button" class="code-copy" aria-label="复制代码">复制</button></div>';
+      const head =
+        `<div class="code-head"><span class="code-lang">${escapeHtml(language)}</span>` +
+        '<button type="button" class="code-copy" aria-label="复制代码">复制</button></div>';
       const cls = language ? ` class="language-${escapeHtml(language)}"` : '';
       const body = `<pre><code${cls}>${escapeHtml(text)}</code></pre>`;
       if (language === 'json' || (!language && looksLikeJson(text))) {

@@ -2,11 +2,21 @@
 import type { Metadata } from '../../stores/chat/usage';
 
 export type HintAction = 'think' | 'add-model' | 'restart' | null;
-export interface Hint { text: string; button: string | null; action: HintAction }
+export interface Hint {
+  text: string;
+  button: string | null;
+  action: HintAction;
+}
 
 const HINTS: { re: RegExp; hint: Hint }[] = [
-  { re: /reasoning is required|reasoning is mandatory|\/think/i, hint: { text: '在聊天框中输入以启用推理模式', button: '输入 /think minimal', action: 'think' } },
-  { re: /no endpoints found.*tool use|does not support.*tool/i, hint: { text: '当前模型不支持工具调用，请更换模型', button: '配置模型', action: 'add-model' } },
+  {
+    re: /reasoning is required|reasoning is mandatory|\/think/i,
+    hint: { text: '在聊天框中输入以启用推理模式', button: '输入 /think minimal', action: 'think' },
+  },
+  {
+    re: /no endpoints found.*tool use|does not support.*tool/i,
+    hint: { text: '当前模型不支持工具调用，请更换模型', button: '配置模型', action: 'add-model' },
+  },
   { re: /missing scope|unauthorized|token mismatch/i, hint: { text: '网关认证异常，尝试重启网关', button: '重新连接', action: 'restart' } },
   { re: /rate limit|429|too many requests/i, hint: { text: '请求频率超限，请稍等片刻', button: null, action: null } },
 ];
@@ -22,7 +32,10 @@ export function compactNumber(n: number): string {
   return String(n);
 }
 
-export interface UsagePart { text: string; tone?: 'destructive' | 'warning' }
+export interface UsagePart {
+  text: string;
+  tone?: 'destructive' | 'warning';
+}
 
 export function usageParts(meta: Metadata | undefined, contextTokens: number | null): UsagePart[] {
   if (!meta) return [];

@@ -57,7 +57,9 @@ export function InstallCard({ onDone, force = false }: { onDone(): void; force?:
       started.current = true;
       void start();
     }
-    return () => { alive.current = false; };
+    return () => {
+      alive.current = false;
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -72,7 +74,12 @@ export function InstallCard({ onDone, force = false }: { onDone(): void; force?:
   const errorStep = card.steps.indexOf('error');
   return (
     <div className="flex flex-col items-center gap-4 py-6" data-install-card data-failed={card.failed} data-done={done}>
-      <div className={cn('flex h-16 w-16 items-center justify-center rounded-2xl', done ? 'bg-success-container text-success' : 'bg-primary/15 text-primary')}>
+      <div
+        className={cn(
+          'flex h-16 w-16 items-center justify-center rounded-2xl',
+          done ? 'bg-success-container text-success' : 'bg-primary/15 text-primary',
+        )}
+      >
         {done ? '✓' : running && !card.failed ? <Spinner className="h-6 w-6" /> : '↓'}
       </div>
       <h2 className="font-heading text-lg font-bold">下载并安装 OpenClaw</h2>
@@ -87,8 +94,13 @@ export function InstallCard({ onDone, force = false }: { onDone(): void; force?:
           return (
             <li key={label} data-install-step={i + 1} data-state={st} className={cn('flex gap-3', st === 'pending' && 'opacity-40')}>
               <div className="flex flex-col items-center">
-                <span className={cn('flex h-6 w-6 items-center justify-center rounded-full border text-xs',
-                  st === 'done' && 'border-success bg-success-container text-success', st === 'error' && 'border-destructive text-destructive')}>
+                <span
+                  className={cn(
+                    'flex h-6 w-6 items-center justify-center rounded-full border text-xs',
+                    st === 'done' && 'border-success bg-success-container text-success',
+                    st === 'error' && 'border-destructive text-destructive',
+                  )}
+                >
                   {st === 'done' ? '✓' : st === 'running' ? <Spinner className="h-3 w-3" /> : st === 'error' ? '✕' : ''}
                 </span>
                 {i < 2 && <span className="w-px flex-1 bg-border" />}
@@ -97,12 +109,21 @@ export function InstallCard({ onDone, force = false }: { onDone(): void; force?:
                 <div className="text-sm">{label}</div>
                 {i === 1 && st === 'running' && (
                   <div className="mt-1">
-                    <div className="h-[3px] w-[240px] max-w-full rounded bg-muted"><div data-progress-bar className="h-full rounded bg-primary" style={{ width: `${card.percent}%` }} /></div>
-                    <div className="mt-1 text-xs text-success" data-install-message>{card.message}{estimate ? ` · ${estimate}` : ''}</div>
+                    <div className="h-[3px] w-[240px] max-w-full rounded bg-muted">
+                      <div data-progress-bar className="h-full rounded bg-primary" style={{ width: `${card.percent}%` }} />
+                    </div>
+                    <div className="mt-1 text-xs text-success" data-install-message>
+                      {card.message}
+                      {estimate ? ` · ${estimate}` : ''}
+                    </div>
                   </div>
                 )}
                 {i === 1 && st === 'done' && <div className="text-xs text-muted-foreground">已安装</div>}
-                {i !== 1 && st === 'running' && <div className="text-xs text-muted-foreground" data-install-message>{card.message}</div>}
+                {i !== 1 && st === 'running' && (
+                  <div className="text-xs text-muted-foreground" data-install-message>
+                    {card.message}
+                  </div>
+                )}
               </div>
             </li>
           );
@@ -110,8 +131,12 @@ export function InstallCard({ onDone, force = false }: { onDone(): void; force?:
       </ol>
       {card.failed && card.message && errorStep >= 0 && (
         <div className="flex w-full max-w-sm flex-col items-center gap-2">
-          <div className="flex w-full gap-2 rounded-md bg-destructive-container p-3 text-sm text-destructive" data-install-error>ⓘ {card.message}</div>
-          <Button variant="secondary" onClick={() => void start()}>重试</Button>
+          <div className="flex w-full gap-2 rounded-md bg-destructive-container p-3 text-sm text-destructive" data-install-error>
+            ⓘ {card.message}
+          </div>
+          <Button variant="secondary" onClick={() => void start()}>
+            重试
+          </Button>
         </div>
       )}
     </div>

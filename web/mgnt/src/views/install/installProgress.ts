@@ -1,7 +1,11 @@
 // How the install's progress events move the card's three steps.
 export type StepState = 'pending' | 'running' | 'done' | 'error';
 export type Stage = 'resolving' | 'downloading' | 'extracting' | 'verifying' | 'done' | 'error';
-export interface InstallProgress { stage: Stage; percent: number; message: string }
+export interface InstallProgress {
+  stage: Stage;
+  percent: number;
+  message: string;
+}
 
 export interface CardState {
   steps: [StepState, StepState, StepState];
@@ -13,11 +17,20 @@ export interface CardState {
 }
 
 export const STAGE_STEP: Record<Exclude<Stage, 'error'>, number> = {
-  resolving: 0, downloading: 1, extracting: 1, verifying: 2, done: 2,
+  resolving: 0,
+  downloading: 1,
+  extracting: 1,
+  verifying: 2,
+  done: 2,
 };
 
 export const initialCard = (now: number): CardState => ({
-  steps: ['pending', 'pending', 'pending'], percent: 0, message: '', failed: false, lastStage: 'resolving', stageStart: now,
+  steps: ['pending', 'pending', 'pending'],
+  percent: 0,
+  message: '',
+  failed: false,
+  lastStage: 'resolving',
+  stageStart: now,
 });
 
 export function applyProgress(s: CardState, p: InstallProgress, now: number): CardState {
@@ -27,7 +40,7 @@ export function applyProgress(s: CardState, p: InstallProgress, now: number): Ca
     if (stage !== lastStage) stageStart = now;
     lastStage = stage;
   }
-  const index = stage === 'error' ? STAGE_STEP[lastStage as Exclude<Stage, 'error'>] ?? 0 : STAGE_STEP[stage];
+  const index = stage === 'error' ? (STAGE_STEP[lastStage as Exclude<Stage, 'error'>] ?? 0) : STAGE_STEP[stage];
   const steps = [0, 1, 2].map((i) => {
     if (stage === 'done') return 'done';
     if (i < index) return 'done';

@@ -14,10 +14,23 @@ import { ProviderGroups, ProviderVariants } from './ProviderPicker';
 import { useCatalog } from './useCatalog';
 import { useProviderSelection } from './useProviderSelection';
 
-export interface FormHandle { canSave: boolean; saving: boolean; saveStep: string; handleSave(): void }
+export interface FormHandle {
+  canSave: boolean;
+  saving: boolean;
+  saveStep: string;
+  handleSave(): void;
+}
 
-export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onHandleChange }: {
-  onSaved?(): void; onSavingChange?(saving: boolean): void; hideSaveButton?: boolean; onHandleChange?(h: FormHandle): void;
+export function ModelForm({
+  onSaved,
+  onSavingChange,
+  hideSaveButton = false,
+  onHandleChange,
+}: {
+  onSaved?(): void;
+  onSavingChange?(saving: boolean): void;
+  hideSaveButton?: boolean;
+  onHandleChange?(h: FormHandle): void;
 }) {
   const models = useGatewayStore((s) => s.models);
   const { catalog, loading, loadError, load } = useCatalog();
@@ -53,7 +66,7 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
   const provider = providers.find((p) => p.id === providerId) ?? null;
   const custom = provider ? isCustom(provider.id) : false;
   const endpoint = provider?.endpoints.find((e) => e.id === endpointId) ?? null;
-  const effectiveBase = custom ? customBase : endpoint?.baseUrl ?? '';
+  const effectiveBase = custom ? customBase : (endpoint?.baseUrl ?? '');
 
   const fillKey = (key: string | null | undefined) => {
     if (key) {
@@ -66,8 +79,20 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
   // A change of provider starts the form afresh.
   useEffect(() => {
     if (!provider) return;
-    setApiKey(''); setKeyFromStore(false); setVState('idle'); setVMessage(''); setOffered([]); setSelected([]); setHelpOpen(false);
-    setSaveError(''); setCustomBase(''); setResolvedBase(''); setSearch(''); setManualText(''); setManual(false); setApiType('openai');
+    setApiKey('');
+    setKeyFromStore(false);
+    setVState('idle');
+    setVMessage('');
+    setOffered([]);
+    setSelected([]);
+    setHelpOpen(false);
+    setSaveError('');
+    setCustomBase('');
+    setResolvedBase('');
+    setSearch('');
+    setManualText('');
+    setManual(false);
+    setApiType('openai');
     setEndpointId(provider.endpoints[0]?.id ?? null);
     // The stored values arrive seconds later: they fill only the fields of this provider
     // that are still empty, never what the user typed meanwhile or another provider's form.
@@ -76,37 +101,52 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
       if (current && !apiKeyRef.current) fillKey(key);
     };
     if (provider.id.startsWith('custom-') && hasShell()) {
-      invoke('read_gateway_config').then((doc) => {
-        // The gateway's own document, passed through as it is.
-        const cfg = doc as { models?: { providers?: Record<string, { baseUrl?: string; api?: string }> } } | null;
-        const entry = cfg?.models?.providers?.[provider.id];
-        if (!current || customBaseRef.current) return;
-        if (entry?.baseUrl) setCustomBase(entry.baseUrl);
-        if (entry?.api === 'anthropic-messages') setApiType('anthropic');
-      }, () => {});
-      invoke('get_provider_api_key', { provider: provider.id }).then((k) => fillKeyIfEmpty(typeof k === 'string' ? k : null), () => {});
+      invoke('read_gateway_config').then(
+        (doc) => {
+          // The gateway's own document, passed through as it is.
+          const cfg = doc as { models?: { providers?: Record<string, { baseUrl?: string; api?: string }> } } | null;
+          const entry = cfg?.models?.providers?.[provider.id];
+          if (!current || customBaseRef.current) return;
+          if (entry?.baseUrl) setCustomBase(entry.baseUrl);
+          if (entry?.api === 'anthropic-messages') setApiType('anthropic');
+        },
+        () => {},
+      );
+      invoke('get_provider_api_key', { provider: provider.id }).then(
+        (k) => fillKeyIfEmpty(typeof k === 'string' ? k : null),
+        () => {},
+      );
     }
     if (!storedKeyFetched.current && hasShell() && configuredKeys.some((k) => k.startsWith(`${provider.id}/`))) {
       storedKeyFetched.current = true;
-      invoke('get_provider_api_key', { provider: provider.id }).then((k) => fillKeyIfEmpty(typeof k === 'string' ? k : null), () => {});
+      invoke('get_provider_api_key', { provider: provider.id }).then(
+        (k) => fillKeyIfEmpty(typeof k === 'string' ? k : null),
+        () => {},
+      );
     }
-    return () => { current = false; };
+    return () => {
+      current = false;
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [provider?.id]);
 
-  const validator = useMemo(() => createValidator({
-    invoke,
-    preview: !hasShell(),
-    apply: (patch: ValidationPatch) => {
-      setVState(patch.state);
-      setVMessage(patch.message);
-      if (patch.offered) setOffered(patch.offered);
-      if (patch.clearSelection) setSelected([]);
-      if (patch.apiType) setApiType(patch.apiType);
-      if (patch.manual !== undefined) setManual(patch.manual);
-      if (patch.resolvedBase !== undefined) setResolvedBase(patch.resolvedBase);
-    },
-  }), []);
+  const validator = useMemo(
+    () =>
+      createValidator({
+        invoke,
+        preview: !hasShell(),
+        apply: (patch: ValidationPatch) => {
+          setVState(patch.state);
+          setVMessage(patch.message);
+          if (patch.offered) setOffered(patch.offered);
+          if (patch.clearSelection) setSelected([]);
+          if (patch.apiType) setApiType(patch.apiType);
+          if (patch.manual !== undefined) setManual(patch.manual);
+          if (patch.resolvedBase !== undefined) setResolvedBase(patch.resolvedBase);
+        },
+      }),
+    [],
+  );
   useEffect(() => () => validator.cancel(), [validator]);
   useEffect(() => {
     if (!provider) return;
@@ -121,10 +161,15 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
     setSelected(provider.models.filter((m) => m.recommended && !configuredKeys.includes(m.id)).map((m) => m.id));
     if (provider.id !== 'openrouter') return undefined;
     let alive = true;
-    fetch(__TOLVA_OPENROUTER_MODELS_URL__).then((r) => (r.ok ? r.json() : Promise.reject(r.status))).then((j: { data?: unknown[] }) => {
-      if (alive && Array.isArray(j?.data)) setOffered(openRouterModels(j.data));
-    }).catch(() => {});
-    return () => { alive = false; };
+    fetch(__TOLVA_OPENROUTER_MODELS_URL__)
+      .then((r) => (r.ok ? r.json() : Promise.reject(r.status)))
+      .then((j: { data?: unknown[] }) => {
+        if (alive && Array.isArray(j?.data)) setOffered(openRouterModels(j.data));
+      })
+      .catch(() => {});
+    return () => {
+      alive = false;
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [vState, provider?.id]);
 
@@ -139,14 +184,21 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
 
   const save = async () => {
     if (!provider || !canSave) return;
-    setSaving(true); setSaveError(''); setSaveStep('保存配置…'); onSavingChange?.(true);
+    setSaving(true);
+    setSaveError('');
+    setSaveStep('保存配置…');
+    onSavingChange?.(true);
     const ops = useOperationStore.getState();
     let overlay = false;
     try {
       if (hasShell()) {
-        const base = custom ? (resolvedBase || customBase) : effectiveBase;
+        const base = custom ? resolvedBase || customBase : effectiveBase;
         await invoke('add_model_provider', {
-          provider: provider.id, apiKey, models: selected, customBaseUrl: base || null, customModelId: null,
+          provider: provider.id,
+          apiKey,
+          models: selected,
+          customBaseUrl: base || null,
+          customModelId: null,
           customApiType: custom ? apiType : null,
         });
         const status = await invoke('check_gateway_status');
@@ -161,13 +213,25 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
       }
       toast('模型配置成功');
       onSaved?.();
-      setApiKey(''); setKeyFromStore(false); setVState('idle'); setVMessage(''); setSelected([]); setOffered([]); setCustomBase('');
-      setResolvedBase(''); setManualText(''); setManual(false); setSaveError(''); setApiType('openai');
+      setApiKey('');
+      setKeyFromStore(false);
+      setVState('idle');
+      setVMessage('');
+      setSelected([]);
+      setOffered([]);
+      setCustomBase('');
+      setResolvedBase('');
+      setManualText('');
+      setManual(false);
+      setSaveError('');
+      setApiType('openai');
     } catch (e) {
       if (overlay) ops.endOp();
       setSaveError(errorText(e));
     } finally {
-      setSaving(false); setSaveStep(''); onSavingChange?.(false);
+      setSaving(false);
+      setSaveStep('');
+      onSavingChange?.(false);
     }
   };
   const saveRef = useRef(save);
@@ -180,42 +244,85 @@ export function ModelForm({ onSaved, onSavingChange, hideSaveButton = false, onH
   if (loading) return <div className="p-6 text-sm text-muted-foreground">加载模型目录…</div>;
   // Without a catalogue the form still offers the custom entries, under the failure and
   // its retry, so a machine without the maker's API can add its own endpoint.
-  const catalogError = loadError && !catalog ? (
-    <div className="mb-3 flex flex-col items-center gap-2 rounded-md border border-destructive/40 p-4 text-sm" data-catalog-error>
-      <div>模型目录加载失败</div><div className="text-muted-foreground">{loadError}</div>
-      <Button size="sm" variant="secondary" onClick={load}>重试</Button>
-    </div>
-  ) : null;
+  const catalogError =
+    loadError && !catalog ? (
+      <div className="mb-3 flex flex-col items-center gap-2 rounded-md border border-destructive/40 p-4 text-sm" data-catalog-error>
+        <div>模型目录加载失败</div>
+        <div className="text-muted-foreground">{loadError}</div>
+        <Button size="sm" variant="secondary" onClick={load}>
+          重试
+        </Button>
+      </div>
+    ) : null;
   const group = groups.find((g) => g.id === groupId);
 
   return (
     <>
-    {catalogError}
-    <div className="flex gap-4" data-model-form>
-      <ProviderGroups groups={groups} groupId={groupId} onPick={pickGroup} />
-      <div className="flex min-w-0 flex-1 flex-col gap-3">
-        <ProviderVariants group={group} provider={provider} providerId={providerId} endpointId={endpointId}
-          onPickVariant={pickVariant} onPickEndpoint={setEndpointId} />
-        {custom && (
-          <label className="flex flex-col gap-1 text-sm">API 端点
-            <Input data-field="endpoint" value={customBase} placeholder="https://api.example.com/v1" onChange={(e) => setCustomBase(e.target.value)} />
-          </label>
-        )}
-        {provider && (
-          <KeyField provider={provider} apiKey={apiKey} keyFromStore={keyFromStore} showKey={showKey} helpOpen={helpOpen}
-            vState={vState} vMessage={vMessage} onKey={setApiKey}
-            onReplaceStored={(typed) => { setKeyFromStore(false); setApiKey(typed); }}
-            onToggleShow={() => setShowKey(!showKey)} onToggleHelp={() => setHelpOpen(!helpOpen)} />
-        )}
-        {custom && manual && vState === 'ok' && <ManualModelIds apiType={apiType} text={manualText} onText={setManualText} />}
-        {vState === 'ok' && provider && (
-          <ModelChoice providerId={provider.id} offered={offered} selected={selected} configuredKeys={configuredKeys}
-            onToggle={(id, on) => setSelected((s) => (on ? s.filter((x) => x !== id) : [...s, id]))} search={search} onSearch={setSearch} />
-        )}
-        {saveError && <div className="text-sm text-destructive" data-save-error>⚠ {saveError}</div>}
-        {!hideSaveButton && <Button disabled={!canSave} onClick={() => void save()}>{saving ? saveStep || '保存中…' : '保存'}</Button>}
+      {catalogError}
+      <div className="flex gap-4" data-model-form>
+        <ProviderGroups groups={groups} groupId={groupId} onPick={pickGroup} />
+        <div className="flex min-w-0 flex-1 flex-col gap-3">
+          <ProviderVariants
+            group={group}
+            provider={provider}
+            providerId={providerId}
+            endpointId={endpointId}
+            onPickVariant={pickVariant}
+            onPickEndpoint={setEndpointId}
+          />
+          {custom && (
+            <label className="flex flex-col gap-1 text-sm">
+              API 端点
+              <Input
+                data-field="endpoint"
+                value={customBase}
+                placeholder="https://api.example.com/v1"
+                onChange={(e) => setCustomBase(e.target.value)}
+              />
+            </label>
+          )}
+          {provider && (
+            <KeyField
+              provider={provider}
+              apiKey={apiKey}
+              keyFromStore={keyFromStore}
+              showKey={showKey}
+              helpOpen={helpOpen}
+              vState={vState}
+              vMessage={vMessage}
+              onKey={setApiKey}
+              onReplaceStored={(typed) => {
+                setKeyFromStore(false);
+                setApiKey(typed);
+              }}
+              onToggleShow={() => setShowKey(!showKey)}
+              onToggleHelp={() => setHelpOpen(!helpOpen)}
+            />
+          )}
+          {custom && manual && vState === 'ok' && <ManualModelIds apiType={apiType} text={manualText} onText={setManualText} />}
+          {vState === 'ok' && provider && (
+            <ModelChoice
+              providerId={provider.id}
+              offered={offered}
+              selected={selected}
+              configuredKeys={configuredKeys}
+              onToggle={(id, on) => setSelected((s) => (on ? s.filter((x) => x !== id) : [...s, id]))}
+              search={search}
+              onSearch={setSearch}
+            />
+          )}
+          {saveError && (
+            <div className="text-sm text-destructive" data-save-error>
+              ⚠ {saveError}
+            </div>
+          )}
+          {!hideSaveButton && (
+            <Button disabled={!canSave} onClick={() => void save()}>
+              {saving ? saveStep || '保存中…' : '保存'}
+            </Button>
+          )}
+        </div>
       </div>
-    </div>
     </>
   );
 }

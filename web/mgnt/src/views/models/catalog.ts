@@ -14,7 +14,12 @@ export interface CatalogModel {
   cost?: { input: number; output: number; cacheRead: number; cacheWrite: number; unit: string };
   tags?: string[];
 }
-export interface Endpoint { id: string; label: string; region: string; baseUrl: string }
+export interface Endpoint {
+  id: string;
+  label: string;
+  region: string;
+  baseUrl: string;
+}
 export interface Provider {
   id: string;
   name: string;
@@ -30,20 +35,40 @@ export interface Provider {
   models: CatalogModel[];
   sort?: number;
 }
-export interface ModelCatalog { version: string; providers: Provider[] }
+export interface ModelCatalog {
+  version: string;
+  providers: Provider[];
+}
 export interface ProviderGroup {
-  id: string; name: string; tagline: string; icon: Provider['icon']; logoUrl?: string; logoData?: string; variants: Provider[];
+  id: string;
+  name: string;
+  tagline: string;
+  icon: Provider['icon'];
+  logoUrl?: string;
+  logoData?: string;
+  variants: Provider[];
 }
 
 export const CACHE_KEY = 'tolva:model-catalog';
 export const CACHE_VERSION_KEY = 'tolva:model-catalog-version';
 
 const CUSTOM_AUTH: Provider['auth'] = {
-  type: 'api_key', envVars: [], placeholder: 'sk-...', tip: '填入 API Key 并配置端点地址，支持 OpenAI 和 Anthropic 兼容格式', url: '',
+  type: 'api_key',
+  envVars: [],
+  placeholder: 'sk-...',
+  tip: '填入 API Key 并配置端点地址，支持 OpenAI 和 Anthropic 兼容格式',
+  url: '',
 };
 export const BUILTIN_CUSTOM: Provider = {
-  id: 'custom', name: '自定义', tagline: 'OpenAI / Anthropic 兼容端点', icon: { type: 'abbr', text: '…', color: '#6b7280' },
-  api: 'openai-completions', auth: CUSTOM_AUTH, endpoints: [], models: [], sort: 0,
+  id: 'custom',
+  name: '自定义',
+  tagline: 'OpenAI / Anthropic 兼容端点',
+  icon: { type: 'abbr', text: '…', color: '#6b7280' },
+  api: 'openai-completions',
+  auth: CUSTOM_AUTH,
+  endpoints: [],
+  models: [],
+  sort: 0,
 };
 
 export const isCustom = (id: string) => id === 'custom' || id.startsWith('custom-');
@@ -70,7 +95,9 @@ function store(doc: ModelCatalog) {
   try {
     localStorage.setItem(CACHE_KEY, JSON.stringify(doc));
     localStorage.setItem(CACHE_VERSION_KEY, doc.version);
-  } catch { /* storage full or off */ }
+  } catch {
+    /* storage full or off */
+  }
 }
 
 async function fetchCatalog(): Promise<ModelCatalog> {
@@ -82,22 +109,34 @@ async function fetchCatalog(): Promise<ModelCatalog> {
 export async function loadCatalog(): Promise<ModelCatalog> {
   if (memory) return memory;
   let raw: string | null = null;
-  try { raw = localStorage.getItem(CACHE_KEY); } catch { /* storage off */ }
+  try {
+    raw = localStorage.getItem(CACHE_KEY);
+  } catch {
+    /* storage off */
+  }
   if (raw !== null) {
     let parsed: unknown = null;
-    try { parsed = JSON.parse(raw); } catch { /* removed below */ }
+    try {
+      parsed = JSON.parse(raw);
+    } catch {
+      /* removed below */
+    }
     if (usable(parsed)) {
       memory = parsed;
-      fetchCatalog().then((doc) => {
-        store(doc);
-        for (const fn of subscribers) fn(doc);
-      }).catch(() => {});
+      fetchCatalog()
+        .then((doc) => {
+          store(doc);
+          for (const fn of subscribers) fn(doc);
+        })
+        .catch(() => {});
       return parsed;
     }
     try {
       localStorage.removeItem(CACHE_KEY);
       localStorage.removeItem(CACHE_VERSION_KEY);
-    } catch { /* storage off */ }
+    } catch {
+      /* storage off */
+    }
   }
   const doc = await fetchCatalog();
   store(doc);
@@ -105,7 +144,9 @@ export async function loadCatalog(): Promise<ModelCatalog> {
 }
 
 // For tests: forget the document held in memory.
-export function resetCatalogMemory() { memory = null; }
+export function resetCatalogMemory() {
+  memory = null;
+}
 
 const cleanName = (name: string) => name.replace(/\s*(标准|Coding.*)/i, '');
 
@@ -123,7 +164,10 @@ export function groupsOf(providers: Provider[]): ProviderGroup[] {
     g.variants.push(p);
   }
   const weight = (g: ProviderGroup) => Math.max(...g.variants.map((v) => v.sort ?? -1));
-  return groups.map((g, i) => ({ g, i })).sort((a, b) => weight(b.g) - weight(a.g) || a.i - b.i).map((x) => x.g);
+  return groups
+    .map((g, i) => ({ g, i }))
+    .sort((a, b) => weight(b.g) - weight(a.g) || a.i - b.i)
+    .map((x) => x.g);
 }
 
 export function derivedCustom(models: ModelEntry[]): Provider[] {
@@ -136,8 +180,15 @@ export function derivedCustom(models: ModelEntry[]): Provider[] {
       const bare = part.slice('custom-'.length);
       const name = bare.charAt(0).toUpperCase() + bare.slice(1);
       p = {
-        id: part, name, tagline: '自定义端点', icon: { type: 'abbr', text: name.charAt(0), color: '#6b7280' },
-        api: 'openai-completions', auth: CUSTOM_AUTH, endpoints: [], models: [], sort: 1,
+        id: part,
+        name,
+        tagline: '自定义端点',
+        icon: { type: 'abbr', text: name.charAt(0), color: '#6b7280' },
+        api: 'openai-completions',
+        auth: CUSTOM_AUTH,
+        endpoints: [],
+        models: [],
+        sort: 1,
       };
       out.set(part, p);
     }
@@ -163,15 +214,23 @@ const perMillion = (price: unknown) => Math.round(Number(price ?? '0') * 1_000_0
 export function openRouterModels(data: unknown[]): CatalogModel[] {
   return data.map((raw) => {
     const m = raw as {
-      id: string; name?: string; context_length?: number; architecture?: { input_modalities?: string[] };
-      top_provider?: { max_completion_tokens?: number }; pricing?: { prompt?: string; completion?: string };
+      id: string;
+      name?: string;
+      context_length?: number;
+      architecture?: { input_modalities?: string[] };
+      top_provider?: { max_completion_tokens?: number };
+      pricing?: { prompt?: string; completion?: string };
     };
     const input = perMillion(m.pricing?.prompt);
     const output = perMillion(m.pricing?.completion);
     return {
-      id: `openrouter/${m.id}`, name: m.name ?? m.id, reasoning: false,
+      id: `openrouter/${m.id}`,
+      name: m.name ?? m.id,
+      reasoning: false,
       input: m.architecture?.input_modalities?.includes('image') ? ['text', 'image'] : ['text'],
-      contextWindow: m.context_length || 4096, maxTokens: m.top_provider?.max_completion_tokens || 4096, recommended: false,
+      contextWindow: m.context_length || 4096,
+      maxTokens: m.top_provider?.max_completion_tokens || 4096,
+      recommended: false,
       cost: { input, output, cacheRead: 0, cacheWrite: 0, unit: 'per_mtok' },
       tags: input === 0 && output === 0 ? ['free'] : [],
     };
@@ -186,7 +245,10 @@ export function searchModels(models: CatalogModel[], text: string): CatalogModel
 }
 
 export function manualModels(text: string): CatalogModel[] {
-  return text.split(/[,\n\r]/).map((s) => s.trim()).filter(Boolean)
+  return text
+    .split(/[,\n\r]/)
+    .map((s) => s.trim())
+    .filter(Boolean)
     .map((id) => ({ id, name: id, reasoning: false, input: ['text'], contextWindow: 0, maxTokens: 0, recommended: false }));
 }
 
@@ -195,10 +257,21 @@ export function endpointModels(models: unknown): CatalogModel[] {
   const m = models as { data?: unknown; models?: unknown } | null;
   const list = Array.isArray(m?.data) ? m.data : Array.isArray(m?.models) ? m.models : [];
   return (list as Record<string, unknown>[])
-    .filter((e) => { const t = (e?.type as string | undefined) ?? 'llm'; return t === 'llm' || t === 'model' || t === ''; })
+    .filter((e) => {
+      const t = (e?.type as string | undefined) ?? 'llm';
+      return t === 'llm' || t === 'model' || t === '';
+    })
     .map((e) => {
       const id = String(e.id ?? e.key ?? '');
-      return { id, name: String(e.display_name ?? e.name ?? id), reasoning: false, input: ['text'], contextWindow: 0, maxTokens: 0, recommended: false };
+      return {
+        id,
+        name: String(e.display_name ?? e.name ?? id),
+        reasoning: false,
+        input: ['text'],
+        contextWindow: 0,
+        maxTokens: 0,
+        recommended: false,
+      };
     })
     .filter((e) => e.id);
 }

@@ -47,7 +47,8 @@ export function createValidator(deps: ValidatorDeps) {
     try {
       await deps.invoke('validate_api_key', {
         apiType: provider.api === 'anthropic-messages' ? 'anthropic' : 'openai',
-        baseUrl: input.effectiveBaseUrl, apiKey: key,
+        baseUrl: input.effectiveBaseUrl,
+        apiKey: key,
         model: provider.models[0] ? withoutProvider(provider.models[0].id) : 'test',
       });
       if (current()) deps.apply({ state: 'ok', message: '' });
@@ -69,8 +70,13 @@ export function createValidator(deps: ValidatorDeps) {
       if (list.length > 0) {
         const resolved = r?.baseUrl || base;
         return deps.apply({
-          state: 'ok', message: r?.baseUrl && r.baseUrl !== base ? `端点已修正为 ${r.baseUrl}` : '',
-          offered: list, clearSelection: true, apiType: 'openai', manual: false, resolvedBase: resolved,
+          state: 'ok',
+          message: r?.baseUrl && r.baseUrl !== base ? `端点已修正为 ${r.baseUrl}` : '',
+          offered: list,
+          clearSelection: true,
+          apiType: 'openai',
+          manual: false,
+          resolvedBase: resolved,
         });
       }
     } catch (e) {

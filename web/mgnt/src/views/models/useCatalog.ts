@@ -12,7 +12,12 @@ export function useCatalog() {
   const load = () => {
     setLoading(true);
     setLoadError(null);
-    loadCatalog().then((c) => setCatalog(c), (e) => setLoadError(errorText(e))).finally(() => setLoading(false));
+    loadCatalog()
+      .then(
+        (c) => setCatalog(c),
+        (e) => setLoadError(errorText(e)),
+      )
+      .finally(() => setLoading(false));
   };
   useEffect(() => {
     load();

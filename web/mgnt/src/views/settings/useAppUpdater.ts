@@ -42,7 +42,9 @@ export function useAppUpdater() {
     if (!held.current) return null;
     setStatus('downloading');
     try {
-      await downloadAndInstallAppUpdate((e) => { if (e.event === 'Finished') setStatus('ready'); });
+      await downloadAndInstallAppUpdate((e) => {
+        if (e.event === 'Finished') setStatus('ready');
+      });
       setStatus('ready');
       return null;
     } catch (e) {

@@ -1,10 +1,14 @@
 // Version order, the install's time estimate and the default window frame of a reset.
 
 export function compareVersions(a: string, b: string): number {
-  const parts = (v: string) => v.replace(/^v/, '').split('.').map((p) => {
-    const n = Number.parseInt(p, 10);
-    return Number.isNaN(n) || !/^\d+$/.test(p.trim()) ? 0 : n;
-  });
+  const parts = (v: string) =>
+    v
+      .replace(/^v/, '')
+      .split('.')
+      .map((p) => {
+        const n = Number.parseInt(p, 10);
+        return Number.isNaN(n) || !/^\d+$/.test(p.trim()) ? 0 : n;
+      });
   const x = parts(a);
   const y = parts(b);
   for (let i = 0; i < Math.max(x.length, y.length); i++) {

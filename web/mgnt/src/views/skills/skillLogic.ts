@@ -37,7 +37,11 @@ export function pageRange(total: number, page: number, pageSize: number, listed:
 }
 
 export function skillDirName(skill: Pick<InstalledSkill, 'name' | 'baseDir'>): string {
-  const last = (skill.baseDir ?? '').replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? '';
+  const last =
+    (skill.baseDir ?? '')
+      .replace(/[\\/]+$/, '')
+      .split(/[\\/]/)
+      .pop() ?? '';
   return last || skill.name;
 }
 
@@ -60,5 +64,9 @@ export const isInstalled = (skillId: string, installed: Pick<InstalledSkill, 'na
 // The marketplace is outside data and its id ends up on the hub client's command line: it
 // must be a plain slug, not an option or a path.
 export function isValidSkillId(id: unknown): id is string {
-  return typeof id === 'string' && /^[A-Za-z0-9][A-Za-z0-9._@/-]{0,127}$/.test(id) && !id.split('/').some((p) => p === '..' || p === '.' || p === '');
+  return (
+    typeof id === 'string' &&
+    /^[A-Za-z0-9][A-Za-z0-9._@/-]{0,127}$/.test(id) &&
+    !id.split('/').some((p) => p === '..' || p === '.' || p === '')
+  );
 }

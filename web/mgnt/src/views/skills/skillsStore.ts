@@ -5,7 +5,11 @@ import { fetchMakerApi } from '../../api/maker';
 import type { InstalledSkill, MarketSkill } from './skillLogic';
 
 export type MarketSort = 'popular' | 'latest' | 'recommended';
-export interface Category { id: string; name: string; sort?: number }
+export interface Category {
+  id: string;
+  name: string;
+  sort?: number;
+}
 
 interface SkillsState {
   installed: InstalledSkill[];
@@ -31,10 +35,22 @@ interface SkillsState {
 }
 
 export const useSkillsStore = create<SkillsState>()((set, get) => ({
-  installed: [], installedLoading: false, installedError: null,
-  market: [], marketTotal: 0, marketLoading: false, marketError: null, marketReqId: 0,
-  category: null, searchKeyword: '', sort: 'popular', page: 1, pageSize: 20,
-  categories: [], categoriesLoading: false, clawhubToken: null,
+  installed: [],
+  installedLoading: false,
+  installedError: null,
+  market: [],
+  marketTotal: 0,
+  marketLoading: false,
+  marketError: null,
+  marketReqId: 0,
+  category: null,
+  searchKeyword: '',
+  sort: 'popular',
+  page: 1,
+  pageSize: 20,
+  categories: [],
+  categoriesLoading: false,
+  clawhubToken: null,
 
   async refreshInstalled() {
     set({ installedLoading: true, installedError: null });
@@ -58,7 +74,11 @@ export const useSkillsStore = create<SkillsState>()((set, get) => ({
     try {
       const r = await fetchMakerApi<{ skills?: MarketSkill[]; total?: number }>('/api/v1/skills', query);
       if (get().marketReqId !== reqId) return;
-      set({ market: Array.isArray(r?.skills) ? r.skills : [], marketTotal: typeof r?.total === 'number' ? r.total : 0, marketLoading: false });
+      set({
+        market: Array.isArray(r?.skills) ? r.skills : [],
+        marketTotal: typeof r?.total === 'number' ? r.total : 0,
+        marketLoading: false,
+      });
     } catch (error) {
       if (get().marketReqId !== reqId) return;
       set({ marketError: errorText(error), marketLoading: false });

@@ -64,10 +64,13 @@ export function MarkdownEditor({ value, onChange }: { value: string; onChange(ma
       .use(listener)
       .use(clipboard)
       .use(cursor);
-    made.create().then((e) => {
-      if (gone) void e.destroy();
-      else editor = e;
-    }).catch((error) => console.error('[soul] editor failed to start', error));
+    made
+      .create()
+      .then((e) => {
+        if (gone) void e.destroy();
+        else editor = e;
+      })
+      .catch((error) => console.error('[soul] editor failed to start', error));
     return () => {
       gone = true;
       if (editor) void editor.destroy();

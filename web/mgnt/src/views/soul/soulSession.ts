@@ -36,7 +36,7 @@ export interface SoulState {
   deletedWithBackups: Record<string, true>;
 }
 
-const without = <T,>(map: Record<string, T>, key: string) => {
+const without = <T>(map: Record<string, T>, key: string) => {
   const { [key]: _gone, ...rest } = map;
   return rest;
 };
@@ -54,7 +54,15 @@ export function createSoulSession() {
   let tickets = 0;
 
   const store = createStore<SoulState>()(() => ({
-    files: [], selected: 'SOUL.md', buffers: {}, saved: {}, paths: {}, reading: {}, saving: false, generation: 0, history: null,
+    files: [],
+    selected: 'SOUL.md',
+    buffers: {},
+    saved: {},
+    paths: {},
+    reading: {},
+    saving: false,
+    generation: 0,
+    history: null,
     deletedWithBackups: {},
   }));
   const { getState: get, setState: set } = store;
@@ -134,7 +142,9 @@ export function createSoulSession() {
       void loadFiles();
       show(get().selected);
     },
-    dispose() { alive = false; },
+    dispose() {
+      alive = false;
+    },
     loadFiles,
     // Returns false when the user chose to stay on the current file.
     select(name: string, confirm: (message: string) => boolean = (m) => window.confirm(m)): boolean {
@@ -190,7 +200,12 @@ export function createSoulSession() {
         toast('已删除，可在历史里找回');
         read.delete(name);
         readTicket.delete(name);
-        set((s) => ({ buffers: without(s.buffers, name), saved: without(s.saved, name), paths: without(s.paths, name), reading: without(s.reading, name) }));
+        set((s) => ({
+          buffers: without(s.buffers, name),
+          saved: without(s.saved, name),
+          paths: without(s.paths, name),
+          reading: without(s.reading, name),
+        }));
         void loadFiles();
         show('SOUL.md');
       } catch (error) {
@@ -218,7 +233,9 @@ export function createSoulSession() {
         return false;
       }
     },
-    bumpGeneration() { set((s) => ({ generation: s.generation + 1 })); },
+    bumpGeneration() {
+      set((s) => ({ generation: s.generation + 1 }));
+    },
   };
 }
 

@@ -23,11 +23,37 @@ export function BannerList({ banners }: { banners: Banner[] }) {
   return (
     <div className="flex flex-col gap-2">
       {banners.map((b, i) => (
-        <div key={i} role="button" tabIndex={0} title={b.title} data-banner onClick={() => void openBanner(b)}
-          className="flex cursor-pointer items-center gap-3 rounded-lg border border-muted bg-card px-4 py-2">
-          {b.imageUrl && <img src={b.imageUrl} alt="" width={32} height={32} onError={(e) => { e.currentTarget.style.display = 'none'; }} />}
+        <div
+          key={i}
+          role="button"
+          tabIndex={0}
+          title={b.title}
+          data-banner
+          onClick={() => void openBanner(b)}
+          className="flex cursor-pointer items-center gap-3 rounded-lg border border-muted bg-card px-4 py-2"
+        >
+          {b.imageUrl && (
+            <img
+              src={b.imageUrl}
+              alt=""
+              width={32}
+              height={32}
+              onError={(e) => {
+                e.currentTarget.style.display = 'none';
+              }}
+            />
+          )}
           <span className="flex-1 truncate text-sm">{b.title}</span>
-          <Button size="sm" variant="secondary" onClick={(e) => { e.stopPropagation(); void openBanner(b); }}>了解详情</Button>
+          <Button
+            size="sm"
+            variant="secondary"
+            onClick={(e) => {
+              e.stopPropagation();
+              void openBanner(b);
+            }}
+          >
+            了解详情
+          </Button>
         </div>
       ))}
     </div>

@@ -15,10 +15,20 @@ export function ChannelRow({ channel }: { channel: ChannelEntry }) {
       <span className={cn('h-2 w-2 rounded-full', connected ? 'bg-success' : 'bg-border')} />
       <span className="flex-1 text-sm">{channel.name}</span>
       <span className="text-xs text-muted-foreground">{connected ? '已连接' : '未配置'}</span>
-      <Button size="sm" variant="secondary" onClick={() => (connected ? setConfirm(true) : go())}>{connected ? '重装' : '配置'}</Button>
+      <Button size="sm" variant="secondary" onClick={() => (connected ? setConfirm(true) : go())}>
+        {connected ? '重装' : '配置'}
+      </Button>
       {confirm && (
-        <ConfirmDialog title="重装通道" msg="将进入通道重装流程并可能覆盖现有配置，确定继续吗？" confirmLabel="继续重装"
-          onCancel={() => setConfirm(false)} onConfirm={() => { setConfirm(false); go(); }} />
+        <ConfirmDialog
+          title="重装通道"
+          msg="将进入通道重装流程并可能覆盖现有配置，确定继续吗？"
+          confirmLabel="继续重装"
+          onCancel={() => setConfirm(false)}
+          onConfirm={() => {
+            setConfirm(false);
+            go();
+          }}
+        />
       )}
     </div>
   );

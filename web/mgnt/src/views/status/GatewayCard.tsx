@@ -10,8 +10,20 @@ import { Pill } from './Pill';
 import { isNewerVersion, startingText, uptimeText } from './statusLogic';
 import type { Acting } from './useGatewayActions';
 
-export function GatewayCard({ acting, onInstall, onStart, onStop, onRestart, onUpgrade }: {
-  acting: Acting; onInstall(): void; onStart(): void; onStop(): void; onRestart(): void; onUpgrade(): void;
+export function GatewayCard({
+  acting,
+  onInstall,
+  onStart,
+  onStop,
+  onRestart,
+  onUpgrade,
+}: {
+  acting: Acting;
+  onInstall(): void;
+  onStart(): void;
+  onStop(): void;
+  onRestart(): void;
+  onUpgrade(): void;
 }) {
   const gwState = useGatewayStore((s) => s.gwState);
   const gwVersion = useGatewayStore((s) => s.gwVersion);
@@ -28,7 +40,9 @@ export function GatewayCard({ acting, onInstall, onStart, onStop, onRestart, onU
     tick();
     if (startingAt === null) return undefined;
     timer.current = window.setInterval(tick, 1000);
-    return () => { if (timer.current !== null) window.clearInterval(timer.current); };
+    return () => {
+      if (timer.current !== null) window.clearInterval(timer.current);
+    };
   }, [startingAt]);
 
   const busy = acting !== null;
@@ -41,15 +55,36 @@ export function GatewayCard({ acting, onInstall, onStart, onStop, onRestart, onU
       <Stat label="已连续运行" value={stats && stats.uptime_ms != null ? uptimeText(stats.uptime_ms) : '—'} />
       <Stat label="今日消息数" value={stats ? String(stats.today_requests) : '—'} />
       <Stat label="平均回复时间" value={stats && stats.avg_response_ms != null ? `${(stats.avg_response_ms / 1000).toFixed(2)} 秒` : '—'} />
-      <Stat label="版本号" value={<>{gwVersion ?? '—'}{isNewerVersion(latestVersion, gwVersion) && (
-        <button type="button" data-upgrade disabled={busy} title={`升级到 ${latestVersion}`} onClick={onUpgrade}
-          className="ml-2 rounded-full bg-primary/15 px-2 py-0.5 text-[11px] text-primary disabled:opacity-50">升级 {latestVersion}</button>
-      )}</>} />
+      <Stat
+        label="版本号"
+        value={
+          <>
+            {gwVersion ?? '—'}
+            {isNewerVersion(latestVersion, gwVersion) && (
+              <button
+                type="button"
+                data-upgrade
+                disabled={busy}
+                title={`升级到 ${latestVersion}`}
+                onClick={onUpgrade}
+                className="ml-2 rounded-full bg-primary/15 px-2 py-0.5 text-[11px] text-primary disabled:opacity-50"
+              >
+                升级 {latestVersion}
+              </button>
+            )}
+          </>
+        }
+      />
     </div>
   );
   switch (gwState) {
     case 'scanning':
-      badge = <Pill tone="muted"><Spinner />检测中</Pill>;
+      badge = (
+        <Pill tone="muted">
+          <Spinner />
+          检测中
+        </Pill>
+      );
       middle = '正在扫描本地环境，检查网关安装情况…';
       buttons = <Button disabled>检测中…</Button>;
       break;
@@ -66,9 +101,20 @@ export function GatewayCard({ acting, onInstall, onStart, onStop, onRestart, onU
     case 'starting':
     case 'restarting': {
       const word = gwState === 'starting' ? '启动中' : '重启中';
-      badge = <Pill tone="muted"><Spinner />{word}{secs}</Pill>;
+      badge = (
+        <Pill tone="muted">
+          <Spinner />
+          {word}
+          {secs}
+        </Pill>
+      );
       middle = startingText(gwState, elapsed);
-      buttons = <Button disabled><Spinner />{elapsed > 0 ? `${word}${secs}` : '…'}</Button>;
+      buttons = (
+        <Button disabled>
+          <Spinner />
+          {elapsed > 0 ? `${word}${secs}` : '…'}
+        </Button>
+      );
       break;
     }
     case 'running':
@@ -76,15 +122,54 @@ export function GatewayCard({ acting, onInstall, onStart, onStop, onRestart, onU
       middle = statsLine;
       buttons = (
         <>
-          <Button variant="secondary" disabled={busy} onClick={() => setConfirm('stop')}>{acting === 'stop' ? <><Spinner />停止中…</> : acting === 'start' ? <><Spinner />启动中…</> : '停止网关'}</Button>
-          <Button disabled={busy} onClick={() => setConfirm('restart')}>{acting === 'restart' ? <><Spinner />重启中…</> : '重启网关'}</Button>
+          <Button variant="secondary" disabled={busy} onClick={() => setConfirm('stop')}>
+            {acting === 'stop' ? (
+              <>
+                <Spinner />
+                停止中…
+              </>
+            ) : acting === 'start' ? (
+              <>
+                <Spinner />
+                启动中…
+              </>
+            ) : (
+              '停止网关'
+            )}
+          </Button>
+          <Button disabled={busy} onClick={() => setConfirm('restart')}>
+            {acting === 'restart' ? (
+              <>
+                <Spinner />
+                重启中…
+              </>
+            ) : (
+              '重启网关'
+            )}
+          </Button>
         </>
       );
       break;
     default:
       badge = <Pill tone="error">已停止</Pill>;
       middle = statsLine;
-      buttons = <Button disabled={busy} onClick={onStart}>{acting === 'start' ? <><Spinner />启动中…</> : acting === 'stop' ? <><Spinner />停止中…</> : '启动网关'}</Button>;
+      buttons = (
+        <Button disabled={busy} onClick={onStart}>
+          {acting === 'start' ? (
+            <>
+              <Spinner />
+              启动中…
+            </>
+          ) : acting === 'stop' ? (
+            <>
+              <Spinner />
+              停止中…
+            </>
+          ) : (
+            '启动网关'
+          )}
+        </Button>
+      );
   }
   const lit = gwState === 'running';
   return (
@@ -92,29 +177,60 @@ export function GatewayCard({ acting, onInstall, onStart, onStop, onRestart, onU
       <div className="relative flex h-16 w-16 shrink-0 items-center justify-center rounded-lg bg-muted" data-visual>
         {gwState === 'scanning' ? (
           <div className="relative h-12 w-12 rounded-full bg-black/60">
-            <div className="absolute inset-0 animate-spin rounded-full" style={{ animationDuration: '2.4s', background: 'conic-gradient(rgba(139,92,246,.5), transparent 30%)' }} />
+            <div
+              className="absolute inset-0 animate-spin rounded-full"
+              style={{ animationDuration: '2.4s', background: 'conic-gradient(rgba(139,92,246,.5), transparent 30%)' }}
+            />
           </div>
         ) : gwState === 'not-installed' ? (
           <WarningIcon className="h-8 w-8 text-destructive" />
         ) : (
           <span className={cn('h-3 w-3 rounded-full', lit ? 'bg-success shadow-[0_0_12px] shadow-success' : 'bg-border')} />
         )}
-        {lit && [0, 0.7, 1.4].map((d) => (
-          <span key={d} className="absolute h-3 w-3 animate-ping rounded-full border border-success" style={{ animationDuration: '2.4s', animationDelay: `${d}s` }} />
-        ))}
+        {lit &&
+          [0, 0.7, 1.4].map((d) => (
+            <span
+              key={d}
+              className="absolute h-3 w-3 animate-ping rounded-full border border-success"
+              style={{ animationDuration: '2.4s', animationDelay: `${d}s` }}
+            />
+          ))}
       </div>
       <div className="min-w-0 flex-1">
-        <div className="flex items-center gap-2"><span className="font-heading font-bold">OpenClaw 网关</span><span data-gw-badge>{badge}</span></div>
-        <div className="mt-2 text-sm text-muted-foreground" data-gw-middle>{middle}</div>
+        <div className="flex items-center gap-2">
+          <span className="font-heading font-bold">OpenClaw 网关</span>
+          <span data-gw-badge>{badge}</span>
+        </div>
+        <div className="mt-2 text-sm text-muted-foreground" data-gw-middle>
+          {middle}
+        </div>
       </div>
-      <div className="flex shrink-0 gap-2" data-gw-buttons>{buttons}</div>
+      <div className="flex shrink-0 gap-2" data-gw-buttons>
+        {buttons}
+      </div>
       {confirm === 'stop' && (
-        <ConfirmDialog title="停止网关" msg="停止后 Openclaw 将无法响应任何消息，确定要停止吗？" confirmLabel="停止"
-          onCancel={() => setConfirm(null)} onConfirm={() => { setConfirm(null); onStop(); }} />
+        <ConfirmDialog
+          title="停止网关"
+          msg="停止后 Openclaw 将无法响应任何消息，确定要停止吗？"
+          confirmLabel="停止"
+          onCancel={() => setConfirm(null)}
+          onConfirm={() => {
+            setConfirm(null);
+            onStop();
+          }}
+        />
       )}
       {confirm === 'restart' && (
-        <ConfirmDialog title="重启网关" msg="重启期间 Openclaw 将中断响应，整个过程通常需要 30 秒到 2 分钟，确定要重启吗？" confirmLabel="重启"
-          onCancel={() => setConfirm(null)} onConfirm={() => { setConfirm(null); onRestart(); }} />
+        <ConfirmDialog
+          title="重启网关"
+          msg="重启期间 Openclaw 将中断响应，整个过程通常需要 30 秒到 2 分钟，确定要重启吗？"
+          confirmLabel="重启"
+          onCancel={() => setConfirm(null)}
+          onConfirm={() => {
+            setConfirm(null);
+            onRestart();
+          }}
+        />
       )}
     </Card>
   );
@@ -128,4 +244,3 @@ function Stat({ label, value }: { label: string; value: ReactNode }) {
     </div>
   );
 }
-

@@ -14,7 +14,8 @@ export function ModelList({ models, loaded }: { models: ModelEntry[]; loaded: bo
   const [switching, setSwitching] = useState<string | null>(null);
   const [deleting, setDeleting] = useState(false);
   const [confirmKey, setConfirmKey] = useState<string | null>(null);
-  if (models.length === 0) return <div className="px-4 pb-3">{loaded ? <Empty text="尚未配置模型" /> : <Loading text="正在加载模型…" />}</div>;
+  if (models.length === 0)
+    return <div className="px-4 pb-3">{loaded ? <Empty text="尚未配置模型" /> : <Loading text="正在加载模型…" />}</div>;
   const shown = expanded || models.length <= 3 ? models : models.slice(0, 3);
   const busy = switching !== null || deleting;
 
@@ -48,14 +49,38 @@ export function ModelList({ models, loaded }: { models: ModelEntry[]; loaded: bo
     <div className={cn('px-4 pb-3', busy && 'pointer-events-none opacity-50')} data-model-list data-busy={busy}>
       {shown.map((m, i) => (
         <div key={m.key} data-model-row={m.key} className={cn('flex items-center gap-2 py-2', i > 0 && 'border-t border-muted')}>
-          <span className={cn('rounded px-1.5 py-0.5 text-[11px] font-bold', m.is_default ? 'bg-primary/15 text-primary' : 'bg-muted text-muted-foreground')}>{m.is_default ? '主' : '其他'}</span>
+          <span
+            className={cn(
+              'rounded px-1.5 py-0.5 text-[11px] font-bold',
+              m.is_default ? 'bg-primary/15 text-primary' : 'bg-muted text-muted-foreground',
+            )}
+          >
+            {m.is_default ? '主' : '其他'}
+          </span>
           <span className="min-w-0 flex-1 truncate text-sm">{m.key}</span>
           <Pill tone={m.available ? 'ok' : 'error'}>{m.available ? '可用' : '未配置'}</Pill>
-          {switching === m.key ? <span className="flex items-center gap-1 text-xs"><Spinner />切换中</span>
-            : m.is_default ? <span className="text-xs text-muted-foreground">当前</span>
-              : <Button size="sm" variant="secondary" disabled={switching !== null} onClick={() => void switchTo(m.key)}>切换</Button>}
+          {switching === m.key ? (
+            <span className="flex items-center gap-1 text-xs">
+              <Spinner />
+              切换中
+            </span>
+          ) : m.is_default ? (
+            <span className="text-xs text-muted-foreground">当前</span>
+          ) : (
+            <Button size="sm" variant="secondary" disabled={switching !== null} onClick={() => void switchTo(m.key)}>
+              切换
+            </Button>
+          )}
           {switching === null && (
-            <button type="button" title="删除模型" data-delete-model onClick={() => setConfirmKey(m.key)} className="px-1 text-muted-foreground/60 hover:text-destructive">×</button>
+            <button
+              type="button"
+              title="删除模型"
+              data-delete-model
+              onClick={() => setConfirmKey(m.key)}
+              className="px-1 text-muted-foreground/60 hover:text-destructive"
+            >
+              ×
+            </button>
           )}
         </div>
       ))}
@@ -65,8 +90,17 @@ export function ModelList({ models, loaded }: { models: ModelEntry[]; loaded: bo
         </button>
       )}
       {confirmKey && (
-        <ConfirmDialog title="删除模型" msg={`确定要删除「${confirmKey}」吗？删除后需要重新添加。`} confirmLabel="删除"
-          onCancel={() => setConfirmKey(null)} onConfirm={() => { const k = confirmKey; setConfirmKey(null); void remove(k); }} />
+        <ConfirmDialog
+          title="删除模型"
+          msg={`确定要删除「${confirmKey}」吗？删除后需要重新添加。`}
+          confirmLabel="删除"
+          onCancel={() => setConfirmKey(null)}
+          onConfirm={() => {
+            const k = confirmKey;
+            setConfirmKey(null);
+            void remove(k);
+          }}
+        />
       )}
     </div>
   );

@@ -3,8 +3,10 @@ import { cn } from '../../lib/cn';
 
 // The colours of a level, keyed by String(level) so the unknown level (null) has one too.
 export const LEVEL_STYLE: Record<string, string> = {
-  ok: 'bg-success-container text-success', warning: 'bg-warning-container text-warning',
-  error: 'bg-destructive-container text-destructive', null: 'bg-muted text-muted-foreground',
+  ok: 'bg-success-container text-success',
+  warning: 'bg-warning-container text-warning',
+  error: 'bg-destructive-container text-destructive',
+  null: 'bg-muted text-muted-foreground',
 };
 
 export function Pill({ tone, children }: { tone: 'ok' | 'error' | 'warning' | 'muted'; children: ReactNode }) {

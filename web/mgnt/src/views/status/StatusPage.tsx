@@ -45,15 +45,25 @@ export function StatusPage() {
       <header className="flex shrink-0 items-center gap-3 px-5 pb-2" style={{ paddingTop: 'var(--traffic-lights-h, 12px)' }}>
         <h1 className="font-heading font-semibold">运行状态</h1>
         <button
-          type="button" title="刷新数据" data-refresh aria-busy={refreshing}
-          disabled={refreshing || gwState === 'scanning'} onClick={onRefresh}
+          type="button"
+          title="刷新数据"
+          data-refresh
+          aria-busy={refreshing}
+          disabled={refreshing || gwState === 'scanning'}
+          onClick={onRefresh}
           className="rounded p-1 text-muted-foreground hover:bg-muted disabled:opacity-50"
         >
           <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden className={refreshing ? 'animate-spin' : ''}>
             <path d="M13 8a5 5 0 1 1-1.5-3.5M13 2.5V5h-2.5" fill="none" stroke="currentColor" strokeWidth="1.5" />
           </svg>
         </button>
-        <span data-overall-badge={String(level)} className={cn('ml-auto inline-flex items-center gap-1.5 rounded-full px-2.5 py-1 text-xs font-semibold', LEVEL_STYLE[String(level)])}>
+        <span
+          data-overall-badge={String(level)}
+          className={cn(
+            'ml-auto inline-flex items-center gap-1.5 rounded-full px-2.5 py-1 text-xs font-semibold',
+            LEVEL_STYLE[String(level)],
+          )}
+        >
           {level === null ? <Spinner /> : <span className="h-1.5 w-1.5 rounded-full bg-current" />}
           {LEVEL_TEXT[String(level) as keyof typeof LEVEL_TEXT]}
         </span>
@@ -75,12 +85,30 @@ export function StatusPage() {
             <div className={cn('flex flex-col gap-4', inert && 'pointer-events-none opacity-[.28]')} data-status-body data-inert={inert}>
               <div className="grid grid-cols-2 gap-4">
                 <Card data-card="models">
-                  <CardHeader title="模型" action={<Button size="sm" variant="ghost" onClick={() => navigate('/status/add-model')}>+ 添加</Button>} />
+                  <CardHeader
+                    title="模型"
+                    action={
+                      <Button size="sm" variant="ghost" onClick={() => navigate('/status/add-model')}>
+                        + 添加
+                      </Button>
+                    }
+                  />
                   <ModelList models={models} loaded={modelsLoaded} />
                 </Card>
                 <Card data-card="channels">
-                  <CardHeader title="通道" action={<Button size="sm" variant="ghost" onClick={() => navigate('/status/add-channel')}>+ 添加</Button>} />
-                  <div className="px-4 pb-3">{channels.map((c) => <ChannelRow key={c.id} channel={c} />)}</div>
+                  <CardHeader
+                    title="通道"
+                    action={
+                      <Button size="sm" variant="ghost" onClick={() => navigate('/status/add-channel')}>
+                        + 添加
+                      </Button>
+                    }
+                  />
+                  <div className="px-4 pb-3">
+                    {channels.map((c) => (
+                      <ChannelRow key={c.id} channel={c} />
+                    ))}
+                  </div>
                 </Card>
               </div>
               {banners.length > 0 && <BannerList banners={banners} />}

@@ -8,36 +8,84 @@ import { Empty, Loading } from './CardPlaceholders';
 import { Pill } from './Pill';
 import { failingTask, scheduleText, taskState, type TaskItem } from './statusLogic';
 
-export function TaskCard({ taskList, gwState, runningTask, onRun }: {
+export function TaskCard({
+  taskList,
+  gwState,
+  runningTask,
+  onRun,
+}: {
   // null until the first listing has answered.
-  taskList: TaskItem[] | null; gwState: GwState; runningTask: string | null; onRun(task: TaskItem): void;
+  taskList: TaskItem[] | null;
+  gwState: GwState;
+  runningTask: string | null;
+  onRun(task: TaskItem): void;
 }) {
   const navigate = useNavigate();
   const tasks = taskList ?? [];
   return (
     <Card data-card="tasks">
       <CardHeader
-        title={<>定时任务{tasks.some(failingTask) && <span className="ml-2" data-task-alert><Pill tone="error">异常</Pill></span>}</>}
-        action={<Button size="sm" variant="ghost" onClick={() => navigate('/status/tasks/new')}>+ 新建</Button>}
+        title={
+          <>
+            定时任务
+            {tasks.some(failingTask) && (
+              <span className="ml-2" data-task-alert>
+                <Pill tone="error">异常</Pill>
+              </span>
+            )}
+          </>
+        }
+        action={
+          <Button size="sm" variant="ghost" onClick={() => navigate('/status/tasks/new')}>
+            + 新建
+          </Button>
+        }
       />
       <div className="px-4 pb-3">
-        {taskList === null && gwState === 'running' ? <Loading text="正在加载定时任务…" /> : tasks.length === 0 ? <Empty text="暂无定时任务" /> : tasks.map((t) => {
-          const st = taskState(t);
-          const busy = runningTask === t.id;
-          return (
-            <div key={t.id} data-task={t.id} data-task-state={st.kind} className="flex items-center gap-2 py-1.5">
-              <span title={st.label} className={cn('h-2 w-2 rounded-full', st.kind === 'running' && 'animate-pulse bg-primary', st.kind === 'paused' && 'bg-muted-foreground', st.kind === 'error' && 'bg-destructive')} />
-              <div className="min-w-0 flex-1">
-                <div className="truncate text-sm">{t.name}</div>
-                <div className="truncate text-xs text-muted-foreground">{`${t.lastRun ?? ''} · ${scheduleText(t.schedule)} · ${st.label}`}</div>
+        {taskList === null && gwState === 'running' ? (
+          <Loading text="正在加载定时任务…" />
+        ) : tasks.length === 0 ? (
+          <Empty text="暂无定时任务" />
+        ) : (
+          tasks.map((t) => {
+            const st = taskState(t);
+            const busy = runningTask === t.id;
+            return (
+              <div key={t.id} data-task={t.id} data-task-state={st.kind} className="flex items-center gap-2 py-1.5">
+                <span
+                  title={st.label}
+                  className={cn(
+                    'h-2 w-2 rounded-full',
+                    st.kind === 'running' && 'animate-pulse bg-primary',
+                    st.kind === 'paused' && 'bg-muted-foreground',
+                    st.kind === 'error' && 'bg-destructive',
+                  )}
+                />
+                <div className="min-w-0 flex-1">
+                  <div className="truncate text-sm">{t.name}</div>
+                  <div className="truncate text-xs text-muted-foreground">{`${t.lastRun ?? ''} · ${scheduleText(t.schedule)} · ${st.label}`}</div>
+                </div>
+                <Button
+                  size="sm"
+                  variant="ghost"
+                  disabled={busy}
+                  onClick={() => navigate(`/status/tasks/${encodeURIComponent(t.id)}/edit`)}
+                >
+                  编辑
+                </Button>
+                <Button
+                  size="icon"
+                  variant="ghost"
+                  disabled={busy}
+                  title={t.status === 'failed' ? '重试任务' : '立即执行任务'}
+                  onClick={() => onRun(t)}
+                >
+                  {busy ? <Spinner /> : t.status === 'failed' ? '↻' : '▶'}
+                </Button>
               </div>
-              <Button size="sm" variant="ghost" disabled={busy} onClick={() => navigate(`/status/tasks/${encodeURIComponent(t.id)}/edit`)}>编辑</Button>
-              <Button size="icon" variant="ghost" disabled={busy} title={t.status === 'failed' ? '重试任务' : '立即执行任务'} onClick={() => onRun(t)}>
-                {busy ? <Spinner /> : t.status === 'failed' ? '↻' : '▶'}
-              </Button>
-            </div>
-          );
-        })}
+            );
+          })
+        )}
       </div>
     </Card>
   );

@@ -9,7 +9,10 @@ export type { HeartbeatLogEntry, TaskItem };
 export type Level = 'ok' | 'warning' | 'error' | null;
 
 export const LEVEL_TEXT: Record<'ok' | 'warning' | 'error' | 'null', string> = {
-  ok: '运行正常', warning: '存在警告', error: '存在异常', null: '检测中…',
+  ok: '运行正常',
+  warning: '存在警告',
+  error: '存在异常',
+  null: '检测中…',
 };
 
 export const failingTask = (t: TaskItem) => t.status === 'failed' && t.enabled !== false;
@@ -24,7 +27,10 @@ export function overallLevel(gwState: GwState, models: ModelEntry[], tasks: Task
 }
 
 function parts(v: string): number[] {
-  return v.replace(/^v/, '').split('.').map((p) => Number(p));
+  return v
+    .replace(/^v/, '')
+    .split('.')
+    .map((p) => Number(p));
 }
 
 // Only a version that is really ahead counts; unknown on either side is not newer.
@@ -66,7 +72,15 @@ export function taskState(t: TaskItem): TaskState {
 }
 
 const fullFormat = (d: Date) =>
-  d.toLocaleString('zh-CN', { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
+  d.toLocaleString('zh-CN', {
+    year: 'numeric',
+    month: '2-digit',
+    day: '2-digit',
+    hour: '2-digit',
+    minute: '2-digit',
+    second: '2-digit',
+    hour12: false,
+  });
 
 export function scheduleText(schedule: string | undefined): string {
   const s = (schedule ?? '').trim();
@@ -80,7 +94,14 @@ export function heartbeatTime(t: string): string {
   if (!t) return '';
   const ms = Date.parse(t);
   if (Number.isNaN(ms)) return t;
-  return new Date(ms).toLocaleString('zh-CN', { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
+  return new Date(ms).toLocaleString('zh-CN', {
+    month: '2-digit',
+    day: '2-digit',
+    hour: '2-digit',
+    minute: '2-digit',
+    second: '2-digit',
+    hour12: false,
+  });
 }
 
 export function bannerPlatform(userAgent: string): string | undefined {

@@ -8,7 +8,11 @@ import type { GwState } from '../../stores/gatewayState';
 import { toast } from '../../stores/toastStore';
 import { bannerPlatform, type HeartbeatLogEntry, type TaskItem } from './statusLogic';
 
-export interface Banner { title: string; linkUrl?: string; imageUrl?: string }
+export interface Banner {
+  title: string;
+  linkUrl?: string;
+  imageUrl?: string;
+}
 
 export function useStatusData(gwState: GwState) {
   // null until the first listing has answered.
@@ -18,9 +22,16 @@ export function useStatusData(gwState: GwState) {
   const [banners, setBanners] = useState<Banner[]>([]);
   const [refreshing, setRefreshing] = useState(false);
 
-  const loadTasks = () => invoke('list_cron_tasks').then((t) => setTasks(Array.isArray(t) ? t : []), () => setTasks([]));
+  const loadTasks = () =>
+    invoke('list_cron_tasks').then(
+      (t) => setTasks(Array.isArray(t) ? t : []),
+      () => setTasks([]),
+    );
   const loadHeartbeats = () =>
-    invoke('list_heartbeat_logs', { limit: 5 }).then((h) => setHeartbeats(Array.isArray(h) ? h.slice(0, 5) : []), () => setHeartbeats([]));
+    invoke('list_heartbeat_logs', { limit: 5 }).then(
+      (h) => setHeartbeats(Array.isArray(h) ? h.slice(0, 5) : []),
+      () => setHeartbeats([]),
+    );
 
   useEffect(() => {
     void useGatewayStore.getState().refresh();
@@ -30,7 +41,11 @@ export function useStatusData(gwState: GwState) {
       const query: Record<string, string> = {};
       const platform = bannerPlatform(navigator.userAgent);
       if (platform) query.platform = platform;
-      try { query.version = await appVersion(); } catch { /* left out */ }
+      try {
+        query.version = await appVersion();
+      } catch {
+        /* left out */
+      }
       try {
         const r = await fetchMakerApi<{ banners?: unknown }>('/api/v1/banners/active', query);
         if (alive) setBanners(Array.isArray(r?.banners) ? (r.banners as Banner[]) : []);
@@ -38,7 +53,9 @@ export function useStatusData(gwState: GwState) {
         if (alive) setBanners([]);
       }
     })();
-    return () => { alive = false; };
+    return () => {
+      alive = false;
+    };
   }, []);
 
   useEffect(() => {

@@ -12,7 +12,12 @@ import { NONE, buildCronExpr, buildAtIso, defaultSchedule, scheduleOfTask, sched
 import { useDeliveryChoice } from './useDeliveryChoice';
 
 // What the form is waiting for; any of them locks the form.
-interface Pending { loading: boolean; saving: boolean; toggling: boolean; deleting: boolean }
+interface Pending {
+  loading: boolean;
+  saving: boolean;
+  toggling: boolean;
+  deleting: boolean;
+}
 
 // A fresh form for every task: nothing of one task's edit may linger into another's.
 export function TaskFormRoute() {
@@ -63,7 +68,9 @@ export function TaskFormPage() {
         toast(errorText(error), 'error');
         navigate('/status');
       });
-    return () => { gone = true; };
+    return () => {
+      gone = true;
+    };
   }, [editing, taskId]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const schedule = scheduleText(sched);
@@ -136,14 +143,30 @@ export function TaskFormPage() {
       <PageHeader>{editing ? '编辑定时任务' : '添加定时任务'}</PageHeader>
       {/* Below the window's drag strip, which covers the header row. */}
       {editing ? (
-          <div className="flex shrink-0 justify-end gap-2 px-5 pb-3 text-sm">
-            <Button size="sm" variant="destructive" disabled={busy || !taskId} onClick={() => setConfirmDelete(true)} data-task-delete>
-              {deleting ? <><Spinner className="h-3.5 w-3.5" />删除中…</> : '删除任务'}
-            </Button>
-            <Button size="sm" variant="secondary" disabled={busy || !taskId} onClick={toggle} data-task-toggle>
-              {toggling ? <><Spinner className="h-3.5 w-3.5" />切换中…</> : enabled ? '暂停任务' : '启动任务'}
-            </Button>
-          </div>
+        <div className="flex shrink-0 justify-end gap-2 px-5 pb-3 text-sm">
+          <Button size="sm" variant="destructive" disabled={busy || !taskId} onClick={() => setConfirmDelete(true)} data-task-delete>
+            {deleting ? (
+              <>
+                <Spinner className="h-3.5 w-3.5" />
+                删除中…
+              </>
+            ) : (
+              '删除任务'
+            )}
+          </Button>
+          <Button size="sm" variant="secondary" disabled={busy || !taskId} onClick={toggle} data-task-toggle>
+            {toggling ? (
+              <>
+                <Spinner className="h-3.5 w-3.5" />
+                切换中…
+              </>
+            ) : enabled ? (
+              '暂停任务'
+            ) : (
+              '启动任务'
+            )}
+          </Button>
+        </div>
       ) : null}
       <div className="min-h-0 flex-1 overflow-auto px-5 pb-4">
         <fieldset disabled={busy} className="space-y-4">
@@ -152,36 +175,72 @@ export function TaskFormPage() {
               <Input value={name} onChange={(e) => setName(e.target.value)} placeholder="例如：每日工作摘要" data-task-name />
             </Field>
             <Field label="任务消息">
-              <Textarea rows={4} value={message} onChange={(e) => setMessage(e.target.value)} placeholder="输入给 agent 的任务指令，例如：总结昨天所有群消息并输出待办" data-task-message />
+              <Textarea
+                rows={4}
+                value={message}
+                onChange={(e) => setMessage(e.target.value)}
+                placeholder="输入给 agent 的任务指令，例如：总结昨天所有群消息并输出待办"
+                data-task-message
+              />
             </Field>
             <div className="grid grid-cols-2 gap-3">
               <Field label="投递通道">
                 <div data-task-channel>
-                  <Select value={delivery.channelValue} options={delivery.channelOpts} onValueChange={(v) => { if (v !== NONE) delivery.setChannel(v); }} />
+                  <Select
+                    value={delivery.channelValue}
+                    options={delivery.channelOpts}
+                    onValueChange={(v) => {
+                      if (v !== NONE) delivery.setChannel(v);
+                    }}
+                  />
                 </div>
               </Field>
               <Field label="投递对象（可选）">
                 <div data-task-target>
-                  <Select value={target.trim() || NONE} options={delivery.targetOpts} onValueChange={(v) => delivery.setTarget(v === NONE ? '' : v)} />
+                  <Select
+                    value={target.trim() || NONE}
+                    options={delivery.targetOpts}
+                    onValueChange={(v) => delivery.setTarget(v === NONE ? '' : v)}
+                  />
                 </div>
               </Field>
             </div>
             <p className="text-xs text-muted-foreground" data-task-target-hint>
-              {delivery.targetsLoading ? '正在加载历史投递对象...' : target.trim() ? '已选择历史投递对象。' : '未指定投递对象，将按通道默认路由。'}
+              {delivery.targetsLoading
+                ? '正在加载历史投递对象...'
+                : target.trim()
+                  ? '已选择历史投递对象。'
+                  : '未指定投递对象，将按通道默认路由。'}
             </p>
           </Card>
           <ScheduleCard sched={sched} set={set} preview={schedule} />
         </fieldset>
       </div>
       <footer className="flex shrink-0 justify-between border-t border-muted px-5 py-3">
-        <Button variant="ghost" disabled={saving || toggling} onClick={() => navigate('/status')}>← 返回</Button>
+        <Button variant="ghost" disabled={saving || toggling} onClick={() => navigate('/status')}>
+          ← 返回
+        </Button>
         <Button disabled={!canSave} onClick={save} data-task-save>
-          {saving ? <><Spinner className="h-3.5 w-3.5" />保存中…</> : editing ? '保存修改' : '创建任务'}
+          {saving ? (
+            <>
+              <Spinner className="h-3.5 w-3.5" />
+              保存中…
+            </>
+          ) : editing ? (
+            '保存修改'
+          ) : (
+            '创建任务'
+          )}
         </Button>
       </footer>
       {confirmDelete ? (
-        <ConfirmDialog title="删除定时任务" msg="确定删除当前任务吗？此操作无法撤销。" confirmLabel="删除"
-          onConfirm={remove} onCancel={() => setConfirmDelete(false)} />
+        <ConfirmDialog
+          title="删除定时任务"
+          msg="确定删除当前任务吗？此操作无法撤销。"
+          confirmLabel="删除"
+          onConfirm={remove}
+          onCancel={() => setConfirmDelete(false)}
+        />
       ) : null}
     </div>
   );

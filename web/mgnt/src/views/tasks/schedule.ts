@@ -21,8 +21,14 @@ export function localDate(d: Date): string {
 
 export function defaultSchedule(now: Date = new Date()): ScheduleFields {
   return {
-    kind: 'daily', dailyTime: '09:00', weeklyTime: '09:00', weekday: '1',
-    onceDate: localDate(now), onceTime: '09:00', intervalMinutes: '10', customExpr: '0 9 * * *',
+    kind: 'daily',
+    dailyTime: '09:00',
+    weeklyTime: '09:00',
+    weekday: '1',
+    onceDate: localDate(now),
+    onceTime: '09:00',
+    intervalMinutes: '10',
+    customExpr: '0 9 * * *',
   };
 }
 
@@ -91,9 +97,11 @@ export function parseCronExpr(text: string, now: Date = new Date()): ScheduleFie
     if (hhmm && dom === '*' && mon === '*' && dow === '*') return { ...base, kind: 'daily', dailyTime: hhmm };
     if (hhmm && dom === '*' && mon === '*' && /^[0-6]$/.test(dow)) return { ...base, kind: 'weekly', weeklyTime: hhmm, weekday: dow };
     const every = /^\*\/(\d{1,3})$/.exec(mi);
-    if (every && h === '*' && dom === '*' && mon === '*' && dow === '*') return { ...base, kind: 'interval', intervalMinutes: String(Number(every[1])) };
+    if (every && h === '*' && dom === '*' && mon === '*' && dow === '*')
+      return { ...base, kind: 'interval', intervalMinutes: String(Number(every[1])) };
     const hours = /^\*\/(\d{1,2})$/.exec(h);
-    if (mi === '0' && hours && dom === '*' && mon === '*' && dow === '*') return { ...base, kind: 'interval', intervalMinutes: String(Number(hours[1]) * 60) };
+    if (mi === '0' && hours && dom === '*' && mon === '*' && dow === '*')
+      return { ...base, kind: 'interval', intervalMinutes: String(Number(hours[1]) * 60) };
   }
   return { ...base, kind: 'custom', customExpr: expr || '0 9 * * *' };
 }
@@ -126,13 +134,20 @@ export function normalizeChannel(channel: string): string {
 }
 
 const CHANNEL_LABELS: Record<string, string> = {
-  feishu: '飞书', 'openclaw-weixin': '微信', dingtalk: '钉钉', qq: 'QQ', tolva: 'Tolva',
+  feishu: '飞书',
+  'openclaw-weixin': '微信',
+  dingtalk: '钉钉',
+  qq: 'QQ',
+  tolva: 'Tolva',
 };
 export const channelLabel = (id: string) => CHANNEL_LABELS[id] ?? id;
 
 export const NONE = '__none__';
 
-export interface Option { id: string; name: string }
+export interface Option {
+  id: string;
+  name: string;
+}
 
 // The delivery-channel select: a chosen channel that is not offered is still listed, so an
 // edited task shows (and keeps) where it delivers.

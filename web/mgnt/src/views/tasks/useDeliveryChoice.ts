@@ -23,7 +23,9 @@ export function useDeliveryChoice(loading: boolean) {
     invokeQuiet('list_available_delivery_channels', {}, []).then((list) => {
       if (!gone) setAvailable(Array.isArray(list) ? list : []);
     });
-    return () => { gone = true; };
+    return () => {
+      gone = true;
+    };
   }, []);
 
   // An unavailable choice gives way to the first offered channel, except the edited task's
@@ -47,7 +49,10 @@ export function useDeliveryChoice(loading: boolean) {
       setTargets(Array.isArray(list) ? list : []);
       setTargetsLoading(false);
     });
-    return () => { gone = true; setTargetsLoading(false); };
+    return () => {
+      gone = true;
+      setTargetsLoading(false);
+    };
   }, [norm]);
 
   const takeTask = (task: TaskItem) => {
