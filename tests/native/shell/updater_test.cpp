@@ -121,7 +121,7 @@ class ProgramDir {
 struct Run {
   Result<void> result;
   std::vector<OrderedJson> events;
-  std::optional<std::string> program_at_finished;  // the program file as Finished arrived
+  std::optional<std::string> program_at_finished = std::nullopt;  // the program file as Finished arrived
 };
 
 Run check_and_install(const UpdaterConfig& config) {
