@@ -18,21 +18,6 @@ namespace {
 
 Error os_error(int err) { return fail(err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io, os_error_text(err)); }
 
-bool write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The home folder as the settings layer defines it (HOME, else USERPROFILE), canonical.
 std::optional<fs::path> canonical_home() {
   const char* h = std::getenv("HOME");
@@ -88,6 +73,21 @@ std::mutex& write_lock() {
 }
 
 }  // namespace
+
+bool write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, fs::perms new_mode) {
   std::lock_guard lock(write_lock());

@@ -37,6 +37,10 @@ class Fd {
   int fd_ = -1;
 };
 
+// Writes all of `bytes` to the descriptor, going on after interruptions and short writes;
+// false on the first failed write (errno tells why).
+bool write_all(int fd, std::string_view bytes);
+
 // Writes `bytes` to a temporary file in the same folder, fsyncs it and renames it over
 // `path`, so a reader never sees a half-written file. An existing file's mode is kept; a
 // new file gets `new_mode` (0644 by default; 0600 for files that hold secrets). A link is

@@ -10,22 +10,6 @@
 
 namespace tolva {
 
-namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
-
 Task<std::optional<std::string>> head_content_md5(HttpClient client, std::string url) {
   HttpRequest req = client.request("HEAD", std::move(url));
   auto r = co_await http_request(std::move(req));

@@ -108,6 +108,7 @@ test('the character window is transparent on a desktop background', async (t) =>
   t.after(() => compositor.kill('SIGTERM'));
   // The compositing manager announces itself with a window of its own name.
   await until(() => x(display, 'xwininfo', ['-root', '-tree']).includes('"xcompmgr"'), 10000, 'the compositor');
+  execFileSync(TOOL, ['desktop'], { env });  // again, as compositedDesktop does
 
   const region = { x: 100, y: 100, width: 240, height: 360 };
   const checker = (img) => {

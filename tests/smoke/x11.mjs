@@ -275,4 +275,7 @@ export async function compositedDesktop(session, tool) {
   const compositor = spawn('xcompmgr', ['-n'], { env: { ...process.env, DISPLAY: session.display }, stdio: 'ignore' });
   session.cleanup(() => compositor.kill('SIGTERM'));
   await until(() => x(session.display, 'xwininfo', ['-root', '-tree']).includes('"xcompmgr"'), 10000, 'the compositor');
+  // Painted again once the compositor is up: on a loaded machine it can take its first look at
+  // the root before the first painting reaches it, and then draws a blank desktop for good.
+  execFileSync(tool, ['desktop'], { env });
 }

@@ -45,7 +45,7 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
   return addr;
 }
 
-bool write_all(int fd, const std::string& data) {
+bool send_all(int fd, const std::string& data) {
   std::size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
@@ -86,7 +86,7 @@ Result<void> hand_over(const fs::path& socket_path, const std::vector<std::strin
     if (fd < 0) return fail(errno_text("socket"));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       Json msg{{"args", args}, {"cwd", cwd}};
-      bool sent = write_all(fd, compact(msg) + "\n");
+      bool sent = send_all(fd, compact(msg) + "\n");
       auto answer = sent ? read_line(fd, std::chrono::duration_cast<std::chrono::milliseconds>(kAnswerTimeout))
                          : std::nullopt;
       ::close(fd);
@@ -178,7 +178,7 @@ void SingleInstance::serve(Callback callback) {
         ::close(conn);
         continue;
       }
-      (void)write_all(conn, "ok\n");
+      (void)send_all(conn, "ok\n");
       ::close(conn);
       std::vector<std::string> args;
       if (auto it = msg->find("args"); it != msg->end() && it->is_array()) {
