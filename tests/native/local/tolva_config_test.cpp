@@ -105,7 +105,7 @@ TEST_F(TolvaConfigFile, UiPrefsDefaultsAndTypes) {
   }
 }
 
-TEST_F(TolvaConfigFile, NormalisationAndBrokenFiles) {
+TEST_F(TolvaConfigFile, NormalizationAndBrokenFiles) {
   // Not JSON and JSON that is not an object both become the default object.
   for (std::string broken : {"not json", "[]", "42", ""}) {
     write_bytes(cfg(), broken);
