@@ -41,6 +41,24 @@ const ROUTES = [
   ['/login', '登录信息', null],
 ];
 
+// A task the status page shows as running.
+const RUNNING_TASK = {
+  id: 't1',
+  name: '每日摘要',
+  schedule: '0 9 * * *',
+  scheduleKind: 'cron',
+  cronExpr: '0 9 * * *',
+  atIso: '',
+  message: 'm',
+  deliveryChannel: 'tolva',
+  deliveryAccountId: '',
+  deliveryTo: '',
+  enabled: true,
+  status: 'running',
+  lastRun: '未运行',
+  createdAt: 0,
+};
+
 test('every route renders its view inside the frame and marks its sidebar item', async () => {
   // The edit route finds its task; an unknown one would leave for the status page.
   const task = {
@@ -271,24 +289,7 @@ test('nothing that can be pressed lies under the window drag strip or another co
   for (const size of [VIEWPORT, { width: 1000, height: 700 }]) {
     const page = await openPanel(browser, '/status', {
       panel: {
-        tasks: [
-          {
-            id: 't1',
-            name: '每日摘要',
-            schedule: '0 9 * * *',
-            scheduleKind: 'cron',
-            cronExpr: '0 9 * * *',
-            atIso: '',
-            message: 'm',
-            deliveryChannel: 'tolva',
-            deliveryAccountId: '',
-            deliveryTo: '',
-            enabled: true,
-            status: 'running',
-            lastRun: '未运行',
-            createdAt: 0,
-          },
-        ],
+        tasks: [RUNNING_TASK],
       },
     });
     await page.setViewportSize(size);
@@ -340,22 +341,7 @@ test("the status page's marks stand out from their card in both schemes, and not
         { key: 'kimi/k1', available: true, is_default: false, is_current: false },
       ],
       tasks: [
-        {
-          id: 't1',
-          name: '每日摘要',
-          schedule: '0 9 * * *',
-          scheduleKind: 'cron',
-          cronExpr: '0 9 * * *',
-          atIso: '',
-          message: 'm',
-          deliveryChannel: 'tolva',
-          deliveryAccountId: '',
-          deliveryTo: '',
-          enabled: true,
-          status: 'running',
-          lastRun: '未运行',
-          createdAt: 0,
-        },
+        RUNNING_TASK,
         {
           id: 't2',
           name: '暂停的',
