@@ -115,8 +115,7 @@ Result<void> set_window_frame(CommandContext& ctx, std::int32_t x, std::int32_t 
 
 Result<void> start_drag(CommandContext& ctx) {
   Shell& app = ctx.app;
-  // The drag-end event follows the real end of the drag (the button's release), which on
-  // this platform comes after the request has returned.
+  // The shell returns once the button is up; the drag-end event goes out just before.
   ignore(app.start_drag(ctx.window, [&app] { ignore(app.emit("tolva:drag-end")); }));
   return {};
 }

@@ -80,10 +80,7 @@ GtkShell::GtkShell(const AppContext& context, ShellHooks hooks)
 }
 
 GtkShell::~GtkShell() {
-  for (auto& [_, w] : windows_) {
-    if (w->drag_watch) g_source_remove(w->drag_watch);
-    gtk_widget_destroy(w->window);
-  }
+  for (auto& [_, w] : windows_) gtk_widget_destroy(w->window);
 }
 
 void GtkShell::trace(const std::string& line) const {

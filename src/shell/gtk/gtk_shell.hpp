@@ -81,8 +81,14 @@ class GtkShell final : public Shell {
     std::optional<std::pair<int, int>> saved_position;  // logical, kept while unmapped
     TitleBarStyle title_bar = TitleBarStyle::Visible;
     guint32 last_press_time = GDK_CURRENT_TIME;
-    guint drag_watch = 0;
-    std::function<void()> drag_end;
+    bool dragging = false;  // start_drag's loop runs for this window
+  };
+
+  // One system drag under way: start_drag's nested loop, quit by the watch.
+  struct DragRun {
+    GtkShell* shell;
+    std::string label;
+    GMainLoop* loop;
   };
 
  protected:
@@ -100,6 +106,9 @@ class GtkShell final : public Shell {
   // place; a stored look replaces `background`.
   void create_view(Window& w, const WindowSpec& spec, Rgba& background);
   void apply_visibility(Window& w);
+  void release_after_drag(Window& w, GdkDevice* pointer);
+  // Pins a window that the user may not resize at width × height logical pixels.
+  void fix_size(Window& w, int width, int height);
   void deliver_to_page(const std::string& label, const std::string& message);
   // Sends what deliver_to_page gathered for each page: one script call per page.
   void flush_outbox();

@@ -41,18 +41,28 @@ gboolean GtkShellCallbacks::focus_change(GtkWidget*, GdkEventFocus* event, gpoin
 }
 
 gboolean GtkShellCallbacks::drag_watch(gpointer data) {
-  auto* w = static_cast<GtkShell::Window*>(data);
+  auto* run = static_cast<GtkShell::DragRun*>(data);
+  GtkShell::Window* w = run->shell->find(run->label);
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkWindow* gdk_win = w ? gtk_widget_get_window(w->window) : nullptr;
   GdkModifierType mask = static_cast<GdkModifierType>(0);
-  GdkWindow* gdk_win = gtk_widget_get_window(w->window);
   if (pointer && gdk_win) gdk_window_get_device_position(gdk_win, pointer, nullptr, nullptr, &mask);
-  if (pointer && gdk_win && (mask & GDK_BUTTON1_MASK)) return G_SOURCE_CONTINUE;
-  w->drag_watch = 0;
-  auto end = std::move(w->drag_end);
-  w->drag_end = nullptr;
-  if (end) end();
+  if (!run->shell->exiting_ && pointer && gdk_win && (mask & GDK_BUTTON1_MASK)) return G_SOURCE_CONTINUE;
+  g_main_loop_quit(run->loop);
   return G_SOURCE_REMOVE;
+}
+
+// A window the user may not resize still takes every size the program gives it. GTK's own
+// non-resizable mode cannot shrink a web view: it sizes the window to the view's natural
+// size, which is the page's laid-out width, and the page fills whatever width it has. So
+// the window stays resizable for GTK and tells the window manager min = max = its size.
+void GtkShell::fix_size(Window& w, int width, int height) {
+  GdkGeometry geom{};
+  geom.min_width = geom.max_width = width;
+  geom.min_height = geom.max_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &geom,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 Result<void> GtkShell::create_window(const WindowSpec& spec) {
@@ -93,11 +103,8 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   int width = static_cast<int>(std::lround(spec.size.width)), height = static_cast<int>(std::lround(spec.size.height));
   gtk_window_set_default_size(win, width, height);
   if (!spec.resizable) {
-    // A window that cannot be resized takes its content's size, so the content asks for it.
-    gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
-  }
-  gtk_window_set_resizable(win, spec.resizable);
-  if (spec.min_size || spec.max_size) {
+    fix_size(w, width, height);
+  } else if (spec.min_size || spec.max_size) {
     GdkGeometry geom{};
     int hints = 0;
     if (spec.min_size) {
@@ -217,7 +224,7 @@ Result<void> GtkShell::set_inner_size(std::string_view label, PhysicalSize size)
   int scale = scale_of(*w);
   int width = std::max(1, static_cast<int>(size.width) / scale),
       height = std::max(1, static_cast<int>(size.height) / scale);
-  if (!w->spec->resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
+  if (!w->spec->resizable) fix_size(*w, width, height);
   gtk_window_resize(GTK_WINDOW(w->window), width, height);
   return {};
 }
@@ -302,20 +309,52 @@ Result<void> GtkShell::start_drag(std::string_view label, std::function<void()> 
     if (on_end) on_end();
     return fail("no pointer");
   }
-  // A second drag while one is watched ends the first.
-  if (w->drag_watch) {
-    g_source_remove(w->drag_watch);
-    w->drag_watch = 0;
-    if (auto end = std::move(w->drag_end)) end();
+  // The window is already being dragged: that drag's end is this one's too.
+  if (w->dragging) {
+    if (on_end) on_end();
+    return {};
   }
   int root_x = 0, root_y = 0;
   gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
   gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, root_x, root_y, w->last_press_time);
-  // X11 hands the move to the window manager (or GDK's own emulation) and returns at once;
-  // the drag is over when the button is up.
-  w->drag_end = std::move(on_end);
-  w->drag_watch = g_timeout_add(16, GtkShellCallbacks::drag_watch, w);
+
+  // X11 hands the move to the window manager (or GDK's own emulation) and returns at once,
+  // but the caller is owed a drag that is over when this returns, as on systems whose drag
+  // call blocks: the loop runs on here, nested, until the button is up. The window may go
+  // while it runs, so the watch finds it by its label each time.
+  DragRun run{this, std::string(label), g_main_loop_new(nullptr, FALSE)};
+  w->dragging = true;
+  g_timeout_add(16, GtkShellCallbacks::drag_watch, &run);
+  g_main_loop_run(run.loop);
+  g_main_loop_unref(run.loop);
+
+  if ((w = find(run.label))) {
+    w->dragging = false;
+    release_after_drag(*w, pointer);
+  }
+  if (on_end) on_end();
   return {};
+}
+
+// The press that began a drag never sees its release: the window manager (or GDK's grab)
+// took the pointer and got the release itself. The web view would go on holding the press
+// and take the next one for a button already down, so that press never reaches the page
+// and the drag after it never starts. The release it missed is handed to it here.
+void GtkShell::release_after_drag(Window& w, GdkDevice* pointer) {
+  GtkWidget* view = GTK_WIDGET(w.view);
+  GdkWindow* target = gtk_widget_get_window(view);
+  if (!target || !gtk_widget_get_realized(view)) return;
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
+  event->button.window = GDK_WINDOW(g_object_ref(target));
+  event->button.send_event = TRUE;
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.button = 1;
+  event->button.state = GDK_BUTTON1_MASK;
+  gdk_window_get_device_position_double(target, pointer, &event->button.x, &event->button.y, nullptr);
+  gdk_device_get_position_double(pointer, nullptr, &event->button.x_root, &event->button.y_root);
+  gdk_event_set_device(event, pointer);
+  gtk_main_do_event(event);
+  gdk_event_free(event);
 }
 
 Result<void> GtkShell::set_title_bar_style(std::string_view label, TitleBarStyle style) {
