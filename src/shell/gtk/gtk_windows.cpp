@@ -9,6 +9,12 @@
 
 namespace tolva {
 
+namespace {
+
+constexpr guint kDragWatchMs = 5;
+
+}  // namespace
+
 gboolean GtkShellCallbacks::button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   static_cast<GtkShell::Window*>(data)->last_press_time = event->time;
   return FALSE;
@@ -324,7 +330,9 @@ Result<void> GtkShell::start_drag(std::string_view label, std::function<void()> 
   // while it runs, so the watch finds it by its label each time.
   DragRun run{this, std::string(label), g_main_loop_new(nullptr, FALSE)};
   w->dragging = true;
-  g_timeout_add(16, GtkShellCallbacks::drag_watch, &run);
+  // The page takes the throw's speed from the window's last few positions, so the release
+  // is noticed soon after it happens: every position sampled after it counts as standing still.
+  g_timeout_add(kDragWatchMs, GtkShellCallbacks::drag_watch, &run);
   g_main_loop_run(run.loop);
   g_main_loop_unref(run.loop);
 
