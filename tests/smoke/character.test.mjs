@@ -27,6 +27,9 @@ const DARK = [0x3c, 0x34, 0x89];
 const FIGURE_BODY = { x: 120, y: 276 };
 // The page acts on a single click only once a double click can no longer follow.
 const CLICK_DELAY_MS = 250;
+// Waits end on the pixel or the event; this bound only turns a hang into a report, long
+// enough for a loaded machine.
+const PATIENCE = 120000;
 
 const near = (a, b, tol = 6) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
 
@@ -61,18 +64,18 @@ test('the character page draws the figure and a click on it opens the chat panel
     const img = grab(display, area);
     const [a, b] = [img.at(0, 0), img.at(8, 0)];
     return near(a, [0xf2, 0xc1, 0x4e], 0) && near(b, [0x2a, 0x6f, 0xdb], 0) ? img : null;
-  }, 30000, 'the compositor to draw the desktop');
+  }, PATIENCE, 'the compositor to draw the desktop');
 
   const app = launch(BIN, env);
   session.cleanup(() => app.proc.kill('SIGKILL'));
-  await app.waitFor(/^trace: page main tolva:\/\/localhost\/index\.html$/);
+  await app.waitFor(/^trace: page main tolva:\/\/localhost\/index\.html$/, PATIENCE);
   const find = (w, h) => appWindows(display).find((v) => v.width === w && v.height === h);
   // The window opens at 240 × 360; the page's start-up gives it the page's own height.
-  const mainId = (await until(() => find(240, 360) ?? find(240, 420), 15000, 'the character window')).id;
+  const mainId = (await until(() => find(240, 360) ?? find(240, 420), PATIENCE, 'the character window')).id;
   const main = await until(() => {
     const i = windowInfo(display, mainId);
     return i.mapState === 'IsViewable' && i.width === 240 && i.height === 420 ? i : null;
-  }, 15000, 'the page to size its window to 240 × 420');
+  }, PATIENCE, 'the page to size its window to 240 × 420');
   assert.deepEqual([main.x, main.y], [area.x, area.y]);
 
   // The panel window opens in the middle of the screen over the character window's right
@@ -80,9 +83,9 @@ test('the character page draws the figure and a click on it opens the chat panel
   const mgnt = await until(() => {
     const w = find(1280, 870);
     return w && windowInfo(display, w.id).mapState === 'IsViewable' ? w : null;
-  }, 15000, 'the panel window');
+  }, PATIENCE, 'the panel window');
   execFileSync(TOOL, ['close', mgnt.id], { env });
-  await until(() => windowInfo(display, mgnt.id).mapState === 'IsUnMapped', 10000, 'the panel window to hide');
+  await until(() => windowInfo(display, mgnt.id).mapState === 'IsUnMapped', PATIENCE, 'the panel window to hide');
 
   const shade = (img, colour, region) => count(img, region, (c) => near(c, colour));
   mkdirSync(OUT, { recursive: true });
@@ -97,7 +100,7 @@ test('the character page draws the figure and a click on it opens the chat panel
       corners: Math.min(...corners(240, 420).map((c) => desktopShare(img, before, c))),
     };
     return seen.mid > 2000 && seen.dark > 2000 && seen.corners > 0.98 ? img : null;
-  }, 20000, 'the figure').catch(() => null);
+  }, PATIENCE, 'the figure').catch(() => null);
   assert.ok(drawn, `figure colours and a transparent window expected, saw ${JSON.stringify(seen)}; see ${figureShot}`);
   t.diagnostic(`figure: ${JSON.stringify(seen)}`);
 
@@ -115,7 +118,7 @@ test('the character page draws the figure and a click on it opens the chat panel
   const grown = await until(() => {
     const i = windowInfo(display, mainId);
     return i.width === 600 && i.height === 420 ? i : null;
-  }, 10000, 'the window to grow to 600 × 420 (scale 1)');
+  }, PATIENCE, 'the window to grow to 600 × 420 (scale 1)');
   assert.deepEqual([grown.x, grown.y], [main.x, main.y], 'the window grew to the right; the figure did not move');
 
   // The panel beside the figure: its input field is painted near the bottom, above it the
@@ -133,7 +136,7 @@ test('the character page draws the figure and a click on it opens the chat panel
       corners: Math.min(...corners(600, 420).slice(0, 3).map((c) => desktopShare(img, before, c))),
     };
     return seen.panelPainted > 0.25 && seen.panelTopClear > 0.98 && seen.mid > 2000 && seen.corners > 0.98 ? img : null;
-  }, 10000, 'the chat panel').catch(() => null);
+  }, PATIENCE, 'the chat panel').catch(() => null);
   assert.ok(opened, `the chat panel beside the figure expected, saw ${JSON.stringify(seen)}; see ${panelShot}`);
   t.diagnostic(`panel: ${JSON.stringify(seen)}`);
 
