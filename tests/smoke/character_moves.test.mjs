@@ -169,12 +169,13 @@ test('under a window manager: clicks beside the closed panel, six drags in a row
   // never a click that opens the panel. The width is watched all along.
   const widths = [];
   let watching = true;
+  c.session.cleanup(() => (watching = false));
   const watcher = (async () => {
     while (watching) {
       widths.push({ at: Date.now(), width: c.info().width });
       await sleep(40);
     }
-  })();
+  })().catch(() => {});
   for (let n = 1; n <= 6; n++) {
     const at = c.info();
     const ends = c.dragEnds();
@@ -228,7 +229,7 @@ test('under a window manager: clicks beside the closed panel, six drags in a row
       track.push([i.x, i.y]);
       await sleep(16);
     }
-  })();
+  })().catch(() => {});
   const throwEnds = c.dragEnds();
   const from = c.figure(c.info());
   // 50 slow steps of 30 ms, then six fast ones of 16 ms with the release at the end.
