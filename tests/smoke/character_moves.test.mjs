@@ -34,7 +34,7 @@ const PATIENCE = 120000;
 
 const near = (a, b, tol = 6) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
 
-async function startApp(t, { scale = 1, windowManager = false } = {}) {
+async function startApp(t, { scale = 1, windowManager = false, composited = true } = {}) {
   const session = await desktop(t, { showCharacter: true });
   const { display } = session;
   if (windowManager) {
@@ -42,11 +42,14 @@ async function startApp(t, { scale = 1, windowManager = false } = {}) {
     session.cleanup(() => wm.kill('SIGTERM'));
     await until(() => x(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).includes('window id'), PATIENCE, 'the window manager');
   }
-  await compositedDesktop(session, TOOL);
-  const before = await until(() => {
-    const img = grab(display, { x: 0, y: 0, width: SCREEN.width, height: SCREEN.height });
-    return near(img.at(0, 0), [0xf2, 0xc1, 0x4e], 0) ? img : null;
-  }, PATIENCE, 'the desktop');
+  let before = null;
+  if (composited) {
+    await compositedDesktop(session, TOOL);
+    before = await until(() => {
+      const img = grab(display, { x: 0, y: 0, width: SCREEN.width, height: SCREEN.height });
+      return near(img.at(0, 0), [0xf2, 0xc1, 0x4e], 0) ? img : null;
+    }, PATIENCE, 'the desktop');
+  }
   const app = launch(BIN, session.env(scale === 1 ? {} : { GDK_SCALE: String(scale) }));
   session.cleanup(() => app.proc.kill('SIGKILL'));
   await app.waitFor(/^trace: page main tolva:\/\/localhost\/index\.html$/, PATIENCE);
@@ -117,6 +120,36 @@ for (const scale of [1, 2]) {
     assert.equal((await c.app.exited).code, 0);
   });
 }
+
+// The empty list's line ends in a sparkle emoji: with a colour emoji font it is drawn in
+// gold, without one as a box in the line's own dim purple. Without a compositor the window's
+// transparent parts are black, so the glyph's own colours are what shows.
+test('the empty chat list draws its sparkle emoji as a colour glyph', async (t) => {
+  const c = await startApp(t, { scale: 2, composited: false });
+  const { s } = c;
+  execFileSync(TOOL, ['close', c.mgnt.id], { env: c.session.env() });
+  await until(() => windowInfo(c.display, c.mgnt.id).mapState === 'IsUnMapped', PATIENCE, 'the panel window to hide');
+  c.xdo('mousemove', ...c.figure(c.info()), 'click', 1);
+  const open = await c.sized((CHAR_W + PANEL_W) * s, 'the panel to open');
+  mkdirSync(OUT, { recursive: true });
+  const shot = join(OUT, 'character-moves-empty-list.png');
+  // The line sits in the middle of the list, the sparkle in its right half.
+  const box = { x: open.x + (CHAR_W + PANEL_W / 2) * s, y: open.y + 120 * s, width: (PANEL_W / 2) * s, height: 140 * s };
+  let gold = 0;
+  const drawn = await until(() => {
+    const img = grab(c.display, box, shot);
+    gold = 0;
+    for (let py = 0; py < box.height; py++)
+      for (let px = 0; px < box.width; px++) {
+        const [r, g, b] = img.at(px, py);
+        if (r > 40 && r > 2 * b && g > r / 3) gold++;
+      }
+    return gold > 20;
+  }, PATIENCE, 'the sparkle').catch(() => false);
+  assert.ok(drawn, `a gold sparkle expected beside the empty list's text, saw ${gold} gold pixels; see ${shot}`);
+  c.app.proc.kill('SIGTERM');
+  assert.equal((await c.app.exited).code, 0);
+});
 
 const activeWindow = (display) => {
   const m = x(display, 'xprop', ['-root', '_NET_ACTIVE_WINDOW']).match(/window id # (0x[0-9a-f]+)/);
