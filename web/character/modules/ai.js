@@ -510,6 +510,42 @@ export function handleChatEvent(payload) {
   }
 }
 
+// ---- The gateway session ends ----
+
+// A run does not outlive the session it was started on: a restart aborts it on the gateway's
+// side and none of its remaining events are sent. The reply waited for ends here, once, with
+// what was streamed and the mark that it was cut off, and the input is free again.
+export function handleSessionLost() {
+  stopEndTimer();
+  clearLifecycleEnd();
+  lastSessionMessage = null;
+  if (isConnected()) {
+    cancelFlush();
+    return;
+  }
+  // Text that arrived but was not shown yet is part of what was streamed.
+  if (flushTimer !== null) {
+    clearTimeout(flushTimer);
+    flush();
+  }
+  stopWaiting();
+  stopTimeout();
+  const reply = findReply();
+  const current = reply ? getMessages()[reply.index] : null;
+  if (reply && current) {
+    updateMessage(reply.index, {
+      text: current.meta?.waiting ? '' : current.text,
+      meta: { phase: 'final', streaming: false, waiting: false, interrupted: true, elapsedMs: Date.now() - waitStart, autoCollapse: true },
+    });
+  }
+  react('sad');
+  endPending();
+}
+
+if (typeof window !== 'undefined' && window.tolva?.event?.listen) {
+  window.tolva.event.listen('tolva:ws-disconnected', () => handleSessionLost()).catch(() => {});
+}
+
 export function handleSessionMessage(payload) {
   if (!belongsToChat(payload)) return;
   const p = payload ?? {};

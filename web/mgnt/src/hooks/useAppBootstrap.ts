@@ -50,10 +50,18 @@ export function useAppBootstrap(): void {
         () => {
           gw.setState({ wsState: 'connected' });
           void subscribeSession();
+          chat().onSessionUp();
         },
       ],
       ['tolva:ws-connecting', () => gw.setState({ wsState: 'connecting' })],
-      ['tolva:ws-disconnected', () => gw.setState({ wsState: 'disconnected' })],
+      [
+        'tolva:ws-disconnected',
+        () => {
+          gw.setState({ wsState: 'disconnected' });
+          chat().onSessionLost();
+          gw.getState().onSessionLost();
+        },
+      ],
       [
         'tolva:main-read-state',
         (p) => {

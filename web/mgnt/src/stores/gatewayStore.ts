@@ -40,6 +40,7 @@ interface GatewayStoreState {
   refreshStats(): Promise<void>;
   upgradeGateway(): Promise<void>;
   refresh(): Promise<void>;
+  onSessionLost(): void;
 }
 
 const initialChannels = (): ChannelEntry[] => [
@@ -170,6 +171,12 @@ export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
 
     async upgradeGateway() {
       await invoke('install_openclaw', { force: true });
+    },
+
+    // A session also ends when the gateway dies: its state is asked once more, so that a
+    // gateway that is gone is not shown running until the next full read.
+    onSessionLost() {
+      if (get().gwState === 'running') void get().refreshStats();
     },
 
     async refresh() {

@@ -65,7 +65,8 @@ export type ChatEvent =
   | { type: 'lifecycle.end'; runId: string; ts: number }
   | { type: 'lifecycle.error'; runId: string; error: string; ts: number }
   | { type: 'error'; runId?: string; error: string; ts: number }
-  | { type: 'abort'; runId?: string; ts: number };
+  | { type: 'abort'; runId?: string; ts: number }
+  | { type: 'interrupt'; ts: number };
 
 export interface ChatState {
   items: ChatItem[];
