@@ -9,6 +9,7 @@ import {
   readContent,
   SESSION_KEY,
   stripThinkBlocks,
+  taskTurnOf,
   unwrapFinalBlocks,
   blockTexts,
 } from '../../shared/gateway-messages.js';
@@ -216,13 +217,13 @@ function onTimeout() {
   endPending();
 }
 
-export function onUserMessage(payload) {
+export function onUserMessage(payload, meta = {}) {
   const { id, text, ts } = payload ?? {};
   const userId = id != null && id !== '' ? String(id) : undefined;
   pendingId = userId ?? `pending_${Date.now()}`;
   waitStart = Date.now();
   clearIdleTimer();
-  pushMessage('user', shownUserText(text), {}, { id: userId, ts });
+  pushMessage('user', meta.task ? String(text ?? '') : shownUserText(text), meta, { id: userId, ts });
   const index = pushMessage('ai', secondsText(0), { phase: 'waiting', streaming: true, waiting: true, autoCollapse: false });
   pendingReplyId = getMessages()[index].id;
   stopTimeout();
@@ -510,6 +511,24 @@ export function handleChatEvent(payload) {
   }
 }
 
+// ---- A scheduled task's run ----
+
+// The gateway runs a task in the desktop chat by writing a turn for it: no user message of
+// this window's own announces it, so the turn itself starts the wait for its reply, shown
+// as the task's.
+function handleTaskTurn(p) {
+  if (!isConnected()) return;
+  const task = taskTurnOf(p.message?.content);
+  if (!task) return;
+  const messageId = p.messageId ?? p.message?.__openclaw?.id;
+  clearLifecycleEnd();
+  lastSessionMessage = null;
+  onUserMessage(
+    { id: messageId != null && messageId !== '' ? `task_${messageId}` : undefined, text: task.prompt, ts: p.message?.timestamp },
+    { task: { id: task.id, name: task.name } },
+  );
+}
+
 // ---- The gateway session ends ----
 
 // A run does not outlive the session it was started on: a restart aborts it on the gateway's
@@ -549,6 +568,10 @@ if (typeof window !== 'undefined' && window.tolva?.event?.listen) {
 export function handleSessionMessage(payload) {
   if (!belongsToChat(payload)) return;
   const p = payload ?? {};
+  if (p.message?.role === 'user') {
+    handleTaskTurn(p);
+    return;
+  }
   if (p.message?.role !== 'assistant' || isConnected()) return;
   const text = contentText(p.message.content);
   if (!text || isSilentReply(text)) return;

@@ -105,3 +105,12 @@ export function renderAiMessage(message) {
   }
   return renderMarkdown(body) + metaLineHtml(meta);
 }
+
+// A scheduled task's turn, shown as the task's: its name over its prompt.
+export function renderTaskTurn(message) {
+  const name = String(message?.meta?.task?.name ?? '');
+  return (
+    `<div class="msg-task-name">${escapeHtml(name ? `定时任务 · ${name}` : '定时任务')}</div>` +
+    `<div class="msg-task-prompt">${escapeHtml(String(message?.text ?? ''))}</div>`
+  );
+}

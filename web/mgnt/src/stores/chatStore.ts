@@ -386,7 +386,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
       let seen = 0;
       for (let i = items.length - 1; i >= 0 && seen < 3; i -= 1) {
         const it = items[i];
-        if (it.kind !== 'user') continue;
+        if (it.kind !== 'user' || it.task) continue;
         seen += 1;
         if (it.text === text && !it.echoed?.native) {
           const marked: UserItem = { ...it, echoed: { ...it.echoed, native: true } };

@@ -68,7 +68,7 @@ export function chatReducer(state: ChatState, event: ChatEvent): ChatState {
         // newest such item not yet copied twice, is the same message.
         const { text, ts } = event.item;
         const copies = (u: UserItem) => u.echoed?.session ?? 0;
-        const same = recent.filter((u) => u.text === text);
+        const same = recent.filter((u) => u.text === text && u.task?.id === event.item.task?.id);
         const echo =
           same.find((u) => Math.abs(ts - u.ts) < DUPLICATE_WINDOW_MS) ??
           (same[0] && copies(same[0]) < GATEWAY_COPIES ? same[0] : undefined);

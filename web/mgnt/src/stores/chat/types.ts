@@ -28,6 +28,8 @@ export interface UserItem {
   text: string;
   ts: number;
   echoed?: { native?: boolean; session?: number };
+  // A turn the gateway wrote for a scheduled task's run: shown as the task's, not the user's.
+  task?: { id: string; name: string };
 }
 export interface SystemItem {
   kind: 'system';
