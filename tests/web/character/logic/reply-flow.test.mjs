@@ -379,7 +379,10 @@ test('the end of the gateway session ends the reply it carried', async (t) => {
     stub.clearCalls();
     assert.equal(ai.sendMessage('然后呢'), true);
     await settle();
-    assert.deepEqual(stub.callsOf('send_message').map((c) => c.args.text), ['然后呢']);
+    assert.deepEqual(
+      stub.callsOf('send_message').map((c) => c.args.text),
+      ['然后呢'],
+    );
   });
   await t.test('before any text: the waiting line becomes the mark alone', async () => {
     clearMessages();

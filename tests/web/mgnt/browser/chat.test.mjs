@@ -328,16 +328,25 @@ test('a session that ends while a reply streams: the reply stays, marked once, a
   assert.deepEqual(await texts(), ['user:讲个故事', 'assistant:从前有座山', 'system:已中断', 'user:然后呢']);
   assert.equal(await page.getAttribute('[data-chat-input]', 'placeholder'), '发消息 (Enter 发送，Shift+Enter 换行)');
   await sleep(300);
-  assert.deepEqual((await calls(page, 'send_message')).map((c) => c.text), ['讲个故事'], 'nothing is sent without a session');
+  assert.deepEqual(
+    (await calls(page, 'send_message')).map((c) => c.text),
+    ['讲个故事'],
+    'nothing is sent without a session',
+  );
   assert.equal(await page.locator('[data-queued]').count(), 1);
 
   await emit(page, 'tolva:ws-connected', null);
   await waitInPage(page, () => !document.querySelector('[data-queued]'));
-  assert.deepEqual((await calls(page, 'send_message')).map((c) => c.text), ['讲个故事', '然后呢']);
+  assert.deepEqual(
+    (await calls(page, 'send_message')).map((c) => c.text),
+    ['讲个故事', '然后呢'],
+  );
   await waitInPage(page, () => document.querySelector('[data-waiting-label]'));
   const next = await runIdOf(page);
   await reply(page, next, '山里有座庙');
-  await waitInPage(page, () => [...document.querySelectorAll('[data-item-kind="assistant"]')].some((e) => e.textContent.includes('山里有座庙')));
+  await waitInPage(page, () =>
+    [...document.querySelectorAll('[data-item-kind="assistant"]')].some((e) => e.textContent.includes('山里有座庙')),
+  );
   const after = await texts();
   assert.deepEqual(after.slice(0, 4), ['user:讲个故事', 'assistant:从前有座山', 'system:已中断', 'user:然后呢']);
   assert.equal(after.filter((t) => t === 'system:已中断').length, 1);

@@ -45,7 +45,11 @@ test('the rich editor edits, ⌘S saves, the list marks what is dirty or missing
       const box = el.getBoundingClientRect();
       const others = [...el.parentElement.children].filter((c) => c !== el).map((c) => c.getBoundingClientRect());
       const overlaps = others.some((o) => o.right > box.left && o.left < box.right && o.bottom > box.top && o.top < box.bottom);
-      return { whole: el.scrollWidth <= el.clientWidth + 1, overlaps, inside: box.right <= el.parentElement.getBoundingClientRect().right + 1 };
+      return {
+        whole: el.scrollWidth <= el.clientWidth + 1,
+        overlaps,
+        inside: box.right <= el.parentElement.getBoundingClientRect().right + 1,
+      };
     });
     assert.deepEqual(fit, { whole: true, overlaps: false, inside: true }, `at ${width} px`);
   }

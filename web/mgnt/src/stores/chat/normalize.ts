@@ -61,7 +61,11 @@ export function normalizeSessionMessage(payload: unknown, now = Date.now()): Cha
   if (message.role === 'user') {
     const task = taskTurnOf(message.content);
     if (task) {
-      return { type: 'user.append', item: { kind: 'user', id: messageId, text: task.prompt, ts, task: { id: task.id, name: task.name } }, source: 'session' };
+      return {
+        type: 'user.append',
+        item: { kind: 'user', id: messageId, text: task.prompt, ts, task: { id: task.id, name: task.name } },
+        source: 'session',
+      };
     }
     if (!text || isInternalUserText(text)) return null;
     return { type: 'user.append', item: { kind: 'user', id: messageId, text, ts }, source: 'session' };
@@ -118,7 +122,14 @@ export function historyItems(messages: unknown[], now = Date.now()): ChatItem[] 
     if (m.role === 'user') {
       const task = taskTurnOf(m.content);
       if (task) {
-        items.push({ kind: 'user', id: newHistoryId(t), text: task.prompt, ts: t, echoed: { native: true, session: 2 }, task: { id: task.id, name: task.name } });
+        items.push({
+          kind: 'user',
+          id: newHistoryId(t),
+          text: task.prompt,
+          ts: t,
+          echoed: { native: true, session: 2 },
+          task: { id: task.id, name: task.name },
+        });
         continue;
       }
       const shown = text || (typeof m.errorMessage === 'string' ? m.errorMessage : '');
