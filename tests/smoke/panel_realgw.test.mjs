@@ -268,8 +268,8 @@ const scenario = (secondBase) => `async (s) => {
   const rowAfter = one('[data-task="' + made.id + '"]').textContent;
   // The run's turn in the chat is the task's, and its reply follows it.
   s.click(await s.waitSelector('[data-nav-item="对话"]'));
-  const taskTurn = await s.until(() => all('[data-item-kind="task"]').find((e) => e.textContent.includes('桌面晨报')), 120000, 'the task\'s turn in the chat');
-  await s.until(() => replyTexts().some((r) => r.includes('回复：说一句早安')), 120000, 'the reply to the task\'s turn');
+  const taskTurn = await s.until(() => all('[data-item-kind="task"]').find((e) => e.textContent.includes('桌面晨报')), 120000, 'the task\\'s turn in the chat');
+  await s.until(() => replyTexts().some((r) => r.includes('回复：说一句早安')), 120000, 'the reply to the task\\'s turn');
   const liveTurn = taskTurn.textContent;
   // As the stored conversation gives it back.
   await window.__chatStore.getState().loadHistory();
@@ -387,6 +387,17 @@ test('the panel against the real gateway: restart, chat, a long chat, a Tolva ta
     try { x(display, 'sh', ['-c', 'lsof -ti:18789 -sTCP:LISTEN | xargs -r kill -9']); } catch { /* gone */ }
   });
   await app.waitFor(/^trace: page mgnt tolva:\/\/localhost\/mgnt\/index\.html$/, 60000);
+
+  // Each step the page reports, as it comes, for the reader of a run that does not end.
+  (async () => {
+    for (let from = 0; ;) {
+      const hit = await app.waitFor(/^smoke: /, 900000, from).catch(() => null);
+      if (!hit) return;
+      from = hit.index + 1;
+      if (!/"name":"type"/.test(hit.line)) process.stderr.write(`# ${new Date().toISOString()} ${hit.line.slice(0, 400)}\n`);
+      if (/"name":"(done|failed)"/.test(hit.line)) return;
+    }
+  })();
 
   // When the page says so, the gateway dies as a crash would kill it.
   const killer = app.waitFor(/^smoke: .*"name":"kill"/, 900000).then(() => {
