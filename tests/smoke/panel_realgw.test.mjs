@@ -331,7 +331,8 @@ const characterProbe = `(label) => {
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const start = async () => {
     const history = await import('/modules/history.js');
-    const reloaded = sessionStorage.getItem('tolva-smoke-reloaded') === '1';
+    // The window's name outlives the reload (this scheme may keep no storage).
+    const reloaded = window.name === 'tolva-smoke-reloaded';
     for (;;) {
       const list = history.getMessages();
       const at = list.findIndex((m) => m.meta?.task);
@@ -341,7 +342,7 @@ const characterProbe = `(label) => {
           raw: list.some((m) => /\\[cron:|Current time/.test(m.text)) };
         if (!reloaded) {
           await report('character-live', seen);
-          sessionStorage.setItem('tolva-smoke-reloaded', '1');
+          window.name = 'tolva-smoke-reloaded';
           location.reload();
           return;
         }
@@ -355,8 +356,9 @@ const characterProbe = `(label) => {
       await sleep(250);
     }
   };
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start, { once: true });
-  else start();
+  const guarded = () => start().catch((e) => report('character-failed', String(e && e.stack ? e.message + '\\n' + e.stack : e)));
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', guarded, { once: true });
+  else guarded();
 }`;
 
 test('the panel against the real gateway: restart, chat, a long chat, a Tolva task and a typed endpoint', async (t) => {
@@ -426,7 +428,7 @@ test('the panel against the real gateway: restart, chat, a long chat, a Tolva ta
   ]);
   await typist;
   // The character window's own account of the task's run, live and after its reload.
-  if (ended.name === 'done') await app.waitFor(/^smoke: .*"name":"character-reloaded"/, 120000).catch(() => null);
+  if (ended.name === 'done') await app.waitFor(/^smoke: .*"name":"character-(reloaded|failed)"/, 120000).catch(() => null);
   const reports = Object.fromEntries(app.lines.filter((l) => l.startsWith('smoke: '))
     .map((l) => JSON.parse(l.slice('smoke: '.length))).filter((r) => r.name !== 'type').map((r) => [r.name, r.value]));
   t.diagnostic(`page reports: ${JSON.stringify(reports)}`);
@@ -477,6 +479,7 @@ test('the panel against the real gateway: restart, chat, a long chat, a Tolva ta
   assert.ok(!turn.users.some((u) => /说一句早安|Current time|\[cron:/.test(u)), JSON.stringify(turn.users));
   assert.match(turn.rowBefore, /未运行/);
   assert.doesNotMatch(turn.rowAfter, /未运行/);
+  assert.equal(reports['character-failed'] ?? null, null, 'the character window\'s probe failed');
   for (const name of ['character-live', 'character-reloaded']) {
     const seen = reports[name];
     assert.ok(seen, `the character window's ${name} report`);
