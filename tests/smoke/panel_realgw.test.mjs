@@ -330,7 +330,9 @@ const characterProbe = `(label) => {
   const report = (name, value = null) => tolva.invoke('smoke_report', { name, value });
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const start = async () => {
-    const history = await import('/modules/history.js');
+    // A page script has no base of its own: the modules are named in full, as the page's
+    // own imports resolve them, so that these are the page's instances.
+    const history = await import(new URL('/modules/history.js', location.href).href);
     // The window's name outlives the reload (this scheme may keep no storage).
     const reloaded = window.name === 'tolva-smoke-reloaded';
     for (;;) {
@@ -346,7 +348,7 @@ const characterProbe = `(label) => {
           location.reload();
           return;
         }
-        const panel = await import('/modules/panel.js');
+        const panel = await import(new URL('/modules/panel.js', location.href).href);
         await panel.openPanel();
         for (let i = 0; i < 100 && !document.querySelector('.msg-task'); i += 1) await sleep(100);
         await report('character-reloaded', { ...seen, shown: document.querySelector('.msg-task')?.textContent ?? null,

@@ -130,6 +130,13 @@ test('a gateway that dies while the page is open shows as stopped, and a task ru
   assert.notEqual(await text(page, '[data-overall-badge]'), '运行正常');
   await page.waitForTimeout(1500);
   assert.equal((await calls(page, 'check_gateway_status')).length, asked + 1, 'one check, no poll');
+  // A gateway that comes back by itself brings a new session: the page reads it again.
+  await page.evaluate(() => {
+    window.__tolvaStub.state.gateway.running = true;
+    window.__tolvaStub.state.wsConnected = true;
+  });
+  await emit(page, 'tolva:ws-connected', null);
+  await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'running');
   assert.deepEqual(page.errors, []);
   await page.close();
 });
