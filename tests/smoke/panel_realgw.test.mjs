@@ -363,7 +363,7 @@ const characterProbe = `(label) => {
   else guarded();
 }`;
 
-test('the panel against the real gateway: restart, chat, a long chat, a Tolva task and a typed endpoint', async (t) => {
+test('the panel against the real gateway: restart, chat, a restart under a reply, a long chat, a Tolva task in both windows, a typed endpoint and a killed gateway', async (t) => {
   if (!existsSync(REAL_SCRIPT) || !existsSync(REAL_NODE)) {
     t.skip(`no gateway package in ${CACHE}`);
     return;
