@@ -30,7 +30,11 @@ const REPLIES = {
   directive: { content: '[[reply_to_current]] Sure, done.' },
   channel: { content: '<|channel>thought\nChecking the clock.<channel|>It is noon.' },
   blocks: { content: '[{"type":"text","text":"written as JSON"}]' },
+  task: { content: '早上好！今天也要加油。' },
 };
+// A scheduled task delivered to the desktop chat, run once by hand: its turn is the gateway's
+// own, made from the task's name and prompt.
+const TASK = { name: '桌面晨报', message: 'prompt:task 说一句早安' };
 
 const model = http.createServer((req, res) => {
   let body = '';
@@ -97,7 +101,7 @@ try {
   const subscribed = await driver.call('gateway_ws_call', { method: 'sessions.messages.subscribe', params: { key: 'desktop-chat' } });
   check(subscribed.ok, 'sessions.messages.subscribe', subscribed.error);
 
-  for (const name of Object.keys(REPLIES)) {
+  for (const name of Object.keys(REPLIES).filter((k) => k !== 'task')) {
     const from = driver.events.length;
     const sent = await driver.call('send_message', { text: `prompt:${name} ${name}`, sessionKey: 'desktop-chat' }, 60000);
     check(sent.ok, `send_message ${name}`, sent.error);
@@ -112,6 +116,23 @@ try {
     // A session message also carries the whole session's record; the message is what counts.
     for (const e of events) if (e.event === 'tolva:session-message') delete e.payload.session;
     turns.push({ prompt: name, reply: REPLIES[name], events });
+  }
+  {
+    const from = driver.events.length;
+    const made = await driver.call('add_cron_task', { name: TASK.name, schedule: '0 9 * * *', message: TASK.message, channel: 'tolva' });
+    check(made.ok, 'add_cron_task', made.error);
+    const ran = await driver.call('run_cron_task_now', { id: made.value?.id }, 60000);
+    check(ran.ok, 'run_cron_task_now', ran.error);
+    const done = () => driver.events.slice(from).some((e) => e.event === 'tolva:cron-event' && e.payload?.action === 'finished');
+    for (const until = Date.now() + 90000; !done() && Date.now() < until; ) await sleep(250);
+    await sleep(1500);
+    check(done(), 'the task run ends');
+    const events = driver.events.slice(from)
+      .filter((e) => /^tolva:(user-message|agent-event|chat-event|session-message|ai-error|cron-event)$/.test(e.event))
+      .map((e) => ({ event: e.event, payload: e.payload }));
+    for (const e of events) if (e.event === 'tolva:session-message') delete e.payload.session;
+    turns.push({ prompt: 'task', task: { ...TASK, id: made.value?.id }, reply: REPLIES.task, events });
+    await driver.call('remove_cron_task', { id: made.value?.id });
   }
   const loaded = await driver.call('load_archived_history', { limit: 50 });
   check(loaded.ok, 'load_archived_history', loaded.error);

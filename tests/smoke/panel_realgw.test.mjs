@@ -2,8 +2,11 @@
 // it: from a home laid out as after an install (the cached gateway package and its Node.js),
 // the application starts the gateway by itself; the status page restarts it; two messages
 // typed into the chat show once each with their replies; a long chat, left and opened again,
-// shows its newest item at the bottom; a task delivered to Tolva is edited and run; and a
-// custom endpoint without /models is added through the model form by typing into it.
+// shows its newest item at the bottom; a reply streaming when the gateway restarts ends marked,
+// and what was queued behind it is answered after the restart; a task delivered to Tolva is
+// edited and run, its row follows the run and its turn shows as the task's in both windows,
+// live and after a reload; a custom endpoint without /models is added through the model form
+// by typing into it; and the gateway killed under the open status page shows stopped.
 //
 // Keys are typed into the real window with xdotool at a person's speed. Runs inside a network
 // namespace of its own (realgw.sh), so the gateway's fixed port and the loopback model servers
@@ -34,6 +37,7 @@ requireTools('Xvfb', 'dbus-daemon', 'xdotool');
 // Anthropic messages route is missing too.
 function modelServer({ listModels }) {
   const requests = [];
+  const slow = new Set();
   const server = createServer((req, res) => {
     let body = '';
     req.on('data', (c) => { body += c; });
@@ -57,9 +61,21 @@ function modelServer({ listModels }) {
       const users = (json?.messages ?? []).filter((m) => m.role === 'user');
       const last = users[users.length - 1]?.content;
       const text = typeof last === 'string' ? last : Array.isArray(last) ? last.map((p) => p.text ?? '').join('') : '';
-      const said = text.split('\n').pop().replace(/^\[[^\]]*\]\s*/, '').trim();
+      // The gateway adds a line with the time under a task's prompt.
+      const said = text.split('\n').filter((l) => !/^Current time:/.test(l)).pop().replace(/^\[[^\]]*\]\s*/, '').trim();
       const reply = `回复：${said}`;
       const id = 'chatcmpl-smoke';
+      // "slow story" is a reply that keeps streaming, a piece a second, until its reader goes.
+      if (said === 'slow story' && json?.stream) {
+        res.setHeader('Content-Type', 'text/event-stream');
+        const piece = (content) => `data: ${JSON.stringify({ id, object: 'chat.completion.chunk', created: 1, model: json.model,
+          choices: [{ index: 0, delta: { role: 'assistant', content }, finish_reason: null }] })}\n\n`;
+        res.write(piece('从前有座山，'));
+        const timer = setInterval(() => res.write(piece('山里有座庙，')), 1000);
+        slow.add(res);
+        res.on('close', () => { clearInterval(timer); slow.delete(res); });
+        return;
+      }
       if (json?.stream) {
         res.setHeader('Content-Type', 'text/event-stream');
         const chunk = (delta, finish) => `data: ${JSON.stringify({ id, object: 'chat.completion.chunk', created: 1, model: json.model,
@@ -74,7 +90,11 @@ function modelServer({ listModels }) {
         choices: [{ index: 0, message: { role: 'assistant', content: reply }, finish_reason: 'stop' }] }));
     });
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, requests, port: server.address().port })));
+  const close = () => {
+    for (const res of slow) res.destroy();
+    server.close();
+  };
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server: { close }, requests, port: server.address().port })));
 }
 
 // What an install leaves in the home: the runtime and the package under ~/.tolva (a thin
@@ -91,7 +111,7 @@ function installedHome(home, version, modelBase) {
   symlinkSync(REAL_NODE, join(tolva, 'bin', 'node'));
   writeFileSync(join(tolva, 'bin', 'openclaw'), `#!/bin/sh\nexec ${JSON.stringify(REAL_NODE)} ${JSON.stringify(REAL_SCRIPT)} "$@"\n`, { mode: 0o755 });
   writeFileSync(join(tolva, 'tolva.json'), JSON.stringify({
-    version: 1, ui: { theme: 'purple', showCharacter: false },
+    version: 1, ui: { theme: 'purple', showCharacter: true },
     gateway: { version, openclawBin: join(tolva, 'bin', 'openclaw'), initializedAt: new Date().toISOString() },
   }, null, 2));
 
@@ -168,6 +188,36 @@ const scenario = (secondBase) => `async (s) => {
   await s.sleep(4000);
   await s.report('chat', { users: userTexts(), replies: replyTexts().filter((r) => r.includes('回复：')) });
 
+  // A reply still streaming when the gateway restarts, with a message queued behind it: the
+  // reply stays as far as it came, marked once; the queued message goes out once the gateway
+  // is back and gets its reply, and so does the next one typed.
+  const kinds = () => all('[data-item-kind]').map((e) => e.dataset.itemKind + ':' + (e.querySelector('[data-reply-body]') ?? e).textContent.trim());
+  await typeInto(input, 'slow story', { enter: true });
+  await s.until(() => (window.__chatStore.getState().currentTurn?.segments ?? []).some((g) => g.text.includes('山里有座庙')), 90000, 'the slow reply streaming');
+  await typeInto(input, 'after restart', { enter: true });
+  await s.until(() => window.__chatStore.getState().chatQueue.length === 1, 10000, 'the message queued behind the reply');
+  s.click(await s.waitSelector('[data-nav-item="运行状态"]'));
+  await s.waitText('已连续运行', 30000);
+  await s.clickText('重启网关', 20000);
+  await s.clickText('重启', 5000, one('[role="dialog"]') ?? document);
+  await waitToast('网关已重启', 180000);
+  await s.until(() => signal() === '网关已连接', 180000, 'the gateway connected after the restart under a streaming reply');
+  s.click(await s.waitSelector('[data-nav-item="对话"]'));
+  await s.until(() => replyTexts().some((r) => r.includes('回复：after restart')), 120000, 'the queued message answered after the restart');
+  await s.until(() => !window.__chatStore.getState().isStreaming, 30000, 'the turn after the restart to end');
+  const chatInput = await s.waitSelector('[data-chat-input]');
+  await typeInto(chatInput, 'hello three', { enter: true });
+  await s.until(() => replyTexts().some((r) => r.includes('回复：hello three')), 90000, 'the reply to a message typed after the restart');
+  await s.until(() => !window.__chatStore.getState().isStreaming, 30000, 'that turn to end');
+  await s.sleep(3000);
+  const shownNow = kinds();
+  const from = shownNow.indexOf('user:slow story');
+  await s.report('restart-stream', {
+    around: shownNow.slice(from),
+    cursor: !!one('[data-cursor]'),
+    queued: window.__chatStore.getState().chatQueue.length,
+  });
+
   // More than 20 items, then away to the status page and back.
   for (let i = 1; i <= 9; i += 1) {
     const text = 'filler ' + i;
@@ -208,9 +258,30 @@ const scenario = (secondBase) => `async (s) => {
   s.click(save);
   await waitToast('定时任务已更新');
   const edited = await s.until(() => one('[data-task="' + made.id + '"]'), 30000, 'the edited task in the list');
+  const rowBefore = edited.textContent;
   s.click(edited.querySelector('button[title="立即执行任务"]'));
   await s.until(() => ['任务已触发执行'].includes(toastText()) || /失败|required|Error/i.test(toastText()), 60000, 'the run to be answered');
   const ranToast = toastText();
+  // The row follows the run to its end by itself: its last run is no longer "未运行".
+  await s.until(() => !/未运行/.test(one('[data-task="' + made.id + '"]')?.textContent ?? '未运行'), 120000,
+    'the task row to show its run (it shows "' + (one('[data-task="' + made.id + '"]')?.textContent ?? '') + '")');
+  const rowAfter = one('[data-task="' + made.id + '"]').textContent;
+  // The run's turn in the chat is the task's, and its reply follows it.
+  s.click(await s.waitSelector('[data-nav-item="对话"]'));
+  const taskTurn = await s.until(() => all('[data-item-kind="task"]').find((e) => e.textContent.includes('桌面晨报')), 120000, 'the task\\'s turn in the chat');
+  await s.until(() => replyTexts().some((r) => r.includes('回复：说一句早安')), 120000, 'the reply to the task\\'s turn');
+  const liveTurn = taskTurn.textContent;
+  // As the stored conversation gives it back.
+  await window.__chatStore.getState().loadHistory();
+  await s.sleep(500);
+  await s.report('task-turn', {
+    live: liveTurn,
+    stored: all('[data-item-kind="task"]').map((e) => e.textContent),
+    users: userTexts(),
+    rowBefore,
+    rowAfter,
+  });
+  s.hash('/status');
   const jobs = await tolva.invoke('gateway_ws_call', { method: 'cron.list', params: { includeDisabled: true, limit: 200 } });
   const job = jobs.jobs.find((j) => j.id === made.id);
   await s.report('task', { toast: ranToast, delivery: job?.delivery ?? null, sessionTarget: job?.sessionTarget ?? null, schedule: job?.schedule ?? null });
@@ -240,15 +311,65 @@ const scenario = (secondBase) => `async (s) => {
   s.click(saveModel);
   await s.until(() => /模型添加成功/.test(toastText()) || one('[data-save-error]'), 180000, 'the model saved');
   await s.report('model', { toast: toastText(), error: one('[data-save-error]')?.textContent ?? null, detected, endpoint: typedEndpoint });
+
+  // The gateway killed while the status page is open: the page shows it stopped, with its
+  // start button, by itself.
+  s.hash('/status');
+  await s.until(() => signal() === '网关已连接', 180000, 'the gateway connected before it is killed');
+  await s.until(() => one('[data-gateway-card]')?.dataset.gatewayCard === 'running', 60000, 'the card showing the gateway running');
+  await s.report('kill');
+  await s.until(() => one('[data-gateway-card]')?.dataset.gatewayCard === 'stopped', 60000,
+    'the card to show the killed gateway stopped (it shows ' + one('[data-gateway-card]')?.dataset.gatewayCard + ')');
+  await s.report('killed', { badge: one('[data-overall-badge]')?.textContent ?? null, buttons: one('[data-gw-buttons]')?.textContent ?? null });
 }`;
 
-test('the panel against the real gateway: restart, chat, a long chat, a Tolva task and a typed endpoint', async (t) => {
+// Played inside the character window: it watches its own message store for the task's run,
+// reports what it showed live, reloads once, and reports what the reloaded panel shows.
+const characterProbe = `(label) => {
+  if (label !== 'main') return;
+  const report = (name, value = null) => tolva.invoke('smoke_report', { name, value });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const start = async () => {
+    // A page script has no base of its own: the modules are named in full, as the page's
+    // own imports resolve them, so that these are the page's instances.
+    const history = await import(new URL('/modules/history.js', location.href).href);
+    // The window's name outlives the reload (this scheme may keep no storage).
+    const reloaded = window.name === 'tolva-smoke-reloaded';
+    for (;;) {
+      const list = history.getMessages();
+      const at = list.findIndex((m) => m.meta?.task);
+      const answer = at >= 0 ? list.slice(at + 1).find((m) => m.role === 'ai') : null;
+      if (answer && answer.meta?.phase === 'final' && answer.text.includes('回复')) {
+        const seen = { task: list[at].meta.task.name, prompt: list[at].text, reply: answer.text,
+          raw: list.some((m) => /\\[cron:|Current time/.test(m.text)) };
+        if (!reloaded) {
+          await report('character-live', seen);
+          window.name = 'tolva-smoke-reloaded';
+          location.reload();
+          return;
+        }
+        const panel = await import(new URL('/modules/panel.js', location.href).href);
+        await panel.openPanel();
+        for (let i = 0; i < 100 && !document.querySelector('.msg-task'); i += 1) await sleep(100);
+        await report('character-reloaded', { ...seen, shown: document.querySelector('.msg-task')?.textContent ?? null,
+          listRaw: /\\[cron:|Current time/.test(document.getElementById('history-list')?.textContent ?? '') });
+        return;
+      }
+      await sleep(250);
+    }
+  };
+  const guarded = () => start().catch((e) => report('character-failed', String(e && e.stack ? e.message + '\\n' + e.stack : e)));
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', guarded, { once: true });
+  else guarded();
+}`;
+
+test('the panel against the real gateway: restart, chat, a restart under a reply, a long chat, a Tolva task in both windows, a typed endpoint and a killed gateway', async (t) => {
   if (!existsSync(REAL_SCRIPT) || !existsSync(REAL_NODE)) {
     t.skip(`no gateway package in ${CACHE}`);
     return;
   }
   const version = JSON.parse(readFileSync(join(CACHE, 'node_modules', 'openclaw', 'package.json'), 'utf8')).version;
-  const session = await desktop(t, { showCharacter: false });
+  const session = await desktop(t, { showCharacter: true });
   const { box, display } = session;
   const first = await modelServer({ listModels: true });
   const second = await modelServer({ listModels: false });
@@ -257,9 +378,12 @@ test('the panel against the real gateway: restart, chat, a long chat, a Tolva ta
   // "localhost" names the second endpoint's provider apart from the first one's.
   const secondBase = `http://localhost:${second.port}/v1`;
 
+  const panelScript = readFileSync(writeScenario(box.root, scenario(secondBase)), 'utf8');
+  const bothScript = join(box.root, 'both-windows.js');
+  writeFileSync(bothScript, `(function (label) {\n  (${characterProbe})(label);\n  (${panelScript})(label);\n})`);
   const env = session.env({
     TOLVA_ANALYTICS_URL: 'http://127.0.0.1:9',
-    TOLVA_SMOKE_SCRIPT: writeScenario(box.root, scenario(secondBase)),
+    TOLVA_SMOKE_SCRIPT: bothScript,
   });
   const app = launch(BIN, env);
   session.cleanup(() => {
@@ -267,6 +391,23 @@ test('the panel against the real gateway: restart, chat, a long chat, a Tolva ta
     try { x(display, 'sh', ['-c', 'lsof -ti:18789 -sTCP:LISTEN | xargs -r kill -9']); } catch { /* gone */ }
   });
   await app.waitFor(/^trace: page mgnt tolva:\/\/localhost\/mgnt\/index\.html$/, 60000);
+
+  // Each step the page reports, as it comes, for the reader of a run that does not end.
+  (async () => {
+    for (let from = 0; ;) {
+      const hit = await app.waitFor(/^smoke: /, 900000, from).catch(() => null);
+      if (!hit) return;
+      from = hit.index + 1;
+      if (!/"name":"type"/.test(hit.line)) process.stderr.write(`# ${new Date().toISOString()} ${hit.line.slice(0, 400)}\n`);
+      if (/"name":"(done|failed)"/.test(hit.line)) return;
+    }
+  })();
+
+  // When the page says so, the gateway dies as a crash would kill it.
+  const killer = app.waitFor(/^smoke: .*"name":"kill"/, 900000).then(() => {
+    x(display, 'sh', ['-c', 'lsof -ti:18789 -sTCP:LISTEN | xargs -r kill -9']);
+    return true;
+  }, () => false);
 
   // Types what the page asks for into the management window, a key every 30 ms.
   const typist = (async () => {
@@ -288,6 +429,8 @@ test('the panel against the real gateway: restart, chat, a long chat, a Tolva ta
     app.exited.then((e) => ({ name: 'failed', value: `the application ended early: ${JSON.stringify(e)}` })),
   ]);
   await typist;
+  // The character window's own account of the task's run, live and after its reload.
+  if (ended.name === 'done') await app.waitFor(/^smoke: .*"name":"character-(reloaded|failed)"/, 120000).catch(() => null);
   const reports = Object.fromEntries(app.lines.filter((l) => l.startsWith('smoke: '))
     .map((l) => JSON.parse(l.slice('smoke: '.length))).filter((r) => r.name !== 'type').map((r) => [r.name, r.value]));
   t.diagnostic(`page reports: ${JSON.stringify(reports)}`);
@@ -313,8 +456,44 @@ test('the panel against the real gateway: restart, chat, a long chat, a Tolva ta
   assert.match(reports.return.last, /回复：filler 9/);
   assert.equal(reports.return.jump, false);
   assert.equal(new Set(reports.return.users).size, reports.return.users.length, `no user message twice: ${reports.return.users}`);
+  // A restart under a streaming reply: the reply stays as it came, marked once, no cursor;
+  // the queued message went out after the restart and got its reply, as did the next one.
+  const around = reports['restart-stream'].around;
+  assert.match(around[1] ?? '', /^assistant:从前有座山，/, JSON.stringify(around));
+  assert.equal(around[2], 'system:已中断', JSON.stringify(around));
+  assert.equal(around.filter((k) => k === 'system:已中断').length, 1, JSON.stringify(around));
+  assert.equal(around[3], 'user:after restart', JSON.stringify(around));
+  assert.ok(around.some((k) => k.startsWith('assistant:') && k.includes('回复：after restart')), JSON.stringify(around));
+  assert.ok(around.indexOf('user:hello three') > 3, JSON.stringify(around));
+  assert.ok(around.some((k) => k.startsWith('assistant:') && k.includes('回复：hello three')), JSON.stringify(around));
+  assert.equal(reports['restart-stream'].cursor, false);
+  assert.equal(reports['restart-stream'].queued, 0);
   // The task keeps its delivery to Tolva through the edit and runs.
   assert.equal(reports.task.toast, '任务已触发执行');
+  // Its run shows as the task's turn in both windows, live and after a reload, without the
+  // gateway's prefix or time line; nobody's own words.
+  const turn = reports['task-turn'];
+  assert.match(turn.live, /定时任务 · 桌面晨报/);
+  assert.match(turn.live, /说一句早安/);
+  assert.doesNotMatch(turn.live, /\[cron:|Current time/);
+  assert.equal(turn.stored.length, 1, JSON.stringify(turn.stored));
+  assert.equal(turn.stored[0], turn.live);
+  assert.ok(!turn.users.some((u) => /说一句早安|Current time|\[cron:/.test(u)), JSON.stringify(turn.users));
+  assert.match(turn.rowBefore, /未运行/);
+  assert.doesNotMatch(turn.rowAfter, /未运行/);
+  assert.equal(reports['character-failed'] ?? null, null, 'the character window\'s probe failed');
+  for (const name of ['character-live', 'character-reloaded']) {
+    const seen = reports[name];
+    assert.ok(seen, `the character window's ${name} report`);
+    assert.deepEqual([seen.task, seen.prompt, seen.raw], ['桌面晨报', '说一句早安', false], name);
+    assert.match(seen.reply, /回复：说一句早安/, name);
+  }
+  assert.match(reports['character-reloaded'].shown ?? '', /定时任务 · 桌面晨报.*说一句早安/);
+  assert.equal(reports['character-reloaded'].listRaw, false);
+  // The killed gateway shows stopped with its start button.
+  assert.equal(await killer, true);
+  assert.match(reports.killed.buttons ?? '', /启动网关/);
+  assert.notEqual(reports.killed.badge, '运行正常');
   assert.deepEqual(reports.task.delivery, { mode: 'none' });
   assert.equal(reports.task.sessionTarget, 'session:desktop-chat');
   assert.equal(reports.task.schedule?.expr, '0 10 * * *');

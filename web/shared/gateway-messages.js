@@ -221,6 +221,46 @@ export function isInternalUserText(text) {
   return summary >= 0 && text.indexOf('delivered automatically', summary) >= 0;
 }
 
+// ---- Scheduled tasks ----
+
+// A task's run is a turn the gateway writes itself into the session the task delivers to:
+// "[cron:<job id> <task name>] <the task's prompt>", followed by a line with the time.
+const TASK_PREFIX = /^\[cron:([^\s\]]+)(?:[ \t]+([^\]\n]*))?\][ \t]*/;
+const TASK_TIME_LINE = /\n+[ \t]*Current time:[^\n]*\s*$/;
+
+/**
+ * @typedef {object} TaskTurn
+ * @property {string} id the task's id at the gateway
+ * @property {string} name the task's name, as the gateway wrote it
+ * @property {string} prompt the task's prompt without the gateway's added lines
+ */
+
+/**
+ * The task a user turn's text was written for, or null when someone typed it.
+ * @param {string} raw the turn's whole text, as the gateway sent it
+ * @returns {TaskTurn | null}
+ */
+export function readTaskTurn(raw) {
+  const text = String(raw ?? '').trimStart();
+  const m = text.match(TASK_PREFIX);
+  if (!m) return null;
+  const prompt = text.slice(m[0].length).replace(TASK_TIME_LINE, '').trim();
+  return { id: m[1], name: (m[2] ?? '').trim(), prompt };
+}
+
+/**
+ * The task a user message's content belongs to (see readTaskTurn), whatever form the
+ * content takes.
+ * @param {unknown} content
+ * @returns {TaskTurn | null}
+ */
+export function taskTurnOf(content) {
+  return readContent(content, {
+    text: (text) => readTaskTurn(text),
+    blocks: (blocks) => readTaskTurn(blockTexts(blocks).join('\n')),
+  });
+}
+
 /** The agent's answers that mean "nothing to say". */
 export function isSilentReply(/** @type {string} */ text) {
   return /^\s*(?:NO_REPLY|HEARTBEAT_OK)\s*$/.test(text);

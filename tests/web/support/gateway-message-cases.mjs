@@ -39,6 +39,14 @@ const chatHistory = (prompt, role) => {
   return role === 'user' ? list[at] : list.slice(at + 1).find((m) => m.role === 'assistant');
 };
 
+// A scheduled task's run: the turn the gateway wrote for the task into the desktop chat, as
+// it came live and as it is stored. Both pages show it as the task's: its name and its
+// prompt, without the gateway's prefix and time line.
+const taskRun = turn('task');
+const taskUserContent = () =>
+  taskRun.events.find((e) => e.event === 'tolva:session-message' && e.payload.message?.role === 'user').payload.message.content;
+const TASK_SHOWN = { id: taskRun.task.id, name: taskRun.task.name, prompt: 'prompt:task 说一句早安' };
+
 // `role` says whose turn the content is: the panel reads a reply's leading bracket as text.
 export const CASES = [
   // Live replies: the chat event that ends the run.
@@ -196,6 +204,43 @@ export const CASES = [
     panel: { live: { text: 'Sure, done.', thinking: '' } },
   },
 
+  // A task's turn: live, stored, and as its text alone.
+  {
+    name: "a task run's turn as it arrives",
+    role: 'user',
+    content: taskUserContent,
+    character: { task: TASK_SHOWN },
+    panel: { task: TASK_SHOWN },
+  },
+  {
+    name: "a task run's turn as stored",
+    role: 'user',
+    content: () => archived('task', 'user').content,
+    character: { task: TASK_SHOWN },
+    panel: { task: TASK_SHOWN },
+  },
+  {
+    name: "a task run's turn as plain text",
+    role: 'user',
+    content: () => asText(taskUserContent()),
+    character: { task: TASK_SHOWN },
+    panel: { task: TASK_SHOWN },
+  },
+  {
+    name: 'the reply to a task run',
+    content: () => archived('task', 'assistant').content,
+    character: { archived: '早上好！今天也要加油。' },
+    panel: { live: { text: '早上好！今天也要加油。', thinking: '' }, history: '早上好！今天也要加油。' },
+  },
+  // What a person typed that only looks like a tag stays theirs.
+  {
+    name: 'a user turn with a bracketed tag that is no task',
+    role: 'user',
+    content: () => '[cron] 是什么意思？',
+    character: { task: null },
+    panel: { task: null },
+  },
+
   // chat.history: the gateway's own view, user turns already without their envelope.
   {
     name: 'a chat.history user turn',
@@ -203,6 +248,13 @@ export const CASES = [
     content: () => chatHistory('think', 'user').content,
     character: { archived: PROMPT('think') },
     panel: { history: PROMPT('think') },
+  },
+  {
+    name: 'a chat.history task turn',
+    role: 'user',
+    content: () => chatHistory('task', 'user').content,
+    character: { task: TASK_SHOWN },
+    panel: { task: TASK_SHOWN },
   },
   {
     name: 'a chat.history reply with thinking',
@@ -213,7 +265,7 @@ export const CASES = [
 ];
 
 // The whole archived history as each page lists it: [role, text] for the character window,
-// [kind, text, thinking] for the panel.
+// [kind, text, thinking] for the panel; a task's turn is listed as "task:" and its name.
 export const ARCHIVE = {
   character: [
     ['user', PROMPT('plain')],
@@ -230,6 +282,8 @@ export const ARCHIVE = {
     ['ai', 'It is noon.'],
     ['user', PROMPT('blocks')],
     ['ai', '[{"type":"text","text":"written as JSON"}]'],
+    ['task:桌面晨报', 'prompt:task 说一句早安'],
+    ['ai', '早上好！今天也要加油。'],
   ],
   panel: [
     ['user', PROMPT('plain'), ''],
@@ -246,6 +300,8 @@ export const ARCHIVE = {
     ['assistant', 'It is noon.', 'Checking the clock.'],
     ['user', PROMPT('blocks'), ''],
     ['assistant', '[{"type":"text","text":"written as JSON"}]', ''],
+    ['task:桌面晨报', 'prompt:task 说一句早安', ''],
+    ['assistant', '早上好！今天也要加油。', ''],
   ],
 };
 

@@ -9,6 +9,7 @@ import {
   readContent,
   SESSION_KEY,
   stripThinkBlocks,
+  taskTurnOf,
   unwrapFinalBlocks,
   blockTexts,
 } from '../../shared/gateway-messages.js';
@@ -216,13 +217,13 @@ function onTimeout() {
   endPending();
 }
 
-export function onUserMessage(payload) {
+export function onUserMessage(payload, meta = {}) {
   const { id, text, ts } = payload ?? {};
   const userId = id != null && id !== '' ? String(id) : undefined;
   pendingId = userId ?? `pending_${Date.now()}`;
   waitStart = Date.now();
   clearIdleTimer();
-  pushMessage('user', shownUserText(text), {}, { id: userId, ts });
+  pushMessage('user', meta.task ? String(text ?? '') : shownUserText(text), meta, { id: userId, ts });
   const index = pushMessage('ai', secondsText(0), { phase: 'waiting', streaming: true, waiting: true, autoCollapse: false });
   pendingReplyId = getMessages()[index].id;
   stopTimeout();
@@ -510,9 +511,67 @@ export function handleChatEvent(payload) {
   }
 }
 
+// ---- A scheduled task's run ----
+
+// The gateway runs a task in the desktop chat by writing a turn for it: no user message of
+// this window's own announces it, so the turn itself starts the wait for its reply, shown
+// as the task's.
+function handleTaskTurn(p) {
+  if (!isConnected()) return;
+  const task = taskTurnOf(p.message?.content);
+  if (!task) return;
+  const messageId = p.messageId ?? p.message?.__openclaw?.id;
+  clearLifecycleEnd();
+  lastSessionMessage = null;
+  onUserMessage(
+    { id: messageId != null && messageId !== '' ? `task_${messageId}` : undefined, text: task.prompt, ts: p.message?.timestamp },
+    { task: { id: task.id, name: task.name } },
+  );
+}
+
+// ---- The gateway session ends ----
+
+// A run does not outlive the session it was started on: a restart aborts it on the gateway's
+// side and none of its remaining events are sent. The reply waited for ends here, once, with
+// what was streamed and the mark that it was cut off, and the input is free again.
+export function handleSessionLost() {
+  stopEndTimer();
+  clearLifecycleEnd();
+  lastSessionMessage = null;
+  if (isConnected()) {
+    cancelFlush();
+    return;
+  }
+  // Text that arrived but was not shown yet is part of what was streamed.
+  if (flushTimer !== null) {
+    clearTimeout(flushTimer);
+    flush();
+  }
+  stopWaiting();
+  stopTimeout();
+  const reply = findReply();
+  const current = reply ? getMessages()[reply.index] : null;
+  if (reply && current) {
+    updateMessage(reply.index, {
+      text: current.meta?.waiting ? '' : current.text,
+      meta: { phase: 'final', streaming: false, waiting: false, interrupted: true, elapsedMs: Date.now() - waitStart, autoCollapse: true },
+    });
+  }
+  react('sad');
+  endPending();
+}
+
+if (typeof window !== 'undefined' && window.tolva?.event?.listen) {
+  window.tolva.event.listen('tolva:ws-disconnected', () => handleSessionLost()).catch(() => {});
+}
+
 export function handleSessionMessage(payload) {
   if (!belongsToChat(payload)) return;
   const p = payload ?? {};
+  if (p.message?.role === 'user') {
+    handleTaskTurn(p);
+    return;
+  }
   if (p.message?.role !== 'assistant' || isConnected()) return;
   const text = contentText(p.message.content);
   if (!text || isSilentReply(text)) return;

@@ -1,6 +1,14 @@
 // The page's message store: the last messages of the desktop chat, in memory only. At start
 // it is filled from the gateway's archived session files.
-import { blockTexts, isInternalUserText, isSilentReply, readContent, SESSION_KEY, stripEnvelope } from '../../shared/gateway-messages.js';
+import {
+  blockTexts,
+  isInternalUserText,
+  isSilentReply,
+  readContent,
+  SESSION_KEY,
+  stripEnvelope,
+  taskTurnOf,
+} from '../../shared/gateway-messages.js';
 
 export const MAX_MESSAGES = 50;
 const STATUS_TRIES = 15;
@@ -150,12 +158,14 @@ export function archivedMessages(entries, now = Date.now()) {
     const repeated = previous !== null && entry.timestamp != null && previous.role === entry.role && previous.timestamp === entry.timestamp;
     previous = entry;
     if (repeated) continue;
-    const text = archivedEntryText(entry.content);
+    // A scheduled task's turn is the task's: its prompt, under its name.
+    const task = entry.role === 'user' ? taskTurnOf(entry.content) : null;
+    const text = task ? task.prompt : archivedEntryText(entry.content);
     if (!text.trim()) continue;
     if (entry.role === 'user' && isInternalUserText(text)) continue;
     if (entry.role === 'assistant' && isSilentReply(text)) continue;
     const ts = typeof entry.timestamp === 'number' && Number.isFinite(entry.timestamp) ? entry.timestamp : now;
-    let meta = {};
+    let meta = task ? { task: { id: task.id, name: task.name } } : {};
     if (entry.role === 'assistant') {
       const usage = extractReplyMeta({ message: entry });
       meta = {

@@ -3,7 +3,7 @@
 import { isConnected, sendMessage } from './ai.js';
 import { getMessages } from './history.js';
 import { applyInputHistoryNavigation, pushInputHistory } from './input-history.js';
-import { renderAiMessage } from './reasoning.js';
+import { renderAiMessage, renderTaskTurn } from './reasoning.js';
 import { formatTime, isDifferentDay, shouldShowTimestamp } from './time-format.js';
 import { WINDOW_H } from './physics.js';
 
@@ -245,10 +245,12 @@ function timestampDue(previous, message) {
 
 function fillMessage(el, message, index) {
   const waiting = message.role === 'ai' && (message.meta?.waiting || message.meta?.phase === 'waiting');
-  el.className = `msg ${message.role === 'user' ? 'msg-user' : 'msg-ai'}${waiting ? ' msg-waiting' : ''}`;
+  const task = message.role === 'user' && message.meta?.task;
+  el.className = `msg ${message.role === 'user' ? 'msg-user' : 'msg-ai'}${task ? ' msg-task' : ''}${waiting ? ' msg-waiting' : ''}`;
   el.dataset.index = String(index);
   el.dataset.id = message.id;
-  if (message.role === 'user') el.textContent = message.text;
+  if (task) el.innerHTML = renderTaskTurn(message);
+  else if (message.role === 'user') el.textContent = message.text;
   else el.innerHTML = renderAiMessage(message);
 }
 

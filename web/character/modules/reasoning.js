@@ -56,6 +56,9 @@ export function formatTokenCount(n) {
 
 const isCount = (n) => typeof n === 'number' && Number.isFinite(n) && n >= 0;
 
+// The mark of a reply cut off by the end of the gateway session.
+export const INTERRUPTED_TEXT = '已中断';
+
 export function metaLineHtml(meta) {
   if (!meta || meta.phase !== 'final') return '';
   const items = [];
@@ -74,6 +77,7 @@ export function metaLineHtml(meta) {
     if (name.length > 20) name = `…${name.slice(-18)}`;
     if (name) items.push(name);
   }
+  if (meta.interrupted) items.push(INTERRUPTED_TEXT);
   if (!items.length) return '';
   return `<div class="ai-meta-line">${items.map((i) => `<span class="ai-meta-item">${escapeHtml(i)}</span>`).join('')}</div>`;
 }
@@ -100,4 +104,13 @@ export function renderAiMessage(message) {
     body = conclusionBySections(visible) ?? visible;
   }
   return renderMarkdown(body) + metaLineHtml(meta);
+}
+
+// A scheduled task's turn, shown as the task's: its name over its prompt.
+export function renderTaskTurn(message) {
+  const name = String(message?.meta?.task?.name ?? '');
+  return (
+    `<div class="msg-task-name">${escapeHtml(name ? `定时任务 · ${name}` : '定时任务')}</div>` +
+    `<div class="msg-task-prompt">${escapeHtml(String(message?.text ?? ''))}</div>`
+  );
 }

@@ -15,11 +15,20 @@ for (const c of CASES.filter((x) => x.character)) {
     if (c.character.reply !== undefined) assert.equal(contentText(content), c.character.reply, 'live reply');
     if (c.character.archived !== undefined) assert.equal(archivedEntryText(content), c.character.archived, 'archived');
     if (c.character.inline) assert.deepEqual(stripChannelThought(contentText(content)), c.character.inline, 'inline reasoning');
+    if (c.character.task !== undefined) {
+      const [entry] = archivedMessages([{ role: 'user', content, timestamp: 1 }]);
+      const want = c.character.task;
+      assert.deepEqual(
+        [entry.role, entry.text, entry.meta.task ?? null],
+        want ? ['user', want.prompt, { id: want.id, name: want.name }] : ['user', archivedEntryText(content), null],
+        'stored turn',
+      );
+    }
   });
 }
 
 test('character: the recorded archive lists each turn once, without envelope or reasoning', () => {
-  const listed = archivedMessages(recording.history.messages).map((m) => [m.role, m.text]);
+  const listed = archivedMessages(recording.history.messages).map((m) => [m.meta.task ? `task:${m.meta.task.name}` : m.role, m.text]);
   assert.deepEqual(listed, ARCHIVE.character);
 });
 

@@ -352,3 +352,71 @@ test('the figure keeps still while the management panel is shown', async () => {
   assert.equal(getState(), 'idle');
   assert.equal(reply().text, 'x');
 });
+
+test('the end of the gateway session ends the reply it carried', async (t) => {
+  const { renderAiMessage } = await import('../../../../web/character/modules/reasoning.js');
+  const lost = async () => {
+    await stub.emit('tolva:ws-disconnected', null);
+    await settle();
+  };
+  await t.test('after streaming: the text stays, marked once, and the next message is sent', async () => {
+    const run = userMessage('讲个故事');
+    agent(run, 'assistant', { text: '从前有座山' });
+    await advance(200);
+    agent(run, 'assistant', { text: '从前有座山，山里' });
+    // The second piece has not been shown yet when the session ends: it is part of the reply.
+    await lost();
+    await lost();
+    assert.equal(ai.isConnected(), true);
+    assert.equal(reply().text, '从前有座山，山里');
+    assert.equal(reply().meta.phase, 'final');
+    assert.equal(reply().meta.interrupted, true);
+    assert.equal(renderAiMessage(reply()).match(/已中断/g)?.length, 1);
+    assert.equal(getState(), 'sad');
+    // Nothing of the old run changes the reply afterwards, and the input is free.
+    await advance(200000, 1000);
+    assert.equal(reply().text, '从前有座山，山里');
+    stub.clearCalls();
+    assert.equal(ai.sendMessage('然后呢'), true);
+    await settle();
+    assert.deepEqual(
+      stub.callsOf('send_message').map((c) => c.args.text),
+      ['然后呢'],
+    );
+  });
+  await t.test('before any text: the waiting line becomes the mark alone', async () => {
+    clearMessages();
+    userMessage('在吗');
+    await advance(500);
+    await lost();
+    assert.equal(ai.isConnected(), true);
+    assert.equal(reply().meta.waiting, false);
+    assert.equal(reply().text, '');
+    assert.match(renderAiMessage(reply()), /已中断/);
+  });
+  await t.test('nothing pending: nothing changes', async () => {
+    clearMessages();
+    await lost();
+    assert.equal(getMessages().length, 0);
+  });
+});
+
+test("a scheduled task's run shows live as the task's turn with its reply", async () => {
+  const { recording } = await import('../../support/gateway-message-cases.mjs');
+  const run = recording.turns.find((x) => x.prompt === 'task');
+  // The recorded run as it reached the page, in order.
+  for (const e of run.events) {
+    if (e.event === 'tolva:agent-event') ai.handleAgentEvent(e.payload);
+    else if (e.event === 'tolva:chat-event') ai.handleChatEvent(e.payload);
+    else if (e.event === 'tolva:session-message') ai.handleSessionMessage(e.payload);
+    await advance(20);
+  }
+  await finishAndRest();
+  const shown = getMessages().map((m) => [m.role, m.text, m.meta.task?.name ?? null]);
+  assert.deepEqual(shown, [
+    ['user', 'prompt:task 说一句早安', '桌面晨报'],
+    ['ai', '早上好！今天也要加油。', null],
+  ]);
+  // Its own words never include the gateway's prefix or time line.
+  assert.doesNotMatch(JSON.stringify(getMessages()), /\[cron:|Current time/);
+});

@@ -302,3 +302,53 @@ test('coming back to a long chat shows its newest item at the bottom, older ones
   }
   await page.close();
 });
+
+test('a session that ends while a reply streams: the reply stays, marked once, and the queue waits for the next session', async () => {
+  const page = await openChat();
+  await page.fill('[data-chat-input]', '讲个故事');
+  await page.press('[data-chat-input]', 'Enter');
+  await waitInPage(page, () => document.querySelector('[data-waiting-label]'));
+  const runId = await runIdOf(page);
+  await agent(page, runId, 'lifecycle', { phase: 'start' });
+  await agent(page, runId, 'assistant', { delta: '从前有座山' });
+  await waitInPage(page, () => document.querySelector('[data-cursor]'));
+  await page.fill('[data-chat-input]', '然后呢');
+  await page.press('[data-chat-input]', 'Enter');
+  await waitInPage(page, () => document.querySelector('[data-queued]'));
+
+  // A restart: the session ends, twice over while the gateway is away, and comes back.
+  await emit(page, 'tolva:ws-disconnected', null);
+  await emit(page, 'tolva:ws-disconnected', null);
+  await waitInPage(page, () => !document.querySelector('[data-cursor]') && document.querySelector('[data-item-kind="system"]'));
+  const texts = () =>
+    page.$$eval('[data-item-kind]', (els) =>
+      els.map((e) => `${e.dataset.itemKind}:${(e.querySelector('[data-reply-body]') ?? e).textContent.trim()}`),
+    );
+  // The queued message is still shown as waiting after the closed turn.
+  assert.deepEqual(await texts(), ['user:讲个故事', 'assistant:从前有座山', 'system:已中断', 'user:然后呢']);
+  assert.equal(await page.getAttribute('[data-chat-input]', 'placeholder'), '发消息 (Enter 发送，Shift+Enter 换行)');
+  await sleep(300);
+  assert.deepEqual(
+    (await calls(page, 'send_message')).map((c) => c.text),
+    ['讲个故事'],
+    'nothing is sent without a session',
+  );
+  assert.equal(await page.locator('[data-queued]').count(), 1);
+
+  await emit(page, 'tolva:ws-connected', null);
+  await waitInPage(page, () => !document.querySelector('[data-queued]'));
+  assert.deepEqual(
+    (await calls(page, 'send_message')).map((c) => c.text),
+    ['讲个故事', '然后呢'],
+  );
+  await waitInPage(page, () => document.querySelector('[data-waiting-label]'));
+  const next = await runIdOf(page);
+  await reply(page, next, '山里有座庙');
+  await waitInPage(page, () =>
+    [...document.querySelectorAll('[data-item-kind="assistant"]')].some((e) => e.textContent.includes('山里有座庙')),
+  );
+  const after = await texts();
+  assert.deepEqual(after.slice(0, 4), ['user:讲个故事', 'assistant:从前有座山', 'system:已中断', 'user:然后呢']);
+  assert.equal(after.filter((t) => t === 'system:已中断').length, 1);
+  await page.close();
+});

@@ -382,13 +382,27 @@ test("the status page's marks stand out from their card in both schemes, and not
         return Math.round(((x + 0.05) / (y + 0.05)) * 100) / 100;
       };
       const card = (el) => getComputedStyle(el.closest('[data-card]')).backgroundColor;
+      // A mark that pulses is read at its faintest: its colour laid over the card at the
+      // lowest opacity its animation reaches.
+      const faintest = (el) => {
+        const name = getComputedStyle(el).animationName;
+        let least = Number(getComputedStyle(el).opacity);
+        for (const sheet of document.styleSheets) {
+          for (const rule of sheet.cssRules) {
+            if (rule.type !== CSSRule.KEYFRAMES_RULE || rule.name !== name) continue;
+            for (const frame of rule.cssRules) if (frame.style.opacity !== '') least = Math.min(least, Number(frame.style.opacity));
+          }
+        }
+        const [fg, bg] = [rgb(getComputedStyle(el).backgroundColor), rgb(card(el))];
+        return `rgb(${fg.map((v, i) => v * least + bg[i] * (1 - least)).join(',')})`;
+      };
       const badge = [...document.querySelectorAll('[data-card="models"] span')].find((e) => e.textContent === '主');
       const running = document.querySelector('[data-task="t1"] > span');
       const paused = document.querySelector('[data-task="t2"] > span');
       const ok = document.querySelector('[data-heartbeat] > span');
       return {
         badge: ratio(getComputedStyle(badge).color, card(badge)),
-        running: ratio(getComputedStyle(running).backgroundColor, card(running)),
+        running: ratio(faintest(running), card(running)),
         paused: ratio(getComputedStyle(paused).backgroundColor, card(paused)),
         heartbeat: ratio(getComputedStyle(ok).backgroundColor, card(ok)),
       };

@@ -39,6 +39,10 @@ test('a catalogue that could not be fetched is fetched again by 重试', async (
   });
   await waitInPage(page, () => document.querySelector('[data-catalog-error]'), undefined, 5000);
   assert.equal(await page.locator('[data-group="kimi"]').count(), 0);
+  // Under the failure, what went wrong in the panel's words, not the engine's.
+  const said = await page.textContent('[data-catalog-error]');
+  assert.match(said, /模型目录加载失败无法连接到 [^：]+：\S/, said);
+  assert.doesNotMatch(said, /Failed to fetch|Load failed|NetworkError/i);
   await withMakerApi(page, KIMI_CATALOG);
   await page.click('[data-catalog-error] button:text-is("重试")');
   await waitInPage(

@@ -33,6 +33,11 @@ before(async () => {
     const hit = SKILLS.filter((s) => !q.get('search') || s.name.includes(q.get('search')));
     const page = Number(q.get('page'));
     const list = hit.slice((page - 1) * 20, page * 20);
+    // The query "断网" never gets an answer: the maker's service cannot be reached.
+    if (q.get('search') === '断网') {
+      await r.abort('connectionrefused');
+      return;
+    }
     // The query "Weather" answers with one mixed-case id and the bad ids.
     if (q.get('search') === 'Weather') {
       await r.fulfill({
@@ -197,5 +202,17 @@ test('a failed install keeps its log open in the error state; the token is saved
   assert.equal(await toast(page), 'Token 已清除');
   assert.equal((await stubState(page)).clawhubToken, null);
   assert.equal(await page.textContent('[data-token-toggle]'), '配置 Token');
+  await page.close();
+});
+
+test("a marketplace that cannot be reached says so in the panel's words", async () => {
+  const page = await openPanel(browser, '/skills', { skills: [] });
+  await page.click('[data-tab="marketplace"]');
+  await waitInPage(page, () => document.querySelectorAll('[data-market-skill]').length === 20);
+  await page.fill('[data-search]', '断网');
+  await waitInPage(page, () => document.querySelector('[data-market-error]'));
+  const said = await page.textContent('[data-market-error]');
+  assert.match(said, /^无法连接到 [^：]+：\S/, said);
+  assert.doesNotMatch(said, /Failed to fetch|Load failed|NetworkError/i);
   await page.close();
 });

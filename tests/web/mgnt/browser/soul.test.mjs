@@ -34,7 +34,26 @@ test('the rich editor edits, ⌘S saves, the list marks what is dirty or missing
   });
   assert.equal(await page.locator('[data-soul-file="IDENTITY.md"] [data-marker="missing"]').count(), 1);
   assert.equal(await page.locator('[data-soul-file="BOOTSTRAP.md"] [data-marker="one-shot"]').count(), 1);
-  assert.equal(await page.textContent('[data-soul-path]'), '/home/user/.openclaw/workspace/SOUL.md');
+  // The file's place from the workspace, whole and clear of the hints beside it; the
+  // absolute path is its title.
+  assert.equal(await page.textContent('[data-soul-path]'), 'workspace/SOUL.md');
+  assert.equal(await page.getAttribute('[data-soul-path]', 'title'), '/home/user/.openclaw/workspace/SOUL.md');
+  for (const width of [VIEWPORT.width, 1000]) {
+    await page.setViewportSize({ width, height: VIEWPORT.height });
+    const fit = await page.evaluate(() => {
+      const el = document.querySelector('[data-soul-path]');
+      const box = el.getBoundingClientRect();
+      const others = [...el.parentElement.children].filter((c) => c !== el).map((c) => c.getBoundingClientRect());
+      const overlaps = others.some((o) => o.right > box.left && o.left < box.right && o.bottom > box.top && o.top < box.bottom);
+      return {
+        whole: el.scrollWidth <= el.clientWidth + 1,
+        overlaps,
+        inside: box.right <= el.parentElement.getBoundingClientRect().right + 1,
+      };
+    });
+    assert.deepEqual(fit, { whole: true, overlaps: false, inside: true }, `at ${width} px`);
+  }
+  await page.setViewportSize(VIEWPORT);
   // Nothing to save yet: ⌘S writes nothing.
   await page.keyboard.press('Control+s');
   assert.equal(await page.locator('[data-soul-save]').isDisabled(), true);

@@ -1,7 +1,7 @@
 // The status page in Chromium over the stub page API: each gateway state, and a failed upgrade.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, openPanel, startPanelWithMakerApi, text, waitInPage, withMakerApi } from './helpers.mjs';
+import { calls, emit, openPanel, startPanelWithMakerApi, text, waitInPage, withMakerApi } from './helpers.mjs';
 
 let browser;
 before(async () => {
@@ -81,5 +81,62 @@ test('a failed upgrade shows its error', async () => {
   await page.click('[data-upgrade]');
   await toast(page, '下载失败: 502');
   assert.deepEqual(await calls(page, 'install_openclaw'), [{ force: true }]);
+  await page.close();
+});
+
+test('a gateway that dies while the page is open shows as stopped, and a task run shows its outcome unasked', async () => {
+  const task = {
+    id: 't1',
+    name: '每日摘要',
+    schedule: '0 9 * * *',
+    scheduleKind: 'cron',
+    cronExpr: '0 9 * * *',
+    atIso: '',
+    message: 'm',
+    deliveryChannel: 'tolva',
+    deliveryAccountId: '',
+    deliveryTo: '',
+    enabled: true,
+    status: 'running',
+    lastRun: '未运行',
+    createdAt: 0,
+  };
+  const page = await openPanel(browser, '/status', { gateway: { installed: true, running: true }, panel: { tasks: [task] } });
+  await withMakerApi(page);
+  await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'running');
+  await waitInPage(page, () => document.querySelector('[data-task="t1"]'));
+
+  // ▶ starts the run; the gateway tells of its end later, and the row follows.
+  await page.click('[data-task="t1"] button[title="立即执行任务"]');
+  await toast(page, '任务已触发执行');
+  await page.evaluate(() => {
+    const t = window.__tolvaStub.state.tasks[0];
+    t.status = 'failed';
+    t.lastRun = '刚刚';
+  });
+  await emit(page, 'tolva:cron-event', { jobId: 't1', action: 'finished', status: 'error' });
+  await waitInPage(page, () => document.querySelector('[data-task="t1"]')?.dataset.taskState === 'error');
+  assert.match(await text(page, '[data-task="t1"]'), /刚刚/);
+
+  // The gateway is killed: the session ends, and the page asks once what is left.
+  await page.evaluate(() => {
+    window.__tolvaStub.state.gateway.running = false;
+    window.__tolvaStub.state.wsConnected = false;
+  });
+  const asked = (await calls(page, 'check_gateway_status')).length;
+  await emit(page, 'tolva:ws-disconnected', null);
+  await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'stopped');
+  assert.match(await text(page, '[data-gw-buttons]'), /启动网关/);
+  assert.notEqual(await text(page, '[data-overall-badge]'), '运行正常');
+  await page.waitForTimeout(1500);
+  assert.equal((await calls(page, 'check_gateway_status')).length, asked + 1, 'one check, no poll');
+  // A gateway that comes back by itself brings a new session: the page reads it again.
+  await page.evaluate(() => {
+    window.__tolvaStub.state.gateway.running = true;
+    window.__tolvaStub.state.wsConnected = true;
+  });
+  await emit(page, 'tolva:ws-connected', null);
+  await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'running');
+  assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -29,7 +29,10 @@ export function useAppBootstrap(): void {
     const checkWs = () => {
       invoke('gateway_ws_status')
         .then((up) => {
-          if (!gone) useGatewayStore.setState({ wsState: up === true ? 'connected' : 'disconnected' });
+          if (gone) return;
+          useGatewayStore.setState({ wsState: up === true ? 'connected' : 'disconnected' });
+          // A session that came up unannounced frees the queue all the same.
+          if (up === true) useChatStore.getState().onSessionUp();
         })
         .catch(() => {});
     };
@@ -50,10 +53,19 @@ export function useAppBootstrap(): void {
         () => {
           gw.setState({ wsState: 'connected' });
           void subscribeSession();
+          chat().onSessionUp();
+          gw.getState().onSessionUp();
         },
       ],
       ['tolva:ws-connecting', () => gw.setState({ wsState: 'connecting' })],
-      ['tolva:ws-disconnected', () => gw.setState({ wsState: 'disconnected' })],
+      [
+        'tolva:ws-disconnected',
+        () => {
+          gw.setState({ wsState: 'disconnected' });
+          chat().onSessionLost();
+          gw.getState().onSessionLost();
+        },
+      ],
       [
         'tolva:main-read-state',
         (p) => {

@@ -66,6 +66,8 @@ interface ChatStoreState {
   loadResolvedApprovals(): Promise<void>;
   onApprovalResolved(event: unknown): void;
   onApprovalRequested(event: unknown): void;
+  onSessionLost(): void;
+  onSessionUp(): void;
 }
 
 // What the user typed in this panel and the lines that answered it (its errors) are kept
@@ -125,6 +127,9 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
   let holdTimer: ReturnType<typeof setTimeout> | null = null;
   let held: ChatEvent | null = null;
   let sending = false;
+  // Between the end of a gateway session and the next one the queue waits: a message sent
+  // then would only fail.
+  let sessionDown = false;
 
   const stopLabel = () => {
     if (labelTimer) clearInterval(labelTimer);
@@ -169,7 +174,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     else if (replyTimer && turn && event.type !== 'user.append' && event.type !== 'system.append') armReplyTimer();
     let isStreaming = before.isStreaming;
     if (turn) isStreaming = true;
-    else if (closed || ['abort', 'error', 'history.clear', 'history.replace'].includes(event.type)) isStreaming = false;
+    else if (closed || ['abort', 'interrupt', 'error', 'history.clear', 'history.replace'].includes(event.type)) isStreaming = false;
     set({
       items,
       currentTurn: turn,
@@ -228,7 +233,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
 
   async function sendNext(): Promise<void> {
     const { isStreaming, chatQueue } = get();
-    if (isStreaming || sending || !chatQueue.length) return;
+    if (sessionDown || isStreaming || sending || !chatQueue.length) return;
     const [first, ...rest] = chatQueue;
     set({ chatQueue: rest });
     dispatch({ type: 'user.append', item: { kind: 'user', id: first.id, text: first.text, ts: Date.now() }, source: 'local' });
@@ -381,7 +386,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
       let seen = 0;
       for (let i = items.length - 1; i >= 0 && seen < 3; i -= 1) {
         const it = items[i];
-        if (it.kind !== 'user') continue;
+        if (it.kind !== 'user' || it.task) continue;
         seen += 1;
         if (it.text === text && !it.echoed?.native) {
           const marked: UserItem = { ...it, echoed: { ...it.echoed, native: true } };
@@ -392,6 +397,21 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
       const id = payload.id != null ? String(payload.id) : `u_${Date.now()}`;
       const ts = typeof payload.ts === 'number' ? payload.ts : Date.now();
       set({ items: [...items, { kind: 'user', id, text, ts, echoed: { native: true } }] });
+    },
+
+    // A run does not outlive the session it was started on (a restart aborts it on the
+    // gateway's side, and its remaining events are never sent): the reply being waited for
+    // ends here, once, and the queue waits for the next session.
+    onSessionLost() {
+      sessionDown = true;
+      if (!get().isStreaming && !get().currentTurn) return;
+      stopWaiting();
+      if (held) releaseHeld();
+      dispatch({ type: 'interrupt', ts: Date.now() });
+    },
+    onSessionUp() {
+      sessionDown = false;
+      if (get().chatQueue.length) setTimeout(() => void sendNext(), QUEUE_DELAY_MS);
     },
 
     clearMessages() {

@@ -40,6 +40,8 @@ interface GatewayStoreState {
   refreshStats(): Promise<void>;
   upgradeGateway(): Promise<void>;
   refresh(): Promise<void>;
+  onSessionLost(): void;
+  onSessionUp(): void;
 }
 
 const initialChannels = (): ChannelEntry[] => [
@@ -170,6 +172,24 @@ export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
 
     async upgradeGateway() {
       await invoke('install_openclaw', { force: true });
+    },
+
+    // A session also ends when the gateway dies: its state is asked once more, so that a
+    // gateway that is gone is not shown running until the next full read. Only a gateway
+    // still shown running and found gone is marked stopped: a restart under way has its
+    // own states, and an answer that arrives after one began changes nothing.
+    onSessionLost() {
+      if (get().gwState !== 'running') return;
+      invoke('check_gateway_status')
+        .then((s) => {
+          if (s && !s.running && get().gwState === 'running') get().transition('stopped');
+        })
+        .catch(() => {});
+    },
+    // A gateway that restarted by itself (after a change to its configuration, say) comes
+    // back with a new session while it is shown stopped: it is read again, once.
+    onSessionUp() {
+      if (get().gwState === 'stopped') void get().refresh();
     },
 
     async refresh() {

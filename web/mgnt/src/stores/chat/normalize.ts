@@ -4,7 +4,7 @@ import { newHistoryId, newSessionMessageId } from './ids';
 import { isInternalUserText, isSilentReply, readHistoryContent, readLiveContent, splitChannelThought, splitThinkBlocks } from './text';
 import type { ChatEvent, ChatItem } from './types';
 import { extractUsage } from './usage';
-import { isOwnSession, SESSION_KEY } from '../../../../shared/gateway-messages.js';
+import { isOwnSession, SESSION_KEY, taskTurnOf } from '../../../../shared/gateway-messages.js';
 
 export { isOwnSession, SESSION_KEY };
 
@@ -59,6 +59,14 @@ export function normalizeSessionMessage(payload: unknown, now = Date.now()): Cha
   const ts = typeof message.timestamp === 'number' ? message.timestamp : now;
   const { text, thinking } = readLiveContent(message.content, { reply: message.role === 'assistant' });
   if (message.role === 'user') {
+    const task = taskTurnOf(message.content);
+    if (task) {
+      return {
+        type: 'user.append',
+        item: { kind: 'user', id: messageId, text: task.prompt, ts, task: { id: task.id, name: task.name } },
+        source: 'session',
+      };
+    }
     if (!text || isInternalUserText(text)) return null;
     return { type: 'user.append', item: { kind: 'user', id: messageId, text, ts }, source: 'session' };
   }
@@ -112,6 +120,18 @@ export function historyItems(messages: unknown[], now = Date.now()): ChatItem[] 
     const t = typeof m.timestamp === 'number' ? m.timestamp : now;
     const text = readHistoryContent(m.content, { reply: m.role === 'assistant' });
     if (m.role === 'user') {
+      const task = taskTurnOf(m.content);
+      if (task) {
+        items.push({
+          kind: 'user',
+          id: newHistoryId(t),
+          text: task.prompt,
+          ts: t,
+          echoed: { native: true, session: 2 },
+          task: { id: task.id, name: task.name },
+        });
+        continue;
+      }
       const shown = text || (typeof m.errorMessage === 'string' ? m.errorMessage : '');
       if (!shown.trim()) continue;
       items.push({ kind: 'user', id: newHistoryId(t), text: shown, ts: t, echoed: { native: true, session: 2 } });

@@ -4,6 +4,8 @@ import { removeReplyDirectives, similarText, splitChannelThought } from './text'
 import type { ChatEvent, ChatItem, ChatState, Segment, Turn, UserItem } from './types';
 
 export const DUPLICATE_WINDOW_MS = 2000;
+// The line that closes a reply cut off by the end of the gateway session.
+export const INTERRUPTED_TEXT = '已中断';
 const GATEWAY_COPIES = 2;
 
 const finalize = (s: Segment): Segment => (s.status === 'streaming' ? { ...s, status: 'final' } : s);
@@ -66,7 +68,7 @@ export function chatReducer(state: ChatState, event: ChatEvent): ChatState {
         // newest such item not yet copied twice, is the same message.
         const { text, ts } = event.item;
         const copies = (u: UserItem) => u.echoed?.session ?? 0;
-        const same = recent.filter((u) => u.text === text);
+        const same = recent.filter((u) => u.text === text && u.task?.id === event.item.task?.id);
         const echo =
           same.find((u) => Math.abs(ts - u.ts) < DUPLICATE_WINDOW_MS) ??
           (same[0] && copies(same[0]) < GATEWAY_COPIES ? same[0] : undefined);
@@ -180,6 +182,14 @@ export function chatReducer(state: ChatState, event: ChatEvent): ChatState {
         items: [...closeTurn(items, closed), { kind: 'system', id: `abort_${event.ts}`, text: '已停止', ts: event.ts }],
         currentTurn: null,
       };
+    }
+    case 'interrupt': {
+      // The session that carried the run is gone, and with it every event of the run: what
+      // was streamed stays as it stands, and the line says it is not the whole reply.
+      const after = turn
+        ? closeTurn(items, { ...turn, status: 'aborted', endedAt: event.ts, draftSegmentId: null, segments: turn.segments.map(finalize) })
+        : items;
+      return { items: [...after, systemLine(INTERRUPTED_TEXT, event.ts)], currentTurn: null };
     }
     default:
       return state;

@@ -28,6 +28,8 @@ export interface UserItem {
   text: string;
   ts: number;
   echoed?: { native?: boolean; session?: number };
+  // A turn the gateway wrote for a scheduled task's run: shown as the task's, not the user's.
+  task?: { id: string; name: string };
 }
 export interface SystemItem {
   kind: 'system';
@@ -65,7 +67,8 @@ export type ChatEvent =
   | { type: 'lifecycle.end'; runId: string; ts: number }
   | { type: 'lifecycle.error'; runId: string; error: string; ts: number }
   | { type: 'error'; runId?: string; error: string; ts: number }
-  | { type: 'abort'; runId?: string; ts: number };
+  | { type: 'abort'; runId?: string; ts: number }
+  | { type: 'interrupt'; ts: number };
 
 export interface ChatState {
   items: ChatItem[];

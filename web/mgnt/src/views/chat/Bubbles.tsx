@@ -94,6 +94,28 @@ export const UserBubble = memo(function UserBubble({ text, latest }: { text: str
   );
 });
 
+// A scheduled task's run: the gateway wrote the turn for the task, so it is shown as the
+// task's, by its name, never as the user's own words.
+export const TaskTurn = memo(function TaskTurn({ name, text, latest }: { name: string; text: string; latest: boolean }) {
+  const long = isLongText(text);
+  return (
+    <div className="flex justify-center" data-item-kind="task">
+      <div className="max-w-[80%] rounded-lg border border-border/60 bg-card px-3 py-2 text-sm">
+        <div className="mb-1 text-xs font-medium text-muted-foreground" data-task-name>
+          {name ? `定时任务 · ${name}` : '定时任务'}
+        </div>
+        <Collapsible long={long} startCollapsed={!latest} fade="var(--card)">
+          {() => (
+            <div className="selectable whitespace-pre-wrap break-words" data-task-prompt>
+              {text}
+            </div>
+          )}
+        </Collapsible>
+      </div>
+    </div>
+  );
+});
+
 export function SystemLine({ text }: { text: string }) {
   return (
     <div className="flex justify-center" data-item-kind="system">

@@ -5,7 +5,7 @@ import { ArrowDownIcon } from '../../components/icons';
 import { PageHeader } from '../../components/PageHeader';
 import { useChatStore } from '../../stores/chatStore';
 import { toast } from '../../stores/toastStore';
-import { AssistantBubble, Avatar, Dots, SystemLine, UserBubble } from './Bubbles';
+import { AssistantBubble, Avatar, Dots, SystemLine, TaskTurn, UserBubble } from './Bubbles';
 import { ChatInput } from './ChatInput';
 import { dividerText, needsDivider } from './timeDivider';
 
@@ -161,7 +161,9 @@ export function ChatView() {
             {dividerText(ts)}
           </div>
         ) : null}
-        {it.kind === 'user' ? (
+        {it.kind === 'user' && it.task ? (
+          <TaskTurn name={it.task.name} text={it.text} latest={latest} />
+        ) : it.kind === 'user' ? (
           <UserBubble text={it.text} latest={latest} />
         ) : it.kind === 'system' ? (
           <SystemLine text={it.text} />

@@ -1,6 +1,6 @@
 // The maker's model catalogue (cached in local storage), the provider groups and the
 // provider list the form offers, and the model lists derived from other sources.
-import { makerApiUrl } from '../../api/maker';
+import { makerApiUrl, makerFetch } from '../../api/maker';
 import type { ModelEntry } from '../../stores/gatewayStore';
 
 export interface CatalogModel {
@@ -101,7 +101,7 @@ function store(doc: ModelCatalog) {
 }
 
 async function fetchCatalog(): Promise<ModelCatalog> {
-  const res = await fetch(catalogUrl());
+  const res = await makerFetch(catalogUrl());
   if (!res.ok) throw new Error(`Catalog API error: ${res.status}`);
   return (await res.json()) as ModelCatalog;
 }

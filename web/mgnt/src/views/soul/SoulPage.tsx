@@ -19,7 +19,7 @@ import { Button, Card, ConfirmDialog, Textarea } from '../../components/ui';
 import { PageHeader } from '../../components/PageHeader';
 import { cn } from '../../lib/cn';
 import { MarkdownEditor } from './MarkdownEditor';
-import { SOUL_FILES, SOUL_TEMPLATES, bufferStats, formatBackupTime, formatMtime, formatSize, soulFile } from './soulFiles';
+import { SOUL_FILES, SOUL_TEMPLATES, bufferStats, formatBackupTime, formatMtime, formatSize, soulFile, workspacePath } from './soulFiles';
 import { createSoulSession, dirtyCount, isDirty, type SoulSession } from './soulSession';
 
 // Each file's mark drawn from the panel's own icons: a desktop without a colour-emoji font
@@ -226,7 +226,7 @@ export function SoulPage() {
               </Button>
             </span>
           </div>
-          <div className="mt-2 flex items-center gap-3 text-xs text-muted-foreground">
+          <div className="mt-2 flex flex-wrap items-center gap-x-3 gap-y-1 text-xs text-muted-foreground">
             <span>{meta.description}</span>
             <span className="inline-flex items-center gap-1">
               <InboxIcon className="h-3 w-3" />
@@ -236,8 +236,8 @@ export function SoulPage() {
               <RulerIcon className="h-3 w-3" />
               {meta.sizeHint}
             </span>
-            <span className="ml-auto min-w-0 truncate text-right" style={{ direction: 'rtl' }} title={path} data-soul-path>
-              <bdi>{path}</bdi>
+            <span className="ml-auto whitespace-nowrap" title={path} data-soul-path>
+              {workspacePath(path)}
             </span>
           </div>
           {oneShot && exists ? (

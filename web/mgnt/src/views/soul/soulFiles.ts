@@ -266,3 +266,10 @@ export function formatBackupTime(seconds: number): string {
 export function bufferStats(text: string): string {
   return `${text.length.toLocaleString('en-US')} 字符 · ${text.split('\n').length} 行`;
 }
+
+// A workspace file's place as the user knows it: the workspace folder and the file's name.
+// The whole absolute path, long under a home of its own, is the element's title.
+export function workspacePath(path: string): string {
+  const parts = path.split(/[\\/]+/).filter(Boolean);
+  return parts.slice(-2).join('/');
+}

@@ -56,7 +56,7 @@ export function TaskCard({
                   title={st.label}
                   className={cn(
                     'h-2 w-2 rounded-full',
-                    st.kind === 'running' && 'animate-pulse bg-primary',
+                    st.kind === 'running' && 'mark-pulse bg-primary',
                     st.kind === 'paused' && 'bg-muted-foreground',
                     st.kind === 'error' && 'bg-destructive',
                   )}

@@ -1,7 +1,7 @@
 // What the status page lists beside the gateway's store: the scheduled tasks, the last
 // heartbeats and the maker's banners, with the page's refresh and the run of one task.
 import { useEffect, useState } from 'react';
-import { appVersion, errorText, invoke } from '../../api/tolva';
+import { appVersion, errorText, invoke, listen } from '../../api/tolva';
 import { fetchMakerApi, trackEvent } from '../../api/maker';
 import { useGatewayStore } from '../../stores/gatewayStore';
 import type { GwState } from '../../stores/gatewayState';
@@ -63,6 +63,23 @@ export function useStatusData(gwState: GwState) {
     void loadTasks();
     void loadHeartbeats();
   }, [gwState]);
+
+  // A run ends well after its start was answered: the gateway's own word that a task began
+  // or finished brings the list up to date.
+  useEffect(() => {
+    let off: (() => void) | null = null;
+    let alive = true;
+    void listen('tolva:cron-event', () => {
+      if (alive) void loadTasks();
+    }).then((unlisten) => {
+      if (alive) off = unlisten;
+      else unlisten();
+    });
+    return () => {
+      alive = false;
+      off?.();
+    };
+  }, []);
 
   const onRefresh = async () => {
     setRefreshing(true);
