@@ -47,7 +47,8 @@ class Swapper {
 
  private:
   Result<void> move(const fs::path& from, const fs::path& to, const std::string& rel) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail("move " + printable_name(rel) + ": " + os_error_text(errno));
+    if (::rename(from.c_str(), to.c_str()) != 0)
+      return fail("move " + printable_name(rel) + ": " + os_error_text(errno));
     done_.emplace_back(from, to);
     return {};
   }
@@ -62,8 +63,9 @@ class Swapper {
     std::error_code ec;
     for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
       names.push_back(it->path().filename().string());
-    if (ec) return fail("read the unpacked " + (rel.empty() ? std::string("package") : printable_name(rel)) + ": " +
-                        ec.message());
+    if (ec)
+      return fail("read the unpacked " + (rel.empty() ? std::string("package") : printable_name(rel)) + ": " +
+                  ec.message());
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
       const std::string r = rel.empty() ? name : rel + "/" + name;
