@@ -331,6 +331,8 @@ TEST_F(PipelineTest, AFailedUnpackLeavesTheWorkingInstall) {
     EXPECT_TRUE(no_download_folder());
   }
 
+  // What an install killed during its unpack left beside the package goes with the next.
+  write_bytes(tolva() / ".openclaw-unpack-KILLED/new/node_modules/openclaw/openclaw.mjs", "half");
   auto routes = storage_routes();
   routes[1] = route(kPackagePath, "new.tar.gz");
   serve(routes);
