@@ -37,13 +37,19 @@ test('a page\'s dialog with a very long text fits on the screen and answers the 
       .filter((w) => w.id !== panel.id)
       .find((w) => open(w.id)), 60000, `the ${kind} dialog`);
     const info = windowInfo(session.display, dialog.id);
+    // Shown means painted: the dialog's light surface where its window is, not the panel.
+    await until(() => {
+      const [r, g, b] = grab(session.display, { x: info.x + 4, y: info.y + 4, width: 1, height: 1 }).at(0, 0);
+      return r > 200 && g > 200 && b > 200;
+    }, 60000, `the ${kind} dialog painted`);
     mkdirSync(OUT, { recursive: true });
     grab(session.display, { x: 0, y: 0, width: SCREEN.width, height: SCREEN.height }, join(OUT, shotName));
     assert.ok(info.x >= 0 && info.y >= 0 && info.x + info.width <= SCREEN.width && info.y + info.height <= SCREEN.height,
       `the ${kind} dialog on the screen, saw ${info.width}x${info.height}+${info.x}+${info.y}`);
     assert.ok(info.height <= SCREEN.height * 0.8, `the ${kind} dialog's height ${info.height} leaves the screen room`);
-    x(session.display, 'xdotool', ['windowfocus', '--sync', dialog.id]);
-    x(session.display, 'xdotool', ['key', 'Return']);
+    // 确定 is the button on the right at the dialog's foot: the user clicks it where it shows.
+    x(session.display, 'xdotool', ['mousemove', String(info.x + Math.round(info.width * 0.75)),
+      String(info.y + info.height - 12), 'click', '1']);
     await until(() => !open(dialog.id), 20000, `the ${kind} dialog to close`);
     return shown.index;
   };
