@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/files.hpp"
+#include "core/held_temp_dir.hpp"
 #include "core/http.hpp"
 #include "core/process.hpp"
 #include "gateway/gateway_status.hpp"
@@ -21,6 +22,7 @@
 #include "install/platform_names.hpp"
 #include "install/profile_path.hpp"
 #include "install/install_sources.hpp"
+#include "install/package_swap.hpp"
 #include "install/package_unpack.hpp"
 #include "install/versions.hpp"
 #include "local/paths.hpp"
@@ -184,7 +186,6 @@ Task<Result<RuntimeOutcome>> install_runtime(EventSink& events, const HttpClient
 Task<Result<void>> install_package(EventSink& events, const HttpClient& client, const fs::path& tolva,
                                    const GatewayRelease& rel, const fs::path& tmp_dir, bool force, bool sysnode) {
   const fs::path marker = tolva / ".openclaw-md5";
-  const fs::path launcher = openclaw_shim_path();
   auto remote = co_await head_content_md5(client, rel.url);
   auto stored = read_md5_file(marker);
   if (!force && openclaw_install_complete() && remote && remote == stored) {
@@ -208,45 +209,45 @@ Task<Result<void>> install_package(EventSink& events, const HttpClient& client, 
   }
 
   emit_install_progress(events, "extracting", 75, "解压安装中…");
-  // Marked before anything is removed, so an unpack that is killed half-way leaves an
-  // install that nothing takes for a complete one.
-  if (auto d = create_dirs(tolva); !d) {
+  auto unpack_failed = [&](const std::string& text) -> Result<void> {
     remove_quietly(tmp);
-    const std::string text = "cannot create install dir: " + d.error();
     emit_install_progress(events, "error", 0, "解压失败: " + text);
-    co_return fail(text);
-  }
-  if (auto m = write_install_mark(kInstallMarkUnpacking); !m) {
-    remove_quietly(tmp);
-    const std::string text = "cannot mark the install as begun: " + m.error();
-    emit_install_progress(events, "error", 0, "解压失败: " + text);
-    co_return fail(text);
-  }
-  remove_quietly(tolva / "node_modules" / "openclaw");
-  remove_quietly(launcher);
-  remove_quietly(tolva / "bin" / "openclaw.cmd");
-  remove_quietly(tolva / "openclaw");
-  remove_quietly(marker);
-
-  Result<void> unpacked;
-  if (auto u = unpack_package_archive(tmp, tolva); !u) {
-    unpacked = fail(u.error());
-  } else {
-    for (const auto& s : u->skipped)
-      log_line("warning: skipped archive entry outside the install folder: " + printable_name(s));
-    // Through a link only while it stays inside: the archive made the links.
-    for (const char* p : {"bin/node", "bin/openclaw"}) (void)chmod_beneath(tolva, p, 0755);
-    if (auto m = write_install_mark(kInstallMarkComplete); !m)
-      unpacked = fail("cannot mark the install complete: " + m.error());
-  }
+    return fail(text);
+  };
+  if (auto d = create_dirs(tolva); !d) co_return unpack_failed("cannot create install dir: " + d.error());
+  // Unpacked beside the working install, which stays as it is until the unpack is whole:
+  // the gzip checksum is known only at the stream's end, and a full disk shows anywhere.
+  // The folder is held while it is used; one left by a killed install goes with the next.
+  const HeldTempDir staging(kUnpackStagingPrefix, tolva);
+  if (staging.path().empty()) co_return unpack_failed("cannot create install dir: " + staging.error());
+  const fs::path staged = staging.path() / "new";
+  auto u = unpack_package_archive(tmp, staged);
   remove_quietly(tmp);
-  if (!unpacked) {
-    // Nothing half-unpacked may pass for an install.
-    remove_quietly(tolva / "node_modules" / "openclaw");
-    remove_quietly(launcher);
-    emit_install_progress(events, "error", 0, "解压失败: " + unpacked.error());
-    co_return unpacked;
+  if (!u) co_return unpack_failed(u.error());
+  for (const auto& s : u->skipped)
+    log_line("warning: skipped archive entry outside the install folder: " + printable_name(s));
+  // Through a link only while it stays inside: the archive made the links.
+  for (const char* p : {"bin/node", "bin/openclaw"}) (void)chmod_beneath(staged, p, 0755);
+
+  // Marked before anything moves, so a swap that is killed half-way leaves an install that
+  // nothing takes for a complete one.
+  const bool was_complete = openclaw_install_marked_complete();
+  if (auto m = write_install_mark(kInstallMarkUnpacking); !m)
+    co_return unpack_failed("cannot mark the install as begun: " + m.error());
+  PackageSwap swap;
+  swap.staged = staged;
+  swap.dest = tolva;
+  swap.aside = staging.path() / "old";
+  swap.retired = {"node_modules/openclaw", "bin/openclaw", "bin/openclaw.cmd", "openclaw"};
+  bool restored = false;
+  if (auto sw = swap_in_package(swap, restored); !sw) {
+    // Put back whole: the old install is what it was.
+    if (was_complete && restored) (void)write_install_mark(kInstallMarkComplete);
+    co_return unpack_failed("extract failed: " + sw.error());
   }
+  remove_quietly(marker);
+  if (auto m = write_install_mark(kInstallMarkComplete); !m)
+    co_return unpack_failed("cannot mark the install complete: " + m.error());
   if (remote) write_md5_file(marker, *remote);
   co_return Result<void>{};
 }

@@ -3,36 +3,28 @@
 
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <string_view>
+#include <utility>
 
-#include "core/files.hpp"
+#include "core/held_temp_dir.hpp"
 
 namespace tolva {
 
 namespace fs = std::filesystem;
 
-// The downloads' own folder under the temporary folder, readable by this user only, so no
-// other account can swap the archive between its download and its unpacking. It is held
-// locked while it lives; making one first removes the folders of this user that no
-// install holds any more (left by a download killed with the program).
-class InstallTempDir {
- public:
-  explicit InstallTempDir(std::optional<fs::path> base = std::nullopt);
-  ~InstallTempDir();
-  InstallTempDir(const InstallTempDir&) = delete;
-  InstallTempDir& operator=(const InstallTempDir&) = delete;
-  const fs::path& path() const { return path_; }  // empty when it could not be made
-  const std::string& error() const { return error_; }
-
- private:
-  fs::path path_;
-  std::string error_;
-  Fd lock_;
-};
 inline constexpr std::string_view kInstallTempPrefix = "tolva-install-";
+
+// The downloads' own folder under the temporary folder: no other account can swap the
+// archive between its download and its unpacking, and a download killed with the program
+// leaves a folder the next install removes.
+class InstallTempDir : public HeldTempDir {
+ public:
+  explicit InstallTempDir(std::optional<fs::path> base = std::nullopt)
+      : HeldTempDir(kInstallTempPrefix, std::move(base)) {}
+};
+
 // Removes the folders named kInstallTempPrefix… in `base` that belong to this user, are
 // real folders (not links) and that no living InstallTempDir holds.
-void remove_stale_install_dirs(const fs::path& base);
+inline void remove_stale_install_dirs(const fs::path& base) { remove_unheld_temp_dirs(base, kInstallTempPrefix); }
 
 }  // namespace tolva

@@ -88,6 +88,9 @@ struct ToolIdentity {
   ino_t ino = 0;
   off_t size = 0;
   std::int64_t mtime_ns = 0;
+  // A rewrite in place can keep the size and restore the modification time; the change
+  // time it cannot set back.
+  std::int64_t ctime_ns = 0;
   std::size_t environment = 0;
   bool operator==(const ToolIdentity&) const = default;
 };
@@ -107,6 +110,7 @@ ToolIdentity identify(const std::string& bin) {
     id.ino = st.st_ino;
     id.size = st.st_size;
     id.mtime_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.ctime_ns = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   }
   id.environment = environment_hash();
   return id;

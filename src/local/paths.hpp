@@ -35,8 +35,8 @@ std::optional<std::string> find_openclaw_bin();
 //
 // The tool takes seconds to answer, and its answer depends only on the tool and the
 // process's environment, so it is asked once and the answer kept: it is asked again only
-// when the tool's file is another (its path, device, inode, size or modification time
-// differ), the environment differs, or the path it gave does not exist (any more). Callers that
+// when the tool's file is another (its path, device, inode, size, modification or change
+// time differ), the environment differs, or the path it gave does not exist (any more). Callers that
 // arrive while it is being asked wait for that answer instead of asking too. A run that
 // timed out or could not start is not kept.
 Task<std::string> resolve_openclaw_config_path(std::string bin,

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "core/files.hpp"
+#include "core/held_temp_dir.hpp"
 #include "core/http.hpp"
 
 namespace tolva {
@@ -129,32 +130,6 @@ Result<UpdateInfo> read_update_document(const Json& doc, const UpdaterConfig& co
   }
   return info;
 }
-
-// The download's own folder under the temporary folder, this user's only, so that nobody
-// else can swap the file between its check and its installation; removed with what it holds.
-class PrivateDir {
- public:
-  static Result<PrivateDir> make() {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string tmpl = (base / "tolva-update-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return fail("cannot create the update's temporary folder: " + os_error_text(errno));
-    PrivateDir d;
-    d.path = tmpl;
-    return d;
-  }
-  PrivateDir(PrivateDir&& o) noexcept : path(std::exchange(o.path, {})) {}
-  PrivateDir& operator=(PrivateDir&&) = delete;
-  ~PrivateDir() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-  fs::path path;
-
- private:
-  PrivateDir() = default;
-};
 
 // Copies the whole of `from` (from its start) into `to`.
 Result<void> copy_fd(int from, int to) {
@@ -357,7 +332,10 @@ fs::path running_program_path() {
   return ec ? fs::path() : p;
 }
 
-Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
+Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {
+  // A download killed with the program left its folder, up to a whole program's size.
+  remove_unheld_temp_dirs(temp_folder(), kUpdateTempPrefix);
+}
 
 Task<Result<std::optional<UpdateInfo>>> Updater::check() {
   std::string last_error = "no update endpoint is configured";
@@ -407,8 +385,12 @@ Task<Result<void>> Updater::download_and_install(EventSink events) {
   if (config_.target.empty()) co_return fail("the installed program could not be found");
   TOLVA_CO_ASSIGN(MinisignKey key, parse_minisign_public_key(config_.pubkey));
   // Nothing is written beside the program before the signature holds.
-  TOLVA_CO_ASSIGN(PrivateDir dir, PrivateDir::make());
-  const fs::path download = dir.path / "update";
+  // The download's own folder, this user's only, so that nobody else can swap the file
+  // between its check and its installation; held while it is used, so a download killed
+  // with the program is told apart and removed at the next start.
+  const HeldTempDir dir(kUpdateTempPrefix);
+  if (dir.path().empty()) co_return fail("cannot create the update's temporary folder: " + dir.error());
+  const fs::path download = dir.path() / "update";
   const std::uint64_t limit = update->size.value_or(kMaxUpdateDownload);
 
   struct Progress {

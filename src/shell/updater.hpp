@@ -26,6 +26,9 @@ namespace tolva {
 inline constexpr std::size_t kMaxUpdateDocument = std::size_t(1) << 20;
 inline constexpr std::uint64_t kMaxUpdateDownload = std::uint64_t(512) << 20;
 
+// The name with which the update's private download folders begin, in the temporary folder.
+inline constexpr std::string_view kUpdateTempPrefix = "tolva-update-";
+
 // The platform key of the update document's "platforms" object that this build reads.
 inline constexpr std::string_view kUpdaterPlatform = "linux-x86_64";
 
@@ -86,7 +89,8 @@ class Updater {
   // Downloads the update held by the last check into a private temporary folder (bounded
   // by the size its document names, else kMaxUpdateDownload), verifies it and only then
   // replaces the program file atomically; on any failure the installed program stays as
-  // it was and nothing is left beside it.
+  // it was and nothing is left beside it. The folder is held while the download runs;
+  // making an Updater removes those that no living process holds.
   Task<Result<void>> download_and_install(EventSink events);
 
   const UpdaterConfig& config() const { return config_; }

@@ -49,18 +49,30 @@ const pkg = archive('package', [
 const runtime = archive('runtime', [[`node-v24.0.2-linux-x64/bin/node`, `#!/bin/sh\nexec ${JSON.stringify(realNode)} "$@"\n`, 0o755]], 'node-v24.0.2-linux-x64');
 const digest = (file, algo, enc) => crypto.createHash(algo).update(fs.readFileSync(file)).digest(enc);
 
-const routes = path.join(work, 'routes.json');
-fs.writeFileSync(routes, JSON.stringify([
+// A download storage on loopback serving `list`.
+async function serve(name, list) {
+  const routes = path.join(work, `${name}-routes.json`);
+  fs.writeFileSync(routes, JSON.stringify(list));
+  const server = spawn(process.execPath, [path.join(support, 'http_fixture.mjs'), routes], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: server.stdout }).once('line', (l) => resolve(Number(l.split(' ')[1])));
+    server.once('exit', () => reject(new Error('the fixture server ended')));
+  });
+  return { origin: `http://127.0.0.1:${port}`, stop: () => { server.stdin.end(); server.kill(); } };
+}
+const storage = (file) => [
   { path: '/openclaw/latest.txt', body: `${version}\n` },
-  { path: `/openclaw/openclaw-${version}-linux-x64.tar.gz`, bodyFile: pkg, headers: { 'Content-MD5': digest(pkg, 'md5', 'base64') } },
+  { path: `/openclaw/openclaw-${version}-linux-x64.tar.gz`, bodyFile: file, headers: { 'Content-MD5': digest(file, 'md5', 'base64') } },
   { path: '/node-runtime/node-24.0.2-linux-x64.tar.gz', bodyFile: runtime },
-]));
-const fixture = spawn(process.execPath, [path.join(support, 'http_fixture.mjs'), routes], { stdio: ['pipe', 'pipe', 'inherit'] });
-const port = await new Promise((resolve, reject) => {
-  readline.createInterface({ input: fixture.stdout }).once('line', (l) => resolve(Number(l.split(' ')[1])));
-  fixture.once('exit', () => reject(new Error('the fixture server ended')));
-});
-const origin = `http://127.0.0.1:${port}`;
+];
+const fixture = await serve('good', storage(pkg));
+const origin = fixture.origin;
+// The same package whose gzip trailer is wrong: it fails only once all of it is unpacked.
+const broken = path.join(files, 'broken.tar.gz');
+const bytes = fs.readFileSync(pkg);
+bytes[bytes.length - 8] ^= 1;
+fs.writeFileSync(broken, bytes);
+const brokenStorage = await serve('broken', storage(broken));
 
 const env = {
   ...process.env, HOME: home, XDG_STATE_HOME: path.join(home, '.state'),
@@ -70,10 +82,22 @@ const env = {
 // The machine's own Node.js must not stand in for the installed runtime.
 fs.mkdirSync(path.join(home, '.tolva'));
 fs.writeFileSync(path.join(home, '.tolva/tolva.json'), JSON.stringify({ nodeMinVersion: 99 }));
-const d = new Driver(driver, env, { window: 'mgnt', stderr: 'pipe' });
+let d = new Driver(driver, env, { window: 'mgnt', stderr: 'pipe' });
 let driverErr = '';
 d.child.stderr.on('data', (c) => { driverErr += c; });
 const call = (cmd, cmdArgs = {}, timeoutMs = 120000) => d.call(cmd, cmdArgs, timeoutMs);
+// The gateway started, answering the client, and stopped again.
+async function runGateway(what) {
+  const start = await call('start_gateway', {}, 240000);
+  if (!start.ok) fail(`${what}: start_gateway: ${start.error}`);
+  const connect = await call('connect_gateway');
+  if (!connect.ok) fail(`${what}: connect_gateway: ${connect.error}`);
+  const hello = await d.event('tolva:hello-ok', 90000);
+  if (!hello) fail(`${what}: no hello-ok; events: ${d.events.map((e) => e.event).join(', ')}`);
+  console.log(`${what}: hello-ok from the real gateway ${version} (${elapsed()})`);
+  const stop = await call('stop_gateway', {}, 60000);
+  if (!stop.ok) fail(`${what}: stop_gateway: ${stop.error}`);
+}
 
 try {
   const installed = await call('install_openclaw', { force: false }, 300000);
@@ -83,16 +107,21 @@ try {
   if (!/^[0-9a-f]{48}$/.test(config.gateway?.auth?.token ?? '')) fail('the configuration holds no fresh token');
   const status = await call('check_gateway_status');
   if (!status.ok || !status.value.installed || status.value.version !== version) fail(`status: ${JSON.stringify(status)}`);
-  const start = await call('start_gateway', {}, 240000);
-  if (!start.ok) fail(`start_gateway: ${start.error}`);
-  console.log(`gateway listening (${elapsed()})`);
-  const connect = await call('connect_gateway');
-  if (!connect.ok) fail(`connect_gateway: ${connect.error}`);
-  const hello = await d.event('tolva:hello-ok', 90000);
-  if (!hello) fail(`no hello-ok; events: ${d.events.map((e) => e.event).join(', ')}`);
-  console.log(`hello-ok from the real gateway ${version} (${elapsed()})`);
-  const stop = await call('stop_gateway', {}, 60000);
-  if (!stop.ok) fail(`stop_gateway: ${stop.error}`);
+  await runGateway('installed');
+
+  // A forced upgrade from the broken package fails and leaves the working install: the
+  // status in the same program says so, and the gateway still starts and answers.
+  const ended = new Promise((resolve) => d.child.once('exit', resolve));
+  d.end();
+  await ended;
+  d = new Driver(driver, { ...env, TOLVA_DOWNLOAD_URL: brokenStorage.origin }, { window: 'mgnt', stderr: 'pipe' });
+  d.child.stderr.on('data', (c) => { driverErr += c; });
+  const upgrade = await call('install_openclaw', { force: true }, 300000);
+  if (upgrade.ok || !/incorrect data check/.test(upgrade.error)) fail(`the broken upgrade: ${JSON.stringify(upgrade)}`);
+  const after = await call('check_gateway_status');
+  if (!after.ok || !after.value.installed || after.value.version !== version || after.value.issue !== null)
+    fail(`status after the broken upgrade: ${JSON.stringify(after)}`);
+  await runGateway('after the broken upgrade');
   console.log('PASS');
 } catch (e) {
   if (!process.exitCode) {
@@ -102,8 +131,8 @@ try {
   console.error(driverErr.split('\n').slice(-40).join('\n'));
 } finally {
   d.end();
-  fixture.stdin.end();
-  fixture.kill();
+  fixture.stop();
+  brokenStorage.stop();
   try { execFileSync('sh', ['-c', 'lsof -ti:18789 -sTCP:LISTEN | xargs kill -9 2>/dev/null || true']); } catch {}
   setTimeout(() => { fs.rmSync(work, { recursive: true, force: true }); process.exit(); }, 500);
 }

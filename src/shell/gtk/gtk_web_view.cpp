@@ -1,7 +1,9 @@
 // The web views of the GTK shell: how each is set up, what the app scheme serves it, where
 // it may navigate, its script dialogs, and a web process that stopped.
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "core/process.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -93,14 +95,59 @@ gboolean GtkShellCallbacks::decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 
 GtkWidget* GtkShellCallbacks::create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+namespace {
+
+// A page's text as its dialog shows it. A page may pass megabytes, which the toolkit would
+// lay out for many seconds (or not at all) while the whole program waits, so a long text,
+// or one of many lines, is cut and ends in "…".
+std::string script_dialog_text(const char* message) {
+  constexpr std::size_t kMaxChars = 2000;
+  constexpr std::size_t kMaxLines = 40;
+  if (!message) return {};
+  std::size_t chars = 0;
+  std::size_t lines = 1;
+  for (const char* p = message; *p; p = g_utf8_next_char(p), ++chars) {
+    if (chars == kMaxChars || (*p == '\n' && ++lines > kMaxLines)) return std::string(message, p) + "…";
+  }
+  return message;
+}
+
+// The dialog's text in an area that scrolls once it is taller than a part of the screen,
+// so the dialog and its buttons always fit on the screen.
+GtkWidget* script_dialog_message(const std::string& text, GtkWidget* parent) {
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_label_set_yalign(GTK_LABEL(label), 0);
+  int screen_height = 600;
+  if (GdkWindow* window = gtk_widget_get_window(parent)) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(window), window), &area);
+    if (area.height > 0) screen_height = area.height;
+  }
+  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroll), TRUE);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroll), TRUE);
+  // Room for the title, the buttons and the prompt's entry below the text.
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroll), std::clamp(screen_height - 240, 80, 480));
+  gtk_container_add(GTK_CONTAINER(scroll), label);
+  return scroll;
+}
+
+}  // namespace
+
 gboolean GtkShellCallbacks::script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   auto* w = static_cast<GtkShell::Window*>(data);
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
-  const char* message = webkit_script_dialog_get_message(dialog);
   GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(w->window), GTK_DIALOG_MODAL,
-                                          alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
-                                          message ? message : "");
+                                          alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, nullptr);
+  GtkWidget* message_area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
+  gtk_container_add(GTK_CONTAINER(message_area),
+                    script_dialog_message(script_dialog_text(webkit_script_dialog_get_message(dialog)), w->window));
   const std::string& title = w->shell->ctx_.config.product_name;
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   if (!alert) gtk_dialog_add_button(GTK_DIALOG(box), "取消", GTK_RESPONSE_CANCEL);
@@ -112,7 +159,7 @@ gboolean GtkShellCallbacks::script_dialog(WebKitWebView*, WebKitScriptDialog* di
     const char* initial = webkit_script_dialog_prompt_get_default_text(dialog);
     gtk_entry_set_text(GTK_ENTRY(entry), initial ? initial : "");
     gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
-    gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), entry);
+    gtk_container_add(GTK_CONTAINER(message_area), entry);
   }
   webkit_script_dialog_ref(dialog);
   auto* run = new ScriptDialogRun{w, dialog, entry};

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <thread>
 
 #include "core/async.hpp"
+#include "core/process.hpp"
 #include "gateway/gateway_status.hpp"
 #include "gateway_layout.hpp"
 #include "http_fixture.hpp"
@@ -250,36 +254,95 @@ TEST_F(PipelineTest, ForceWithASuitableSystemNodeDownloadsNoRuntime) {
   EXPECT_EQ(sink_->progress()[1], progress_text("downloading", 5, "正在下载 OpenClaw 2026.3.24（约 150MB）…"));
 }
 
-TEST_F(PipelineTest, FailedUnpackLeavesNeitherPackageNorMarker) {
-  // An older install is in place; the new archive breaks off in the middle.
+// An upgrade whose package breaks while it is unpacked (cut short; a wrong gzip checksum,
+// which shows only at the stream's very end; a disk that fills) leaves the working install
+// exactly as it was, and the status says so. A whole package then replaces it entirely.
+TEST_F(PipelineTest, AFailedUnpackLeavesTheWorkingInstall) {
   serve(storage_routes());
   ASSERT_TRUE(install().ok());
+  const std::string old_script = read_bytes(tolva() / "node_modules/openclaw/openclaw.mjs");
+  write_bytes(tolva() / "node_modules/openclaw/only-in-the-old.js", "old");
+  const std::string old_md5 = read_bytes(tolva() / ".openclaw-md5");
+
+  auto entries = test::package_entries("2026.3.24", "console.log('new gateway');\n");
   std::string noise(1 << 20, '\0');
   std::uint32_t seed = 7;
   for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
-  auto entries = test::package_entries("2026.3.24");
   entries.push_back(test::file_entry("node_modules/openclaw/noise.bin", noise));
-  test::write_tar_gz(files_ / "big.tar.gz", entries);
-  auto big = read_bytes(files_ / "big.tar.gz");
-  write_bytes(files_ / "broken.tar.gz", big.substr(0, big.size() * 2 / 3));
-  serve(Json::array({{{"path", "/openclaw/latest.txt"}, {"body", "2026.3.24"}},
-                     route(kPackagePath, "broken.tar.gz"),
-                     route(kStorageRuntime, "runtime.tar.gz")}));
-  auto r = install(true);
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().starts_with("extract failed: ")) << r.error();
-  auto events = sink_->progress_json();
-  EXPECT_EQ(events.back()["stage"], "error");
-  EXPECT_EQ(events.back()["message"], "解压失败: " + r.error());
-  EXPECT_FALSE(fs::exists(tolva() / "node_modules/openclaw"));
-  EXPECT_FALSE(fs::exists(tolva() / "bin/openclaw"));
-  EXPECT_FALSE(fs::exists(tolva() / ".openclaw-md5"));
-  EXPECT_TRUE(no_download_folder());
+  test::write_tar_gz(files_ / "new.tar.gz", entries);
+  const std::string whole = read_bytes(files_ / "new.tar.gz");
+  write_bytes(files_ / "cut.tar.gz", whole.substr(0, whole.size() * 2 / 3));
+  std::string bad_crc = whole;
+  bad_crc[bad_crc.size() - 8] ^= 0x01;  // the trailer: CRC-32, then the length
+  write_bytes(files_ / "bad-crc.tar.gz", bad_crc);
+  auto big = entries;
+  big.push_back(test::file_entry("node_modules/openclaw/zeros.bin", std::string(8 << 20, '\0')));
+  test::write_tar_gz(files_ / "big.tar.gz", big);
 
-  // The next call, without force, downloads again.
-  serve(storage_routes());
-  ASSERT_TRUE(install().ok());
-  EXPECT_EQ(hits("GET", kPackagePath), 1);
+  struct Case {
+    const char* file;
+    const char* error;
+    bool disk_full;
+  };
+  const Case cases[] = {
+      {"cut.tar.gz", "extract failed: ", false},
+      {"bad-crc.tar.gz", "incorrect data check", false},
+      // A file-size limit stands in for the full disk: the writes fail the same way.
+      {"big.tar.gz", "File too large", true},
+  };
+  GatewayStatusOptions so;
+  so.port = static_cast<std::uint16_t>(test::free_port());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    serve(Json::array({{{"path", "/openclaw/latest.txt"}, {"body", "2026.3.24"}},
+                       route(kPackagePath, c.file),
+                       route(kStorageRuntime, "runtime.tar.gz")}));
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    if (c.disk_full) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit small = was;
+      small.rlim_cur = 4 << 20;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    auto r = install(true);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("extract failed: ")) << r.error();
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    EXPECT_EQ(sink_->progress().back(), progress_text("error", 0, "解压失败: " + r.error()));
+
+    EXPECT_EQ(read_bytes(tolva() / "node_modules/openclaw/openclaw.mjs"), old_script);
+    EXPECT_EQ(read_bytes(tolva() / "node_modules/openclaw/only-in-the-old.js"), "old");
+    EXPECT_EQ(read_bytes(tolva() / ".openclaw-md5"), old_md5);
+    EXPECT_EQ(read_bytes(tolva() / ".openclaw-install"), "complete\n");
+    EXPECT_EQ(mode_of(tolva() / "bin/openclaw"), 0755u);
+    ProcessOptions launcher;
+    launcher.argv = {(tolva() / "bin/openclaw").string(), "--version"};
+    auto ran = run_process_sync(std::move(launcher));
+    ASSERT_TRUE(ran.ok());
+    EXPECT_EQ(ran->out, "OpenClaw 2026.3.24 (test)\n");
+    auto status = block_on(check_gateway_status(so));
+    EXPECT_TRUE(status.installed);
+    EXPECT_EQ(status.version, std::optional<std::string>("2026.3.24"));
+    EXPECT_EQ(status.issue, std::nullopt);
+    for (const auto& e : fs::directory_iterator(tolva()))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".openclaw-unpack-")) << e.path();
+    EXPECT_TRUE(no_download_folder());
+  }
+
+  // What an install killed during its unpack left beside the package goes with the next.
+  write_bytes(tolva() / ".openclaw-unpack-KILLED/new/node_modules/openclaw/openclaw.mjs", "half");
+  auto routes = storage_routes();
+  routes[1] = route(kPackagePath, "new.tar.gz");
+  serve(routes);
+  ASSERT_TRUE(install(true).ok()) << sink_->progress().back();
+  EXPECT_EQ(read_bytes(tolva() / "node_modules/openclaw/openclaw.mjs"), "console.log('new gateway');\n");
+  EXPECT_FALSE(fs::exists(tolva() / "node_modules/openclaw/only-in-the-old.js"));
+  EXPECT_FALSE(fs::exists(tolva() / ".openclaw-md5"));  // this storage stated no fingerprint
+  EXPECT_EQ(mode_of(tolva() / "bin/openclaw"), 0755u);
+  for (const auto& e : fs::directory_iterator(tolva()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".openclaw-unpack-")) << e.path();
 }
 
 // A package whose links chain out of the folder, and an entry whose name would forge a log

@@ -1,5 +1,6 @@
 // Where the program's files are: the home folder and the gateway tool's config path.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,6 +178,46 @@ TEST(Paths, ConfigPathIsAskedAgainOnlyWhenToolPathOrEnvironmentChange) {
   }
   EXPECT_EQ(resolve(), second.string());
   EXPECT_EQ(run_count(runs), 6u);
+}
+
+// An edit in place that keeps the file's size and puts its modification time back (as a
+// copy with preserved times does) still changes the inode's change time.
+TEST(Paths, ConfigPathIsAskedAgainAfterTheToolIsRewrittenInPlace) {
+  TempHome home;
+  const fs::path tool = home.path() / "openclaw";
+  const fs::path runs = home.path() / "runs";
+  const fs::path first = home.path() / "gw" / "aaaa.json";
+  const fs::path second = home.path() / "gw" / "bbbb.json";
+  write_bytes(first, "{}");
+  write_bytes(second, "{}");
+  auto resolve = [&] { return block_on(resolve_openclaw_config_path(tool.string())); };
+  write_counting_tool(tool, runs, first.string());
+  EXPECT_EQ(resolve(), first.string());
+
+  struct stat before {};
+  ASSERT_EQ(::stat(tool.c_str(), &before), 0);
+  std::string script = *read_file(tool);
+  const auto at = script.find(first.string());
+  ASSERT_NE(at, std::string::npos);
+  script.replace(at, first.string().size(), second.string());
+  {
+    std::ofstream out(tool, std::ios::binary | std::ios::trunc);  // the same inode
+    out << script;
+  }
+  // The change time moves with the kernel's clock tick: put the old modification time
+  // back until the tick has moved on.
+  struct stat after {};
+  do {
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tool.c_str(), times, 0), 0);
+    ASSERT_EQ(::stat(tool.c_str(), &after), 0);
+  } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  EXPECT_EQ(resolve(), second.string());
+  EXPECT_EQ(run_count(runs), 2u);
 }
 
 TEST(Paths, CallersThatArriveWhileTheToolRunsShareItsAnswer) {

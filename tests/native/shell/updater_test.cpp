@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
+#include <map>
+#include <thread>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -394,6 +397,55 @@ TEST(Updater, StalledOrOversizedTransfersChangeNothing) {
   for (const auto& s : *seen) EXPECT_EQ(s, "1 beside, 1 private");
   EXPECT_TRUE(update_temp_folders(tmp).empty());
   EXPECT_THAT(dir.entries(), ::testing::ElementsAre("tolva"));
+}
+
+// The program killed while an update downloads leaves the partial file in its private
+// folder; the next start removes it, and never a folder that a living download holds.
+TEST(Updater, AKilledDownloadIsRemovedAtTheNextStart) {
+  TempHome home;
+  const fs::path tmp = home.path() / "tmp";
+  fs::create_directories(tmp);
+  TestKey key("killkey!");
+  const std::string bin = new_program();
+  ProgramDir dir;
+  HttpFixture fx(Json::array({{{"path", "/desktop/update.json"},
+                               {"body", update_doc("0.3.0", "{{ORIGIN}}/files/tolva", key.sign(bin, true)).dump()}},
+                              {{"path", "/files/tolva"}, {"bodyBase64", b64(bin)}, {"stallAfterBytes", 10000}}}));
+  const std::map<std::string, std::string> env = {{"TOLVA_DOWNLOAD_URL", fx.origin()},
+                                                  {"TOLVA_UPDATER_PUBKEY", key.public_key_setting()},
+                                                  {"TOLVA_UPDATER_TARGET", dir.program().string()},
+                                                  {"TMPDIR", tmp.string()}};
+  auto downloading = [&](test::DriverClient& driver, int channel) {
+    ASSERT_EQ(driver.call("plugin:updater|check", Json::object(), "mgnt")["value"].value("version", ""), "0.3.0");
+    driver.send_async(Json{{"cmd", "plugin:updater|download_and_install"},
+                           {"window", "mgnt"},
+                           {"args", {{"onEvent", {{"__channel", channel}}}}}});
+    // The first bytes have reached the file once the first Progress is out.
+    for (;;) {
+      bool progress = false;
+      for (const auto& m : driver.channel_messages(channel)) progress = progress || m["event"] == "Progress";
+      if (progress) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+
+  auto first = std::make_unique<test::DriverClient>(std::vector<std::string>{"--no-setup"}, env);
+  downloading(*first, 7);
+  ASSERT_EQ(update_temp_folders(tmp).size(), 1u);
+  ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
+  first.reset();
+  ASSERT_EQ(update_temp_folders(tmp).size(), 1u);  // what the killed download left
+
+  test::DriverClient next({"--no-setup"}, env);
+  EXPECT_EQ(next.call("plugin:app|version", Json::object(), "mgnt")["value"], "0.1.0");
+  EXPECT_TRUE(update_temp_folders(tmp).empty());
+
+  // A start while another program's download is under way leaves that one alone.
+  downloading(next, 8);
+  test::DriverClient another({"--no-setup"}, env);
+  EXPECT_EQ(another.call("plugin:app|version", Json::object(), "mgnt")["value"], "0.1.0");
+  EXPECT_EQ(update_temp_folders(tmp).size(), 1u);
+  EXPECT_EQ(read_file(dir.program()), "old program");
 }
 
 TEST(Updater, VersionsCompareByNumericParts) {

@@ -1,4 +1,4 @@
-#include "install/install_temp_dir.hpp"
+#include "core/held_temp_dir.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 
 namespace tolva {
 
-void remove_stale_install_dirs(const fs::path& base) {
+void remove_unheld_temp_dirs(const fs::path& base, std::string_view prefix) {
   const Fd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!base_fd) return;
   const int list_fd = ::dup(base_fd.get());
@@ -26,12 +26,12 @@ void remove_stale_install_dirs(const fs::path& base) {
   std::vector<std::string> stale;
   while (dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
-    if (!name.starts_with(kInstallTempPrefix)) continue;
+    if (!name.starts_with(prefix)) continue;
     const Fd dir(::openat(base_fd.get(), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) continue;
     struct stat st {};
     if (::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-    // A living install holds its folder locked; the lock goes with the process.
+    // A living owner holds its folder locked; the lock goes with the process.
     if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) continue;
     stale.emplace_back(name);
   }
@@ -42,12 +42,16 @@ void remove_stale_install_dirs(const fs::path& base) {
   }
 }
 
-InstallTempDir::InstallTempDir(std::optional<fs::path> base_in) {
+fs::path temp_folder() {
   std::error_code ec;
-  fs::path base = base_in ? *base_in : fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  remove_stale_install_dirs(base);
-  std::string tmpl = (base / (std::string(kInstallTempPrefix) + "XXXXXX")).string();
+  fs::path base = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : base;
+}
+
+HeldTempDir::HeldTempDir(std::string_view prefix, std::optional<fs::path> base_in) {
+  const fs::path base = base_in ? *base_in : temp_folder();
+  remove_unheld_temp_dirs(base, prefix);
+  std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) {
     error_ = os_error_text(errno);
     return;
@@ -57,7 +61,7 @@ InstallTempDir::InstallTempDir(std::optional<fs::path> base_in) {
   if (lock_) (void)::flock(lock_.get(), LOCK_EX | LOCK_NB);
 }
 
-InstallTempDir::~InstallTempDir() {
+HeldTempDir::~HeldTempDir() {
   if (path_.empty()) return;
   std::error_code ec;
   fs::remove_all(path_, ec);
