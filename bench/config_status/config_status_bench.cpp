@@ -5,7 +5,8 @@
 // stands in for the window). That is on a generated configuration document (hundreds of
 // providers and thousands of models, 1.5 MB by default), beside the floor for any command
 // that reads the whole document: read the file, parse it with simdjson and serialise it
-// again, with the same hand-overs between the main thread and the task scheduler. Not a
+// again, called through the same bridge as a command of the bench's own, so that it pays
+// the same hand-overs between the threads and only the commands pay their replies. Not a
 // test: it prints figures.
 //
 //   config_status_bench [--mb N] [--rounds N] [--models N]
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -129,14 +131,30 @@ void simdjson_floor(const fs::path& file) {
 
 void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
+// A floor answers as an asynchronous command does: a task on the scheduler, then its reply.
+tolva::Task<void> run_floor(std::function<void()> work, std::function<void(tolva::OrderedJson)> resolve) {
+  work();
+  resolve(nullptr);
+  co_return;
+}
+
 // The management panel's page as the bridge sees it: what it posts goes in on the main
-// thread, and a call is over when its reply's text has been handed to the page.
+// thread, and a call is over when its reply's text has been handed to the page. Besides
+// the real commands it may call floors, which the bridge reaches the same way.
 class Page {
  public:
-  Page()
-      : shell_({{"mgnt", true, true, {0, 0}, {1280, 870}}}),
+  explicit Page(std::map<std::string, std::function<void()>> floors)
+      : floors_(std::move(floors)),
+        shell_({{"mgnt", true, true, {0, 0}, {1280, 870}}}),
         bridge_(
-            shell_, grants_, "bench", tolva::dispatch_page_invoke,
+            shell_, grants_, "bench",
+            [this](tolva::Shell& s, tolva::PageInvoke call) {
+              if (auto it = floors_.find(call.name); it != floors_.end()) {
+                tolva::spawn(run_floor(it->second, std::move(call.resolve)));
+                return true;
+              }
+              return tolva::dispatch_page_invoke(s, std::move(call));
+            },
             [this](const std::string&, const std::string& text) {
               std::lock_guard lk(mu_);
               replies_.push_back(text);
@@ -151,7 +169,11 @@ class Page {
   std::string call(const std::string& cmd) {
     const std::uint64_t id = next_id_++;
     post(tolva::compact(tolva::Json{{"kind", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", tolva::Json::object()}}));
-    std::string text = wait_for_reply();
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return !replies_.empty(); });
+    std::string text = std::move(replies_.front());
+    replies_.erase(replies_.begin());
+    lk.unlock();
     const std::string ok = R"({"kind":"reply","id":)" + std::to_string(id) + R"(,"ok":true,)";
     if (text.compare(0, ok.size(), ok) != 0) {
       std::fprintf(stderr, "%s: %.400s\n", cmd.c_str(), text.c_str());
@@ -160,34 +182,12 @@ class Page {
     return text;
   }
 
-  // `work` run on the scheduler between the same two hand-overs a call pays: from the main
-  // thread to the scheduler, and back to the main thread to deliver.
-  void hop(const std::function<tolva::Task<void>()>& work) {
-    shell_.run_on_main([this, work] {
-      tolva::spawn([](Page* page, std::function<tolva::Task<void>()> w) -> tolva::Task<void> {
-        co_await w();
-        page->shell_.run_on_main([page] {
-          std::lock_guard lk(page->mu_);
-          page->replies_.push_back("floor");
-          page->cv_.notify_all();
-        });
-      }(this, work));
-    });
-    (void)wait_for_reply();
-  }
-
  private:
   void post(std::string text) {
     tolva::query_on_main(shell_, [&] { bridge_.on_page_message("mgnt", text); });
   }
-  std::string wait_for_reply() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return !replies_.empty(); });
-    std::string text = std::move(replies_.front());
-    replies_.erase(replies_.begin());
-    return text;
-  }
 
+  const std::map<std::string, std::function<void()>> floors_;
   tolva::HeadlessShell shell_;
   tolva::GrantTable grants_ = tolva::build_grant_table();
   tolva::PageBridge bridge_;
@@ -247,12 +247,19 @@ int main(int argc, char** argv) {
   std::printf("gateway tool: %s\n", real_tool ? ("the real one, " + real_script.string()).c_str()
                                               : "not installed here; a shell script that prints the path stands in");
 
-  Page page;
+  auto nlohmann_floor = [&config] {
+    std::ifstream in(config, std::ios::binary);
+    std::string t((std::istreambuf_iterator<char>(in)), {});
+    sink += tolva::Json::parse(t).dump().size();
+  };
+  Page page({{"floor", [&config] { simdjson_floor(config); }}, {"nlohmann_floor", nlohmann_floor}});
   // The reply as the page gets it: the record converted, wrapped and written as text.
   std::size_t status_bytes = 0;
   auto status = [&] { status_bytes = page.call("get_models_status").size(); };
   auto read_config = [&] { sink += page.call("read_gateway_config").size(); };
-  // Without the reply: the command's own work, awaited on the scheduler.
+  auto floor = [&] { page.call("floor"); };
+  // Without the reply: the command's own work, awaited on the scheduler, beside the floor
+  // run there too.
   auto status_alone = [] {
     auto r = tolva::block_on(tolva::get_models_status());
     sink += r.ok() ? r->models.size() : 0;
@@ -261,15 +268,7 @@ int main(int argc, char** argv) {
     simdjson_floor(p);
     co_return;
   };
-  auto floor = [&] { page.hop([&] { return floor_task(config); }); };
   auto scheduler_floor = [&] { tolva::block_on(floor_task(config)); };
-  auto nlohmann_task = [](fs::path p) -> tolva::Task<void> {
-    std::ifstream in(p, std::ios::binary);
-    std::string t((std::istreambuf_iterator<char>(in)), {});
-    sink += tolva::Json::parse(t).dump().size();
-    co_return;
-  };
-  auto nlohmann_floor = [&] { page.hop([&] { return nlohmann_task(config); }); };
 
   // The first call asks the tool, whatever the process did before.
   const double first = ms_of(read_config);
@@ -279,7 +278,8 @@ int main(int argc, char** argv) {
   std::printf("  reply text: %zu bytes\n", status_bytes);
   print_paired("  the command alone (no reply)", paired(rounds, status_alone, scheduler_floor));
   print_paired("read_gateway_config (later calls)", paired(rounds, read_config, floor));
-  print_paired("nlohmann parse+serialise", paired(rounds, nlohmann_floor, floor));
+  print_paired("nlohmann parse+serialise", paired(
+                                               rounds, [&] { page.call("nlohmann_floor"); }, floor));
 
   if (many > 0) {
     const std::string big = make_many_models(many).dump(2) + "\n";
