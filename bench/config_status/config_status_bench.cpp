@@ -1,8 +1,13 @@
 // get_models_status and read_gateway_config run on every status refresh of the management
 // panel, and read_gateway_config again when a custom endpoint is refilled. This times both
-// on a generated configuration document (hundreds of providers and thousands of models,
-// 1.5 MB by default) beside the floor for any command that reads the whole document: read
-// the file, parse it with simdjson and serialise it again. Not a test: it prints figures.
+// as the page gets them: the call posted to the page bridge, run by the real dispatcher,
+// and over when the bridge hands the reply's JSON text to the page (the headless shell
+// stands in for the window). That is on a generated configuration document (hundreds of
+// providers and thousands of models, 1.5 MB by default), beside the floor for any command
+// that reads the whole document: read the file, parse it with simdjson and serialise it
+// again, called through the same bridge as a command of the bench's own, so that it pays
+// the same hand-overs between the threads and only the commands pay their replies. Not a
+// test: it prints figures.
 //
 //   config_status_bench [--mb N] [--rounds N] [--models N]
 //
@@ -24,20 +29,27 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <simdjson.h>
 
+#include "../paired_rounds.hpp"
+#include "app/app_hooks.hpp"
+#include "context/app_context.hpp"
 #include "core/async.hpp"
 #include "core/json.hpp"
-#include "../paired_rounds.hpp"
 #include "gateway/config_document.hpp"
-#include "local/paths.hpp"
+#include "headless_shell.hpp"
+#include "shell/page_bridge.hpp"
 
 namespace {
 
@@ -119,6 +131,72 @@ void simdjson_floor(const fs::path& file) {
 
 void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
+// A floor answers as an asynchronous command does: a task on the scheduler, then its reply.
+tolva::Task<void> run_floor(std::function<void()> work, std::function<void(tolva::OrderedJson)> resolve) {
+  work();
+  resolve(nullptr);
+  co_return;
+}
+
+// The management panel's page as the bridge sees it: what it posts goes in on the main
+// thread, and a call is over when its reply's text has been handed to the page. Besides
+// the real commands it may call floors, which the bridge reaches the same way.
+class Page {
+ public:
+  explicit Page(std::map<std::string, std::function<void()>> floors)
+      : floors_(std::move(floors)),
+        shell_({{"mgnt", true, true, {0, 0}, {1280, 870}}}),
+        bridge_(
+            shell_, grants_, "bench",
+            [this](tolva::Shell& s, tolva::PageInvoke call) {
+              if (auto it = floors_.find(call.name); it != floors_.end()) {
+                tolva::spawn(run_floor(it->second, std::move(call.resolve)));
+                return true;
+              }
+              return tolva::dispatch_page_invoke(s, std::move(call));
+            },
+            [this](const std::string&, const std::string& text) {
+              std::lock_guard lk(mu_);
+              replies_.push_back(text);
+              cv_.notify_all();
+            },
+            [](const std::string&) { return std::string("tolva://localhost/mgnt/index.html"); }) {
+    post(R"({"kind":"ready"})");
+  }
+  ~Page() { shell_.drain(); }
+
+  // The reply's text to `cmd`; exits with the error when the command fails.
+  std::string call(const std::string& cmd) {
+    const std::uint64_t id = next_id_++;
+    post(tolva::compact(tolva::Json{{"kind", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", tolva::Json::object()}}));
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return !replies_.empty(); });
+    std::string text = std::move(replies_.front());
+    replies_.erase(replies_.begin());
+    lk.unlock();
+    const std::string ok = R"({"kind":"reply","id":)" + std::to_string(id) + R"(,"ok":true,)";
+    if (text.compare(0, ok.size(), ok) != 0) {
+      std::fprintf(stderr, "%s: %.400s\n", cmd.c_str(), text.c_str());
+      std::exit(1);
+    }
+    return text;
+  }
+
+ private:
+  void post(std::string text) {
+    tolva::query_on_main(shell_, [&] { bridge_.on_page_message("mgnt", text); });
+  }
+
+  const std::map<std::string, std::function<void()>> floors_;
+  tolva::HeadlessShell shell_;
+  tolva::GrantTable grants_ = tolva::build_grant_table();
+  tolva::PageBridge bridge_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> replies_;
+  std::uint64_t next_id_ = 1;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,41 +247,39 @@ int main(int argc, char** argv) {
   std::printf("gateway tool: %s\n", real_tool ? ("the real one, " + real_script.string()).c_str()
                                               : "not installed here; a shell script that prints the path stands in");
 
-  auto status = [] {
+  auto nlohmann_floor = [&config] {
+    std::ifstream in(config, std::ios::binary);
+    std::string t((std::istreambuf_iterator<char>(in)), {});
+    sink += tolva::Json::parse(t).dump().size();
+  };
+  Page page({{"floor", [&config] { simdjson_floor(config); }}, {"nlohmann_floor", nlohmann_floor}});
+  // The reply as the page gets it: the record converted, wrapped and written as text.
+  std::size_t status_bytes = 0;
+  auto status = [&] { status_bytes = page.call("get_models_status").size(); };
+  auto read_config = [&] { sink += page.call("read_gateway_config").size(); };
+  auto floor = [&] { page.call("floor"); };
+  // Without the reply: the command's own work, awaited on the scheduler, beside the floor
+  // run there too.
+  auto status_alone = [] {
     auto r = tolva::block_on(tolva::get_models_status());
     sink += r.ok() ? r->models.size() : 0;
   };
-  // What the page gets is the document serialised; the dispatcher's reply does that.
-  auto read_config = [] {
-    auto r = tolva::block_on(tolva::read_gateway_config());
-    if (!r.ok()) {
-      std::fprintf(stderr, "read_gateway_config: %s\n", r.error().c_str());
-      std::exit(1);
-    }
-    sink += r->dump().size();
-  };
-  // The floor runs where the commands run, on the task scheduler, so both sides of a ratio
-  // pay the same hand-over to it (which a loaded machine makes long).
   auto floor_task = [](fs::path p) -> tolva::Task<void> {
     simdjson_floor(p);
     co_return;
   };
-  auto floor = [&] { tolva::block_on(floor_task(config)); };
-  auto nlohmann_task = [](fs::path p) -> tolva::Task<void> {
-    std::ifstream in(p, std::ios::binary);
-    std::string t((std::istreambuf_iterator<char>(in)), {});
-    sink += tolva::Json::parse(t).dump().size();
-    co_return;
-  };
-  auto nlohmann_floor = [&] { tolva::block_on(nlohmann_task(config)); };
+  auto scheduler_floor = [&] { tolva::block_on(floor_task(config)); };
 
   // The first call asks the tool, whatever the process did before.
   const double first = ms_of(read_config);
   std::printf("read_gateway_config, first call:   %9.2f ms\n", first);
 
-  print_paired("get_models_status", paired(rounds, status, floor));
+  print_paired("get_models_status, the page's reply", paired(rounds, status, floor));
+  std::printf("  reply text: %zu bytes\n", status_bytes);
+  print_paired("  the command alone (no reply)", paired(rounds, status_alone, scheduler_floor));
   print_paired("read_gateway_config (later calls)", paired(rounds, read_config, floor));
-  print_paired("nlohmann parse+serialise", paired(rounds, nlohmann_floor, floor));
+  print_paired("nlohmann parse+serialise", paired(
+                                               rounds, [&] { page.call("nlohmann_floor"); }, floor));
 
   if (many > 0) {
     const std::string big = make_many_models(many).dump(2) + "\n";

@@ -1,15 +1,17 @@
-// Throughput of the session-file readers on a generated tree, beside `cat` of the same
-// files with a warm cache. The statistics scan runs on every status refresh and reads every
-// session file changed today: on one thread against one `cat`, and as the command does it
-// (the files in parallel on the blocking pool) against as many `cat`s at once as it has
-// readers. The archive reader runs at every window start and reads up to ten files. Paired
-// rounds in alternating order; each prints min / median / max of its per-round ratios.
-// Not a test: it prints figures.
+// Throughput of the session-file readers on a generated tree. The statistics scan runs on
+// every status refresh and reads every session file changed today: on one thread beside
+// `cat` of the same files with a warm cache (what the reader costs over reading the
+// bytes), and as the command does it (its readers sharing out the files) beside the
+// one-thread scan of the same files run as one job on the blocking pool (what the sharing
+// gains; it must never lose, with few files or many). The archive reader runs at every
+// window start and reads up to ten files. Paired rounds in alternating order; each prints
+// min / median / max of its per-round ratios. Not a test: it prints figures.
 //
 //   session_scan_bench [--dir DIR] [--mb N] [--files N] [--rounds N] [--naive]
 //
 // The tree (about N MB of session lines in N files under DIR/.openclaw/agents/*/sessions) is
-// generated once and reused while its parameters stay the same. --naive also times a
+// generated once and reused while its parameters stay the same; give each size of tree a
+// --dir of its own to keep both (say --files 10 and --files 10000). --naive also times a
 // reader that parses every line with nlohmann::json, for comparison.
 
 #include <spawn.h>
@@ -153,7 +155,7 @@ class Generator {
 };
 
 std::string stamp_of(const Options& o) {
-  return "v2 mb=" + std::to_string(o.megabytes) + " files=" + std::to_string(o.files);
+  return "v3 mb=" + std::to_string(o.megabytes) + " files=" + std::to_string(o.files);
 }
 
 std::int64_t now_ms() {
@@ -196,8 +198,9 @@ void generate(const Options& o) {
     }
     std::string out;
     out.reserve(per_file + 65536);
-    // Each file begins in the last hour of yesterday, so its first turns are yesterday's.
-    std::int64_t t = today - 3600000 + static_cast<std::int64_t>(g.below(1800000));
+    // Each file begins between the last hour of yesterday and two hours into today, so the
+    // first turns of most large files and of a third of the small ones are yesterday's.
+    std::int64_t t = today - 3600000 + static_cast<std::int64_t>(g.below(3 * 3600000));
     out += g.session_header(t) + "\n";
     while (out.size() < per_file) {
       t += 1000 + static_cast<std::int64_t>(g.below(120000));
@@ -256,34 +259,11 @@ pid_t spawn_cat(const std::vector<std::string>& files) {
   return pid;
 }
 
-// One `cat` per group, all at once; the time until the last has ended.
-double run_cats(const std::vector<std::vector<std::string>>& groups) {
+double run_cat(const std::vector<std::string>& files) {
   auto t0 = Clock::now();
-  std::vector<pid_t> pids;
-  for (auto& g : groups) pids.push_back(spawn_cat(g));
-  for (pid_t p : pids) {
-    int st = 0;
-    waitpid(p, &st, 0);
-  }
+  int st = 0;
+  waitpid(spawn_cat(files), &st, 0);
   return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double run_cat(const std::vector<std::string>& files) { return run_cats({files}); }
-
-// The files dealt to `n` groups of about equal bytes, the largest first, as the parallel
-// scan's readers share them out.
-std::vector<std::vector<std::string>> split_files(const std::vector<std::string>& files, std::size_t n) {
-  std::vector<std::pair<std::uintmax_t, std::string>> sized;
-  for (auto& f : files) sized.push_back({fs::file_size(f), f});
-  std::sort(sized.begin(), sized.end(), std::greater<>());
-  std::vector<std::vector<std::string>> groups(std::max<std::size_t>(1, n));
-  std::vector<std::uintmax_t> load(groups.size(), 0);
-  for (auto& [size, f] : sized) {
-    auto i = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-    groups[i].push_back(f);
-    load[i] += size;
-  }
-  return groups;
 }
 
 // What the plain reading of the rules costs: each file read whole, every line parsed.
@@ -370,8 +350,7 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(total_bytes(files)) / 1e6;
 
   run_cat(files);  // warms the page cache
-  const std::size_t workers = tolva::session_scan_workers(files.size());
-  const auto groups = split_files(files, workers);
+  const std::size_t readers = tolva::session_scan_workers(files.size(), total_bytes(files));
   const auto now = static_cast<std::uint64_t>(now_ms());
   std::printf("session files: %zu, %.1f MB; %d paired rounds, time ratios (lower is better)\n", files.size(), mb,
               o.rounds);
@@ -382,16 +361,17 @@ int main(int argc, char** argv) {
   print_paired("statistics scan, one thread", "one cat", one, mb);
   std::printf("  users today %u, mean %.0f ms\n", scan.user_messages, scan.mean_response_ms.value_or(0));
 
-  tolva::TodayScan parallel;
-  auto many = paired(
+  // Both sides pay the same hand-over to the blocking pool and back.
+  auto one_job = [&base, now] { return tolva::scan_today_sessions(base, now); };
+  tolva::TodayScan parallel, single;
+  auto shared = paired(
       o.rounds, [&] { parallel = tolva::block_on(tolva::scan_today_sessions_parallel(base, now)); },
-      [&] { run_cats(groups); });
-  char label[64];
-  std::snprintf(label, sizeof label, "%zu cats at once", workers);
-  std::printf("statistics scan in parallel (the command), %zu readers:\n", workers);
-  print_paired("  scan", label, many, mb);
-  if (parallel.user_messages != scan.user_messages || parallel.mean_response_ms != scan.mean_response_ms)
-    std::printf("  DIFFERS from the one-thread scan: users %u, mean %.0f ms\n", parallel.user_messages,
+      [&] { single = tolva::block_on(tolva::run_blocking(one_job)); });
+  std::printf("statistics scan as the command does it, %zu reader%s:\n", readers, readers == 1 ? "" : "s");
+  print_paired("  scan", "the one-thread scan as one job", shared, mb);
+  if (parallel.user_messages != scan.user_messages || parallel.mean_response_ms != scan.mean_response_ms ||
+      single.user_messages != scan.user_messages || single.mean_response_ms != scan.mean_response_ms)
+    std::printf("  DIFFERS from the one-thread scan: users %u, mean %.17g ms\n", parallel.user_messages,
                 parallel.mean_response_ms.value_or(0));
 
   // The archive reader: the desktop chat's files are the newest ten of main's folder,

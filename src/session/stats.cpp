@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -24,6 +27,8 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kDayMs = 86400000;
 constexpr std::int64_t kMaxSampleMs = 43200000;
 constexpr std::size_t kMaxScanWorkers = 8;
+// Below this much to read per reader, one more reader does not pay for its start.
+constexpr std::uintmax_t kBytesPerScanWorker = std::uintmax_t{1} << 20;
 
 // An optional "+" or "-" and digits only, fitting in 64 bits.
 std::optional<std::int64_t> parse_signed(std::string_view s) {
@@ -207,9 +212,15 @@ DayWindow utc_day_of(std::uint64_t now_ms) {
   return {start, start + kDayMs};
 }
 
+// A session file that may hold today's lines, with its size for sharing out the reading.
+struct SessionFile {
+  fs::path path;
+  std::uintmax_t bytes = 0;
+};
+
 // The session files that may hold today's lines, in the order the folders list them.
-std::vector<fs::path> today_session_files(const fs::path& base, std::int64_t start) {
-  std::vector<fs::path> out;
+std::vector<SessionFile> today_session_files(const fs::path& base, std::int64_t start) {
+  std::vector<SessionFile> out;
   std::error_code ec;
   fs::directory_iterator agents(base / "agents", ec);
   if (ec) return out;
@@ -227,9 +238,14 @@ std::vector<fs::path> today_session_files(const fs::path& base, std::int64_t sta
       if (!is_valid_utf8(name) || !name.ends_with(".jsonl") || name.find(".deleted") != std::string::npos) continue;
       // The entry's own time: a link counts by when the link changed.
       struct stat st {};
-      std::int64_t mtime = ::lstat(p.c_str(), &st) == 0 ? mtime_ms(st) : 0;
+      const bool known = ::lstat(p.c_str(), &st) == 0;
+      std::int64_t mtime = known ? mtime_ms(st) : 0;
       if (mtime < start) continue;
-      out.push_back(p);
+      // The size only shares out the work; a link's is its target's.
+      std::uintmax_t bytes = known ? static_cast<std::uintmax_t>(st.st_size) : 0;
+      if (known && S_ISLNK(st.st_mode))
+        bytes = ::stat(p.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+      out.push_back({p, bytes});
     }
     ec.clear();
   }
@@ -263,22 +279,50 @@ TodayScan merge_tallies(const std::vector<std::optional<FileTally>>& tallies) {
   return out;
 }
 
-// One reader per worker: each takes the next file, one blocking job per file, until none
-// is left.
-Task<void> scan_worker(const std::vector<fs::path>& files, std::atomic<std::size_t>& next, DayWindow day,
-                       std::vector<std::optional<FileTally>>& tallies) {
+// The files of one scan and their tallies, shared by its readers. Each reader takes the
+// next file, the largest first so that the last ones to finish are short, until none is
+// left; a tally lands at the file's place in the listing, which fixes the sum's order.
+struct SharedScan {
+  std::vector<SessionFile> files;
+  std::vector<std::size_t> order;
+  DayWindow day{};
+  std::vector<std::optional<FileTally>> tallies;
+  std::atomic<std::size_t> next{0};
+  std::mutex mu;
+  std::condition_variable idle;
+  std::size_t reading = 0;  // helpers between their first and last look at the files
+};
+
+void read_shared(SharedScan& s) {
   SessionLineReader reader;
   for (;;) {
-    const std::size_t i = next.fetch_add(1);
-    if (i >= files.size()) co_return;
-    auto job = [&reader, &files, i, day] { return tally_file(reader, files[i], day); };
+    const std::size_t k = s.next.fetch_add(1, std::memory_order_relaxed);
+    if (k >= s.order.size()) return;
+    const std::size_t i = s.order[k];
     try {
-      tallies[i] = co_await run_blocking(std::move(job));
+      s.tallies[i] = tally_file(reader, s.files[i].path, s.day);
     } catch (const std::exception&) {
-      // A file whose job failed counts as one that could not be read.
+      // A file whose reading failed counts as one that could not be read.
     }
   }
 }
+
+// A helper may start after the scan is over; it then finds no file left and leaves the
+// tallies alone.
+void help_shared(const std::shared_ptr<SharedScan>& s) {
+  {
+    std::lock_guard lk(s->mu);
+    ++s->reading;
+  }
+  read_shared(*s);
+  {
+    std::lock_guard lk(s->mu);
+    --s->reading;
+  }
+  s->idle.notify_all();
+}
+
+void start_on_blocking_pool(std::function<void()> helper) { asio::post(blocking_pool(), std::move(helper)); }
 
 }  // namespace
 
@@ -286,33 +330,60 @@ TodayScan scan_today_sessions(const fs::path& base, std::uint64_t now_ms) {
   const DayWindow day = utc_day_of(now_ms);
   SessionLineReader reader;
   std::vector<std::optional<FileTally>> tallies;
-  for (const auto& p : today_session_files(base, day.start)) tallies.push_back(tally_file(reader, p, day));
+  for (const auto& f : today_session_files(base, day.start)) tallies.push_back(tally_file(reader, f.path, day));
   return merge_tallies(tallies);
 }
 
-std::size_t session_scan_workers(std::size_t files) {
-  // As many readers as the machine has cores, and never the whole blocking pool: the
-  // status refresh's own HTTP probe and other callers' jobs still find a thread.
-  return std::min({files, std::max<std::size_t>(1, std::thread::hardware_concurrency()), kMaxScanWorkers});
+std::size_t session_scan_workers(std::size_t files, std::uintmax_t bytes) {
+  // A reader that joins late costs a thread's wake-up and its buffers: a small scan is
+  // over sooner on one thread. As many readers as the machine has cores, and never the
+  // whole blocking pool: the status refresh's own HTTP probe and other callers' jobs still
+  // find a thread.
+  const std::uintmax_t by_bytes = std::max<std::uintmax_t>(1, bytes / kBytesPerScanWorker);
+  const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  return std::min({std::max<std::size_t>(1, files),
+                   static_cast<std::size_t>(std::min<std::uintmax_t>(by_bytes, kMaxScanWorkers)), cores,
+                   kMaxScanWorkers});
+}
+
+TodayScan scan_today_sessions_shared(const fs::path& base, std::uint64_t now_ms, const StartScanHelper& start_helper,
+                                     std::size_t readers) {
+  auto s = std::make_shared<SharedScan>();
+  s->day = utc_day_of(now_ms);
+  s->files = today_session_files(base, s->day.start);
+  if (s->files.empty()) return TodayScan{};
+  s->tallies.resize(s->files.size());
+  s->order.resize(s->files.size());
+  std::uintmax_t bytes = 0;
+  for (std::size_t i = 0; i < s->files.size(); ++i) {
+    s->order[i] = i;
+    bytes += s->files[i].bytes;
+  }
+  std::stable_sort(s->order.begin(), s->order.end(),
+                   [&files = s->files](std::size_t a, std::size_t b) { return files[a].bytes > files[b].bytes; });
+
+  if (readers == 0) readers = session_scan_workers(s->files.size(), bytes);
+  readers = std::min(readers, s->files.size());
+  for (std::size_t h = 1; h < readers; ++h) {
+    try {
+      start_helper([s] { help_shared(s); });
+    } catch (const std::exception&) {
+      break;  // fewer helpers: this thread reads what they would have
+    }
+  }
+  // This thread reads too, so the scan ends even when no helper ever starts; then it waits
+  // only for the files that helpers are still reading.
+  read_shared(*s);
+  std::unique_lock lk(s->mu);
+  s->idle.wait(lk, [&] { return s->reading == 0; });
+  return merge_tallies(s->tallies);
 }
 
 Task<TodayScan> scan_today_sessions_parallel(fs::path base, std::uint64_t now_ms) {
-  const DayWindow day = utc_day_of(now_ms);
-  auto list = [base, day] { return today_session_files(base, day.start); };
-  const std::vector<fs::path> files = co_await run_blocking(std::move(list));
-  std::vector<std::optional<FileTally>> tallies(files.size());
-  if (files.empty()) co_return TodayScan{};
-
-  const std::size_t workers = session_scan_workers(files.size());
-  auto ex = co_await asio::this_coro::executor;
-  std::atomic<std::size_t> next{0};
-  auto done = std::make_shared<Channel<int>>(ex, workers);
-  for (std::size_t w = 0; w < workers; ++w) {
-    asio::co_spawn(ex, scan_worker(files, next, day, tallies),
-                   [done](std::exception_ptr) { done->try_send(boost::system::error_code{}, 0); });
-  }
-  for (std::size_t w = 0; w < workers; ++w) (void)co_await done->async_receive(asio::use_awaitable);
-  co_return merge_tallies(tallies);
+  auto job = [base = std::move(base), now_ms] {
+    return scan_today_sessions_shared(base, now_ms, start_on_blocking_pool);
+  };
+  co_return co_await run_blocking(std::move(job));
 }
 
 fs::path stats_base_folder() {

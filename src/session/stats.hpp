@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,10 +43,17 @@ std::optional<std::int64_t> parse_timestamp_ms(std::string_view text);
 // Today's (UTC) user messages and response samples in base/agents/*/sessions/*.jsonl;
 // `now_ms` fixes "today".
 TodayScan scan_today_sessions(const std::filesystem::path& base, std::uint64_t now_ms);
-// The same figures, the files read in parallel on the blocking pool by
-// session_scan_workers(files) readers.
+// The same figures to the last bit, read by up to `readers` threads at once (0: by
+// session_scan_workers of what the listing found): the calling thread and helpers that
+// `start_helper` starts, each given the function it is to run. The calling thread reads
+// until no file is left, so the scan ends even when a helper starts late or never.
+using StartScanHelper = std::function<void(std::function<void()>)>;
+TodayScan scan_today_sessions_shared(const std::filesystem::path& base, std::uint64_t now_ms,
+                                     const StartScanHelper& start_helper, std::size_t readers = 0);
+// The command's scan: one job on the blocking pool, its helpers on the pool too.
 Task<TodayScan> scan_today_sessions_parallel(std::filesystem::path base, std::uint64_t now_ms);
-std::size_t session_scan_workers(std::size_t files);
+// How many read at once for `files` files of `bytes` bytes in all: one for a small scan.
+std::size_t session_scan_workers(std::size_t files, std::uintmax_t bytes);
 // ~/.openclaw, or the relative "~/.openclaw" without a home folder.
 std::filesystem::path stats_base_folder();
 

@@ -5,6 +5,9 @@
 
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
 
 #include "core/async.hpp"
 #include "fake_gateway.hpp"
@@ -235,6 +238,104 @@ TEST_F(Scan, LongLinesAcrossReadBlocks) {
   auto r = scan_today_sessions(base(), now_);
   EXPECT_EQ(r.user_messages, 10001u);
   EXPECT_EQ(r.mean_response_ms, 1000.0);
+}
+
+// Files of very different sizes (so the readers, largest first, take them in another order
+// than the listing's), samples in most, and a file that is not text.
+void lay_out_uneven_files(const std::function<void(const std::string&, const std::string&)>& file,
+                          std::size_t pad_bytes) {
+  for (int f = 0; f < 40; ++f) {
+    std::string text;
+    for (int i = 0; i <= f % 5; ++i) {
+      char u[32], a[32];
+      std::snprintf(u, sizeof u, "2026-01-29T%02d:%02d:00.000Z", 1 + f % 20, i);
+      std::snprintf(a, sizeof a, "2026-01-29T%02d:%02d:%02d.%03dZ", 1 + f % 20, i, 1 + (f * 7 + i * 13) % 59,
+                    (f * 97 + i) % 1000);
+      text += Json{{"type", "message"}, {"timestamp", u}, {"message", {{"role", "user"}}}}.dump() + "\n";
+      // Lines that are no message make the file's size without changing its figures.
+      text += Json{{"type", "custom"}, {"data", std::string(pad_bytes * ((f * 13) % 7) / 6, 'p')}}.dump() + "\n";
+      text += Json{{"type", "message"}, {"timestamp", a}, {"message", {{"role", "assistant"}}}}.dump() + "\n";
+    }
+    if (f == 17) text += "\xfe\n";
+    file(std::string(f % 3 ? "main" : "helper") + "/sessions/s" + std::to_string(f) + ".jsonl", text);
+  }
+}
+
+TEST_F(Scan, ReadersSharingTheFilesComeToTheOneThreadFiguresHoweverTheyStart) {
+  lay_out_uneven_files([&](const std::string& rel, const std::string& text) { file(rel, text); }, 20000);
+  // An entry that is named like a session file and cannot be read as one.
+  fs::create_directories(base() / "agents" / "helper" / "sessions" / "folder.jsonl");
+  const TodayScan one = scan_today_sessions(base(), now_);
+  ASSERT_GT(one.user_messages, 80u);
+  ASSERT_TRUE(one.mean_response_ms);
+
+  struct Case {
+    const char* name;
+    std::size_t readers;
+    // Starts one helper; `started` keeps what must be joined or run after the scan.
+    std::function<void(std::function<void()>, std::vector<std::function<void()>>& later)> start;
+  };
+  const Case cases[] = {
+      // The calling thread alone reads every file; the helpers come after the scan is over
+      // and must find nothing to do.
+      {"helpers start only after the scan", 4,
+       [](std::function<void()> h, std::vector<std::function<void()>>& later) { later.push_back(std::move(h)); }},
+      // The helpers read every file before the calling thread reads any.
+      {"helpers read everything first", 3, [](std::function<void()> h, std::vector<std::function<void()>>&) { h(); }},
+      {"helpers on threads of their own", 8,
+       [](std::function<void()> h, std::vector<std::function<void()>>& later) {
+         auto t = std::make_shared<std::thread>(std::move(h));
+         later.push_back([t] { t->join(); });
+       }},
+      {"helpers on the blocking pool", 8,
+       [](std::function<void()> h, std::vector<std::function<void()>>&) { asio::post(blocking_pool(), std::move(h)); }},
+      {"one reader", 1,
+       [](std::function<void()>, std::vector<std::function<void()>>&) { ADD_FAILURE() << "a helper"; }},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::function<void()>> later;
+    const TodayScan r = scan_today_sessions_shared(
+        base(), now_, [&](std::function<void()> h) { c.start(std::move(h), later); }, c.readers);
+    for (auto& f : later) f();
+    EXPECT_EQ(r.user_messages, one.user_messages) << c.name;
+    EXPECT_EQ(r.mean_response_ms, one.mean_response_ms) << c.name;
+  }
+  EXPECT_EQ(scan_today_sessions_shared(
+                home_.path() / "nothing-here", now_, [](std::function<void()> h) { h(); }, 4)
+                .user_messages,
+            0u);
+}
+
+TEST_F(Scan, TheCommandsScanSharesALargeScanAndKeepsASmallOneOnOneThread) {
+  // About 4 MB: more than one reader's share on a machine of several cores.
+  lay_out_uneven_files([&](const std::string& rel, const std::string& text) { file(rel, text); }, 40000);
+  std::uintmax_t bytes = 0;
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(base()))
+    if (e.is_regular_file()) bytes += e.file_size(), ++files;
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_GT(session_scan_workers(files, bytes), 1u) << bytes;
+  }
+  const TodayScan one = scan_today_sessions(base(), now_);
+  const TodayScan command = block_on(scan_today_sessions_parallel(base(), now_));
+  EXPECT_EQ(command.user_messages, one.user_messages);
+  EXPECT_EQ(command.mean_response_ms, one.mean_response_ms);
+
+  // A reader that joins costs more than a small scan has to read; never more readers than
+  // files, nor than the share of the pool the scan may take.
+  struct Case {
+    std::size_t files;
+    std::uintmax_t bytes;
+    std::size_t at_most;
+  };
+  const Case cases[] = {{0, 0, 1},        {1, 1u << 30, 1},
+                        {10, 100000, 1},  {10000, 1u << 20, 1},
+                        {3, 1u << 30, 3}, {10000, std::uintmax_t{1} << 34, 8}};
+  for (const auto& c : cases) {
+    const std::size_t n = session_scan_workers(c.files, c.bytes);
+    EXPECT_GE(n, 1u) << c.files << " files, " << c.bytes << " bytes";
+    EXPECT_LE(n, c.at_most) << c.files << " files, " << c.bytes << " bytes";
+  }
 }
 
 class Probe : public ::testing::Test {
