@@ -141,8 +141,8 @@ TEST(PortOwner, DecidedByTheAnswerWithinABoundedWait) {
 }
 
 TEST(PortOwner, TheGatewayThisProgramStartedIsTheGatewayEvenWhenSilent) {
-  HttpFixture server(Json::array({{{"path", "/health"}, {"delayMs", 2147483647}},
-                                  {{"path", "/mark"}, {"status", 200}, {"body", "mark"}}}));
+  HttpFixture server(Json::array(
+      {{{"path", "/health"}, {"delayMs", 2147483647}}, {{"path", "/mark"}, {"status", 200}, {"body", "mark"}}}));
   const auto port = static_cast<std::uint16_t>(server.port());
   const auto pids = listener_pids(loopback_listeners(port));
   ASSERT_EQ(pids.size(), 1u);
