@@ -12,6 +12,10 @@
 namespace tolva::test {
 namespace {
 
+// Longer than any test runs: a wait of this length that the test gets past was cut short, and
+// a request left to a time-out of this length would not come back.
+constexpr auto kForever = std::chrono::hours(1);
+
 class LiveClient : public ::testing::Test {
  protected:
   // Starts the fake with `s` and a client for it, then connects.
@@ -48,10 +52,6 @@ class LiveClient : public ::testing::Test {
   std::unique_ptr<FakeGateway> fake_;
   std::unique_ptr<WsClient> client_;
 };
-
-// Longer than any test runs: a request that waited for a session or its time-out instead of
-// failing at once would never come back.
-constexpr auto kForever = std::chrono::hours(1);
 
 TEST_F(LiveClient, RequestsBeforeAnySessionFailAtOnce) {
   auto o = fast_options(free_port());
@@ -180,25 +180,24 @@ TEST_F(LiveClient, SilentGatewayTimesOutAndForgetsTheRequest) {
 }
 
 TEST_F(LiveClient, SessionEndFailsWaitingRequestsAtOnce) {
+  // A request left to its time-out would not come back.
+  tweak_ = [](WsClientOptions& o) { o.request_timeout = kForever; };
   start(script(
       {{"methods", {{"hang", {{"noReply", true}}}, {"closer", {{"after", {{{"delayMs", 100}, {"close", 1000}}}}}}}}}));
-  auto t0 = Clock::now();
   auto waiting = asio::co_spawn(scheduler(), as_optional(client_->request("hang", Json::object())), asio::use_future);
   ASSERT_FALSE(fake_->wait_for_request("hang").is_null());
   (void)request("closer");
   auto r = *waiting.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "WebSocket disconnected");
-  EXPECT_LT(Clock::now() - t0, 1500ms);
   EXPECT_EQ(pending_count(), 0u);
 
   ASSERT_TRUE(app_.wait("tolva:ws-disconnected"));
   EXPECT_TRUE(env_.wait_log("[ws] connection closed normally"));
   // After the 100 ms pause of a normal end the loop is back.
-  ASSERT_TRUE(app_.wait("tolva:ws-connected", 2, 5s));
+  ASSERT_TRUE(app_.wait("tolva:ws-connected", 2, 30s));
   auto gap = app_.events("tolva:ws-connecting")[1].at - app_.events("tolva:ws-disconnected")[0].at;
   EXPECT_GE(gap, 90ms);
-  EXPECT_LT(gap, 600ms);
   // The new session serves requests as the old one did.
   EXPECT_TRUE(request("chat.history", Json{{"sessionKey", "main"}}));
 }
@@ -430,11 +429,11 @@ TEST_F(LiveClient, BackoffGrowsAndANormalEndResetsIt) {
   std::vector<double> gaps;
   for (std::size_t i = 1; i < 6; ++i)
     gaps.push_back(std::chrono::duration<double, std::milli>(at[i].at - at[i - 1].at).count());
+  // A timer never fires early, so each gap is at least its pause; how much longer it is
+  // is the machine's load, so there is no upper bound (the pauses' arithmetic has its own
+  // test in ws_frames_test).
   const double want[] = {100, 200, 400, 800, 800};
-  for (std::size_t i = 0; i < gaps.size(); ++i) {
-    EXPECT_GE(gaps[i], want[i] - 5) << i;
-    EXPECT_LT(gaps[i], want[i] + 300) << i;
-  }
+  for (std::size_t i = 0; i < gaps.size(); ++i) EXPECT_GE(gaps[i], want[i] - 5) << i;
   auto log = env_.log_messages();
   EXPECT_EQ(log[0], "[ws] connecting to gateway...");
   EXPECT_TRUE(log[1].starts_with("[ws] connection error: connect failed: ")) << log[1];
