@@ -16,7 +16,7 @@ if realgw_cache_ready; then
   exit 0
 fi
 command -v npm >/dev/null || skip "npm is not installed"
-npm ping >/dev/null 2>&1 || skip "the npm registry ($(npm config get registry)) cannot be reached"
+npm ping --fetch-retries=0 --fetch-timeout=30000 >/dev/null 2>&1 || skip "the npm registry ($(npm config get registry)) cannot be reached"
 
 mkdir -p "$realgw_cache"
 # A fresh prefix beside the old contents, swapped in only once npm is done with it: a cut
