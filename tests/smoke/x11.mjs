@@ -11,7 +11,10 @@ import { setTimeout as sleep } from 'node:timers/promises';
 export const SCREEN = { width: 1920, height: 1080 };
 
 export async function startXvfb() {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'], {
+  // -noreset: without it the server starts over whenever its last client leaves, and a
+  // desktop painted by a program that then exits (tolva-x11-tool) is wiped before the
+  // compositor or the application has connected.
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -193,14 +196,29 @@ export async function until(predicate, timeout = 10000, what = 'condition') {
   }
 }
 
-// Raw RGB bytes of a region of the screen.
+// Raw RGB bytes of a region of the screen; with `savePath`, the whole screen is also kept
+// there as a PNG.
 export function grab(display, region, savePath) {
-  const file = savePath ?? join(tmpdir(), `tolva-grab-${process.pid}-${Date.now()}.png`);
-  x(display, 'import', ['-window', 'root', file]);
-  const raw = execFileSync('convert', [file, '-crop', `${region.width}x${region.height}+${region.x}+${region.y}`, '+repage', '-depth', '8', 'rgb:-'], {
-    maxBuffer: 64 * 1024 * 1024,
-  });
-  if (!savePath) rmSync(file, { force: true });
+  let raw;
+  if (savePath) {
+    x(display, 'import', ['-window', 'root', savePath]);
+    raw = execFileSync('convert', [savePath, '-crop', `${region.width}x${region.height}+${region.x}+${region.y}`, '+repage', '-depth', '8', 'rgb:-'], {
+      maxBuffer: 64 * 1024 * 1024,
+    });
+  } else {
+    // The screen's raw bytes, cut here: a PNG written and read back costs a loaded machine
+    // seconds per look, and a wait that looks often sees the pixel when it comes.
+    const screen = execFileSync('import', ['-window', 'root', '-depth', '8', 'rgb:-'], {
+      env: { ...process.env, DISPLAY: display },
+      maxBuffer: 64 * 1024 * 1024,
+    });
+    if (screen.length !== SCREEN.width * SCREEN.height * 3) throw new Error(`a screen of ${SCREEN.width}x${SCREEN.height} expected, import gave ${screen.length} bytes`);
+    raw = Buffer.alloc(region.width * region.height * 3);
+    for (let row = 0; row < region.height; row++) {
+      const from = ((region.y + row) * SCREEN.width + region.x) * 3;
+      screen.copy(raw, row * region.width * 3, from, from + region.width * 3);
+    }
+  }
   return {
     width: region.width,
     height: region.height,

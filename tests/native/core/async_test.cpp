@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -34,17 +36,32 @@ TEST(Async, BlockingWorkDoesNotStarveTheScheduler) {
   // More blocking waits than scheduler threads; a timer on the scheduler still fires.
   // Coroutine lambdas take what they use as parameters: captures would live in the closure,
   // which is gone once spawn() returns.
+  // The waits hold until the timer has fired: were they on the scheduler's threads, the
+  // timer could only fire once the gate gave up on it.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    bool gave_up = false;
+  } gate;
   std::atomic<int> done{0};
   for (int i = 0; i < 12; ++i) {
-    spawn([](std::atomic<int>* d) -> Task<void> {
-      auto nap = [] { std::this_thread::sleep_for(300ms); };
-      co_await run_blocking(std::move(nap));
+    spawn([](Gate* g, std::atomic<int>* d) -> Task<void> {
+      auto hold = [g] {
+        std::unique_lock lk(g->mu);
+        if (!g->cv.wait_for(lk, 60s, [g] { return g->open; })) g->gave_up = true;
+      };
+      co_await run_blocking(std::move(hold));
       ++*d;
-    }(&done));
+    }(&gate, &done));
   }
-  auto start = std::chrono::steady_clock::now();
   block_on(sleep_for(10ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+  {
+    std::lock_guard lk(gate.mu);
+    EXPECT_FALSE(gate.gave_up) << "the timer fired only once the blocking waits had ended";
+    gate.open = true;
+  }
+  gate.cv.notify_all();
   while (done < 12) std::this_thread::sleep_for(10ms);
 }
 

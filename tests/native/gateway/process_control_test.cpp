@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <boost/asio/use_future.hpp>
 
 #include "core/async.hpp"
+#include "core/http.hpp"
 #include "gateway/process_control.hpp"
 #include "gateway_test_util.hpp"
 #include "http_fixture.hpp"
@@ -138,18 +141,36 @@ TEST(PortOwner, DecidedByTheAnswerWithinABoundedWait) {
 }
 
 TEST(PortOwner, TheGatewayThisProgramStartedIsTheGatewayEvenWhenSilent) {
-  HttpFixture server(Json::array({{{"path", "/health"}, {"delayMs", 2147483647}}}));
+  HttpFixture server(Json::array(
+      {{{"path", "/health"}, {"delayMs", 2147483647}}, {{"path", "/mark"}, {"status", 200}, {"body", "mark"}}}));
   const auto port = static_cast<std::uint16_t>(server.port());
   const auto pids = listener_pids(loopback_listeners(port));
   ASSERT_EQ(pids.size(), 1u);
   const OwnerCheckBudget short_wait{200ms, 600ms, 100ms};
+  auto paths = [&] {
+    std::vector<std::string> seen;
+    for (auto& r : server.requests()) seen.push_back(r["path"]);
+    return seen;
+  };
+  // A request of our own after the check, answered: any /health the check sent reached the
+  // server before it and is in the log by then.
+  auto mark = [&] {
+    HttpRequest req;
+    req.url = server.url("/mark");
+    auto r = http_request_sync(req);
+    ASSERT_TRUE(r) << r.error();
+  };
+
+  spawned_gateway_pid().store(pids[0]);
+  EXPECT_TRUE(block_on(check_port_owner(port, short_wait)));
+  mark();
+  EXPECT_EQ(paths(), Lines{"/mark"}) << "no /health wait at all";
 
   spawned_gateway_pid().store(pids[0] + 100000);  // some other process
   EXPECT_FALSE(block_on(check_port_owner(port, short_wait)));
-  spawned_gateway_pid().store(pids[0]);
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(block_on(check_port_owner(port, short_wait)));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);  // no /health wait at all
+  mark();
+  auto seen = paths();
+  EXPECT_GE(std::count(seen.begin(), seen.end(), "/health"), 1) << "a process not ours is asked";
   spawned_gateway_pid().store(0);
 }
 

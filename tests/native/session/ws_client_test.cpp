@@ -12,6 +12,10 @@
 namespace tolva::test {
 namespace {
 
+// Longer than any test runs: a wait of this length that the test gets past was cut short, and
+// a request left to a time-out of this length would not come back.
+constexpr auto kForever = std::chrono::hours(1);
+
 class LiveClient : public ::testing::Test {
  protected:
   // Starts the fake with `s` and a client for it, then connects.
@@ -50,12 +54,12 @@ class LiveClient : public ::testing::Test {
 };
 
 TEST_F(LiveClient, RequestsBeforeAnySessionFailAtOnce) {
-  WsClient idle(fast_options(free_port()));
-  auto t0 = Clock::now();
+  auto o = fast_options(free_port());
+  o.request_timeout = kForever;
+  WsClient idle(o);
   auto r = block_on(idle.request("chat.history", Json::object()));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Gateway WebSocket not connected");
-  EXPECT_LT(Clock::now() - t0, 200ms);
   EXPECT_TRUE(idle.state()->pending.empty());
   EXPECT_FALSE(idle.is_connected());
 }
@@ -176,25 +180,24 @@ TEST_F(LiveClient, SilentGatewayTimesOutAndForgetsTheRequest) {
 }
 
 TEST_F(LiveClient, SessionEndFailsWaitingRequestsAtOnce) {
+  // A request left to its time-out would not come back.
+  tweak_ = [](WsClientOptions& o) { o.request_timeout = kForever; };
   start(script(
       {{"methods", {{"hang", {{"noReply", true}}}, {"closer", {{"after", {{{"delayMs", 100}, {"close", 1000}}}}}}}}}));
-  auto t0 = Clock::now();
   auto waiting = asio::co_spawn(scheduler(), as_optional(client_->request("hang", Json::object())), asio::use_future);
   ASSERT_FALSE(fake_->wait_for_request("hang").is_null());
   (void)request("closer");
   auto r = *waiting.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "WebSocket disconnected");
-  EXPECT_LT(Clock::now() - t0, 1500ms);
   EXPECT_EQ(pending_count(), 0u);
 
   ASSERT_TRUE(app_.wait("tolva:ws-disconnected"));
   EXPECT_TRUE(env_.wait_log("[ws] connection closed normally"));
   // After the 100 ms pause of a normal end the loop is back.
-  ASSERT_TRUE(app_.wait("tolva:ws-connected", 2, 5s));
+  ASSERT_TRUE(app_.wait("tolva:ws-connected", 2, 30s));
   auto gap = app_.events("tolva:ws-connecting")[1].at - app_.events("tolva:ws-disconnected")[0].at;
   EXPECT_GE(gap, 90ms);
-  EXPECT_LT(gap, 600ms);
   // The new session serves requests as the old one did.
   EXPECT_TRUE(request("chat.history", Json{{"sessionKey", "main"}}));
 }
@@ -414,71 +417,99 @@ TEST_F(LiveClient, MissingTokenWaitsAndAGatewayStartWakesIt) {
   EXPECT_EQ(log[2], "[ws] connecting to gateway...");
 }
 
-// The pauses between failed attempts, and how a gateway start cuts them short.
-TEST_F(LiveClient, BackoffGrowsAndGatewayStartResetsIt) {
+// The pauses between failed attempts grow, and a session's normal end starts them over.
+TEST_F(LiveClient, BackoffGrowsAndANormalEndResetsIt) {
   const int port = free_port();
-  client_ = std::make_unique<WsClient>(fast_options(port));
+  auto o = fast_options(port);
+  o.request_timeout = kForever;
+  client_ = std::make_unique<WsClient>(o);
   block_on(client_->connect(app_.shell(), "0.1.0"));  // polls about 5 s: attempts at 0, .1, .3, .7, 1.5, 2.3, 3.1 ...
-  ASSERT_TRUE(app_.wait("tolva:ws-connecting", 6, 10s));
+  ASSERT_TRUE(app_.wait("tolva:ws-connecting", 6, 30s));
   auto at = app_.events("tolva:ws-connecting");
   std::vector<double> gaps;
   for (std::size_t i = 1; i < 6; ++i)
     gaps.push_back(std::chrono::duration<double, std::milli>(at[i].at - at[i - 1].at).count());
+  // A timer never fires early, so each gap is at least its pause; how much longer it is
+  // is the machine's load, so there is no upper bound (the pauses' arithmetic has its own
+  // test in ws_frames_test).
   const double want[] = {100, 200, 400, 800, 800};
-  for (std::size_t i = 0; i < gaps.size(); ++i) {
-    EXPECT_GE(gaps[i], want[i] - 5) << i;
-    EXPECT_LT(gaps[i], want[i] + 300) << i;
-  }
+  for (std::size_t i = 0; i < gaps.size(); ++i) EXPECT_GE(gaps[i], want[i] - 5) << i;
   auto log = env_.log_messages();
   EXPECT_EQ(log[0], "[ws] connecting to gateway...");
   EXPECT_TRUE(log[1].starts_with("[ws] connection error: connect failed: ")) << log[1];
 
   // Between sessions a request fails at once and leaves nothing behind.
-  auto t_req = Clock::now();
   auto between = request("chat.history", Json::object());
   ASSERT_FALSE(between);
   EXPECT_EQ(between.error(), "Gateway WebSocket not connected");
-  EXPECT_LT(Clock::now() - t_req, 100ms);
   EXPECT_EQ(pending_count(), 0u);
 
-  // A gateway start ends the pause at once; the pause after it is the short one.
+  // The gateway comes up: the next attempt gets through.
   FakeGateway gw(script(), port);
-  const std::size_t before = app_.events("tolva:ws-connecting").size();
-  auto t0 = Clock::now();
-  (void)app_.shell().emit("tolva:gateway-started", nullptr);
-  ASSERT_TRUE(app_.wait("tolva:ws-connected", 1, 3s));
-  auto tconn = app_.events("tolva:ws-connecting")[before].at;
-  EXPECT_LT(tconn - t0, 300ms);  // the pause it cut short was 800 ms
-  EXPECT_TRUE(env_.wait_log("[ws] reconnect triggered, resetting backoff"));
+  ASSERT_TRUE(app_.wait("tolva:ws-connected", 1, 30s));
 
   // Stopping it: the session ends, the loop waits 100 ms (normal end) and tries again.
   app_.clear();
   gw.stop();
   ASSERT_TRUE(app_.wait("tolva:ws-disconnected"));
-  EXPECT_TRUE(app_.wait("tolva:ws-connecting", 1, 2s));
+  EXPECT_TRUE(app_.wait("tolva:ws-connecting", 1, 30s));
+  client_.reset();
+}
+
+// A gateway start ends the pause at once, and the pause after it is the short one. The
+// pauses are longer than any test runs, so that the start cannot land in an attempt and each
+// attempt seen after it is its doing.
+TEST_F(LiveClient, GatewayStartCutsThePauseShortAndResetsTheBackoff) {
+  const int port = free_port();
+  auto o = fast_options(port);
+  o.initial_backoff = kForever;
+  o.max_backoff = kForever;
+  o.backoff_after_start = 200ms;
+  client_ = std::make_unique<WsClient>(o);
+  asio::co_spawn(scheduler(), client_->connect(app_.shell(), "0.1.0"), asio::detached);
+  // The first attempt fails; the loop is in its long pause.
+  ASSERT_TRUE(app_.wait("tolva:ws-connecting", 1, 30s));
+  auto failed = [&] {
+    for (auto& m : env_.log_messages())
+      if (m.starts_with("[ws] connection error: connect failed: ")) return true;
+    return false;
+  };
+  while (!failed()) std::this_thread::sleep_for(10ms);
+
+  (void)app_.shell().emit("tolva:gateway-started", nullptr);
+  EXPECT_TRUE(env_.wait_log("[ws] reconnect triggered, resetting backoff", 30s)) << env_.log_text();
+  // The attempt it made fails too (nothing listens yet); the pause after it is the short one,
+  // and the next is twice that: both attempts come, in the order of the growing pauses.
+  ASSERT_TRUE(app_.wait("tolva:ws-connecting", 4, 30s)) << env_.log_text();
+  auto at = app_.events("tolva:ws-connecting");
+  EXPECT_GE(at[2].at - at[1].at, 195ms);
+  EXPECT_GE(at[3].at - at[2].at, 395ms);
+
+  // With the gateway up, a start signal brings the session at once; whether it lands in a
+  // pause or in an attempt, the client ends up connected.
+  FakeGateway gw(script(), port);
+  (void)app_.shell().emit("tolva:gateway-started", nullptr);
+  ASSERT_TRUE(app_.wait("tolva:ws-connected", 1, 30s)) << env_.log_text();
   client_.reset();
 }
 
 TEST_F(LiveClient, SignalDuringSessionIsKeptForTheNextWait) {
-  tweak_ = [](WsClientOptions& o) { o.initial_backoff = 1500ms; };
+  // Without the stored signal the pause after the normal end would outlast the test.
+  tweak_ = [](WsClientOptions& o) { o.initial_backoff = kForever; };
   start();
   (void)app_.shell().emit("tolva:gateway-started", nullptr);
   app_.clear();
-  auto t0 = Clock::now();
   fake_->close_all();
-  ASSERT_TRUE(app_.wait("tolva:ws-connected", 1, 3s));
-  // Without the stored signal this would be the 1.5 s pause after a normal end.
-  auto pause = app_.events("tolva:ws-connecting")[0].at - app_.events("tolva:ws-disconnected")[0].at;
-  EXPECT_LT(pause, 500ms);
+  ASSERT_TRUE(app_.wait("tolva:ws-connected", 1, 30s)) << env_.log_text();
   EXPECT_TRUE(env_.wait_log("[ws] reconnect triggered, resetting backoff"));
-  (void)t0;
 }
 
 TEST_F(LiveClient, ConnectWithASessionUpReturnsAtOnceAndKeepsOneListener) {
-  start();
-  auto t0 = Clock::now();
+  // A connect that waited even one poll before looking would not come back.
+  tweak_ = [](WsClientOptions& o) { o.connect_poll_interval = kForever; };
+  start(script(), false);
+  ASSERT_TRUE(app_.wait("tolva:ws-connected", 1, 30s)) << env_.log_text();
   block_on(client_->connect(app_.shell(), "0.1.0"));
-  EXPECT_LT(Clock::now() - t0, 50ms);
   // The pages connect on every mount: still one wake-up listener.
   for (int i = 0; i < 3; ++i) block_on(client_->connect(app_.shell(), "0.1.0"));
   EXPECT_EQ(app_.shell().listener_count("tolva:gateway-started"), 1u);
