@@ -38,7 +38,7 @@ OrderedJson ordered_copy(Json&& v) {
 
 Result<OrderedJson> parse_sorted_json(simdjson::dom::parser& parser, std::string_view text) {
   simdjson::dom::element root;
-  if (!parser.parse(text.data(), text.size(), true).get(root)) {
+  if (!parse_mending_surrogates(parser, text, false, root)) {
     OrderedJson out;
     if (build_sorted_json(root, out, 0, nullptr, [](std::string_view) {})) return out;
   }

@@ -146,6 +146,19 @@ bool build_sorted_json(simdjson::dom::element e, OrderedJson& out, std::size_t d
   return false;
 }
 
+// simdjson's parse of `text`, except that an unpaired surrogate escape reads as U+FFFD, as
+// the general reader reads it (simdjson refuses the whole text). `padded`: at least
+// SIMDJSON_PADDING readable bytes follow the text, so it is parsed where it is.
+inline simdjson::error_code parse_mending_surrogates(simdjson::dom::parser& parser, std::string_view text, bool padded,
+                                                     simdjson::dom::element& root) {
+  auto error = parser.parse(text.data(), text.size(), !padded).get(root);
+  if (error != simdjson::STRING_ERROR) return error;
+  auto mended = with_lone_surrogates_replaced(text);
+  if (!mended) return error;
+  // The parsed document keeps its own copy of every string: the mended text may go.
+  return parser.parse(mended->data(), mended->size(), true).get(root);
+}
+
 // The whole text as one value in the sorted form, as parse_json would read it; the error
 // is the general reader's description. `parser` may be reused between calls of one thread.
 Result<OrderedJson> parse_sorted_json(simdjson::dom::parser& parser, std::string_view text);

@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 #include <limits>
+#include <set>
 #include <vector>
 
 namespace tolva {
@@ -125,7 +126,7 @@ class DomBuilder {
   std::string error_;
 };
 
-Result<Json> parse_with(std::string_view text, DomBuilder builder) {
+Result<Json> parse_once(std::string_view text, DomBuilder builder) {
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
@@ -136,6 +137,100 @@ Result<Json> parse_with(std::string_view text, DomBuilder builder) {
   if (!ok) return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
   return builder.take();
 }
+
+// nlohmann refuses a lone surrogate escape outright. Such texts are rare, so they are
+// mended only once a read has failed, and read again.
+Result<Json> parse_with(std::string_view text, const DomBuilder& builder) {
+  auto first = parse_once(text, builder);
+  if (first) return first;
+  auto mended = with_lone_surrogates_replaced(text);
+  if (!mended) return first;
+  auto again = parse_once(*mended, builder);
+  // A text that is wrong in some other way too keeps the error about the text as given.
+  return again ? std::move(again) : std::move(first);
+}
+
+std::optional<std::uint32_t> hex4(std::string_view s, std::size_t at) {
+  if (at + 4 > s.size()) return std::nullopt;
+  std::uint32_t v = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = s[i];
+    v <<= 4;
+    if (c >= '0' && c <= '9')
+      v |= static_cast<std::uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      v |= static_cast<std::uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      v |= static_cast<std::uint32_t>(c - 'A' + 10);
+    else
+      return std::nullopt;
+  }
+  return v;
+}
+
+bool is_high_surrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Sees only the members of the top object that hold plain values; everything below is
+// passed over without being kept, so no depth is too deep for it.
+class TopLevelReader {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool b) { return put(Json(b)); }
+  bool number_integer(number_integer_t n) { return put(Json(n)); }
+  bool number_unsigned(number_unsigned_t n) { return put(Json(n)); }
+  bool number_float(number_float_t n, const string_t&) { return put(Json(n)); }
+  bool string(string_t& s) { return put(Json(std::move(s))); }
+  bool binary(binary_t&) { return put(Json(nullptr)); }
+
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& k) {
+    if (depth_ == 1) {
+      key_ = k;
+      // A member given twice cannot be told from its double: neither counts.
+      if (!seen_.insert(k).second) repeated_.insert(k);
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  Json take() {
+    for (const auto& k : repeated_) out_.erase(k);
+    return std::move(out_);
+  }
+
+ private:
+  bool put(Json v) {
+    if (depth_ == 1) out_[key_] = std::move(v);
+    return depth_ > 0;  // a plain value at the top: not an object, nothing to read
+  }
+  bool open(bool object) {
+    if (depth_ == 0 && !object) return false;
+    ++depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  std::string key_;
+  std::set<std::string> seen_;
+  std::set<std::string> repeated_;
+  Json out_ = Json::object();
+};
 
 // Escapes a text the way a debug rendering of a string does, so that the description of a
 // value shows where quotes and control characters are.
@@ -253,6 +348,58 @@ Result<Json> parse_json_strict(std::string_view text) { return parse_with(text, 
 Result<Json> parse_json_strict_members(std::string_view text, std::size_t depth,
                                        std::initializer_list<std::string_view> keys) {
   return parse_with(text, DomBuilder(depth, keys));
+}
+
+std::optional<std::string> with_lone_surrogates_replaced(std::string_view text) {
+  std::optional<std::string> out;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    if (i + 1 >= text.size()) break;
+    if (text[i + 1] != 'u') {
+      ++i;  // the escaped character, which may be a quote
+      continue;
+    }
+    auto unit = hex4(text, i + 2);
+    if (!unit) continue;  // malformed: the reader's to report
+    bool lone = is_low_surrogate(*unit);
+    if (is_high_surrogate(*unit)) {
+      auto next = i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' ? hex4(text, i + 8) : std::nullopt;
+      if (next && is_low_surrogate(*next)) {
+        i += 11;  // a whole pair
+        continue;
+      }
+      lone = true;
+    }
+    if (lone) {
+      if (!out) out.emplace(text);
+      out->replace(i, 6, "\\ufffd");
+    }
+    i += 5;
+  }
+  return out;
+}
+
+Json readable_top_level_members(std::string_view text) {
+  auto mended = with_lone_surrogates_replaced(text);
+  const std::string_view readable = mended ? std::string_view(*mended) : text;
+  TopLevelReader reader;
+  try {
+    (void)Json::sax_parse(readable.begin(), readable.end(), &reader, nlohmann::detail::input_format_t::json,
+                          /*strict=*/true, /*ignore_comments=*/false);
+  } catch (const nlohmann::json::exception&) {
+    // What was read before the fault still counts.
+  }
+  return reader.take();
 }
 
 std::string describe_json_value(const Json& v) {

@@ -31,8 +31,22 @@ std::string compact(const Json& v);
 std::string compact(const OrderedJson& v);
 
 // Lenient parse: any valid JSON text with only white space after the value; a repeated
-// member keeps the last value. The error is the parser's description.
+// member keeps the last value; an escaped surrogate half without its partner ("\ud83d"
+// alone, which JSON allows and the gateway sends when a stream splits an emoji) reads as
+// U+FFFD. The error is the parser's description.
 Result<Json> parse_json(std::string_view text);
+
+// The text with every unpaired surrogate escape inside its strings written "\ufffd" (same
+// length, so positions stay where they were); nothing when it holds none. Every reader of
+// the program passes a text through this before it gives up on it, so that all of them
+// read such a text alike.
+std::optional<std::string> with_lone_surrogates_replaced(std::string_view text);
+
+// The members of a top-level object that are plain values (text, number, boolean, null),
+// read as far as the text can be read: containers are skipped whatever their depth, a
+// member given twice is left out, and reading stops at the first fault. For answering a
+// message whose whole cannot be read. An empty object when the text does not open one.
+Json readable_top_level_members(std::string_view text);
 
 // Strict parse for typed views: as parse_json, and a member repeated in any object is the
 // error "duplicate field `{name}`".

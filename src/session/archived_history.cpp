@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "local/paths.hpp"
+#include "core/fast_json.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "session/session_lines.hpp"
@@ -60,7 +62,7 @@ bool may_be_message_line(std::string_view line) {
 std::optional<simdjson::dom::element> message_of(SessionLineReader& reader, std::string_view line) {
   if (!may_be_message_line(line)) return std::nullopt;
   simdjson::dom::element root;
-  if (reader.parser().parse(line.data(), line.size(), false).get(root)) return std::nullopt;
+  if (parse_mending_surrogates(reader.parser(), line, true, root)) return std::nullopt;
   auto type = text_member(root, "type");
   if (!type || *type != "message") return std::nullopt;
   simdjson::dom::element message;
@@ -110,16 +112,34 @@ class NewestMessages {
  public:
   explicit NewestMessages(std::size_t limit) : limit_(limit) {}
 
-  void offer(simdjson::dom::element message) {
-    ++seen_;
-    if (limit_ == 0) return;
+  // `file`: which of the files read it comes from. A message that one of the kept ones
+  // from another file equals is that file's copy (the gateway leaves a backup beside a file
+  // it repairs) and is not taken again; repeats within one file are the conversation's
+  // own. Only kept messages are compared, so memory still follows the limit: a copy of one
+  // that gave way can only take its place, never stand beside it.
+  void offer(simdjson::dom::element message, std::size_t file) {
+    if (limit_ == 0) {
+      ++seen_;
+      return;
+    }
     Key key{timestamp_key(message), seq_++};
-    if (heap_.size() == limit_) {
-      if (!(heap_.front().key < key)) return;
+    const bool full = heap_.size() == limit_;
+    if (full && !(heap_.front().key < key)) {
+      ++seen_;
+      return;
+    }
+    std::string id = identity(message);
+    if (auto kept = kept_.find(id); kept != kept_.end() && kept->second.file != file) return;
+    ++seen_;
+    if (full) {
       std::pop_heap(heap_.begin(), heap_.end(), later);
+      if (auto gone = kept_.find(heap_.back().identity); gone != kept_.end() && --gone->second.count == 0)
+        kept_.erase(gone);
       heap_.pop_back();
     }
-    heap_.push_back({key, simdjson_to_json(message)});
+    auto& slot = kept_[id];
+    if (slot.count++ == 0) slot.file = file;
+    heap_.push_back({key, simdjson_to_json(message), std::move(id)});
     std::push_heap(heap_.begin(), heap_.end(), later);
   }
   std::size_t seen() const { return seen_; }
@@ -139,11 +159,30 @@ class NewestMessages {
   struct Entry {
     Key key;
     Json message;
+    std::string identity;
+  };
+  // How many kept messages share an identity, and the file they all come from.
+  struct Kept {
+    std::size_t file = 0;
+    std::size_t count = 0;
   };
   // A min-heap: the oldest kept message on top, the first to give way.
   static bool later(const Entry& a, const Entry& b) { return b.key < a.key; }
 
+  // Role, timestamp and content as compact texts; an absent member is the empty text,
+  // which no JSON text is.
+  static std::string identity(simdjson::dom::element message) {
+    std::string key;
+    for (const char* member : {"role", "timestamp", "content"}) {
+      simdjson::dom::element v;
+      if (!message.at_key(member).get(v)) key += simdjson::minify(v);
+      key.push_back('\0');
+    }
+    return key;
+  }
+
   std::size_t limit_;
+  std::unordered_map<std::string, Kept> kept_;
   std::size_t seen_ = 0;
   std::uint64_t seq_ = 0;
   std::vector<Entry> heap_;
@@ -204,7 +243,7 @@ Result<Json> archived_history_in(const fs::path& home, std::optional<std::uint32
         if (auto message = message_of(reader, line)) {
           std::string_view role;
           if (!message->at_key("role").get_string().get(role) && (role == "user" || role == "assistant"))
-            newest.offer(*message);
+            newest.offer(*message, i);
         }
         return true;
       });

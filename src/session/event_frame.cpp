@@ -49,7 +49,7 @@ bool text_member(simdjson::dom::element v, std::optional<std::string>& out) {
 
 std::optional<FastFrame> read_frame_fast(simdjson::dom::parser& parser, std::string_view text, bool padded) {
   simdjson::dom::element root;
-  if (parser.parse(text.data(), text.size(), !padded).get(root)) return std::nullopt;
+  if (parse_mending_surrogates(parser, text, padded, root)) return std::nullopt;
   simdjson::dom::object obj;
   if (root.get_object().get(obj)) return std::nullopt;
 

@@ -96,6 +96,7 @@ struct Session {
   bool padded() const { return buffer.capacity() - buffer.size() >= simdjson::SIMDJSON_PADDING; }
 
   void on_message(std::string_view text);
+  void fail_unreadable_response(std::string_view raw, const std::string& why);
   template <class Frame>
   void on_frame(Frame& f);
   Task<std::optional<std::string>> run();
@@ -178,9 +179,30 @@ void Session::on_message(std::string_view raw) {
   auto parsed = parse_incoming_frame(raw);
   if (!parsed) {
     ws_log_deferred("[ws] dropped a malformed frame: " + parsed.error());
+    fail_unreadable_response(raw, parsed.error());
     return;
   }
   on_frame(*parsed);
+}
+
+// A response that cannot be read still says which request it answers: that request fails
+// now rather than waiting out its time-out for an answer that already came.
+void Session::fail_unreadable_response(std::string_view raw, const std::string& why) {
+  Json head = readable_top_level_members(raw);
+  auto type = head.find("type");
+  auto id = head.find("id");
+  if (type == head.end() || *type != "res" || id == head.end() || !id->is_string()) return;
+  std::unique_ptr<Responder> waiting;
+  {
+    std::lock_guard lk(s().pending_mu);
+    auto it = s().pending.find(id->get_ref<const std::string&>());
+    if (it == s().pending.end()) return;
+    waiting = std::move(it->second);
+    s().pending.erase(it);
+  }
+  WsOutcome out;
+  out.error = "unreadable response: " + why;
+  waiting->deliver(std::move(out));
 }
 
 // A frame from either reader: FastFrame (payloads already in the pages' form) or

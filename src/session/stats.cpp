@@ -13,6 +13,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "local/paths.hpp"
+#include "core/fast_json.hpp"
 #include "core/http.hpp"
 #include "core/text.hpp"
 #include "session/chat.hpp"
@@ -90,7 +91,7 @@ struct LineFields {
 std::optional<LineFields> line_fields(SessionLineReader& reader, std::string_view line) {
   LineFields f;
   simdjson::dom::element root;
-  auto error = reader.parser().parse(line.data(), line.size(), false).get(root);
+  auto error = parse_mending_surrogates(reader.parser(), line, true, root);
   if (!error) {
     simdjson::dom::object obj;
     if (root.get_object().get(obj)) return std::nullopt;

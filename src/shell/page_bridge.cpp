@@ -77,7 +77,10 @@ void PageBridge::on_page_message(const std::string& label, std::string_view text
   // This runs inside a toolkit callback: nothing a page posts may throw out of here, and a
   // message that is not what the bridge script sends gets no answer.
   auto parsed = parse_json(text);
-  if (!parsed) return drop(label, parsed.error());
+  if (!parsed) {
+    if (refuse_unreadable_call(label, text, parsed.error())) return;
+    return drop(label, parsed.error());
+  }
   if (!parsed->is_object()) return drop(label, "not an object");
   const Json& m = *parsed;
   auto kind_it = m.find("kind");
@@ -97,6 +100,27 @@ void PageBridge::on_page_message(const std::string& label, std::string_view text
   } catch (const std::exception& e) {
     drop(label, e.what());
   }
+}
+
+bool PageBridge::refuse_unreadable_call(const std::string& label, std::string_view text, const std::string& why) {
+  // A call the page made whose arguments the reader refuses (nested too deep) still has
+  // its id, and its promise waits on it: it gets the reader's error.
+  Json head = readable_top_level_members(text);
+  auto kind = head.find("kind");
+  auto id = head.find("id");
+  if (kind == head.end() || *kind != "invoke" || id == head.end() || !id->is_number_unsigned()) return false;
+  PageOrigin origin{label, url_(label)};
+  if (!page_may_use_bridge(grants_, origin)) {
+    trace("refused an unreadable call from " + origin.url);
+    return true;
+  }
+  OrderedJson reply;
+  reply["kind"] = "reply";
+  reply["id"] = id->get<std::uint64_t>();
+  reply["ok"] = false;
+  reply["error"] = why;
+  send(label, pages_[label].generation, std::move(reply));
+  return true;
 }
 
 void PageBridge::drop(const std::string& label, const std::string& why) const {

@@ -104,6 +104,9 @@ class PageBridge {
   // `payload` is the payload's JSON text. Main thread only.
   void deliver_to_every_page(const std::string& name, const std::string& payload);
   void deliver_event(const std::string& label, const std::string& name, const std::string& payload);
+  // Answers a call whose text cannot be read as a whole with `why`, when its id can be
+  // read; false when it cannot.
+  bool refuse_unreadable_call(const std::string& label, std::string_view text, const std::string& why);
   // One warning line for a page message that is not a well-formed bridge message.
   void drop(const std::string& label, const std::string& why) const;
   void trace(const std::string& line) const {

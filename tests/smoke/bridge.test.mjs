@@ -36,6 +36,9 @@ test('pages talk to the native side through the page API', async (t) => {
   assert.deepEqual(main.acl, { ok: false, error: 'Command plugin:updater|check not allowed by ACL' });
   assert.deepEqual(main.relay, { ok: true, value: null });
   assert.deepEqual(main.event, [{ n: 1 }], 'the relayed event arrived before the relay replied');
+  assert.deepEqual(main.deep, { ok: false, error: 'recursion limit exceeded' });
+  assert.deepEqual(main.half, { ok: true, value: null });
+  assert.deepEqual(main.halves, ['cut \ufffd'], 'the half came back as U+FFFD');
   assert.deepEqual(main.stream, { ok: true, value: 'done' });
   assert.deepEqual(main.streamed, Array.from({ length: 100 }, (_, i) => i), 'every message, in order, before the reply');
   assert.deepEqual(main.badChannel, { ok: false, error: 'invalid args `onEvent` for command `smoke_stream`: invalid channel value' });

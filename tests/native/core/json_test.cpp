@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+
+#include "core/fast_json.hpp"
 
 namespace tolva {
 namespace {
@@ -99,6 +102,69 @@ TEST(JsonParse, DeepNestingIsRefusedWithoutCrashing) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "recursion limit exceeded");
   EXPECT_FALSE(parse_json_strict(std::string(500000, '[')).ok());
+}
+
+// JSON allows an escaped surrogate half on its own; both readers take it as U+FFFD, one per
+// half, and agree on every text of the table, the ones they refuse included.
+TEST(JsonParse, LoneSurrogateEscapesReadAsReplacementInBothReaders) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string text;
+    std::optional<Json> read;  // nothing: refused
+  };
+  const Case cases[] = {
+      {R"("\ud83d")", Json(r)},
+      {R"("\uDC00")", Json(r)},
+      {R"("a\ud83dz")", Json("a" + r + "z")},
+      {R"("\ud83d\u0041")", Json(r + "A")},
+      {R"("\ud83d\ud83d\ude00")", Json(r + "\xF0\x9F\x98\x80")},
+      {R"("\ude00\ud83d")", Json(r + r)},
+      {R"("\ud83d\ude00")", Json("\xF0\x9F\x98\x80")},
+      // Not an escape: an escaped backslash, then plain letters.
+      {R"("\\ud83d")", Json("\\ud83d")},
+      // In a member name, deep inside, and beside a repeated member.
+      {R"({"k\ud83d":[{"t":"\ud83d"}],"a":1,"a":2})", Json::parse(R"({"k\ufffd":[{"t":"\ufffd"}],"a":2})")},
+      {"[\"\\ud83d\", \"x\"] ", Json::parse(R"(["\ufffd","x"])")},
+      // Still refused: a broken escape, a broken text, nesting past the limit.
+      {R"("\ud83d\u00")", std::nullopt},
+      {R"("\ud83d)", std::nullopt},
+      {R"(["\ud83d",])", std::nullopt},
+      {std::string(129, '[') + "\"\\ud83d\"" + std::string(129, ']'), std::nullopt},
+  };
+  simdjson::dom::parser parser;
+  for (const auto& c : cases) {
+    auto general = parse_json(c.text);
+    auto fast = parse_sorted_json(parser, c.text);
+    ASSERT_EQ(general.ok(), c.read.has_value()) << c.text << (general ? "" : " -> " + general.error());
+    ASSERT_EQ(fast.ok(), c.read.has_value()) << c.text;
+    if (!c.read) {
+      EXPECT_EQ(fast.error(), general.error()) << c.text;
+      continue;
+    }
+    EXPECT_EQ(*general, *c.read) << c.text;
+    EXPECT_EQ(compact(*fast), compact(*general)) << c.text;
+  }
+  EXPECT_FALSE(with_lone_surrogates_replaced(R"({"a":"\ud83d\ude00 \\udc00","b":"\u00e9"})"));
+}
+
+TEST(JsonParse, TopLevelMembersOfATextThatCannotBeReadWhole) {
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  struct Case {
+    std::string text;
+    Json members;
+  };
+  const Case cases[] = {
+      {R"({"kind":"invoke","id":7,"args":)" + deep + "}", {{"kind", "invoke"}, {"id", 7}}},
+      {R"({"type":"res","id":"x","payload":{"t":"\ud83d"},"ok":true})", {{"type", "res"}, {"id", "x"}, {"ok", true}}},
+      // Read up to the fault; a member given twice is not trusted.
+      {R"({"type":"res","id":"x","payload":[1,)", {{"type", "res"}, {"id", "x"}}},
+      {R"({"id":"a","type":"res","id":"b"})", {{"type", "res"}}},
+      {R"({"id":5,"n":null,"f":1.5})", {{"id", 5}, {"n", nullptr}, {"f", 1.5}}},
+      {deep, Json::object()},
+      {R"("text")", Json::object()},
+      {"not json", Json::object()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readable_top_level_members(c.text), c.members) << c.text.substr(0, 80);
 }
 
 TEST(JsonTyped, DescriptionsAndReads) {

@@ -199,6 +199,40 @@ TEST_F(Archive, UntimedMessagesFirstInCollectedOrder) {
                                                "new-timed"}));
 }
 
+// A session file the gateway repaired (its last line was torn) keeps the old bytes beside it
+// as <id>.jsonl.bak-<pid>-<ms>: the same turns, stored twice, are shown once. Turns that only
+// look alike (another time, another role) and a repeat inside one file are all kept.
+TEST_F(Archive, ACopyInTheRepairBackupAppearsOnce) {
+  index({{"sessionId", "abc"}});
+  const std::string head = R"({"type":"session","version":3,"id":"abc"})"
+                           "\n" +
+                           msg("user", "hello", 1) +
+                           msg("assistant", Json::array({{{"type", "text"}, {"text", "hi"}}}), 2);
+  file("abc.jsonl", head + msg("user", "again", 3) + msg("user", "again", 3) + msg("assistant", "fine", 4), 10);
+  file("abc.jsonl.bak-4242-1700000000000",
+       head + msg("assistant", "hello", 1) + msg("user", "hello", 5) + R"({"type":"message","message":{"ro)", 20);
+  file("abc.reset.2026-01-01.jsonl", msg("user", "Tolva Desktop", 0) + msg("user", "again", 3), 30);
+  auto r = archived_history_in(home_.path(), std::nullopt);
+  ASSERT_TRUE(r);
+  std::vector<std::string> seen;
+  for (auto& m : (*r)["messages"])
+    seen.push_back(m["role"].get<std::string>() + ":" + (m["content"].is_string() ? text_of(m) : m["content"].dump()));
+  EXPECT_EQ(seen, (std::vector<std::string>{"user:Tolva Desktop", "user:hello", "assistant:hello",
+                                            R"(assistant:[{"text":"hi","type":"text"}])", "user:again", "user:again",
+                                            "assistant:fine", "user:hello"}));
+  // A limit keeps the newest distinct turns (texts() shows "" for the one without text).
+  EXPECT_EQ(texts(6), (std::vector<std::string>{"hello", "", "again", "again", "fine", "hello"}));
+}
+
+// The gateway writes half of an emoji as the escape "\ud83d" alone; such a turn is kept.
+TEST_F(Archive, ATurnHoldingASurrogateHalfIsKept) {
+  index({{"sessionId", "s"}});
+  file("s.jsonl", R"({"type":"message","message":{"role":"user","content":"cut \ud83d","timestamp":1}})"
+                  "\n" +
+                      msg("assistant", "ok", 2));
+  EXPECT_EQ(texts(), (std::vector<std::string>{"cut \xEF\xBF\xBD", "ok"}));
+}
+
 TEST_F(Archive, MessagesPassThroughWhole) {
   index({{"sessionId", "s"}});
   file("s.jsonl", msg("assistant", Json::array({{{"type", "text"}, {"text", "hi"}}}), 9,

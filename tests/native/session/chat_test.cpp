@@ -172,5 +172,20 @@ TEST_F(Chat, SessionCommandsSendTheirParametersAndPassRepliesThrough) {
   EXPECT_EQ(r.error(), "Gateway WebSocket not connected");
 }
 
+// A history that holds half of an emoji (a client sent one; the gateway keeps it and writes
+// it back as the escape "\ud83d" alone) loads like any other, the half as U+FFFD.
+TEST_F(Chat, AHistoryHoldingASurrogateHalfLoads) {
+  const std::string message =
+      R"({"role":"user","content":[{"type":"text","text":"cut \ud83d"}],"timestamp":1700000000000})";
+  start(script({{"methods",
+                 {{"chat.history",
+                   {{"raw", R"({"type":"res","id":"{{id}}","ok":true,"payload":{"sessionKey":"agent:main:main",)"
+                            R"("messages":[)" +
+                                message + "]}}"}}}}}}));
+  auto r = block_on(load_chat_history_via(*client_, "main", std::nullopt));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["messages"][0]["content"][0]["text"], "cut \xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace tolva::test

@@ -551,6 +551,52 @@ TEST_F(LiveClient, AFrameNestedTooDeepIsDroppedAndTheSessionGoesOn) {
   EXPECT_EQ(*r, "alive");
 }
 
+// The gateway splits an emoji across two events of a streamed reply, and keeps such a half in
+// a history: JSON allows an escaped half alone, so it reads as U+FFFD. A response that still
+// cannot be read fails its request at once instead of leaving it to its time-out.
+TEST_F(LiveClient, SurrogateHalvesReadAsReplacementAndAnUnreadableResponseFailsAtOnce) {
+  // Long enough that a request left waiting shows as the time-out text, not as a slow pass.
+  tweak_ = [](WsClientOptions& o) { o.request_timeout = 60s; };
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  auto raw = [](const std::string& rest) { return Json{{"raw", R"({"type":"res","id":"{{id}}",)" + rest + "}"}}; };
+  start(script({{"methods",
+                 {{"history", raw(R"("ok":true,"payload":{"messages":[{"role":"user","text":"half \ud83d"}]})")},
+                  {"deep", raw(R"("ok":true,"payload":)" + deep)},
+                  {"typed", raw(R"("ok":"yes")")},
+                  {"echo", {{"response", {{"ok", true}, {"payload", "alive"}}}}}}}}));
+  app_.clear();
+  ASSERT_EQ(fake_->push(Json::array({
+                {{"send", R"({"type":"event","event":"agent","seq":1,"payload":{"data":{"delta":"\ud83d"}}})"}},
+                {{"send", R"({"type":"event","event":"agent","seq":2,"payload":{"data":{"delta":"\ude00 ok"}}})"}},
+            })),
+            1);
+  ASSERT_TRUE(app_.wait("tolva:agent-event", 2));
+  const std::string r = "\xEF\xBF\xBD";
+  auto events = app_.events("tolva:agent-event");
+  EXPECT_EQ(events[0].payload, Json({{"data", {{"delta", r}}}}));
+  EXPECT_EQ(events[1].payload, Json({{"data", {{"delta", r + " ok"}}}}));
+
+  auto history = request("history");
+  ASSERT_TRUE(history) << history.error();
+  EXPECT_EQ((*history)["messages"][0]["text"], "half " + r);
+
+  struct Case {
+    const char* method;
+    const char* error;
+  };
+  for (const Case& c : {Case{"deep", "unreadable response: recursion limit exceeded"},
+                        Case{"typed", "unreadable response: invalid type: string \"yes\", expected a boolean"}}) {
+    auto failed = request(c.method);
+    ASSERT_FALSE(failed) << c.method;
+    EXPECT_EQ(failed.error(), c.error);
+  }
+  EXPECT_EQ(pending_count(), 0u);
+  EXPECT_TRUE(env_.wait_log("[ws] dropped a malformed frame: recursion limit exceeded"));
+  auto alive = request("echo");
+  ASSERT_TRUE(alive) << alive.error();
+  EXPECT_EQ(*alive, "alive");
+}
+
 TEST_F(LiveClient, TheTokenNeverReachesTheLogEvenAsAKeyOrInTheGatewaysOwnError) {
   const std::string echoed = std::string("invalid token ") + kToken;
   start(script({{"hello", {{"ok", false}, {"error", {{"message", echoed}}}}}}), false);

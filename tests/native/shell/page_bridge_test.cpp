@@ -376,6 +376,31 @@ TEST(PageBridge, PagesFromElsewhereGetNoAnswer) {
                "Command plugin:window|set_size not allowed by ACL");
 }
 
+// The bridge script posts JSON.stringify's text: a half of an emoji in a page's text comes as
+// the escape "\ud83d" alone, and arguments may nest deeper than the reader goes. Either way
+// the call's promise gets its one answer.
+TEST(PageBridge, ACallWhoseArgumentsCannotBeReadIsAnsweredWithTheReadersError) {
+  TempHome home;
+  BridgeHarness h;
+  h.handler = [](Shell&, PageInvoke call) {
+    call.resolve(OrderedJson(call.args));
+    return true;
+  };
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  h.post_text("main", R"({"kind":"invoke","id":41,"cmd":"echo","args":{"text":"cut \ud83d"}})");
+  expect_value(h.reply("main", 41), Json{{"text", "cut \xEF\xBF\xBD"}});
+  h.post_text("main", R"({"kind":"invoke","id":42,"cmd":"echo","args":{"history":)" + deep + "}}");
+  expect_error(h.reply("main", 42), "recursion limit exceeded");
+
+  // A page from elsewhere still gets nothing: its unreadable call, had it been answered,
+  // would be delivered before the answer to the call that follows it.
+  h.set_url("mgnt", "https://evil.example/");
+  h.post_text("mgnt", R"({"kind":"invoke","id":43,"cmd":"echo","args":)" + deep + "}");
+  h.set_url("mgnt", "tolva://localhost/mgnt/index.html");
+  expect_value(h.reply("mgnt", h.send("mgnt", "echo", {{"n", 1}})), Json{{"n", 1}});
+  for (const auto& m : h.delivered("mgnt")) EXPECT_NE(m.value("id", 0u), 43u) << m.dump();
+}
+
 TEST(PageBridge, ANewDocumentForgetsWhatTheOldOneAskedFor) {
   BridgeHarness h;
   PageInvoke held;
