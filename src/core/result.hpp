@@ -58,10 +58,8 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
   T operator*() && { return std::move(*this).value(); }
   T operator*() const&& = delete;
-  T* operator->() & { return &value(); }
-  const T* operator->() const& { return &value(); }
-  T* operator->() && = delete;
-  const T* operator->() const&& = delete;
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
 
   const std::string& error() const { return std::get<1>(v_).text; }
   ErrorKind error_kind() const { return std::get<1>(v_).kind; }

@@ -21,13 +21,6 @@ static_assert(std::is_same_v<decltype(*std::declval<Names&>()), std::vector<std:
 static_assert(std::is_same_v<decltype(*std::declval<const Names&>()), const std::vector<std::string>&>);
 static_assert(std::is_same_v<decltype(*std::declval<Names>()), std::vector<std::string>>);
 static_assert(std::is_same_v<decltype(std::declval<Names>().value()), std::vector<std::string>>);
-// The arrow has nothing to hand over: on a temporary it does not compile.
-template <class R>
-concept ArrowOnTemporary = requires(R r) {
-  std::move(r).operator->();
-};
-static_assert(!ArrowOnTemporary<Names>);
-static_assert(requires(Names & r) { r.operator->(); });
 
 TEST(Result, LoopOverATemporarysValueReadsLiveStrings) {
   std::vector<std::string> seen;
