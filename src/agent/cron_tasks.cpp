@@ -6,12 +6,6 @@
 #include "core/text.hpp"
 #include "local/paths.hpp"
 
-// GCC 12 misreads the frame allocation of a few coroutines below as a mismatched
-// new/delete pair; the frames come from asio's own operator new and go back to it.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace tolva {
 
 namespace {

@@ -5,18 +5,13 @@
 
 #include <cstdio>
 
+#include "core/diagnostics.hpp"
 #include "agent/skill_hub.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "local/paths.hpp"
 #include "session/ws_client.hpp"
-
-// GCC 12 misreads the frame allocation of a few coroutines below as a mismatched
-// new/delete pair; the frames come from asio's own operator new and go back to it.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace tolva {
 
@@ -254,11 +249,11 @@ Task<Result<void>> uninstall_skill_via(NpxSetup setup, SkillsGateway gateway, st
   const std::string failed = "卸载失败：" + reason + "（且 managed-skills 目录中未找到匹配项）";
   auto home = home_dir();
   if (!home) co_return fail(failed);
-  // Named, not a temporary inside the co_await (GCC 12 mangles such captures).
+  // Named (the coroutine rule, core/async.hpp).
   auto search = [home = *home, slug, key] { return remove_skill_folder(home, slug, key); };
   auto removed = co_await run_blocking(std::move(search));
   if (!removed) co_return fail(failed);
-  std::fprintf(stderr, "[skills] uninstall fallback: removed %s\n", path_text(*removed).c_str());
+  write_stderr_line("[skills] uninstall fallback: removed " + path_text(*removed));
   co_await notify_skills_update(gateway);
   co_return Result<void>{};
 }

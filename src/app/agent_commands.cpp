@@ -28,8 +28,8 @@ Task<Result<void>> install_clawhub_skill_command(std::string slug, OutputChannel
 Task<Result<TaskItem>> add_cron_task_command(std::string name, std::string schedule, std::string message,
                                              std::optional<std::string> at, std::optional<std::string> channel,
                                              std::optional<std::string> to, std::optional<std::string> account_id) {
-  // A plain call, not a coroutine: the body's frame takes the fields at once, and GCC 12
-  // mangles a temporary record built inside a co_await.
+  // A plain call, not a coroutine: the body's frame takes the fields at once (the
+  // coroutine rule, core/async.hpp).
   return add_cron_task(CronTaskFields{.name = std::move(name),
                                       .schedule = std::move(schedule),
                                       .message = std::move(message),

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/diagnostics.hpp"
 #include "app/app_hooks.hpp"
 #include "core/process.hpp"
 #include "context/app_context.hpp"
@@ -39,7 +40,7 @@ AppContext build_context_on_thread(const EmbeddedAssetTable& pages) {
       &job);
   pthread_attr_destroy(&attr);
   if (err != 0) {
-    std::fprintf(stderr, "fatal: cannot start the context thread: %s\n", std::strerror(err));
+    write_stderr_line(std::string("fatal: cannot start the context thread: ") + std::strerror(err));
     std::abort();
   }
   pthread_join(thread, nullptr);
@@ -60,7 +61,7 @@ void run_application(const EmbeddedAssetTable& pages, ShellRunner runner, ExtraC
   }
   int code = runner(context, std::move(hooks), process_arguments("self"));
   std::fflush(stdout);
-  std::fflush(stderr);
+  flush_buffered_output();
   // Tasks on the scheduler may still run; ending here keeps static destruction from
   // pulling state out from under them.
   std::_Exit(code);

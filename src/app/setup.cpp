@@ -1,7 +1,6 @@
 #include "app/setup.hpp"
 
-#include <cstdio>
-
+#include "core/diagnostics.hpp"
 #include "local/tolva_config.hpp"
 #include "local/ui_prefs.hpp"
 #include "app/tray.hpp"
@@ -36,8 +35,7 @@ Result<void> setup_app(Shell& app) {
 
   // 6. [gateway installation] Add the runtime folder to PATH in the shell profile; on
   //    failure write "warning: PATH 写入失败: {}" and go on.
-  if (auto r = ensure_path_in_profile(tolva_dir()); !r)
-    std::fprintf(stderr, "warning: PATH 写入失败: %s\n", r.error().c_str());
+  if (auto r = ensure_path_in_profile(tolva_dir()); !r) write_stderr_line("warning: PATH 写入失败: " + r.error());
 
   // 7. The character starts hidden unless the preferences say to show it.
   auto prefs = read_ui_prefs();
@@ -65,8 +63,8 @@ Result<void> setup_app(Shell& app) {
   //     line on standard error.
   auto registered = app.register_shortcut(kToggleShortcut, [&app](ShortcutState s) { handle_toggle_shortcut(app, s); });
   if (!registered) {
-    std::fprintf(stderr, "warning: global shortcut %s not registered: %s\n", kToggleShortcut,
-                 registered.error().c_str());
+    write_stderr_line(std::string("warning: global shortcut ") + kToggleShortcut +
+                      " not registered: " + registered.error());
   }
 
   return {};

@@ -1,11 +1,12 @@
 #include "core/async.hpp"
 
-#include <cstdio>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "core/diagnostics.hpp"
 
 namespace tolva {
 
@@ -49,9 +50,9 @@ void spawn(Task<void> task) {
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      std::fprintf(stderr, "task failed: %s\n", ex.what());
+      write_stderr_line(std::string("task failed: ") + ex.what());
     } catch (...) {
-      std::fprintf(stderr, "task failed\n");
+      write_stderr_line("task failed");
     }
   });
 }

@@ -2,6 +2,20 @@
 // The asynchronous run time: one task scheduler (an io_context run by a pool of worker
 // threads) for every coroutine, and a separate blocking pool for work that would hold a
 // worker thread (port probes, file scans, curl transfers, blocking child waits).
+//
+// The coroutine rule of this code base. GCC 12 (Debian 12's compiler) mishandles two kinds
+// of argument written inside a co_await expression: a braced temporary
+// (`co_await http_request(HttpRequest{...})`) and a lambda with captures
+// (`co_await run_blocking([s] { ... })`). It moves them into the coroutine frame member by
+// member, bypassing their move constructors, which corrupts short strings among their
+// fields; some braced argument lists do not compile at all. It likewise mishandles a
+// capturing lambda that is itself a coroutine. So:
+//   - build such an argument as a named local and pass it with std::move:
+//       auto job = [home = *home, limit] { return scan(home, limit); };
+//       auto r = co_await run_blocking(std::move(job));
+//   - write a coroutine as a named function, never as a capturing lambda;
+//   - or make the caller a plain function that returns the callee's Task.
+// Code that follows the rule points here with "(the coroutine rule, core/async.hpp)".
 
 #include <atomic>
 #include <chrono>
@@ -46,8 +60,7 @@ template <class F>
 auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   auto ex = co_await asio::this_coro::executor;
-  // The jobs are named: GCC 12 moves a capturing lambda that is a temporary inside a
-  // co_await bit by bit, which corrupts short strings among its captures.
+  // The jobs are named (the coroutine rule, above).
   if constexpr (std::is_void_v<R>) {
     auto job = [fn = std::move(fn)]() mutable -> Task<void> {
       fn();

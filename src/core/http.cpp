@@ -583,8 +583,7 @@ std::string_view reason_phrase(long status) {
 
 Result<HttpResponse> http_request_sync(const HttpRequest& req) { return perform(req, nullptr, nullptr); }
 
-// The jobs are named locals rather than temporaries inside the co_await: GCC 12 relocates
-// a capturing temporary there without its move constructor, which breaks short strings.
+// The jobs are named locals (the coroutine rule, core/async.hpp).
 Task<Result<HttpResponse>> http_request(HttpRequest req) {
   auto job = [req = std::move(req)]() mutable { return perform(std::move(req), nullptr, nullptr); };
   auto r = co_await run_blocking(std::move(job));

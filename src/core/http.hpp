@@ -46,8 +46,8 @@ inline constexpr std::size_t kMaxHttpBody = std::size_t(64) << 20;
 // The error text of a body that grew past `limit` bytes.
 std::string body_too_large_text(std::uint64_t limit);
 
-// Build a request as a named variable and pass it with std::move: GCC 12 corrupts a braced
-// temporary (`http_request(HttpRequest{...})`) or a lambda written inside a co_await.
+// Build a request as a named variable and pass it with std::move, never as a braced
+// temporary inside a co_await (the coroutine rule, core/async.hpp).
 struct HttpRequest {
   std::string method = "GET";  // GET, HEAD, POST, PUT, DELETE
   std::string url;

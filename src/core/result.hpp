@@ -48,11 +48,16 @@ class [[nodiscard]] Result {
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
+  // On a temporary Result the value comes out by value: a reference into it would dangle
+  // once the full expression ends (`for (auto& x : *make())` would read freed memory).
   T& value() & { return std::get<0>(v_); }
   const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
+  T value() && { return std::get<0>(std::move(v_)); }
+  T value() const&& = delete;
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
+  T operator*() && { return std::move(*this).value(); }
+  T operator*() const&& = delete;
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 

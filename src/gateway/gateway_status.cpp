@@ -125,7 +125,7 @@ Task<GatewayStatus> check_gateway_status(GatewayStatusOptions o) {
   if (s.installed) {
     const bool complete = openclaw_package_complete();
     // The tool's answer can take seconds: wait for it off the scheduler. The jobs are named
-    // first: GCC 12 miscompiles owning lambdas written inside a co_await.
+    // first (the coroutine rule, core/async.hpp).
     auto version_job = [cli, t = o.version_timeout] { return installed_version(cli, t); };
     s.version = co_await run_blocking(std::move(version_job));
 

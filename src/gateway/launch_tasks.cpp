@@ -8,7 +8,7 @@
 
 #include "local/paths.hpp"
 #include "local/tolva_config.hpp"
-#include "core/secrets.hpp"
+#include "core/diagnostics.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"

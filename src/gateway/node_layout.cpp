@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "local/paths.hpp"
+#include "core/diagnostics.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -19,11 +20,7 @@ namespace {
 constexpr std::string_view kLegacyScriptRef = "../openclaw/openclaw.mjs";
 constexpr std::string_view kScriptRef = "../node_modules/openclaw/openclaw.mjs";
 
-void diag(const std::string& line) {
-  std::string l = line + "\n";
-  std::fwrite(l.data(), 1, l.size(), stderr);
-  std::fflush(stderr);
-}
+void diag(const std::string& line) { write_stderr_line(line); }
 
 std::optional<fs::path> nvm_default_node(const fs::path& home) {
   fs::path nvm_dir;

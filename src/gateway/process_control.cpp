@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/diagnostics.hpp"
 #include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
 #include "core/files.hpp"
@@ -212,9 +213,7 @@ bool spawn_gateway_process(std::uint16_t port) {
   auto r = spawn_detached(std::move(opts));
   if (r) spawned_gateway_pid().store(*r);
   if (!r) {
-    std::string line = "direct gateway spawn failed: " + r.error() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    write_stderr_line("direct gateway spawn failed: " + r.error());
     return false;
   }
   return true;
@@ -225,7 +224,7 @@ Task<void> ensure_gateway_service() {
   if (!first) co_return;
   auto second = find_openclaw_bin();
   if (!second) co_return;
-  // Argument lists as named values: GCC 12 rejects braced temporaries inside co_await.
+  // Argument lists as named values (the coroutine rule, core/async.hpp).
   std::vector<std::string> status_args{"gateway", "status"};
   auto status = co_await run_openclaw(*second, std::move(status_args));
   if (status) co_return;

@@ -6,7 +6,7 @@
 
 #include "local/paths.hpp"
 #include "core/log_file.hpp"
-#include "core/secrets.hpp"
+#include "core/diagnostics.hpp"
 
 namespace tolva {
 

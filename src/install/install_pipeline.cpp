@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/diagnostics.hpp"
 #include "core/files.hpp"
 #include "core/held_temp_dir.hpp"
 #include "core/http.hpp"
@@ -35,7 +36,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void log_line(const std::string& line) { write_stderr_line(line); }
 
 void remove_quietly(const fs::path& p) {
   std::error_code ec;

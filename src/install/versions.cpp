@@ -1,8 +1,8 @@
 #include "install/versions.hpp"
 
 #include <charconv>
-#include <cstdio>
 
+#include "core/diagnostics.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
@@ -36,7 +36,7 @@ std::string shown(std::string_view s) {
   return out;
 }
 
-void warn(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void warn(const std::string& line) { write_stderr_line(line); }
 
 Result<std::string> require_member_string(const Json& obj, const char* name) {
   auto it = obj.find(name);

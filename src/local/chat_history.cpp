@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/files.hpp"
-#include "core/secrets.hpp"
+#include "core/diagnostics.hpp"
 #include "core/text.hpp"
 #include "local/move_aside.hpp"
 #include "local/paths.hpp"

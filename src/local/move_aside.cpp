@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "core/files.hpp"
-#include "core/secrets.hpp"
+#include "core/diagnostics.hpp"
 #include "core/text.hpp"
 
 namespace tolva {

@@ -264,7 +264,7 @@ Task<Result<Json>> load_archived_history(std::optional<std::uint32_t> limit) {
   auto home = home_dir();
   if (!home) co_return fail("cannot find HOME");
   // Up to ten whole files: read on the blocking pool, not on a scheduler thread.
-  // A named job, not a temporary: GCC 12 mishandles temporaries inside co_await.
+  // A named job (the coroutine rule, core/async.hpp).
   auto job = [h = *home, limit] { return archived_history_in(h, limit); };
   co_return co_await run_blocking(std::move(job));
 }

@@ -6,6 +6,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
+#include "core/diagnostics.hpp"
 #include "core/continuing_executor.hpp"
 #include "core/secrets.hpp"
 #include "local/openclaw_config.hpp"
@@ -115,7 +116,7 @@ void start_connect_loop(std::shared_ptr<WsClientState> state) {
                    try {
                      std::rethrow_exception(e);
                    } catch (const std::exception& ex) {
-                     std::fprintf(stderr, "connect loop failed: %s\n", ex.what());
+                     write_stderr_line(std::string("connect loop failed: ") + ex.what());
                    }
                  });
 }

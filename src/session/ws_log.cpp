@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/log_file.hpp"
-#include "core/secrets.hpp"
+#include "core/diagnostics.hpp"
 #include "local/paths.hpp"
 
 namespace tolva {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/secrets.hpp"
+#include "core/diagnostics.hpp"
 #include "core/events.hpp"
 
 namespace tolva {
@@ -42,7 +42,7 @@ Result<OrderedJson> to_reply(Result<void> r) {
   return OrderedJson(nullptr);
 }
 
-// Coroutines of their own, not lambdas: GCC 12 mishandles a capturing lambda coroutine.
+// Coroutines of their own, not lambdas (the coroutine rule, core/async.hpp).
 Task<void> run_update_check(std::shared_ptr<Updater> updater, std::function<void(Result<OrderedJson>)> done) {
   auto r = co_await updater->check();
   if (!r) {

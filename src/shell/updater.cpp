@@ -446,7 +446,7 @@ Task<Result<void>> Updater::download_and_install(EventSink events) {
                    std::to_string(*update->size) + " bytes");
   if (got == 0) co_return fail("the update download is empty");
   const int fd = file.get();
-  // Named, not written inside the co_await: GCC 12 corrupts a temporary lambda's captures there.
+  // Named (the coroutine rule, core/async.hpp).
   auto verify_job = [&key, sig = update->signature, fd, got] { return verify_minisign_file(key, sig, fd, got); };
   auto verified = co_await run_blocking(std::move(verify_job));
   if (!verified) co_return std::move(verified).take_error();

@@ -22,7 +22,7 @@
 #include "driver_hooks.hpp"
 #include "app/setup.hpp"
 #include "core/json.hpp"
-#include "core/secrets.hpp"
+#include "core/diagnostics.hpp"
 #include "headless_shell.hpp"
 
 using namespace tolva;

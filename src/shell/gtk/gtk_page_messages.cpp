@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "core/diagnostics.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/gtk_shell_parts.hpp"
 
@@ -17,7 +18,7 @@ void GtkShellCallbacks::script_message(WebKitUserContentManager*, WebKitJavascri
   try {
     w->shell->bridge_->on_page_message(w->label, text);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "warning: a page message from %s failed: %s\n", w->label.c_str(), e.what());
+    write_stderr_line("warning: a page message from " + w->label + " failed: " + e.what());
   }
   g_free(text);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/diagnostics.hpp"
 #include "app/run.hpp"
 #include "context/page_store.hpp"
 #include "shell/gtk/gtk_app.hpp"
@@ -29,13 +30,13 @@ int run_gtk_application(const AppContext& context, ShellHooks hooks, std::vector
   std::string cwd = ::getcwd(cwd_buf, sizeof cwd_buf) ? cwd_buf : "";
   auto guard = SingleInstance::acquire(context.config.identifier, args, cwd);
   if (guard && !*guard) return 0;  // handed over to the running instance
-  if (!guard) std::fprintf(stderr, "warning: single-instance guard unavailable: %s\n", guard.error().c_str());
+  if (!guard) write_stderr_line("warning: single-instance guard unavailable: " + guard.error());
 
   g_set_prgname(context.package.program_name.c_str());
   g_set_application_name(context.config.product_name.c_str());
   int argc = 0;
   if (!gtk_init_check(&argc, nullptr)) {
-    std::fprintf(stderr, "error while running tolva: cannot open the display\n");
+    write_stderr_line("error while running tolva: cannot open the display");
     return 1;
   }
   GtkShell shell(context, std::move(hooks));

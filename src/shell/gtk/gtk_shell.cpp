@@ -10,7 +10,7 @@
 
 #include "core/events.hpp"
 #include "core/files.hpp"
-#include "core/secrets.hpp"
+#include "core/diagnostics.hpp"
 #include "shell/gtk/gtk_shell_parts.hpp"
 #include "shell/gtk/sni_tray.hpp"
 #include "shell/gtk/x11_shortcut.hpp"
@@ -99,7 +99,7 @@ int GtkShell::run() {
   for (const auto& spec : ctx_.config.windows) {
     if (!spec.create) continue;
     if (auto r = create_window(spec); !r) {
-      std::fprintf(stderr, "error while running tolva: %s\n", r.error().c_str());
+      write_stderr_line("error while running tolva: " + r.error());
       return 1;
     }
   }
@@ -108,7 +108,7 @@ int GtkShell::run() {
     if (!hooks_.setup) return;
     auto r = hooks_.setup(*this);
     if (!r) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+      write_stderr_line("Failed to setup app: " + r.error());
       exit(1);
     }
   });

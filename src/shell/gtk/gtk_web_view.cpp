@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/diagnostics.hpp"
 #include "core/process.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/gtk_shell_parts.hpp"
@@ -20,7 +21,7 @@ void open_in_browser(const std::string& uri) {
   opts.stdout_mode = OutputMode::Inherit;
   opts.stderr_mode = OutputMode::Inherit;
   if (auto r = spawn_and_forget(std::move(opts)); !r)
-    std::fprintf(stderr, "warning: cannot open %s: %s\n", uri.c_str(), r.error().c_str());
+    write_stderr_line("warning: cannot open " + uri + ": " + r.error());
 }
 
 bool is_web_address(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
@@ -201,7 +202,7 @@ void GtkShellCallbacks::script_dialog_response(GtkDialog* box, gint response, gp
 
 gboolean GtkShellCallbacks::web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
   auto* w = static_cast<GtkShell::Window*>(data);
-  std::fprintf(stderr, "warning: the page of window %s stopped; reloading it\n", w->label.c_str());
+  write_stderr_line("warning: the page of window " + w->label + " stopped; reloading it");
   webkit_web_view_load_uri(view, window_url(*w->spec).c_str());
   return TRUE;
 }

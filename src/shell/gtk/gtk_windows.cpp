@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/diagnostics.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/gtk_shell_parts.hpp"
 
@@ -102,7 +103,7 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
       gtk_widget_set_visual(w.window, rgba);
     } else {
-      std::fprintf(stderr, "warning: the display has no visual with alpha; window %s is opaque\n", spec.label.c_str());
+      write_stderr_line("warning: the display has no visual with alpha; window " + spec.label + " is opaque");
     }
     gtk_widget_set_app_paintable(w.window, TRUE);
   }

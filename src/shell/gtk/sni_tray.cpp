@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "core/diagnostics.hpp"
+
 namespace tolva {
 
 namespace {
@@ -55,7 +57,7 @@ constexpr const char* kItemXml = R"xml(
 
 std::atomic<unsigned> g_instance_counter{0};
 
-void write_stderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void write_stderr(const std::string& line) { write_stderr_line(line); }
 
 std::string take_gerror(GError* err) {
   std::string text = err && err->message ? err->message : "unknown error";

@@ -18,7 +18,12 @@ class Persona : public ::testing::Test {
   fs::path history() const { return home_.path() / ".tolva" / "soul-history"; }
   std::vector<std::string> history_names(const std::string& name) {
     std::vector<std::string> out;
-    for (auto& b : *list_workspace_md_history(name)) out.push_back(fs::path(b.path).filename().string());
+    auto backups = list_workspace_md_history(name);
+    if (!backups) {
+      ADD_FAILURE() << backups.error();
+      return out;
+    }
+    for (auto& b : *backups) out.push_back(fs::path(b.path).filename().string());
     return out;
   }
   TempHome home_;
