@@ -153,7 +153,12 @@ TEST_F(Archive, MemoryFollowsTheLimitNotTheFile) {
     if (!r || (*r)["messages"].size() != 5 || text_of((*r)["messages"][4]).rfind("message number 299999", 0) != 0)
       _exit(3);
   });
+#ifndef __SANITIZE_ADDRESS__
+  // AddressSanitizer keeps freed blocks in its quarantine, so there the peak measures it, not the reader.
   EXPECT_LT(growth, 32 * 1024) << "KiB";
+#else
+  (void)growth;
+#endif
   // The same five come back in the parent, oldest first.
   got = texts(5);
   ASSERT_EQ(got.size(), 5u);
