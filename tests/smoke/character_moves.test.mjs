@@ -157,23 +157,24 @@ const activeWindow = (display) => {
 };
 
 // A person's drag: press, move in small steps ([dx, dy, pause ms]), optionally hold still,
-// release. Returns where the pointer was let go.
+// release. Returns where the pointer was let go. The pointer stops at the screen's top and
+// left edges, as a real one does (and xdotool takes no negative position).
 // A flick ([dx, dy, pause ms] steps) ends with the release in the same stroke.
 async function humanDrag(c, from, steps, { holdMs = 0, flick = [] } = {}) {
   let [px, py] = from;
   c.xdo('mousemove', px, py, 'mousedown', 1);
   await sleep(80);
   for (const [dx, dy, ms = 30] of steps) {
-    px += dx;
-    py += dy;
+    px = Math.max(0, px + dx);
+    py = Math.max(0, py + dy);
     c.xdo('mousemove', px, py);
     await sleep(ms);
   }
   if (holdMs) await sleep(holdMs);
   const stroke = [];
   for (const [dx, dy, ms] of flick) {
-    px += dx;
-    py += dy;
+    px = Math.max(0, px + dx);
+    py = Math.max(0, py + dy);
     stroke.push('mousemove', px, py, 'sleep', ms / 1000);
   }
   c.xdo(...stroke, 'mouseup', 1);
