@@ -276,14 +276,17 @@ test('under a window manager: clicks beside the closed panel, six drags in a row
     const i = c.info();
     return i.x >= atRelease.x + 200 ? i : null;
   }, PATIENCE, `the window to fly on after the release at ${atRelease.x}`);
-  // It settles: the bounce slows to a stop against the friction.
+  // It settles: the bounce slows against the friction until the window stands on its floor.
+  // An idle character may set off on a stroll right away, so a window at a walker's pace
+  // (its height kept, a few pixels a tick) counts as landed too.
+  const WALK_PX = 60;
   let last = c.info();
   await until(async () => {
     await sleep(400);
     const i = c.info();
-    const still = i.x === last.x && i.y === last.y;
+    const landed = i.y === last.y && Math.abs(i.x - last.x) <= WALK_PX;
     last = i;
-    return still;
+    return landed;
   }, PATIENCE, 'the window to come to rest');
   watching = false;
   await tracker;
