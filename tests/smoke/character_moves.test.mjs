@@ -221,7 +221,9 @@ test('under a window manager: clicks beside the closed panel, six drags in a row
     }, PATIENCE, `drag ${n} to move the window`);
     assert.equal(c.dragEnds(), ends + 1, `drag ${n}: one drag end`);
     t.diagnostic(`drag ${n}: ${at.x},${at.y} → ${moved.x},${moved.y}`);
-    await sleep(300);
+    // Quick strokes, as a person nudges the figure: the next press comes within the
+    // double-click time of this release.
+    await sleep(100);
   }
   // A plain click still opens the panel. The page takes no click in the half second after a
   // drag, which also gives a click the last drag might have made its time to show.
@@ -276,15 +278,13 @@ test('under a window manager: clicks beside the closed panel, six drags in a row
     const i = c.info();
     return i.x >= atRelease.x + 200 ? i : null;
   }, PATIENCE, `the window to fly on after the release at ${atRelease.x}`);
-  // It settles: the bounce slows against the friction until the window stands on its floor.
-  // An idle character may set off on a stroll right away, so a window at a walker's pace
-  // (its height kept, a few pixels a tick) counts as landed too.
-  const WALK_PX = 60;
+  // It settles: the bounce slows against the friction until the window stands still. The
+  // figure is still idle (no drag counted as a double click that set it walking).
   let last = c.info();
   await until(async () => {
     await sleep(400);
     const i = c.info();
-    const landed = i.y === last.y && Math.abs(i.x - last.x) <= WALK_PX;
+    const landed = i.y === last.y && i.x === last.x;
     last = i;
     return landed;
   }, PATIENCE, 'the window to come to rest');

@@ -67,11 +67,14 @@ export function isCharacterVisible() {
   return visible;
 }
 
-function clickIgnored() {
+function inDrag() {
   if (window.__tolvaDragging) return true;
   const ended = window.__tolvaLastDragEnd;
-  if (typeof ended === 'number' && Date.now() - ended < DRAG_CLICK_GRACE_MS) return true;
-  return current === 'think' || current === 'talk';
+  return typeof ended === 'number' && Date.now() - ended < DRAG_CLICK_GRACE_MS;
+}
+
+function clickIgnored() {
+  return inDrag() || current === 'think' || current === 'talk';
 }
 
 function onPress(event) {
@@ -95,7 +98,10 @@ function onClick() {
   }, CLICK_DELAY_MS);
 }
 
+// Two drags in quick succession reach the view as two clicks in one spot (the window moved
+// with the pointer), which it counts as a double click: a drag must not change the state.
 function onDoubleClick() {
+  if (inDrag()) return;
   if (clickTimer !== null) clearTimeout(clickTimer);
   if (resumeTimer !== null) clearTimeout(resumeTimer);
   clickTimer = null;

@@ -94,6 +94,27 @@ test('a click right after a drag does not toggle the panel', async () => {
   await page.close();
 });
 
+// The view counts the second of two quick drags as a double click: each ends in a release
+// where it began on the page, since the window moved along with the pointer.
+test('two drags in quick succession are no double click', async () => {
+  const page = await openCharacter(browser, { dragMode: 'immediate' });
+  const state = () => page.evaluate(() => document.getElementById('character').className);
+  for (const clickCount of [1, 2]) {
+    await page.mouse.move(FIGURE.x, FIGURE.y);
+    await page.mouse.down({ clickCount });
+    await page.mouse.move(FIGURE.x + 8, FIGURE.y, { steps: 2 });
+    await page.mouse.move(FIGURE.x, FIGURE.y);
+    await page.mouse.up({ clickCount });
+  }
+  assert.equal((await calls(page, 'start_drag')).length, 2);
+  assert.equal(await state(), 'state-idle');
+  // Past the drag's grace time a double click changes the state again.
+  await sleep(600);
+  await page.mouse.dblclick(FIGURE.x, FIGURE.y);
+  assert.equal(await state(), 'state-walk');
+  await page.close();
+});
+
 test('a failed or unanswered drag never leaves the page dragging', async (t) => {
   const cases = [
     [
