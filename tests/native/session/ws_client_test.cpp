@@ -8,6 +8,7 @@
 
 #include "core/async.hpp"
 #include "session_test_util.hpp"
+#include "stderr_pipe.hpp"
 
 namespace tolva::test {
 namespace {
@@ -611,7 +612,7 @@ TEST_F(LiveClient, TheTokenNeverReachesTheLogEvenAsAKeyOrInTheGatewaysOwnError) 
 
   // An event's trace: members named after credentials, in any case, and the token itself.
   app_.clear();
-  ::testing::internal::CaptureStderr();
+  StderrPipe trace;
   Json actions = Json::array({
       {{"event", "agent"}, {"payload", {{"Api_Key", "k-1"}, {"nested", {{"PassWord", "p-2"}}}, {"n", 1}}}},
       {{"event", "agent"}, {"payload", {{"note", std::string("echo ") + kToken}, {"n", 2}}}},
@@ -619,7 +620,8 @@ TEST_F(LiveClient, TheTokenNeverReachesTheLogEvenAsAKeyOrInTheGatewaysOwnError) 
   });
   ASSERT_EQ(fake_->push(actions), 1);
   ASSERT_TRUE(app_.wait("tolva:agent-event", 3));
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  // The pages hear an event before its burst's held trace lines go out.
+  const std::string err = trace.text_through(R"("author":"plain")");
   EXPECT_EQ(err.find("k-1"), std::string::npos) << err;
   EXPECT_EQ(err.find("p-2"), std::string::npos) << err;
   EXPECT_EQ(err.find(kToken), std::string::npos) << err;
