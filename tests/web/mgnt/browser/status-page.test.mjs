@@ -124,11 +124,13 @@ test('a gateway that dies while the page is open shows as stopped, and a task ru
     window.__tolvaStub.state.wsConnected = false;
   });
   const asked = (await calls(page, 'check_gateway_status')).length;
+  // The page's timers run on a clock the test moves, so "no poll" covers minutes, not a pause.
+  await page.clock.install();
   await emit(page, 'tolva:ws-disconnected', null);
   await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'stopped');
   assert.match(await text(page, '[data-gw-buttons]'), /启动网关/);
   assert.notEqual(await text(page, '[data-overall-badge]'), '运行正常');
-  await page.waitForTimeout(1500);
+  await page.clock.runFor(5 * 60 * 1000);
   assert.equal((await calls(page, 'check_gateway_status')).length, asked + 1, 'one check, no poll');
   // A gateway that comes back by itself brings a new session: the page reads it again.
   await page.evaluate(() => {
