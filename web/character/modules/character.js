@@ -77,14 +77,20 @@ function clickIgnored() {
   return inDrag() || current === 'think' || current === 'talk';
 }
 
+// The walk pauses under a press so a click can land; a press that became a drag holds the
+// window until it is let go, or the figure would walk out from under a pointer held still.
+function resumeWalk() {
+  resumeTimer = null;
+  if (current !== 'walk') return;
+  if (window.__tolvaDragging) resumeTimer = setTimeout(resumeWalk, WALK_RESUME_MS);
+  else startWalk();
+}
+
 function onPress(event) {
   if (event.button !== 0 || current !== 'walk') return;
   stopWalk();
   if (resumeTimer !== null) clearTimeout(resumeTimer);
-  resumeTimer = setTimeout(() => {
-    resumeTimer = null;
-    if (current === 'walk') startWalk();
-  }, WALK_RESUME_MS);
+  resumeTimer = setTimeout(resumeWalk, WALK_RESUME_MS);
 }
 
 function onClick() {

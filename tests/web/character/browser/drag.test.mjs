@@ -115,6 +115,28 @@ test('two drags in quick succession are no double click', async () => {
   await page.close();
 });
 
+test('a walking figure held in a drag walks on only once it is let go', async () => {
+  const page = await openCharacter(browser, { window: { x: 1000, y: 500, width: 480, height: 840 } });
+  await page.mouse.dblclick(FIGURE.x, FIGURE.y);
+  assert.equal(await page.evaluate(() => document.getElementById('character').className), 'state-walk');
+  await sleep(600); // past the double click's own drag grace
+  // The page's timers run on the test's clock from here, so the held drag lasts seconds.
+  await page.clock.install();
+  await page.mouse.move(FIGURE.x, FIGURE.y);
+  await page.mouse.down();
+  await page.mouse.move(FIGURE.x + 10, FIGURE.y, { steps: 2 });
+  await waitInPage(page, () => window.__tolvaStub.callsOf('start_drag').length === 1);
+  const steps = () => page.evaluate(() => window.__tolvaStub.callsOf('plugin:window|set_position').length);
+  const before = await steps();
+  await page.clock.runFor(3000);
+  assert.equal(await steps(), before, 'no step while the drag holds the window');
+  await page.evaluate(() => window.__tolvaStub.finishDrag());
+  await page.mouse.up();
+  await page.clock.runFor(1000);
+  assert.ok((await steps()) > before + 10, 'walking again after the release');
+  await page.close();
+});
+
 test('a failed or unanswered drag never leaves the page dragging', async (t) => {
   const cases = [
     [
