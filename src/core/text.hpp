@@ -21,4 +21,9 @@ bool starts_with(std::string_view s, std::string_view prefix);
 // An address without the "/" characters at its end, so that paths can be appended to it.
 std::string without_trailing_slashes(std::string s);
 
+// A name from an archive as it may stand in a log or error line: control characters
+// (C0, DEL, C1, the line and paragraph separators), backslashes and bytes that are not
+// UTF-8 are written as escapes, so no name can start a line of its own.
+std::string printable_name(std::string_view name);
+
 }  // namespace tolva

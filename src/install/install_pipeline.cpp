@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/beneath.hpp"
 #include "core/diagnostics.hpp"
 #include "core/files.hpp"
 #include "core/held_temp_dir.hpp"
 #include "core/http.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 #include "gateway/gateway_status.hpp"
 #include "gateway/node_layout.hpp"
 #include "gateway/process_control.hpp"

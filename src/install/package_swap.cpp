@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/files.hpp"
-#include "install/package_unpack.hpp"
+#include "core/text.hpp"
 
 namespace tolva {
 

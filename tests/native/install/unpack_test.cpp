@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "archive_builder.hpp"
+#include "core/beneath.hpp"
+#include "core/text.hpp"
 #include "install/package_unpack.hpp"
 #include "temp_home.hpp"
 #include "test_files.hpp"
