@@ -12,6 +12,7 @@
 
 #include "core/files.hpp"
 #include "core/http_reason.hpp"
+#include "core/text.hpp"
 
 namespace tolva {
 
@@ -64,21 +65,6 @@ bool is_field_value(std::string_view s) {
     if (c < 0x20 || c == 0x7f) return false;
   }
   return true;
-}
-
-std::string printable(std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -137,8 +123,8 @@ Result<Origin> check_url(const std::string& url) {
   o.scheme = take_part(u.get(), CURLUPART_SCHEME, 0);
   for (char& c : o.scheme) c = ascii_lower(c);
   if (o.scheme != "http" && o.scheme != "https") {
-    return fail(std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)) + ": Protocol \"" + printable(o.scheme) +
-                "\" not supported");
+    return fail(std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)) + ": Protocol \"" +
+                printable_ascii(o.scheme) + "\" not supported");
   }
   o.host = take_part(u.get(), CURLUPART_HOST, 0);
   for (char& c : o.host) c = ascii_lower(c);
@@ -147,9 +133,9 @@ Result<Origin> check_url(const std::string& url) {
 }
 
 Result<void> check_request(const HttpRequest& req) {
-  if (!is_token(req.method)) return fail("invalid HTTP method `" + printable(req.method) + "`");
+  if (!is_token(req.method)) return fail("invalid HTTP method `" + printable_ascii(req.method) + "`");
   for (const auto& [name, value] : req.headers) {
-    if (!is_token(name)) return fail("invalid HTTP header name `" + printable(name) + "`");
+    if (!is_token(name)) return fail("invalid HTTP header name `" + printable_ascii(name) + "`");
     if (!is_field_value(value)) return fail("invalid HTTP header value for `" + name + "`");
   }
   return {};

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers: UTF-8 validation and lossy decoding, Unicode White_Space trimming.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,16 @@ std::string without_trailing_slashes(std::string s);
 // (C0, DEL, C1, the line and paragraph separators), backslashes and bytes that are not
 // UTF-8 are written as escapes, so no name can start a line of its own.
 std::string printable_name(std::string_view name);
+
+// Request parts in an HTTP error text: printable ASCII as it is, every other byte as \xHH.
+std::string printable_ascii(std::string_view s);
+
+// Network text in a diagnostic line: short, and without control characters.
+std::string shown_short(std::string_view s);
+
+// The first invalid UTF-8 sequence worded as a decoder reports it ("invalid utf-8 sequence
+// of 1 bytes from index 3", "incomplete utf-8 byte sequence from index 3"); nothing when
+// the bytes are valid.
+std::optional<std::string> utf8_error_text(std::string_view bytes);
 
 }  // namespace tolva
