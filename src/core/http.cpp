@@ -124,7 +124,7 @@ Result<Origin> check_url(const std::string& url) {
   for (char& c : o.scheme) c = ascii_lower(c);
   if (o.scheme != "http" && o.scheme != "https") {
     return fail(std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)) + ": Protocol \"" +
-                printable_ascii(o.scheme) + "\" not supported");
+                printable(o.scheme, Printable::Ascii) + "\" not supported");
   }
   o.host = take_part(u.get(), CURLUPART_HOST, 0);
   for (char& c : o.host) c = ascii_lower(c);
@@ -133,9 +133,9 @@ Result<Origin> check_url(const std::string& url) {
 }
 
 Result<void> check_request(const HttpRequest& req) {
-  if (!is_token(req.method)) return fail("invalid HTTP method `" + printable_ascii(req.method) + "`");
+  if (!is_token(req.method)) return fail("invalid HTTP method `" + printable(req.method, Printable::Ascii) + "`");
   for (const auto& [name, value] : req.headers) {
-    if (!is_token(name)) return fail("invalid HTTP header name `" + printable_ascii(name) + "`");
+    if (!is_token(name)) return fail("invalid HTTP header name `" + printable(name, Printable::Ascii) + "`");
     if (!is_field_value(value)) return fail("invalid HTTP header value for `" + name + "`");
   }
   return {};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace tolva {
 
@@ -12,6 +13,8 @@ struct Decoded {
   std::int32_t cp;
   // Bytes taken: the whole sequence, or the maximal invalid subpart to replace as one.
   std::size_t len;
+  // The text ends inside a sequence that was valid so far.
+  bool cut_off = false;
 };
 
 // Decodes one character by the well-formed byte sequences of UTF-8 (no overlong forms, no
@@ -41,7 +44,7 @@ Decoded decode_at(std::string_view s, std::size_t i) {
   }
   std::size_t taken = 1;
   for (std::size_t k = 0; k < need; ++k) {
-    if (i + taken >= s.size()) return {-1, taken};
+    if (i + taken >= s.size()) return {-1, taken, true};
     const auto b = static_cast<unsigned char>(s[i + taken]);
     const unsigned char min = k == 0 ? lo : 0x80;
     const unsigned char max = k == 0 ? hi : 0xBF;
@@ -134,7 +137,7 @@ std::string without_trailing_slashes(std::string s) {
   return s;
 }
 
-std::string printable_name(std::string_view s) {
+std::string printable(std::string_view s, Printable how) {
   static const char* hex = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
@@ -144,102 +147,52 @@ std::string printable_name(std::string_view s) {
     out += hex[c & 15];
   };
   for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c == '\n')
-        out += "\\n";
-      else if (c == '\r')
-        out += "\\r";
-      else if (c == '\t')
-        out += "\\t";
-      else if (c == '\\')
+    const auto d = decode_at(s, i);
+    const std::string_view bytes = s.substr(i, d.len);
+    i += d.len;
+    if (d.cp >= 0x20 && d.cp < 0x7f) {
+      if (d.cp == '\\' && how == Printable::Escaped)
         out += "\\\\";
-      else if (c < 0x20 || c == 0x7f)
-        byte_escape(c);
       else
-        out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    // One UTF-8 sequence, checked the strict way (no overlong forms, no surrogates).
-    std::size_t len = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c <= 0xdf ? 2 : 0;
-    if (c > 0xf4) len = 0;
-    std::uint32_t cp = len == 2 ? c & 0x1f : len == 3 ? c & 0x0f : c & 0x07;
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if (ok && len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ok = false;
-    if (ok && len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ok = false;
-    if (!ok) {
-      byte_escape(c);
-      ++i;
-      continue;
-    }
-    if ((cp >= 0x80 && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029) {
-      char buf[12];
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-      out += buf;
+        out += bytes;
+    } else if (d.cp >= 0 && d.cp < 0x80) {
+      if (how == Printable::Masked)
+        out += '?';
+      else if (how == Printable::Escaped && d.cp == '\n')
+        out += "\\n";
+      else if (how == Printable::Escaped && d.cp == '\r')
+        out += "\\r";
+      else if (how == Printable::Escaped && d.cp == '\t')
+        out += "\\t";
+      else
+        byte_escape(static_cast<unsigned char>(d.cp));
+    } else if (how == Printable::Masked) {
+      out += bytes;
+    } else if (how == Printable::Escaped && d.cp >= 0) {
+      // C1 controls act in some terminals; U+0085, U+2028 and U+2029 break lines in some viewers.
+      if (d.cp <= 0x9f || d.cp == 0x2028 || d.cp == 0x2029) {
+        char buf[12];
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(d.cp));
+        out += buf;
+      } else {
+        out += bytes;
+      }
     } else {
-      out.append(s.substr(i, len));
+      for (unsigned char b : bytes) byte_escape(b);
     }
-    i += len;
   }
   return out;
 }
 
 std::optional<std::string> utf8_error_text(std::string_view s) {
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = b[i];
-    std::size_t len = c < 0x80                   ? 1
-                      : (c >= 0xC2 && c <= 0xDF) ? 2
-                      : (c >= 0xE0 && c <= 0xEF) ? 3
-                      : (c >= 0xF0 && c <= 0xF4) ? 4
-                                                 : 0;
-    if (len == 0) return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
-    // The valid range of the second byte depends on the first (no overlongs, no
-    // surrogates, nothing above U+10FFFF).
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-    std::size_t k = 1;
-    for (; k < len; ++k) {
-      if (i + k >= n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      const unsigned char d = b[i + k];
-      const bool ok = k == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
-      if (!ok) return "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " + std::to_string(i);
-    }
-    i += len;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto d = decode_at(s, i);
+    if (d.cut_off) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+    if (d.cp < 0)
+      return "invalid utf-8 sequence of " + std::to_string(d.len) + " bytes from index " + std::to_string(i);
+    i += d.len;
   }
   return std::nullopt;
-}
-
-std::string printable_ascii(std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string shown_short(std::string_view s) {
-  std::string out;
-  for (unsigned char c : utf8_prefix(s, 80)) out += (c < 32 || c == 127) ? '?' : static_cast<char>(c);
-  return out;
 }
 
 }  // namespace tolva

@@ -1,5 +1,6 @@
 #pragma once
-// Text helpers: UTF-8 validation and lossy decoding, Unicode White_Space trimming.
+// Text helpers: UTF-8 validation and lossy decoding, Unicode White_Space trimming, and
+// outside text made safe for a log line.
 
 #include <optional>
 #include <string>
@@ -22,16 +23,19 @@ bool starts_with(std::string_view s, std::string_view prefix);
 // An address without the "/" characters at its end, so that paths can be appended to it.
 std::string without_trailing_slashes(std::string s);
 
-// A name from an archive as it may stand in a log or error line: control characters
-// (C0, DEL, C1, the line and paragraph separators), backslashes and bytes that are not
-// UTF-8 are written as escapes, so no name can start a line of its own.
-std::string printable_name(std::string_view name);
-
-// Request parts in an HTTP error text: printable ASCII as it is, every other byte as \xHH.
-std::string printable_ascii(std::string_view s);
-
-// Network text in a diagnostic line: short, and without control characters.
-std::string shown_short(std::string_view s);
+// How text from outside is written into a log or error line, so that none of it can start
+// a line of its own or pass for something the program wrote.
+enum class Printable {
+  // Control characters (C0, DEL, C1, the line and paragraph separators) and backslashes as
+  // escapes ("\n", "\x1b", "\u0085", "\\"), bytes that are not UTF-8 as "\xHH", the rest
+  // as it is: archive and file names.
+  Escaped,
+  // Printable ASCII as it is, every other byte as "\xHH": request parts in HTTP errors.
+  Ascii,
+  // C0 controls and DEL as "?", every other byte as it is: network text in diagnostics.
+  Masked,
+};
+std::string printable(std::string_view text, Printable how = Printable::Escaped);
 
 // The first invalid UTF-8 sequence worded as a decoder reports it ("invalid utf-8 sequence
 // of 1 bytes from index 3", "incomplete utf-8 byte sequence from index 3"); nothing when

@@ -228,7 +228,7 @@ Task<Result<void>> install_package(EventSink& events, const HttpClient& client, 
   remove_quietly(tmp);
   if (!u) co_return unpack_failed(u.error());
   for (const auto& s : u->skipped)
-    log_line("warning: skipped archive entry outside the install folder: " + printable_name(s));
+    log_line("warning: skipped archive entry outside the install folder: " + printable(s));
   // Through a link only while it stays inside: the archive made the links.
   for (const char* p : {"bin/node", "bin/openclaw"}) (void)chmod_beneath(staged, p, 0755);
 

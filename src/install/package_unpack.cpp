@@ -85,7 +85,7 @@ Result<UnpackReport> unpack_package_archive(const fs::path& archive_path, const 
 
     const char* raw = archive_entry_pathname(entry);
     const std::string name = raw ? raw : "";
-    const std::string shown = printable_name(name);
+    const std::string shown = printable(name);
     const auto type = archive_entry_filetype(entry);
     const char* hard = archive_entry_hardlink(entry);
     bool inside = relative_steps(name, steps);

@@ -180,9 +180,9 @@ Result<void> TreeWriter::finish_folders() {
     Fd fd(open_beneath(root_.get(), d.path, O_RDONLY | O_DIRECTORY, false, kernel_));
     // Replaced by a later entry: the later one counts.
     if (!fd) continue;
-    if (::fchmod(fd.get(), d.mode) != 0) return fail("chmod " + printable_name(d.path) + ": " + errno_text(errno));
+    if (::fchmod(fd.get(), d.mode) != 0) return fail("chmod " + printable(d.path) + ": " + errno_text(errno));
     if (::futimens(fd.get(), d.times.data()) != 0)
-      return fail("set times of " + printable_name(d.path) + ": " + errno_text(errno));
+      return fail("set times of " + printable(d.path) + ": " + errno_text(errno));
   }
   return {};
 }
@@ -223,34 +223,34 @@ Result<int> TreeWriter::enter(int parent, const std::string& name, const std::ve
   if (::mkdirat(parent, name.c_str(), 0755) == 0) {
     created_.push_back({joined(steps, count), true});
     const int made = ::openat(parent, name.c_str(), kFlags);
-    if (made < 0) return fail("open folder " + printable_name(joined(steps, count)) + ": " + errno_text(errno));
+    if (made < 0) return fail("open folder " + printable(joined(steps, count)) + ": " + errno_text(errno));
     return made;
   }
-  if (errno != EEXIST) return fail("create folder " + printable_name(joined(steps, count)) + ": " + errno_text(errno));
+  if (errno != EEXIST) return fail("create folder " + printable(joined(steps, count)) + ": " + errno_text(errno));
   int fd = ::openat(parent, name.c_str(), kFlags);
   if (fd >= 0) return fd;
   if (errno == ENOTDIR || errno == ELOOP) {
     struct stat st {};
     if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return fail("open folder " + printable_name(joined(steps, count)) + ": " + errno_text(errno));
+      return fail("open folder " + printable(joined(steps, count)) + ": " + errno_text(errno));
     if (S_ISLNK(st.st_mode) && !replace) {
       link = true;
       return -1;
     }
     // A file, or a link an explicit folder entry replaces.
     if (::unlinkat(parent, name.c_str(), 0) != 0)
-      return fail("replace " + printable_name(joined(steps, count)) + ": " + errno_text(errno));
+      return fail("replace " + printable(joined(steps, count)) + ": " + errno_text(errno));
     links_.erase(joined(steps, count));
     files_.erase(joined(steps, count));
     errno = ENOENT;
   }
-  if (errno != ENOENT) return fail("open folder " + printable_name(joined(steps, count)) + ": " + errno_text(errno));
+  if (errno != ENOENT) return fail("open folder " + printable(joined(steps, count)) + ": " + errno_text(errno));
   if (::mkdirat(parent, name.c_str(), 0755) == 0)
     created_.push_back({joined(steps, count), true});
   else if (errno != EEXIST)
-    return fail("create folder " + printable_name(joined(steps, count)) + ": " + errno_text(errno));
+    return fail("create folder " + printable(joined(steps, count)) + ": " + errno_text(errno));
   fd = ::openat(parent, name.c_str(), kFlags);
-  if (fd < 0) return fail("open folder " + printable_name(joined(steps, count)) + ": " + errno_text(errno));
+  if (fd < 0) return fail("open folder " + printable(joined(steps, count)) + ": " + errno_text(errno));
   return fd;
 }
 

@@ -29,6 +29,9 @@ std::string_view drop_v(std::string_view s) {
   return s;
 }
 
+// Network text in a diagnostic line: short, and without control characters.
+std::string shown(std::string_view s) { return printable(utf8_prefix(s, 80), Printable::Masked); }
+
 void warn(const std::string& line) { write_stderr_line(line); }
 
 Result<std::string> require_member_string(const Json& obj, const char* name) {
@@ -79,7 +82,7 @@ Task<Result<GatewayRelease>> from_storage(HttpClient client, std::string suffix)
   const std::string v(trim(r->body));
   if (v.empty()) co_return fail("OSS manifest is empty");
   // The text goes into an address, a file name and the gateway's configuration.
-  if (!is_version_text(v)) co_return fail("OSS manifest is not a version: " + shown_short(v));
+  if (!is_version_text(v)) co_return fail("OSS manifest is not a version: " + shown(v));
 
   GatewayRelease rel{v, base + "/openclaw-" + std::string(drop_v(v)) + "-" + suffix};
   HttpRequest head = client.request("HEAD", rel.url);
@@ -105,8 +108,7 @@ Task<Result<GatewayRelease>> from_github(HttpClient client, std::string suffix) 
   if (!rel) co_return fail("GitHub API 响应解析失败: " + rel.error());
   for (const auto& a : rel->assets) {
     if (!a.name.ends_with(suffix)) continue;
-    if (!is_version_text(rel->tag_name))
-      co_return fail("GitHub release tag is not a version: " + shown_short(rel->tag_name));
+    if (!is_version_text(rel->tag_name)) co_return fail("GitHub release tag is not a version: " + shown(rel->tag_name));
     co_return GatewayRelease{rel->tag_name, a.browser_download_url};
   }
   co_return fail("no asset for suffix: " + suffix);

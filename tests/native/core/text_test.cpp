@@ -127,9 +127,9 @@ TEST(Text, PrintableForEachCaller) {
   };
   // clang-format on
   for (const auto& c : cases) {
-    EXPECT_EQ(printable_name(c.in), c.name) << testing::PrintToString(c.in);
-    EXPECT_EQ(printable_ascii(c.in), c.ascii) << testing::PrintToString(c.in);
-    EXPECT_EQ(shown_short(c.in), c.masked) << testing::PrintToString(c.in);
+    EXPECT_EQ(printable(c.in), c.name) << testing::PrintToString(c.in);
+    EXPECT_EQ(printable(c.in, Printable::Ascii), c.ascii) << testing::PrintToString(c.in);
+    EXPECT_EQ(printable(utf8_prefix(c.in, 80), Printable::Masked), c.masked) << testing::PrintToString(c.in);
   }
 }
 

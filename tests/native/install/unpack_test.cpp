@@ -393,7 +393,7 @@ TEST(PrintableName, ControlCharactersAreEscaped) {
       {"c1\xc2\x85 sep\xe2\x80\xa8", "c1\\u0085 sep\\u2028"},
       {"bad\xff\xc0\xaf", "bad\\xff\\xc0\\xaf"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(printable_name(in), want);
+  for (const auto& [in, want] : cases) EXPECT_EQ(printable(in), want);
 }
 
 }  // namespace
