@@ -17,6 +17,8 @@ std::string utf8_lossy(std::string_view bytes);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+// Trims the bytes of `set` at both ends, and nothing else.
+std::string_view trim(std::string_view s, std::string_view set);
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes);
 bool starts_with(std::string_view s, std::string_view prefix);

@@ -12,6 +12,7 @@
 #include "core/http.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "core/version_text.hpp"
 #include "gateway/gateway_status.hpp"
 #include "gateway/node_layout.hpp"
 #include "gateway/process_control.hpp"
@@ -48,11 +49,6 @@ void remove_quietly(const fs::path& p) {
 // Writes the state of the package's unpacking (kInstallMark…) into its mark file.
 Result<void> write_install_mark(std::string_view state) {
   return write_file_atomic(openclaw_install_mark_path(), std::string(state) + "\n");
-}
-
-std::string drop_v(std::string_view s) {
-  if (s.starts_with('v')) s.remove_prefix(1);
-  return std::string(s);
 }
 
 void replace_all(std::string& text, std::string_view from) {
@@ -373,7 +369,7 @@ Task<Result<void>> run_install(EventSink& events, InstallOptions o, bool force) 
 
   // 16.
   Json record = Json::object();
-  record["version"] = drop_v(rel->version);
+  record["version"] = std::string(drop_v(rel->version));
   record["openclawBin"] = path_text(launcher);
   record["initializedAt"] = iso_timestamp_now();
   auto saved = edit_tolva_config([&](Json& doc) { doc["gateway"] = record; }, {"mkdir: ", "write tolva.json: "});
