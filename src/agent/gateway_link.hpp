@@ -42,11 +42,6 @@ Task<Result<ProcessResult>> run_cli(const GatewayLink& link, const std::string& 
 // Standard error as the cron fall-backs report it: invalid UTF-8 replaced, trimmed.
 std::string cli_stderr_text(const ProcessResult& r);
 
-// The first invalid UTF-8 sequence worded as a decoder reports it ("invalid utf-8 sequence
-// of 1 bytes from index 3", "incomplete utf-8 byte sequence from index 3"); nothing when
-// the bytes are valid.
-std::optional<std::string> utf8_error_text(std::string_view bytes);
-
 // Ids and other values that land on the tool's command line as positional arguments may
 // not begin with "-", where the tool would read them as options.
 bool is_option_like(std::string_view value);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/http.hpp"
+#include "core/http_reason.hpp"
 #include "core/service_urls.hpp"
 #include "core/text.hpp"
 #include "local/tolva_config.hpp"

@@ -11,6 +11,8 @@
 #include <curl/curl.h>
 
 #include "core/files.hpp"
+#include "core/http_reason.hpp"
+#include "core/text.hpp"
 
 namespace tolva {
 
@@ -63,21 +65,6 @@ bool is_field_value(std::string_view s) {
     if (c < 0x20 || c == 0x7f) return false;
   }
   return true;
-}
-
-std::string printable(std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -136,8 +123,8 @@ Result<Origin> check_url(const std::string& url) {
   o.scheme = take_part(u.get(), CURLUPART_SCHEME, 0);
   for (char& c : o.scheme) c = ascii_lower(c);
   if (o.scheme != "http" && o.scheme != "https") {
-    return fail(std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)) + ": Protocol \"" + printable(o.scheme) +
-                "\" not supported");
+    return fail(std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)) + ": Protocol \"" +
+                printable(o.scheme, Printable::Ascii) + "\" not supported");
   }
   o.host = take_part(u.get(), CURLUPART_HOST, 0);
   for (char& c : o.host) c = ascii_lower(c);
@@ -146,9 +133,9 @@ Result<Origin> check_url(const std::string& url) {
 }
 
 Result<void> check_request(const HttpRequest& req) {
-  if (!is_token(req.method)) return fail("invalid HTTP method `" + printable(req.method) + "`");
+  if (!is_token(req.method)) return fail("invalid HTTP method `" + printable(req.method, Printable::Ascii) + "`");
   for (const auto& [name, value] : req.headers) {
-    if (!is_token(name)) return fail("invalid HTTP header name `" + printable(name) + "`");
+    if (!is_token(name)) return fail("invalid HTTP header name `" + printable(name, Printable::Ascii) + "`");
     if (!is_field_value(value)) return fail("invalid HTTP header value for `" + name + "`");
   }
   return {};
@@ -512,73 +499,6 @@ HttpRequest& with_json_body(HttpRequest& req, const Json& body) {
   req.body = compact(body);
   if (!has_header(req.headers, "Content-Type")) req.headers.emplace_back("Content-Type", "application/json");
   return req;
-}
-
-std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Content Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Content";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "";
-  }
 }
 
 Result<HttpResponse> http_request_sync(const HttpRequest& req) { return perform(req, nullptr, nullptr); }

@@ -90,9 +90,6 @@ struct HttpResponse {
 // the request already names a Content-Type.
 HttpRequest& with_json_body(HttpRequest& req, const Json& body);
 
-// The standard reason phrase, or "" for an unknown code.
-std::string_view reason_phrase(long status);
-
 // Performs the request on the blocking pool. The error says why no response came (bad
 // URL, scheme not http/https, invalid header, refused, time-out, TLS, too many redirects).
 // Transfer failures are curl's own words: its description of the failure, then ": " and

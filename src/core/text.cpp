@@ -1,6 +1,8 @@
 #include "core/text.hpp"
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace tolva {
 
@@ -11,6 +13,8 @@ struct Decoded {
   std::int32_t cp;
   // Bytes taken: the whole sequence, or the maximal invalid subpart to replace as one.
   std::size_t len;
+  // The text ends inside a sequence that was valid so far.
+  bool cut_off = false;
 };
 
 // Decodes one character by the well-formed byte sequences of UTF-8 (no overlong forms, no
@@ -40,7 +44,7 @@ Decoded decode_at(std::string_view s, std::size_t i) {
   }
   std::size_t taken = 1;
   for (std::size_t k = 0; k < need; ++k) {
-    if (i + taken >= s.size()) return {-1, taken};
+    if (i + taken >= s.size()) return {-1, taken, true};
     const auto b = static_cast<unsigned char>(s[i + taken]);
     const unsigned char min = k == 0 ? lo : 0x80;
     const unsigned char max = k == 0 ? hi : 0xBF;
@@ -119,6 +123,12 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+std::string_view trim(std::string_view s, std::string_view set) {
+  const auto first = s.find_first_not_of(set);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(set) - first + 1);
+}
+
 std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
   if (s.size() <= max_bytes) return s;
   std::size_t n = max_bytes;
@@ -131,6 +141,64 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_
 std::string without_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
+}
+
+std::string printable(std::string_view s, Printable how) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  auto byte_escape = [&](unsigned char c) {
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    const auto d = decode_at(s, i);
+    const std::string_view bytes = s.substr(i, d.len);
+    i += d.len;
+    if (d.cp >= 0x20 && d.cp < 0x7f) {
+      if (d.cp == '\\' && how == Printable::Escaped)
+        out += "\\\\";
+      else
+        out += bytes;
+    } else if (d.cp >= 0 && d.cp < 0x80) {
+      if (how == Printable::Masked)
+        out += '?';
+      else if (how == Printable::Escaped && d.cp == '\n')
+        out += "\\n";
+      else if (how == Printable::Escaped && d.cp == '\r')
+        out += "\\r";
+      else if (how == Printable::Escaped && d.cp == '\t')
+        out += "\\t";
+      else
+        byte_escape(static_cast<unsigned char>(d.cp));
+    } else if (how == Printable::Masked) {
+      out += bytes;
+    } else if (how == Printable::Escaped && d.cp >= 0) {
+      // C1 controls act in some terminals; U+0085, U+2028 and U+2029 break lines in some viewers.
+      if (d.cp <= 0x9f || d.cp == 0x2028 || d.cp == 0x2029) {
+        char buf[12];
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(d.cp));
+        out += buf;
+      } else {
+        out += bytes;
+      }
+    } else {
+      for (unsigned char b : bytes) byte_escape(b);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> utf8_error_text(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto d = decode_at(s, i);
+    if (d.cut_off) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+    if (d.cp < 0)
+      return "invalid utf-8 sequence of " + std::to_string(d.len) + " bytes from index " + std::to_string(i);
+    i += d.len;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tolva

@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/beneath.hpp"
 #include "core/diagnostics.hpp"
 #include "core/files.hpp"
 #include "core/held_temp_dir.hpp"
 #include "core/http.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
+#include "core/version_text.hpp"
 #include "gateway/gateway_status.hpp"
 #include "gateway/node_layout.hpp"
 #include "gateway/process_control.hpp"
@@ -46,11 +49,6 @@ void remove_quietly(const fs::path& p) {
 // Writes the state of the package's unpacking (kInstallMark…) into its mark file.
 Result<void> write_install_mark(std::string_view state) {
   return write_file_atomic(openclaw_install_mark_path(), std::string(state) + "\n");
-}
-
-std::string drop_v(std::string_view s) {
-  if (s.starts_with('v')) s.remove_prefix(1);
-  return std::string(s);
 }
 
 void replace_all(std::string& text, std::string_view from) {
@@ -226,7 +224,7 @@ Task<Result<void>> install_package(EventSink& events, const HttpClient& client, 
   remove_quietly(tmp);
   if (!u) co_return unpack_failed(u.error());
   for (const auto& s : u->skipped)
-    log_line("warning: skipped archive entry outside the install folder: " + printable_name(s));
+    log_line("warning: skipped archive entry outside the install folder: " + printable(s));
   // Through a link only while it stays inside: the archive made the links.
   for (const char* p : {"bin/node", "bin/openclaw"}) (void)chmod_beneath(staged, p, 0755);
 
@@ -371,7 +369,7 @@ Task<Result<void>> run_install(EventSink& events, InstallOptions o, bool force) 
 
   // 16.
   Json record = Json::object();
-  record["version"] = drop_v(rel->version);
+  record["version"] = std::string(drop_v(rel->version));
   record["openclawBin"] = path_text(launcher);
   record["initializedAt"] = iso_timestamp_now();
   auto saved = edit_tolva_config([&](Json& doc) { doc["gateway"] = record; }, {"mkdir: ", "write tolva.json: "});

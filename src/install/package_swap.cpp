@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/files.hpp"
-#include "install/package_unpack.hpp"
+#include "core/text.hpp"
 
 namespace tolva {
 
@@ -37,7 +37,7 @@ class Swapper {
     bool all = true;
     for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
       if (::rename(it->second.c_str(), it->first.c_str()) != 0) {
-        if (all) what = printable_name(path_text(it->first)) + ": " + os_error_text(errno);
+        if (all) what = printable(path_text(it->first)) + ": " + os_error_text(errno);
         all = false;
       }
     }
@@ -47,8 +47,7 @@ class Swapper {
 
  private:
   Result<void> move(const fs::path& from, const fs::path& to, const std::string& rel) {
-    if (::rename(from.c_str(), to.c_str()) != 0)
-      return fail("move " + printable_name(rel) + ": " + os_error_text(errno));
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail("move " + printable(rel) + ": " + os_error_text(errno));
     done_.emplace_back(from, to);
     return {};
   }
@@ -64,8 +63,7 @@ class Swapper {
     for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
       names.push_back(it->path().filename().string());
     if (ec)
-      return fail("read the unpacked " + (rel.empty() ? std::string("package") : printable_name(rel)) + ": " +
-                  ec.message());
+      return fail("read the unpacked " + (rel.empty() ? std::string("package") : printable(rel)) + ": " + ec.message());
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
       const std::string r = rel.empty() ? name : rel + "/" + name;

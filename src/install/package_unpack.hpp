@@ -47,18 +47,4 @@ struct UnpackOptions {
 Result<UnpackReport> unpack_package_archive(const std::filesystem::path& archive, const std::filesystem::path& dest,
                                             const UnpackOptions& options = {});
 
-// Opens `rel` (a relative path) beneath the folder `dir_fd` without ever leaving it: with
-// `follow_inside` links are followed only while they stay beneath; without, any link on
-// the way fails the open with ELOOP. -1 with errno on failure.
-int open_beneath(int dir_fd, const std::string& rel, int flags, bool follow_inside, bool kernel_beneath = true);
-
-// Sets the mode of the regular file at `rel` beneath `dir`, following links only while
-// they stay inside it. False (errno set) when it is not such a file or the change fails.
-bool chmod_beneath(const std::filesystem::path& dir, const std::string& rel, unsigned mode);
-
-// A name from an archive as it may stand in a log or error line: control characters
-// (C0, DEL, C1, the line and paragraph separators), backslashes and bytes that are not
-// UTF-8 are written as escapes, so no name can start a line of its own.
-std::string printable_name(std::string_view name);
-
 }  // namespace tolva

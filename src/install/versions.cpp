@@ -1,12 +1,11 @@
 #include "install/versions.hpp"
 
-#include <charconv>
-
 #include "core/diagnostics.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "core/version_text.hpp"
 #include "install/install_progress.hpp"
 #include "install/install_sources.hpp"
 #include "local/paths.hpp"
@@ -24,17 +23,8 @@ std::string status_text(const HttpResponse& r) {
   return s;
 }
 
-std::string_view drop_v(std::string_view s) {
-  if (s.starts_with('v')) s.remove_prefix(1);
-  return s;
-}
-
 // Network text in a diagnostic line: short, and without control characters.
-std::string shown(std::string_view s) {
-  std::string out;
-  for (unsigned char c : utf8_prefix(s, 80)) out += (c < 32 || c == 127) ? '?' : static_cast<char>(c);
-  return out;
-}
+std::string shown(std::string_view s) { return printable(utf8_prefix(s, 80), Printable::Masked); }
 
 void warn(const std::string& line) { write_stderr_line(line); }
 
@@ -193,21 +183,8 @@ Task<Result<std::string>> fetch_latest_version() {
 Task<Result<std::string>> check_latest_version_command() { co_return co_await fetch_latest_version(); }
 
 std::vector<std::uint32_t> parse_version_numbers(std::string_view text) {
-  std::vector<std::uint32_t> out;
-  std::size_t i = 0;
-  while (i <= text.size()) {
-    std::size_t j = text.find('.', i);
-    if (j == std::string_view::npos) j = text.size();
-    std::string_view part = text.substr(i, j - i);
-    if (part.starts_with('+')) part.remove_prefix(1);
-    std::uint32_t n = 0;
-    if (!part.empty()) {
-      auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
-      if (ec == std::errc() && end == part.data() + part.size()) out.push_back(n);
-    }
-    i = j + 1;
-  }
-  return out;
+  const auto numbers = version_numbers(text, VersionPart::Whole);
+  return {numbers.begin(), numbers.end()};
 }
 
 bool is_newer_version(const std::vector<std::uint32_t>& latest, const std::vector<std::uint32_t>& installed) {

@@ -15,6 +15,8 @@
 #include "core/files.hpp"
 #include "core/held_temp_dir.hpp"
 #include "core/http.hpp"
+#include "core/text.hpp"
+#include "core/version_text.hpp"
 
 namespace tolva {
 
@@ -25,15 +27,11 @@ namespace {
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
+// What the key and signature files and the update document's version may be padded with.
+constexpr std::string_view kBlanks = " \t\r\n";
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  std::string t = trim(text);
+  const std::string_view t = trim(text, kBlanks);
   std::string out(t.size(), '\0');
   std::size_t len = 0;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), t.data(), t.size(), nullptr, &len,
@@ -56,10 +54,10 @@ std::vector<std::string> lines_of(std::string_view text) {
 
 // The file's text when `text` is its Base64, else `text` itself.
 std::string file_text(std::string_view text) {
-  std::string t = trim(text);
-  if (t.starts_with(kUntrusted)) return t;
+  const std::string_view t = trim(text, kBlanks);
+  if (t.starts_with(kUntrusted)) return std::string(t);
   if (auto decoded = base64_decode(t); decoded && decoded->starts_with(kUntrusted)) return *decoded;
-  return t;
+  return std::string(t);
 }
 
 std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
@@ -76,28 +74,12 @@ bool sodium_ready() {
   return ok;
 }
 
-// Numeric prefix of one dotted part; anything else counts as 0.
-long long version_part(std::string_view p) {
-  long long n = 0;
-  std::size_t i = 0;
-  for (; i < p.size() && p[i] >= '0' && p[i] <= '9'; ++i) n = n * 10 + (p[i] - '0');
-  return i == 0 ? 0 : n;
-}
-
-std::vector<long long> version_parts(std::string_view v) {
-  std::string t = trim(v);
-  std::string_view s = t;
-  if (!s.empty() && (s[0] == 'v' || s[0] == 'V')) s.remove_prefix(1);
+std::vector<std::uint64_t> version_parts(std::string_view v) {
+  std::string_view s = trim(v, kBlanks);
+  s = s.starts_with('V') ? s.substr(1) : drop_v(s);
   // Build metadata and pre-release tags do not take part in the order.
   if (auto cut = s.find_first_of("-+"); cut != std::string_view::npos) s = s.substr(0, cut);
-  std::vector<long long> out;
-  while (true) {
-    auto dot = s.find('.');
-    out.push_back(version_part(s.substr(0, dot)));
-    if (dot == std::string_view::npos) break;
-    s.remove_prefix(dot + 1);
-  }
-  return out;
+  return version_numbers(s, VersionPart::Leading);
 }
 
 std::string text_member(const Json& j, std::string_view key) {
@@ -208,8 +190,8 @@ Result<MinisignKey> parse_minisign_public_key(std::string_view text) {
   auto lines = lines_of(file);
   std::string key_line;
   for (const auto& l : lines) {
-    if (trim(l).empty() || l.starts_with(kUntrusted)) continue;
-    key_line = trim(l);
+    if (trim(l, kBlanks).empty() || l.starts_with(kUntrusted)) continue;
+    key_line = trim(l, kBlanks);
     break;
   }
   auto raw = base64_decode(key_line);
@@ -320,7 +302,7 @@ Result<void> verify_minisign_file(const MinisignKey& key, std::string_view signa
 int compare_versions(std::string_view a, std::string_view b) {
   auto pa = version_parts(a), pb = version_parts(b);
   for (std::size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
-    long long x = i < pa.size() ? pa[i] : 0, y = i < pb.size() ? pb[i] : 0;
+    const std::uint64_t x = i < pa.size() ? pa[i] : 0, y = i < pb.size() ? pb[i] : 0;
     if (x != y) return x < y ? -1 : 1;
   }
   return 0;

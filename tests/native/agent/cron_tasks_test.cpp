@@ -5,6 +5,7 @@
 
 #include "agent/cron_tasks.hpp"
 #include "agent_test_util.hpp"
+#include "core/text.hpp"
 
 namespace tolva::test {
 namespace {

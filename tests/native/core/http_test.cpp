@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/http_reason.hpp"
 #include "core/service_urls.hpp"
 #include "http_fixture.hpp"
 #include "temp_home.hpp"

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "archive_builder.hpp"
+#include "core/beneath.hpp"
+#include "core/text.hpp"
 #include "install/package_unpack.hpp"
 #include "temp_home.hpp"
 #include "test_files.hpp"
@@ -391,7 +393,7 @@ TEST(PrintableName, ControlCharactersAreEscaped) {
       {"c1\xc2\x85 sep\xe2\x80\xa8", "c1\\u0085 sep\\u2028"},
       {"bad\xff\xc0\xaf", "bad\\xff\\xc0\\xaf"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(printable_name(in), want);
+  for (const auto& [in, want] : cases) EXPECT_EQ(printable(in), want);
 }
 
 }  // namespace

@@ -39,6 +39,21 @@ TEST(VersionNumbers, ParseAndCompare) {
         << c.latest << " vs " << c.installed;
 }
 
+// Only a part that is a whole decimal number of 32 bits counts; the caller drops the "v".
+TEST(VersionNumbers, OtherPartsAreLeftOut) {
+  using V = std::vector<std::uint32_t>;
+  // clang-format off
+  const std::pair<const char*, V> cases[] = {
+      {"v2026.3.24", {3, 24}}, {"1..2", {1, 2}},     {"1.2 ", {1}},           {" 1", {}},
+      {"-1.2", {2}},           {"++1.2", {2}},       {"1.+2", {1, 2}},        {"01.002", {1, 2}},
+      {"1.2.3.4.5", {1, 2, 3, 4, 5}},                {"1.-2", {1}},           {"4294967296.1", {1}},
+      {"99999999999999999999.1", {1}},               {"1e3.2", {2}},          {"0x10.3", {3}},
+      {"\xd9\xa3.1", {1}},   {"1.2\n", {1}},
+  };
+  // clang-format on
+  for (const auto& [text, numbers] : cases) EXPECT_EQ(parse_version_numbers(text), numbers) << text;
+}
+
 TEST(VersionText, OnlyVersionsReachPathsAndAddresses) {
   for (const char* ok : {"2026.3.24", "v2026.3.24", "1", "2026.3.24-beta.1", "1.2.3+build.7"})
     EXPECT_TRUE(is_version_text(ok)) << ok;

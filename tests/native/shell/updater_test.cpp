@@ -455,6 +455,30 @@ TEST(Updater, VersionsCompareByNumericParts) {
   EXPECT_EQ(compare_versions("1.2.0-beta", "1.2"), 0);
 }
 
+// Blanks (space, tab, CR, LF) and one "v" or "V" go, a tag after "-" or "+" does not count,
+// and a part without digits counts as 0; other white space is part of the text.
+TEST(Updater, VersionOrderEdgeCases) {
+  // clang-format off
+  const struct {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {" 1.2\r\n", "1.2", 0}, {"\t1.3", "1.2", 1},      {"\f1.3", "1.2", -1},        {"\v1.3", "1.2", -1},
+      {"\xc2\xa0" "1.3", "1.2", -1},                    {"V2", "1.9", 1},             {"vv1", "0", 0},
+      {"1.2x", "1.2", 0},      {"1.x", "1.0", 0},         {"", "0", 0},                 {"", "0.0.1", -1},
+      {"1.2+build.9", "1.2", 0},                          {"1.2.3-rc.4", "1.2.3", 0},   {"1.-2", "1.0", 0},
+      {"1.2-rc+5", "1.2", 0},  {"4294967296", "4294967295", 1},                         {"10", "9", 1},
+      {"1.2.3", "1.2.3.0.0", 0},                          {"1.2.3.0.1", "1.2.3", 1},    {"x", "0", 0},
+      {"1 .2", "1.2", 0},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    const int got = compare_versions(c.a, c.b);
+    EXPECT_EQ((got > 0) - (got < 0), c.order) << testing::PrintToString(std::string(c.a)) << " vs " << c.b;
+  }
+}
+
 // The driver reaches the updater through the grant check, as the window its line names.
 TEST(Updater, DriverCallsThroughTheGrants) {
   TempHome home;
