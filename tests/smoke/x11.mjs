@@ -239,12 +239,12 @@ export function requireTools(...tools) {
 export { sleep, existsSync };
 
 // The page script of tolva-smoke-e2e: `scenario` (the source of an async function taking the
-// page steps) runs in the management window once its page has loaded; it reports "done" or
-// "failed" with the error.
-export function writeScenario(dir, scenario) {
+// page steps) runs in the management window (or the window `label` names: 'main' is the
+// character's) once its page has loaded; it reports "done" or "failed" with the error.
+export function writeScenario(dir, scenario, label = 'mgnt') {
   const steps = readFileSync(new URL('./e2e/page_steps.js', import.meta.url), 'utf8');
   const source = `(function (label) {
-  if (label !== 'mgnt') return;
+  if (label !== ${JSON.stringify(label)}) return;
   ${steps}
   const run = async () => {
     try {
@@ -257,7 +257,7 @@ export function writeScenario(dir, scenario) {
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', run, { once: true });
   else run();
 })`;
-  const path = join(dir, 'scenario.js');
+  const path = join(dir, `scenario-${label}.js`);
   writeFileSync(path, source);
   return path;
 }
