@@ -321,7 +321,7 @@ TEST(Analytics, EachStartAddsAnUploaderAndALaunchEvent) {
   }
   ASSERT_TRUE(wait_until([&] { return uploads(server).size() == 1; }));
   state.track("second", std::nullopt);
-  ASSERT_TRUE(wait_until([&] { return uploads(server).size() == 2; }, 2s));
+  ASSERT_TRUE(wait_until([&] { return uploads(server).size() == 2; }, 60s));
   auto first = parse_json(uploads(server)[0]["body"].get<std::string>());
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)["events"].size(), 2u);

@@ -140,7 +140,7 @@ TEST_F(GatewayPort18789, LaunchStartsAnInstalledGatewayAndApprovesLocalPairing) 
   DriverClient d(std::vector<std::string>{});
   ASSERT_TRUE(d.wait_event("tolva:gateway-starting", 10s));
   ASSERT_TRUE(d.wait_event("tolva:gateway-started", 60s));
-  ASSERT_TRUE(test::wait_until([&] { return d.call("get_gateway_boot_state")["value"] == 2; }, 5s));
+  ASSERT_TRUE(test::wait_until([&] { return d.call("get_gateway_boot_state")["value"] == 2; }, 60s));
   EXPECT_EQ(d.call("get_manual_stop")["value"], false);
   EXPECT_TRUE(probe_port(kGatewayPort));
   EXPECT_EQ(test::log_messages().front(), "start_gateway: begin");

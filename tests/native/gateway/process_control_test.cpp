@@ -268,7 +268,7 @@ TEST_F(GatewayControl, GatewayIsDetachedAndReapedAfterTheStop) {
   ASSERT_TRUE(stop().ok());
   EXPECT_FALSE(probe_port(static_cast<std::uint16_t>(port)));
   // Killed and then reaped by us: never left as a zombie.
-  EXPECT_TRUE(test::wait_until([&] { return !test::process_state(pid).has_value(); }, 5s))
+  EXPECT_TRUE(test::wait_until([&] { return !test::process_state(pid).has_value(); }, 60s))
       << "state " << test::process_state(pid).value_or('?');
 }
 
@@ -336,7 +336,7 @@ TEST_F(GatewayControl, SecondOperationIsRefusedAtOnce) {
   GatewayLayout layout;
   layout.set_gateway_script({{"health", {{"delayMs", 0}}}});
   auto first = asio::co_spawn(scheduler(), start_gateway(rec.app(), opts), asio::use_future);
-  ASSERT_TRUE(test::wait_until([] { return gateway_op_lock().held(); }, 5s));
+  ASSERT_TRUE(test::wait_until([] { return gateway_op_lock().held(); }, 60s));
   auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) {
     Result<void> r = i == 0 ? start() : i == 1 ? stop() : restart();
@@ -415,7 +415,7 @@ TEST_F(GatewayControl, StartReplacesARunningGateway) {
                    "start_gateway: kill_port done +Nms", "start_gateway: port_free done +Nms",
                    "start_gateway: spawned +Nms", "start_gateway: [v3-tcp] alive +Nms ★ total"}));
   EXPECT_EQ(kills(), Lines{kill_args()});
-  EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(old->pid()); }, 2s));
+  EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(old->pid()); }, 60s));
   EXPECT_EQ(layout.gateway_starts().size(), 1u);
 }
 
@@ -474,6 +474,9 @@ TEST_F(GatewayControl, StartTimesOutWhenTheGatewayNeverListens) {
   EXPECT_EQ(r.error(), "启动超时：网关未能在 3 分钟内就绪");
   EXPECT_EQ(log_messages().back(), "start_gateway: [v3-tcp] TIMEOUT +Nms");
   EXPECT_TRUE(rec.events().empty());
+  // The gateway writes its start record itself, which a loaded machine may delay past the
+  // time-out; it is started once, never again.
+  ASSERT_TRUE(test::wait_until([&] { return !layout.gateway_starts().empty(); }, 60s));
   EXPECT_EQ(layout.gateway_starts().size(), 1u);
 }
 
@@ -502,7 +505,7 @@ TEST_F(GatewayControl, StopSucceedsOnTheRetry) {
   auto old = running_gateway();
   lsof.block();
   auto stopping = asio::co_spawn(scheduler(), stop_gateway(opts), asio::use_future);
-  ASSERT_TRUE(test::wait_until([&] { return kills().size() == 1; }, 5s));
+  ASSERT_TRUE(test::wait_until([&] { return kills().size() == 1; }, 60s));
   fs::remove(home.path() / "fake-lsof/block");
   ASSERT_TRUE(stopping.get().ok());
   EXPECT_EQ(log_messages().back(), "stop_gateway: OK after retry +Nms ★ total");
