@@ -13,48 +13,17 @@
 // when the package is not there, 0 when every check holds, 1 otherwise.
 
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { requireRealGateway, gatewayHome, check, failures, sleep, waitPort, Driver, Gateway } from './realgw.mjs';
+import { loopModel } from './loop_model.mjs';
 
 const driverBin = requireRealGateway();
 
 // The model: answers every chat completion with one fixed reply, streamed or not.
 const REPLY = 'pong from the loopback model';
-const modelRequests = [];
-const model = http.createServer((req, res) => {
-  let body = '';
-  req.on('data', (c) => (body += c));
-  req.on('end', () => {
-    let json = null;
-    try { json = JSON.parse(body); } catch {}
-    modelRequests.push({ method: req.method, url: req.url, auth: req.headers.authorization ?? null, json });
-    if (req.method === 'GET' && req.url.endsWith('/models')) {
-      res.setHeader('Content-Type', 'application/json');
-      res.end(JSON.stringify({ object: 'list', data: [{ id: 'loop-model', object: 'model' }] }));
-      return;
-    }
-    const id = 'chatcmpl-loop';
-    if (json && json.stream) {
-      res.setHeader('Content-Type', 'text/event-stream');
-      const chunk = (delta, finish) =>
-        `data: ${JSON.stringify({ id, object: 'chat.completion.chunk', created: 1, model: json.model,
-          choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
-      res.write(chunk({ role: 'assistant', content: REPLY }, null));
-      res.write(chunk({}, 'stop'));
-      res.write(`data: ${JSON.stringify({ id, object: 'chat.completion.chunk', created: 1, model: json.model, choices: [],
-        usage: { prompt_tokens: 3, completion_tokens: 5, total_tokens: 8 } })}\n\n`);
-      res.end('data: [DONE]\n\n');
-      return;
-    }
-    res.setHeader('Content-Type', 'application/json');
-    res.end(JSON.stringify({ id, object: 'chat.completion', created: 1, model: json?.model ?? 'loop-model',
-      choices: [{ index: 0, message: { role: 'assistant', content: REPLY }, finish_reason: 'stop' }],
-      usage: { prompt_tokens: 3, completion_tokens: 5, total_tokens: 8 } }));
-  });
-});
-await new Promise((r) => model.listen(0, '127.0.0.1', r));
-const base = `http://127.0.0.1:${model.address().port}/v1`;
+const model = await loopModel({ models: ['loop-model'], everyRoute: true, fallbackModel: 'loop-model',
+  reply: () => ({ deltas: [REPLY], usage: { prompt_tokens: 3, completion_tokens: 5, total_tokens: 8 } }) });
+const { base, requests: modelRequests } = model;
 
 const { home, env } = gatewayHome('tolva-realgw-config-');
 const key = 'sk-realgw-' + Math.random().toString(16).slice(2);

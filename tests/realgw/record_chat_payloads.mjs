@@ -11,10 +11,10 @@
 // Exits 77 (skip) without the cached package, 0 when every turn was recorded, 1 otherwise.
 
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { requireRealGateway, gatewayHome, check, failures, sleep, waitPort, Driver, Gateway } from './realgw.mjs';
+import { loopModel } from './loop_model.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const out = process.env.TOLVA_RECORD_OUT || path.join(here, '..', 'web', 'support', 'gateway-payloads.json');
@@ -36,49 +36,20 @@ const REPLIES = {
 // own, made from the task's name and prompt.
 const TASK = { name: '桌面晨报', message: 'prompt:task 说一句早安' };
 
-const model = http.createServer((req, res) => {
-  let body = '';
-  req.on('data', (c) => (body += c));
-  req.on('end', () => {
-    let json = null;
-    try { json = JSON.parse(body); } catch {}
-    if (req.method === 'GET' && req.url.endsWith('/models')) {
-      res.setHeader('Content-Type', 'application/json');
-      res.end(JSON.stringify({ object: 'list', data: [{ id: 'loop-model', object: 'model' }] }));
-      return;
-    }
-    const messages = Array.isArray(json?.messages) ? json.messages : [];
-    const last = [...messages].reverse().find((m) => m.role === 'user');
-    const said = typeof last?.content === 'string' ? last.content
-      : Array.isArray(last?.content) ? last.content.map((c) => c.text ?? '').join('\n') : '';
-    const key = Object.keys(REPLIES).find((k) => new RegExp(`\\b${k}\\b`).test(said.split('\n').pop() ?? ''))
-      ?? Object.keys(REPLIES).find((k) => said.includes(`prompt:${k}`));
-    const reply = REPLIES[key] ?? { content: 'ok' };
-    const id = 'chatcmpl-loop';
-    const usage = { prompt_tokens: 11, completion_tokens: 7, total_tokens: 18 };
-    if (json && json.stream) {
-      res.setHeader('Content-Type', 'text/event-stream');
-      const chunk = (delta, finish) =>
-        `data: ${JSON.stringify({ id, object: 'chat.completion.chunk', created: 1, model: json.model,
-          choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
-      if (reply.reasoning) res.write(chunk({ role: 'assistant', reasoning_content: reply.reasoning }, null));
-      // Two pieces, so that the gateway streams deltas.
-      const cut = Math.ceil(reply.content.length / 2);
-      res.write(chunk({ role: 'assistant', content: reply.content.slice(0, cut) }, null));
-      res.write(chunk({ content: reply.content.slice(cut) }, null));
-      res.write(chunk({}, 'stop'));
-      res.write(`data: ${JSON.stringify({ id, object: 'chat.completion.chunk', created: 1, model: json.model, choices: [], usage })}\n\n`);
-      res.end('data: [DONE]\n\n');
-      return;
-    }
-    res.setHeader('Content-Type', 'application/json');
-    res.end(JSON.stringify({ id, object: 'chat.completion', created: 1, model: json?.model ?? 'loop-model',
-      choices: [{ index: 0, message: { role: 'assistant', content: reply.content, reasoning_content: reply.reasoning },
-        finish_reason: 'stop' }], usage }));
-  });
-});
-await new Promise((r) => model.listen(0, '127.0.0.1', r));
-const base = `http://127.0.0.1:${model.address().port}/v1`;
+const model = await loopModel({ models: ['loop-model'], everyRoute: true, fallbackModel: 'loop-model', reply: (json) => {
+  const messages = Array.isArray(json?.messages) ? json.messages : [];
+  const last = [...messages].reverse().find((m) => m.role === 'user');
+  const said = typeof last?.content === 'string' ? last.content
+    : Array.isArray(last?.content) ? last.content.map((c) => c.text ?? '').join('\n') : '';
+  const key = Object.keys(REPLIES).find((k) => new RegExp(`\\b${k}\\b`).test(said.split('\n').pop() ?? ''))
+    ?? Object.keys(REPLIES).find((k) => said.includes(`prompt:${k}`));
+  const reply = REPLIES[key] ?? { content: 'ok' };
+  // Two pieces, so that the gateway streams deltas.
+  const cut = Math.ceil(reply.content.length / 2);
+  return { deltas: [reply.content.slice(0, cut), reply.content.slice(cut)], reasoning: reply.reasoning,
+    usage: { prompt_tokens: 11, completion_tokens: 7, total_tokens: 18 } };
+} });
+const { base } = model;
 
 const { home, token, env } = gatewayHome('tolva-realgw-record-');
 const key = 'sk-realgw-' + Math.random().toString(16).slice(2);

@@ -9,10 +9,10 @@
 //
 // Exits 77 (skip) without the cached package, 0 when every check passes, 1 otherwise.
 
-import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import { requireRealGateway, gatewayHome, check, failures, sleep, waitPort, Driver, Gateway } from './realgw.mjs';
+import { loopModel } from './loop_model.mjs';
 
 const driverBin = requireRealGateway();
 
@@ -20,39 +20,10 @@ const driverBin = requireRealGateway();
 const PIECES = ['Smile \ud83d', '\ude00 and a cut \ud83d'];
 const HALF = '\ufffd';
 
-const model = http.createServer((req, res) => {
-  let body = '';
-  req.on('data', (c) => (body += c));
-  req.on('end', () => {
-    let json = null;
-    try { json = JSON.parse(body); } catch {}
-    if (req.method === 'GET' && req.url.endsWith('/models')) {
-      res.setHeader('Content-Type', 'application/json');
-      res.end(JSON.stringify({ object: 'list', data: [{ id: 'loop-model', object: 'model' }] }));
-      return;
-    }
-    const id = 'chatcmpl-loop';
-    const usage = { prompt_tokens: 11, completion_tokens: 7, total_tokens: 18 };
-    if (json && json.stream) {
-      res.setHeader('Content-Type', 'text/event-stream');
-      // JSON.stringify writes each lone half as its own escape, as any model service would.
-      const chunk = (delta, finish) =>
-        `data: ${JSON.stringify({ id, object: 'chat.completion.chunk', created: 1, model: json.model,
-          choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
-      res.write(chunk({ role: 'assistant', content: PIECES[0] }, null));
-      res.write(chunk({ content: PIECES[1] }, null));
-      res.write(chunk({}, 'stop'));
-      res.write(`data: ${JSON.stringify({ id, object: 'chat.completion.chunk', created: 1, model: json.model, choices: [], usage })}\n\n`);
-      res.end('data: [DONE]\n\n');
-      return;
-    }
-    res.setHeader('Content-Type', 'application/json');
-    res.end(JSON.stringify({ id, object: 'chat.completion', created: 1, model: json?.model ?? 'loop-model',
-      choices: [{ index: 0, message: { role: 'assistant', content: PIECES.join('') }, finish_reason: 'stop' }], usage }));
-  });
-});
-await new Promise((r) => model.listen(0, '127.0.0.1', r));
-const base = `http://127.0.0.1:${model.address().port}/v1`;
+// JSON.stringify writes each lone half as its own escape, as any model service would.
+const model = await loopModel({ models: ['loop-model'], everyRoute: true, fallbackModel: 'loop-model',
+  reply: () => ({ deltas: PIECES, usage: { prompt_tokens: 11, completion_tokens: 7, total_tokens: 18 } }) });
+const { base } = model;
 
 // Every text inside a value, joined.
 const texts = (v) => (typeof v === 'string' ? v : v && typeof v === 'object' ? Object.values(v).map(texts).join('|') : '');

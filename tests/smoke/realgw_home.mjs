@@ -2,12 +2,12 @@
 // OpenAI-compatible model, a home laid out as after an install, the kill a crash would be,
 // and the reading of what the application and its pages said.
 
-import { createServer } from 'node:http';
 import { randomBytes } from 'node:crypto';
 import { mkdirSync, writeFileSync, readFileSync, symlinkSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { homedir } from 'node:os';
 import { x } from './x11.mjs';
+import { loopModel } from '../realgw/loop_model.mjs';
 
 export const CACHE = process.env.TOLVA_REALGW_DIR || join(homedir(), '.cache', 'tolva-realgw');
 export const REAL_SCRIPT = join(CACHE, 'node_modules', 'openclaw', 'openclaw.mjs');
@@ -23,62 +23,14 @@ export function cachedGatewayVersion() {
 // An OpenAI-compatible model: every chat completion answers "回复：" and the last user text.
 // With `listModels` false it has no /models route, as many self-hosted servers do; the
 // Anthropic messages route is missing too.
-export function modelServer({ listModels }) {
-  const requests = [];
-  const slow = new Set();
-  const server = createServer((req, res) => {
-    let body = '';
-    req.on('data', (c) => { body += c; });
-    req.on('end', () => {
-      let json = null;
-      try { json = JSON.parse(body); } catch { /* not JSON */ }
-      requests.push({ method: req.method, url: req.url, json });
-      if (req.method === 'GET' && req.url.endsWith('/models')) {
-        if (!listModels) {
-          res.writeHead(404).end('not found');
-          return;
-        }
-        res.setHeader('Content-Type', 'application/json');
-        res.end(JSON.stringify({ object: 'list', data: [{ id: MODEL, object: 'model' }] }));
-        return;
-      }
-      if (req.method !== 'POST' || !req.url.endsWith('/chat/completions')) {
-        res.writeHead(404).end('not found');
-        return;
-      }
-      const said = lastUserText(json);
-      const reply = `回复：${said}`;
-      const id = 'chatcmpl-smoke';
-      // "slow story" is a reply that keeps streaming, a piece a second, until its reader goes.
-      if (said === 'slow story' && json?.stream) {
-        res.setHeader('Content-Type', 'text/event-stream');
-        const piece = (content) => `data: ${JSON.stringify({ id, object: 'chat.completion.chunk', created: 1, model: json.model,
-          choices: [{ index: 0, delta: { role: 'assistant', content }, finish_reason: null }] })}\n\n`;
-        res.write(piece('从前有座山，'));
-        const timer = setInterval(() => res.write(piece('山里有座庙，')), 1000);
-        slow.add(res);
-        res.on('close', () => { clearInterval(timer); slow.delete(res); });
-        return;
-      }
-      if (json?.stream) {
-        res.setHeader('Content-Type', 'text/event-stream');
-        const chunk = (delta, finish) => `data: ${JSON.stringify({ id, object: 'chat.completion.chunk', created: 1, model: json.model,
-          choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
-        res.write(chunk({ role: 'assistant', content: reply }, null));
-        res.write(chunk({}, 'stop'));
-        res.end('data: [DONE]\n\n');
-        return;
-      }
-      res.setHeader('Content-Type', 'application/json');
-      res.end(JSON.stringify({ id, object: 'chat.completion', created: 1, model: json?.model,
-        choices: [{ index: 0, message: { role: 'assistant', content: reply }, finish_reason: 'stop' }] }));
-    });
-  });
-  const close = () => {
-    for (const res of slow) res.destroy();
-    server.close();
-  };
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server: { close }, requests, port: server.address().port })));
+export async function modelServer({ listModels }) {
+  const model = await loopModel({ models: listModels ? [MODEL] : null, id: 'chatcmpl-smoke', reply: (json) => {
+    const said = lastUserText(json);
+    // "slow story" is a reply that keeps streaming, a piece a second, until its reader goes.
+    if (said === 'slow story' && json?.stream) return { deltas: ['从前有座山，'], endless: { content: '山里有座庙，', every: 1000 } };
+    return { deltas: [`回复：${said}`] };
+  } });
+  return { server: { close: model.close }, requests: model.requests, port: model.port };
 }
 
 // What the user said last in a chat completion request, without the gateway's stamp in front
