@@ -170,7 +170,7 @@ TEST_F(Archive, TenNewestFilesAndStopAtTheLimit) {
   index({{"sessionId", "s"}});
   // Twelve files, s00 the newest; each holds one message stamped with its number.
   for (int i = 0; i < 12; ++i) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "s%02d.jsonl", i);
     file(name, msg("user", "f" + std::to_string(i), 1000 + i), 10 + i * 10);
   }

@@ -197,7 +197,7 @@ TEST_F(Scan, ParallelScanOfManyFilesMatchesTheOneThreadScanToTheBit) {
   for (int f = 0; f < 60; ++f) {
     std::string text;
     for (int i = 0; i <= f % 7; ++i) {
-      char u[16], a[16];
+      char u[48], a[48];
       std::snprintf(u, sizeof u, "%02d:%02d:00", 1 + f % 20, i);
       std::snprintf(a, sizeof a, "%02d:%02d:%02d", 1 + f % 20, i, 1 + (f * 7 + i * 13) % 59);
       text += line("user", std::string("2026-01-29T") + u + ".000Z");
@@ -247,7 +247,7 @@ void lay_out_uneven_files(const std::function<void(const std::string&, const std
   for (int f = 0; f < 40; ++f) {
     std::string text;
     for (int i = 0; i <= f % 5; ++i) {
-      char u[32], a[32];
+      char u[64], a[64];
       std::snprintf(u, sizeof u, "2026-01-29T%02d:%02d:00.000Z", 1 + f % 20, i);
       std::snprintf(a, sizeof a, "2026-01-29T%02d:%02d:%02d.%03dZ", 1 + f % 20, i, 1 + (f * 7 + i * 13) % 59,
                     (f * 97 + i) % 1000);
