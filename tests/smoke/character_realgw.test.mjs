@@ -16,11 +16,10 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  appWindows, desktop, launch, requireTools, until, windowInfo, writeScenario, x,
+  appWindows, launch, requireTools, until, windowInfo, writeScenario, x,
 } from './x11.mjs';
 import {
-  CACHE, cachedGatewayVersion, echoReports, failureDiagnostics, followReports, installedHome, killGateway,
-  lastUserText, modelServer, pageReports, scenarioEnd,
+  echoReports, failureDiagnostics, followReports, killGateway, lastUserText, pageReports, realGatewayDesktop, scenarioEnd,
 } from './realgw_home.mjs';
 
 const BIN = process.env.TOLVA_SMOKE_E2E;
@@ -179,16 +178,10 @@ const mgntProbe = `(label) => {
 }`;
 
 test('the character window against the real gateway killed under a streaming reply', async (t) => {
-  const version = cachedGatewayVersion();
-  if (!version) {
-    t.skip(`no gateway package in ${CACHE}`);
-    return;
-  }
-  const session = await desktop(t, { showCharacter: true });
+  const real = await realGatewayDesktop(t, [{ listModels: true }]);
+  if (!real) return;
+  const { session, models: [model] } = real;
   const { box, display } = session;
-  const model = await modelServer({ listModels: true });
-  session.cleanup(() => model.server.close());
-  installedHome(box.home, version, `http://127.0.0.1:${model.port}/v1`);
   const env = session.env({ TOLVA_ANALYTICS_URL: 'http://127.0.0.1:9' });
 
   // A desktop panel's tray host, there before the application registers its icon.

@@ -17,11 +17,10 @@ import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  appWindows, desktop, launch, requireTools, writeScenario, x,
+  appWindows, launch, requireTools, writeScenario, x,
 } from './x11.mjs';
 import {
-  CACHE, cachedGatewayVersion, echoReports, failureDiagnostics, followReports, installedHome, killGateway,
-  modelServer, pageReports, scenarioEnd,
+  echoReports, failureDiagnostics, followReports, killGateway, pageReports, realGatewayDesktop, scenarioEnd,
 } from './realgw_home.mjs';
 
 const BIN = process.env.TOLVA_SMOKE_E2E;
@@ -259,17 +258,10 @@ const characterProbe = `(label) => {
 }`;
 
 test('the panel against the real gateway: restart, chat, a restart under a reply, a long chat, a Tolva task in both windows, a typed endpoint and a killed gateway', async (t) => {
-  const version = cachedGatewayVersion();
-  if (!version) {
-    t.skip(`no gateway package in ${CACHE}`);
-    return;
-  }
-  const session = await desktop(t, { showCharacter: true });
+  const real = await realGatewayDesktop(t, [{ listModels: true }, { listModels: false }]);
+  if (!real) return;
+  const { session, models: [first, second] } = real;
   const { box, display } = session;
-  const first = await modelServer({ listModels: true });
-  const second = await modelServer({ listModels: false });
-  session.cleanup(() => { first.server.close(); second.server.close(); });
-  installedHome(box.home, version, `http://127.0.0.1:${first.port}/v1`);
   // "localhost" names the second endpoint's provider apart from the first one's.
   const secondBase = `http://localhost:${second.port}/v1`;
 

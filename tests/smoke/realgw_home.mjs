@@ -6,7 +6,7 @@ import { randomBytes } from 'node:crypto';
 import { mkdirSync, writeFileSync, readFileSync, symlinkSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { homedir } from 'node:os';
-import { x } from './x11.mjs';
+import { desktop, x } from './x11.mjs';
 import { loopModel } from '../realgw/loop_model.mjs';
 
 export const CACHE = process.env.TOLVA_REALGW_DIR || join(homedir(), '.cache', 'tolva-realgw');
@@ -31,6 +31,23 @@ export async function modelServer({ listModels }) {
     return { deltas: [`回复：${said}`] };
   } });
   return { server: { close: model.close }, requests: model.requests, port: model.port };
+}
+
+// A private desktop and a home installed with the cached gateway, whose model is the first of
+// the model servers made from `servers` (the others are for the test to add); null, with the
+// test marked skipped, when the cache does not hold the gateway.
+export async function realGatewayDesktop(t, servers) {
+  const version = cachedGatewayVersion();
+  if (!version) {
+    t.skip(`no gateway package in ${CACHE}`);
+    return null;
+  }
+  const session = await desktop(t, { showCharacter: true });
+  const models = [];
+  session.cleanup(() => { for (const m of models) m.server.close(); });
+  for (const options of servers) models.push(await modelServer(options));
+  installedHome(session.box.home, version, `http://127.0.0.1:${models[0].port}/v1`);
+  return { session, models };
 }
 
 // What the user said last in a chat completion request, without the gateway's stamp in front
