@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "core/async.hpp"
+#include "gateway_layout.hpp"
 #include "session_test_util.hpp"
 #include "stderr_pipe.hpp"
 
@@ -523,13 +524,17 @@ TEST_F(LiveClient, ConnectWithASessionUpReturnsAtOnceAndKeepsOneListener) {
 TEST_F(LiveClient, AGatewayThatStopsAnsweringEndsTheSessionAtTheIdleLimit) {
   tweak_ = [](WsClientOptions& o) { o.idle_timeout = 2000ms; };
   start();
-  // A quiet but live gateway answers the keep-alive pings: the session stays.
-  std::this_thread::sleep_for(5000ms);
+  // A quiet but live gateway answers the keep-alive pings: the session stays. A ping goes
+  // out after half the limit of quiet, and an unanswered one ends the session at the next,
+  // so three answered pings have outlived the limit.
+  auto pings = [&] {
+    int n = 0;
+    for (auto& l : fake_->log()) n += l["kind"] == "in" && l["opcode"] == "ping";
+    return n;
+  };
+  ASSERT_TRUE(test::wait_until([&] { return pings() >= 3; }, 60s));
   EXPECT_TRUE(client_->is_connected());
   EXPECT_TRUE(app_.events("tolva:ws-disconnected").empty());
-  int pings = 0;
-  for (auto& l : fake_->log()) pings += l["kind"] == "in" && l["opcode"] == "ping";
-  EXPECT_GE(pings, 2);
 
   // It hangs, the connection staying open: the session ends and the loop comes back.
   fake_->push(Json::array({{{"silent", true}}}));
