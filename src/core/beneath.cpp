@@ -36,6 +36,30 @@ bool kernel_has_openat2() {
 
 }  // namespace
 
+bool relative_steps(std::string_view path, std::vector<std::string_view>& steps) {
+  steps.clear();
+  if (path.empty() || path.front() == '/') return false;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    auto step = path.substr(i, j - i);
+    if (step == "..") return false;
+    if (!step.empty() && step != ".") steps.push_back(step);
+    i = j + 1;
+  }
+  return true;
+}
+
+std::string joined(const std::vector<std::string_view>& steps, std::size_t count) {
+  std::string p;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) p += '/';
+    p += steps[i];
+  }
+  return p;
+}
+
 int open_beneath(int dir_fd, const std::string& rel, int flags, bool follow_inside, bool kernel_beneath) {
 #ifdef SYS_openat2
   if (kernel_beneath && kernel_has_openat2()) {
@@ -50,21 +74,10 @@ int open_beneath(int dir_fd, const std::string& rel, int flags, bool follow_insi
 #endif
   // One step at a time, never following a link: stricter than the kernel's form, which may
   // follow a link that stays inside.
-  if (rel.empty() || rel.front() == '/') {
+  std::vector<std::string_view> steps;
+  if (!relative_steps(rel, steps)) {
     errno = EXDEV;
     return -1;
-  }
-  std::vector<std::string_view> steps;
-  std::string_view rest = rel;
-  while (!rest.empty()) {
-    const auto slash = rest.find('/');
-    auto step = rest.substr(0, slash);
-    if (step == "..") {
-      errno = EXDEV;
-      return -1;
-    }
-    if (!step.empty() && step != ".") steps.push_back(step);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
   }
   Fd at(::dup(dir_fd));
   if (!at) return -1;

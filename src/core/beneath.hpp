@@ -3,10 +3,21 @@
 // the folder holds: the unpacked package comes from the network, and a link in it must
 // not carry a write or a mode change to a file outside.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tolva {
+
+// A relative path split into its steps, without "." and empty steps; false when it is
+// absolute or holds "..". Every decision beneath a folder works on these steps, never on a
+// path the file system would resolve.
+bool relative_steps(std::string_view path, std::vector<std::string_view>& steps);
+
+// The first `count` steps joined with "/".
+std::string joined(const std::vector<std::string_view>& steps, std::size_t count);
 
 // Opens `rel` (a relative path) beneath the folder `dir_fd` without ever leaving it: with
 // `follow_inside` links are followed only while they stay beneath; without, any link on

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <memory>
 
+#include "core/beneath.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "install/entry_path.hpp"
 #include "install/gzip_feeder.hpp"
 #include "install/tree_writer.hpp"
 

@@ -11,7 +11,6 @@
 
 #include "core/beneath.hpp"
 #include "core/text.hpp"
-#include "install/entry_path.hpp"
 
 namespace tolva {
 
