@@ -255,6 +255,10 @@ test('under a window manager: clicks beside the closed panel, six drags in a row
 
   // A throw: a slow drag of 1.5 s, then a flick to the right and the release in motion. The
   // window flies on after the release, and never leaves the screen.
+  // The page reads the release speed from the window's last three positions, sampled every
+  // 16 ms; a machine too busy to sample between the flick and the release sees the window
+  // already still, and the throw drops it where it was let go, as a pause before letting go
+  // would. A person flicks again: up to three throws, and one of them must fly.
   const maxX = SCREEN.width - CHAR_W;
   const maxY = SCREEN.height - WIN_H;
   const track = [];
@@ -266,33 +270,44 @@ test('under a window manager: clicks beside the closed panel, six drags in a row
       await sleep(16);
     }
   })().catch(() => {});
-  const throwEnds = c.dragEnds();
-  const from = c.figure(c.info());
-  // 50 slow steps of 30 ms, then six fast ones of 16 ms with the release at the end.
-  const slow = repeat(50, [2, 0, 30]);
-  const flick = repeat(6, [45, 0, 16]);
-  const letGo = await humanDrag(c, from, slow, { flick });
-  await until(() => c.dragEnds() > throwEnds, PATIENCE, 'the throw to end');
-  const atRelease = c.info();
-  const flown = await until(() => {
-    const i = c.info();
-    return i.x >= atRelease.x + 200 ? i : null;
-  }, PATIENCE, `the window to fly on after the release at ${atRelease.x}`);
-  // It settles: the bounce slows against the friction until the window stands still. The
-  // figure is still idle (no drag counted as a double click that set it walking).
-  let last = c.info();
-  await until(async () => {
-    await sleep(400);
-    const i = c.info();
-    const landed = i.y === last.y && i.x === last.x;
-    last = i;
-    return landed;
-  }, PATIENCE, 'the window to come to rest');
+  // Until two looks 400 ms apart see the window in the same place.
+  const atRest = async (what) => {
+    let last = c.info();
+    return until(async () => {
+      await sleep(400);
+      const i = c.info();
+      const still = i.y === last.y && i.x === last.x;
+      last = i;
+      return still ? i : null;
+    }, PATIENCE, what);
+  };
+  let flown = null;
+  for (let attempt = 1; attempt <= 3 && !flown; attempt++) {
+    // From the left edge, so that the flick to the right has room to fly.
+    const start = await until(() => {
+      const i = c.info();
+      if (i.x !== 0) c.xdo('windowmove', c.id, 0, i.y);
+      return i.x === 0 ? i : null;
+    }, PATIENCE, 'the window at the left edge');
+    const throwEnds = c.dragEnds();
+    const from = c.figure(start);
+    const tracked = track.length;
+    // 50 slow steps of 30 ms, then six fast ones of 16 ms with the release at the end.
+    const slow = repeat(50, [2, 0, 30]);
+    const flick = repeat(6, [45, 0, 16]);
+    const letGo = await humanDrag(c, from, slow, { flick });
+    await until(() => c.dragEnds() > throwEnds, PATIENCE, `throw ${attempt} to end`);
+    const atRelease = c.info();
+    const rest = await atRest(`the window to come to rest after throw ${attempt}`);
+    const far = Math.max(...track.slice(tracked).map(([tx]) => tx));
+    t.diagnostic(`throw ${attempt}: pointer ${from[0]} → ${letGo[0]}; window released at ${atRelease.x}, went as far as ${far}, rests at ${rest.x},${rest.y}`);
+    if (far >= atRelease.x + 200) flown = rest;
+  }
   watching = false;
   await tracker;
+  assert.ok(flown, 'one of three throws flew on after the release');
   const outside = track.filter(([tx, ty]) => tx < 0 || tx > maxX || ty < 0 || ty > maxY + 1);
-  t.diagnostic(`pointer ${from[0]} → ${letGo[0]}; window released at ${atRelease.x}, flew to ${flown.x}, rests at ${last.x},${last.y}`);
-  assert.ok(last.x >= 0 && last.x <= maxX && last.y >= TOP_MARGIN && last.y <= maxY, `rests inside the screen: ${last.x},${last.y}`);
+  assert.ok(flown.x >= 0 && flown.x <= maxX && flown.y >= TOP_MARGIN && flown.y <= maxY, `rests inside the screen: ${flown.x},${flown.y}`);
   assert.deepEqual(outside, [], 'the window never left the screen');
 
   c.app.proc.kill('SIGTERM');

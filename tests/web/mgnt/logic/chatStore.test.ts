@@ -244,6 +244,34 @@ describe('echoes and history', () => {
     stub.state.archive = { messages: [] };
   });
 
+  it('a reload shows a message the gateway took once, however late its turn was stamped', async () => {
+    const t0 = Date.now();
+    // The same text twice: the first send fails, the second goes through and waits behind a
+    // slow turn, so the gateway stamps its stored copy a minute after the send.
+    stub.state.sendFailure = 'Gateway WebSocket not connected';
+    await sendAndSettle('again');
+    stub.state.sendFailure = null;
+    vi.advanceTimersByTime(1000);
+    await sendAndSettle('again');
+    vi.advanceTimersByTime(60000);
+    const runId = chat().currentRunId!;
+    agent(runId, 'assistant', { delta: 'late' });
+    agent(runId, 'lifecycle', { phase: 'end' });
+    const before = lines();
+    expect(before).toEqual(['U:again', 'S:发送失败: Gateway WebSocket not connected', 'U:again', 'A:late']);
+    stub.state.archive = {
+      messages: [
+        { role: 'user', content: [{ type: 'text', text: envelope('again') }], timestamp: t0 + 61000 },
+        { role: 'assistant', content: 'late', timestamp: t0 + 61500 },
+      ],
+    };
+    const done = chat().loadHistory();
+    await settle(20);
+    await done;
+    expect(lines()).toEqual(before);
+    stub.state.archive = { messages: [] };
+  });
+
   it('loads the stored conversation, the context window and subscribes to the session', async () => {
     stub.state.archive = {
       messages: [

@@ -73,13 +73,21 @@ interface ChatStoreState {
 // What the user typed in this panel and the lines that answered it (its errors) are kept
 // over a reload unless the stored conversation holds the message: a message that never
 // reached the gateway is in no history, and a reload must not make it vanish.
+// The gateway stamps a stored message when its turn starts, which can be long after the send
+// (behind a slow turn, on a busy machine): a message the gateway took is its stored copy
+// whenever that was stamped, oldest first. One whose answer never came is matched only
+// close to its send.
 const STORED_WITHIN_MS = 10000;
 export function withSessionItems(history: ChatItem[], current: ChatItem[]): ChatItem[] {
   const used = new Set<ChatItem>();
   const stored = (u: UserItem) =>
     history.find(
       (h) =>
-        !used.has(h) && h.kind === 'user' && h.text === u.text && h.ts >= u.ts - DUPLICATE_WINDOW_MS && h.ts <= u.ts + STORED_WITHIN_MS,
+        !used.has(h) &&
+        h.kind === 'user' &&
+        h.text === u.text &&
+        h.ts >= u.ts - DUPLICATE_WINDOW_MS &&
+        (u.accepted || h.ts <= u.ts + STORED_WITHIN_MS),
     );
   const kept: ChatItem[] = [];
   for (let i = 0; i < current.length; i += 1) {
@@ -212,7 +220,8 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     apply(event);
   }
 
-  async function send(text: string, sessionKey: string): Promise<void> {
+  // `itemId` names the user item the message is shown as.
+  async function send(text: string, sessionKey: string, itemId: string): Promise<void> {
     if (!hasShell()) throw NOT_READY;
     startLabel();
     armReplyTimer();
@@ -220,6 +229,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     sending = true;
     try {
       const runId = await invoke('send_message', { text, sessionKey });
+      set({ items: get().items.map((it) => (it.kind === 'user' && it.id === itemId ? { ...it, accepted: true } : it)) });
       if (typeof runId === 'string' && runId && get().currentRunId === null) set({ currentRunId: runId });
       trackEvent('chat.send', { sessionKey });
     } catch (error) {
@@ -237,7 +247,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     const [first, ...rest] = chatQueue;
     set({ chatQueue: rest });
     dispatch({ type: 'user.append', item: { kind: 'user', id: first.id, text: first.text, ts: Date.now() }, source: 'local' });
-    await send(first.text, SESSION_KEY).catch(() => {});
+    await send(first.text, SESSION_KEY, first.id).catch(() => {});
   }
 
   function saveDecisions(records: Decisions): void {
@@ -321,8 +331,9 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
         set({ chatQueue: [...get().chatQueue, { id: newMessageId(), text, createdAt: Date.now() }] });
         return;
       }
-      dispatch({ type: 'user.append', item: { kind: 'user', id: newMessageId(), text, ts: Date.now() }, source: 'local' });
-      await send(text, key);
+      const id = newMessageId();
+      dispatch({ type: 'user.append', item: { kind: 'user', id, text, ts: Date.now() }, source: 'local' });
+      await send(text, key, id);
     },
 
     async abortChat() {

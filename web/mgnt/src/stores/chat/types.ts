@@ -28,6 +28,9 @@ export interface UserItem {
   text: string;
   ts: number;
   echoed?: { native?: boolean; session?: number };
+  // The gateway took the message (send_message answered): it is in the stored conversation
+  // once the gateway starts its turn, however long that waits.
+  accepted?: boolean;
   // A turn the gateway wrote for a scheduled task's run: shown as the task's, not the user's.
   task?: { id: string; name: string };
 }
