@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +173,35 @@ Task<bool> wait_port(std::uint16_t port, milliseconds budget, milliseconds step,
   }
 }
 
+// Whether the port's listener is the gateway just spawned. An old gateway that the kill did
+// not reach still accepts on the port, and its answer must not pass for the new one's (the
+// new one cannot listen while it holds the port). Where the listener cannot be read, the
+// accepted connection alone counts.
+bool spawned_gateway_listens(std::uint16_t port) {
+  const pid_t spawned = spawned_gateway_pid().load();
+  if (spawned == 0) return true;
+  const auto pids = listener_pids(loopback_listeners(port));
+  return pids.empty() || std::find(pids.begin(), pids.end(), spawned) != pids.end();
+}
+
+// wait_port_alive after a spawn: until the spawned gateway itself listens. An older listener
+// in its place is logged once, under the operation's name.
+Task<bool> wait_spawned_alive(const char* op, const OpClock& clock, const GatewayControlOptions& o) {
+  milliseconds slept{0};
+  bool told = false;
+  for (;;) {
+    if (slept >= o.alive_budget) co_return false;
+    co_await sleep_for(o.poll_step);
+    slept += o.poll_step;
+    if (!co_await port_check(o.port, o.gateway_probe_timeout)) continue;
+    const std::uint16_t port = o.port;
+    auto ours = [port] { return spawned_gateway_listens(port); };
+    if (co_await run_blocking(std::move(ours))) co_return true;
+    if (!told) gateway_log(std::string(op) + ": port answered by an older gateway " + clock.plus());
+    told = true;
+  }
+}
+
 }  // namespace
 
 Task<bool> wait_port_free(std::uint16_t port, milliseconds budget, milliseconds step, milliseconds probe_timeout) {
@@ -271,7 +301,7 @@ Task<Result<void>> start_gateway(EventSink& app, GatewayControlOptions o) {
   }
   gateway_log("start_gateway: spawned " + clock.plus());
 
-  if (co_await wait_port_alive(o.port, o.alive_budget, o.poll_step, o.gateway_probe_timeout)) {
+  if (co_await wait_spawned_alive("start_gateway", clock, o)) {
     gateway_log("start_gateway: [v3-tcp] alive " + clock.plus() + " ★ total");
     (void)app.emit("tolva:gateway-started");
     spawn_gateway_followup();
@@ -336,7 +366,7 @@ Task<Result<void>> restart_gateway(EventSink& app, GatewayControlOptions o) {
   }
   gateway_log("restart_gateway: spawned " + clock.plus());
 
-  if (co_await wait_port_alive(o.port, o.alive_budget, o.poll_step, o.gateway_probe_timeout)) {
+  if (co_await wait_spawned_alive("restart_gateway", clock, o)) {
     gateway_log("restart_gateway: [v3-blocking] alive " + clock.plus() + " ★ total");
     (void)app.emit("tolva:gateway-started");
     spawn_gateway_followup();

@@ -419,17 +419,24 @@ TEST_F(GatewayControl, StartReplacesARunningGateway) {
   EXPECT_EQ(layout.gateway_starts().size(), 1u);
 }
 
-TEST_F(GatewayControl, SurvivingListenerIsLoggedAndTheStartGoesOn) {
+// A gateway that survives the kill keeps the port, so the one spawned after it cannot listen:
+// its answer is not the new gateway's, and the start says it did not come up.
+TEST_F(GatewayControl, SurvivingListenerIsLoggedAndNotTakenForTheNewGateway) {
   GatewayLayout layout;
   auto old = running_gateway();
   lsof.block();
-  ASSERT_TRUE(start().ok());  // the survivor itself answers the alive wait
+  opts.alive_budget = 2s;
+  auto r = start();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "启动超时：网关未能在 3 分钟内就绪");
   EXPECT_EQ(log_messages(),
             (Lines{"start_gateway: begin", "start_gateway: ensure_config done +Nms",
                    "start_gateway: port_check port_busy=true +Nms", "start_gateway: port_owner is_openclaw=true +Nms",
                    "start_gateway: kill_port done +Nms", "start_gateway: port still occupied after 1s +Nms",
                    "start_gateway: port_free done +Nms", "start_gateway: spawned +Nms",
-                   "start_gateway: [v3-tcp] alive +Nms ★ total"}));
+                   "start_gateway: port answered by an older gateway +Nms", "start_gateway: [v3-tcp] TIMEOUT +Nms"}));
+  EXPECT_TRUE(rec.events().empty());
+  EXPECT_TRUE(test::process_alive(old->pid()));
 }
 
 TEST_F(GatewayControl, NoScriptToStart) {
@@ -529,16 +536,22 @@ TEST_F(GatewayControl, RestartReplacesTheProcess) {
                    "restart_gateway: [v3-blocking] alive +Nms ★ total"}));
 }
 
-TEST_F(GatewayControl, RestartGoesOnWhenThePortStaysBusy) {
+// The old gateway still serving is no restart: the restart does not say it is done.
+TEST_F(GatewayControl, RestartGoesOnWhenThePortStaysBusyButNeverTakesTheOldGatewayForTheNew) {
   GatewayLayout layout;
   manual_stop_flag().store(true);
   auto old = running_gateway();
   lsof.block();
-  ASSERT_TRUE(restart().ok());
+  opts.alive_budget = 2s;
+  auto r = restart();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "重启超时：网关未能在 3 分钟内就绪");
   EXPECT_EQ(log_messages(),
             (Lines{"restart_gateway: begin", "restart_gateway: kill_port done +Nms",
                    "restart_gateway: port still busy, retry +Nms", "restart_gateway: port_free done +Nms",
-                   "restart_gateway: spawned +Nms", "restart_gateway: [v3-blocking] alive +Nms ★ total"}));
+                   "restart_gateway: spawned +Nms", "restart_gateway: port answered by an older gateway +Nms",
+                   "restart_gateway: [v3-blocking] TIMEOUT +Nms"}));
+  EXPECT_TRUE(rec.events().empty());
   EXPECT_EQ(kills().size(), 2u);
   EXPECT_TRUE(manual_stop_flag().load());  // a restart leaves the user's stop alone
 }
