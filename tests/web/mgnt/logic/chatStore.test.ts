@@ -344,6 +344,31 @@ describe('gateway actions', () => {
     expect(gw().gwState).toBe('running');
   });
 
+  // The launch start ends while the page is still subscribing, or a re-read's answers were
+  // read before it ended: once the session is up the page shows the gateway running.
+  it('a session that is up ends a launch start the page missed the end of', async () => {
+    stub.state.gateway.running = true;
+    useGatewayStore.setState({ gwState: 'starting', gwStartingAt: null, wsState: 'connected' });
+    gw().onSessionUp();
+    await settle(30);
+    expect(gw().gwState).toBe('running');
+
+    stub.state.gateway.running = false;
+    stub.state.bootState = 1;
+    useGatewayStore.setState({ gwState: 'running', gwStartingAt: null, wsState: 'connected' });
+    const r = gw().refresh();
+    await settle(30);
+    await r;
+    expect(gw().gwState).toBe('running');
+    // Without a session the launch start is still under way.
+    useGatewayStore.setState({ wsState: 'disconnected' });
+    const again = gw().refresh();
+    await settle(30);
+    await again;
+    expect(gw().gwState).toBe('starting');
+    stub.state.bootState = 2;
+  });
+
   it('lands in not-installed when the status check fails while nothing starts', async () => {
     stub.handle('check_gateway_status', () => {
       throw 'x';

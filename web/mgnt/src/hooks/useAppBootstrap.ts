@@ -31,8 +31,11 @@ export function useAppBootstrap(): void {
         .then((up) => {
           if (gone) return;
           useGatewayStore.setState({ wsState: up === true ? 'connected' : 'disconnected' });
-          // A session that came up unannounced frees the queue all the same.
-          if (up === true) useChatStore.getState().onSessionUp();
+          // A session that came up unannounced frees the queue and ends a start all the same.
+          if (up === true) {
+            useChatStore.getState().onSessionUp();
+            useGatewayStore.getState().onSessionUp();
+          }
         })
         .catch(() => {});
     };

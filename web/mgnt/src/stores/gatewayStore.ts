@@ -187,9 +187,14 @@ export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
         .catch(() => {});
     },
     // A gateway that restarted by itself (after a change to its configuration, say) comes
-    // back with a new session while it is shown stopped: it is read again, once.
+    // back with a new session while it is shown stopped: it is read again, once. A session
+    // also proves that the launch start is over: shown starting without a start of this
+    // page's own, the page may have missed its end (it came while the page was still
+    // subscribing), and the quick check puts it right.
     onSessionUp() {
-      if (get().gwState === 'stopped') void get().refresh();
+      const { gwState, gwStartingAt } = get();
+      if (gwState === 'stopped') void get().refresh();
+      else if (gwState === 'starting' && gwStartingAt === null) void get().refreshStats();
     },
 
     async refresh() {
@@ -210,7 +215,10 @@ export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
       ]);
       if (status) set({ gwVersion: status.version ?? null, gwIssue: status.issue ?? null });
       const decision = refreshDecision(status, bootState, manualStop, get().gwStartingAt !== null);
-      if (decision.kind === 'transition') get().transition(decision.to);
+      // Answers read before the launch start ended must not put a gateway whose session is
+      // up back to starting.
+      if (decision.kind === 'set' && decision.to === 'starting' && get().wsState === 'connected') get().transition('running');
+      else if (decision.kind === 'transition') get().transition(decision.to);
       else if (decision.kind === 'set') set({ gwState: decision.to });
       await Promise.allSettled(side);
     },
