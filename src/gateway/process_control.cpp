@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -150,11 +151,39 @@ Task<bool> check_port_owner(std::uint16_t port, OwnerCheckBudget budget) {
   }
 }
 
+namespace {
+
+// The gateway this program started, while it still runs as the gateway: its arguments name
+// the gateway's script, or it bears the title the gateway gives itself. A number that has
+// passed to another program since is left alone.
+void kill_spawned_gateway() {
+  const pid_t pid = spawned_gateway_pid().load();
+  if (pid <= 0) return;
+  const fs::path script = openclaw_script_path();
+  const fs::path legacy = legacy_openclaw_script_path();
+  for (const auto& arg : process_arguments(std::to_string(pid))) {
+    std::error_code ec;
+    const bool gateway = arg == "openclaw-gateway" ||
+                         (!arg.empty() && (fs::equivalent(arg, script, ec) || fs::equivalent(arg, legacy, ec)));
+    if (gateway) {
+      ::kill(pid, SIGKILL);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 Task<void> kill_port(std::uint16_t port, milliseconds timeout) {
   ProcessOptions opts;
   opts.argv = {"sh", "-c", "lsof -ti:" + port_text(port) + " -sTCP:LISTEN | xargs kill -9 2>/dev/null || true"};
   opts.timeout = timeout;
   (void)co_await run_process(std::move(opts));
+  // A gateway that restarts itself (after a change to its configuration) has no listener
+  // for a moment, and the line above finds nothing to kill then: the gateway this program
+  // started goes by its process as well.
+  auto by_process = [] { kill_spawned_gateway(); };
+  co_await run_blocking(std::move(by_process));
 }
 
 namespace {

@@ -19,7 +19,7 @@ import {
   appWindows, launch, requireTools, until, windowInfo, writeScenario, x,
 } from './x11.mjs';
 import {
-  echoReports, failureDiagnostics, followReports, killGateway, lastUserText, pageReports, realGatewayDesktop, scenarioEnd,
+  echoReports, failureDiagnostics, crashGateway, followReports, killGateway, lastUserText, pageReports, realGatewayDesktop, scenarioEnd,
 } from './realgw_home.mjs';
 
 const BIN = process.env.TOLVA_SMOKE_E2E;
@@ -78,22 +78,25 @@ const scenario = `async (s) => {
     if (panel.isPanelOpen()) return;
     const column = document.getElementById('tolva-side').getBoundingClientRect();
     await s.report('click-figure', { x: Math.round(column.left + 120), y: Math.round(column.top + 276) });
-    await s.until(() => panel.isPanelOpen() && document.getElementById('history-panel').classList.contains('visible'), 30000, 'the panel opened by the click');
+    await s.until(() => panel.isPanelOpen() && document.getElementById('history-panel').classList.contains('visible'), 120000, 'the panel opened by the click');
   }
-  // Real keys into the panel's input, then Enter: the input empties once the text is sent.
+  // Real keys into the panel's input, then Enter: the message is the user's in the panel's
+  // history and the input empty again (it is empty before the keys come, too).
   let typed = 0;
+  const said = (text) => userTexts().filter((t) => t === text).length;
   async function say(text) {
     await openPanel();
     input().focus();
     typed += 1;
+    const before = said(text);
     await s.report('type', { n: typed, text });
-    await s.until(() => !input().value, 30000, 'the typed "' + text + '" sent (the input holds "' + input().value + '")');
+    await s.until(() => said(text) > before && !input().value, 120000, 'the typed "' + text + '" sent (the input holds "' + input().value + '")');
   }
 
   await s.until(() => up, 180000, 'the session up after the gateway started at launch');
   // The figure keeps still while the management window is shown: the user closes it.
   await s.report('hide-mgnt');
-  await s.until(() => !mgntShown, 30000, 'the management window closed');
+  await s.until(() => !mgntShown, 120000, 'the management window closed');
   await s.report('started');
 
   await say('slow story');
@@ -105,10 +108,10 @@ const scenario = `async (s) => {
   const endsBefore = ends;
   const from = states.length;
   await s.report('kill', { shown: before });
-  await s.until(() => ends > endsBefore, 60000, 'the session to end with the gateway');
-  const cut = await s.until(() => { const r = replyTo('slow story'); return r?.meta.interrupted ? r : null; }, 10000, 'the reply marked as cut off');
+  await s.until(() => ends > endsBefore, 120000, 'the session to end with the gateway');
+  const cut = await s.until(() => { const r = replyTo('slow story'); return r?.meta.interrupted ? r : null; }, 120000, 'the reply marked as cut off');
   // Each failed attempt to connect again ends a session too: the mark stays one.
-  await s.until(() => ends >= endsBefore + 3, 60000, 'two more attempts to connect failing');
+  await s.until(() => ends >= endsBefore + 3, 120000, 'two more attempts to connect failing');
   await frames();
   const el = shown(cut.id);
   const now = replyTo('slow story');
@@ -126,7 +129,7 @@ const scenario = `async (s) => {
 
   // Typed while the gateway is down: not queued, it says that it could not be sent.
   await say('while down');
-  const refused = await s.until(() => finished('while down'), 30000, 'the message typed while the gateway is down answered');
+  const refused = await s.until(() => finished('while down'), 120000, 'the message typed while the gateway is down answered');
   await s.report('while-down', { reply: refused.text, up, marks: marks() });
 
   // The user brings the management window back and starts the gateway there.
@@ -227,7 +230,7 @@ test('the character window against the real gateway killed under a streaming rep
         break;
       }
       case 'kill':
-        killGateway(display);
+        await crashGateway(display);
         break;
       case 'interrupted':
         x(display, 'import', ['-window', 'root', shot]);

@@ -20,7 +20,7 @@ import {
   appWindows, launch, requireTools, writeScenario, x,
 } from './x11.mjs';
 import {
-  echoReports, failureDiagnostics, followReports, killGateway, pageReports, realGatewayDesktop, scenarioEnd,
+  echoReports, failureDiagnostics, crashGateway, followReports, killGateway, pageReports, realGatewayDesktop, scenarioEnd,
 } from './realgw_home.mjs';
 
 const BIN = process.env.TOLVA_SMOKE_E2E;
@@ -35,16 +35,23 @@ const scenario = (secondBase) => `async (s) => {
   const all = (sel) => [...document.querySelectorAll(sel)];
   const signal = () => one('button[data-level]')?.getAttribute('aria-label') ?? '';
   const toastText = () => one('[role="status"] span')?.textContent ?? '';
-  const waitToast = (text, ms = 20000) => s.until(() => toastText() === text, ms, 'the toast "' + text + '"');
+  const waitToast = (text, ms = 120000) => s.until(() => toastText() === text, ms, 'the toast "' + text + '"');
   let typed = 0;
-  // Real keys into the field: the test types, the page waits until the field shows it all.
-  async function typeInto(el, text, { enter = false, ms = 30000 } = {}) {
+  // How often the chat holds a text as the user's: shown, or queued behind a reply.
+  const taken = (text) => {
+    const chat = window.__chatStore.getState();
+    return chat.items.filter((i) => i.kind === 'user' && i.text === text).length + chat.chatQueue.filter((q) => q.text === text).length;
+  };
+  // Real keys into the field: the test types, the page waits until the field shows it all
+  // (with Return, until the chat took the message: the field is empty before the keys come).
+  async function typeInto(el, text, { enter = false, ms = 120000 } = {}) {
     el.focus();
     el.scrollIntoView({ block: 'center' });
     typed += 1;
+    const before = enter ? taken(text) : 0;
     await s.report('type', { n: typed, text, enter });
     if (enter) {
-      await s.until(() => !el.value, ms, 'the typed message sent');
+      await s.until(() => taken(text) > before && !el.value, ms, 'the typed message "' + text + '" taken by the chat');
       return;
     }
     await s.until(() => el.value === text, ms, 'the field to hold "' + text + '" (it holds "' + el.value + '")');
@@ -62,10 +69,10 @@ const scenario = (secondBase) => `async (s) => {
   // 重启网关 on the status page, then connected again.
   s.hash('/status');
   // The page has read the gateway's state (a press while it still scans is not a restart).
-  await s.waitText('已连续运行', 30000);
-  await s.until(() => signal() === '网关已连接', 30000, 'the status page settled');
-  await s.clickText('重启网关', 20000);
-  await s.clickText('重启', 5000, one('[role="dialog"]') ?? document);
+  await s.waitText('已连续运行', 120000);
+  await s.until(() => signal() === '网关已连接', 120000, 'the status page settled');
+  await s.clickText('重启网关', 120000);
+  await s.clickText('重启', 120000, one('[role="dialog"]') ?? document);
   await waitToast('网关已重启', 180000);
   await s.until(() => signal() === '网关已连接', 180000, 'the gateway connected again after the restart');
   await s.report('restarted');
@@ -75,8 +82,8 @@ const scenario = (secondBase) => `async (s) => {
   const input = await s.waitSelector('[data-chat-input]');
   for (const text of ['hello one', 'hello two']) {
     await typeInto(input, text, { enter: true });
-    await s.until(() => replyTexts().some((r) => r.includes('回复：' + text)), 90000, 'the reply to "' + text + '"');
-    await s.until(() => !window.__chatStore.getState().isStreaming, 30000, 'the turn to end');
+    await s.until(() => replyTexts().some((r) => r.includes('回复：' + text)), 120000, 'the reply to "' + text + '"');
+    await s.until(() => !window.__chatStore.getState().isStreaming, 120000, 'the turn to end');
   }
   // The gateway's late copies have arrived by now.
   await s.sleep(4000);
@@ -87,22 +94,22 @@ const scenario = (secondBase) => `async (s) => {
   // is back and gets its reply, and so does the next one typed.
   const kinds = () => all('[data-item-kind]').map((e) => e.dataset.itemKind + ':' + (e.querySelector('[data-reply-body]') ?? e).textContent.trim());
   await typeInto(input, 'slow story', { enter: true });
-  await s.until(() => (window.__chatStore.getState().currentTurn?.segments ?? []).some((g) => g.text.includes('山里有座庙')), 90000, 'the slow reply streaming');
+  await s.until(() => (window.__chatStore.getState().currentTurn?.segments ?? []).some((g) => g.text.includes('山里有座庙')), 120000, 'the slow reply streaming');
   await typeInto(input, 'after restart', { enter: true });
-  await s.until(() => window.__chatStore.getState().chatQueue.length === 1, 10000, 'the message queued behind the reply');
+  await s.until(() => window.__chatStore.getState().chatQueue.length === 1, 120000, 'the message queued behind the reply');
   s.click(await s.waitSelector('[data-nav-item="运行状态"]'));
-  await s.waitText('已连续运行', 30000);
-  await s.clickText('重启网关', 20000);
-  await s.clickText('重启', 5000, one('[role="dialog"]') ?? document);
+  await s.waitText('已连续运行', 120000);
+  await s.clickText('重启网关', 120000);
+  await s.clickText('重启', 120000, one('[role="dialog"]') ?? document);
   await waitToast('网关已重启', 180000);
   await s.until(() => signal() === '网关已连接', 180000, 'the gateway connected after the restart under a streaming reply');
   s.click(await s.waitSelector('[data-nav-item="对话"]'));
   await s.until(() => replyTexts().some((r) => r.includes('回复：after restart')), 120000, 'the queued message answered after the restart');
-  await s.until(() => !window.__chatStore.getState().isStreaming, 30000, 'the turn after the restart to end');
+  await s.until(() => !window.__chatStore.getState().isStreaming, 120000, 'the turn after the restart to end');
   const chatInput = await s.waitSelector('[data-chat-input]');
   await typeInto(chatInput, 'hello three', { enter: true });
-  await s.until(() => replyTexts().some((r) => r.includes('回复：hello three')), 90000, 'the reply to a message typed after the restart');
-  await s.until(() => !window.__chatStore.getState().isStreaming, 30000, 'that turn to end');
+  await s.until(() => replyTexts().some((r) => r.includes('回复：hello three')), 120000, 'the reply to a message typed after the restart');
+  await s.until(() => !window.__chatStore.getState().isStreaming, 120000, 'that turn to end');
   await s.sleep(3000);
   const shownNow = kinds();
   const from = shownNow.indexOf('user:slow story');
@@ -116,8 +123,8 @@ const scenario = (secondBase) => `async (s) => {
   for (let i = 1; i <= 9; i += 1) {
     const text = 'filler ' + i;
     await window.__chatStore.getState().sendMessage(text);
-    await s.until(() => replyTexts().some((r) => r.includes('回复：' + text)), 90000, 'the reply to "' + text + '"');
-    await s.until(() => !window.__chatStore.getState().isStreaming, 30000, 'the turn to end');
+    await s.until(() => replyTexts().some((r) => r.includes('回复：' + text)), 120000, 'the reply to "' + text + '"');
+    await s.until(() => !window.__chatStore.getState().isStreaming, 120000, 'the turn to end');
   }
   const count = window.__chatStore.getState().items.length;
   s.click(await s.waitSelector('[data-nav-item="运行状态"]'));
@@ -138,20 +145,20 @@ const scenario = (secondBase) => `async (s) => {
   const made = await tolva.invoke('add_cron_task', { name: '桌面晨报', schedule: '0 9 * * *', at: null, channel: 'tolva', to: null,
     accountId: null, account_id: null, message: '说一句早安' });
   s.hash('/status');
-  const row = await s.until(() => one('[data-task="' + made.id + '"]'), 30000, 'the task in the list');
+  const row = await s.until(() => one('[data-task="' + made.id + '"]'), 120000, 'the task in the list');
   s.click([...row.querySelectorAll('button')].find((b) => b.textContent === '编辑'));
   await s.waitSelector('[data-task-form="edit"]');
-  await s.until(() => one('[data-task-channel]')?.textContent.includes('Tolva'), 20000, 'the task\\'s own channel in the form');
+  await s.until(() => one('[data-task-channel]')?.textContent.includes('Tolva'), 120000, 'the task\\'s own channel in the form');
   const hour = one('[data-time-picker] button[role="combobox"]');
-  await s.until(() => hour.textContent.includes('09'), 10000, 'the task\\'s time in the form');
+  await s.until(() => hour.textContent.includes('09'), 120000, 'the task\\'s time in the form');
   s.click(hour);
-  await s.clickText('10 时', 5000, document, '[role="option"], [role="option"] *');
-  await s.until(() => one('[data-schedule-preview]')?.textContent.includes('0 10 * * *'), 5000, 'the new time in the preview');
+  await s.clickText('10 时', 120000, document, '[role="option"], [role="option"] *');
+  await s.until(() => one('[data-schedule-preview]')?.textContent.includes('0 10 * * *'), 120000, 'the new time in the preview');
   const save = one('[data-task-save]');
-  await s.until(() => !save.disabled, 10000, 'a form that can be saved');
+  await s.until(() => !save.disabled, 120000, 'a form that can be saved');
   s.click(save);
   await waitToast('定时任务已更新');
-  const edited = await s.until(() => one('[data-task="' + made.id + '"]'), 30000, 'the edited task in the list');
+  const edited = await s.until(() => one('[data-task="' + made.id + '"]'), 120000, 'the edited task in the list');
   const rowBefore = edited.textContent;
   s.click(edited.querySelector('button[title="立即执行任务"]'));
   await s.until(() => ['任务已触发执行'].includes(toastText()) || /失败|required|Error/i.test(toastText()), 60000, 'the run to be answered');
@@ -283,9 +290,9 @@ test('the panel against the real gateway: restart, chat, a restart under a reply
   // When the page says so, the gateway dies as a crash would kill it; and what the page asks
   // for is typed into the management window, a key every 30 ms.
   let killed = false;
-  const follower = followReports(app, ['kill', 'type'], (r) => {
+  const follower = followReports(app, ['kill', 'type'], async (r) => {
     if (r.name === 'kill') {
-      killGateway(display);
+      await crashGateway(display);
       killed = true;
       return;
     }

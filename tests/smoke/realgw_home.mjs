@@ -6,7 +6,7 @@ import { randomBytes } from 'node:crypto';
 import { mkdirSync, writeFileSync, readFileSync, symlinkSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { homedir } from 'node:os';
-import { desktop, x } from './x11.mjs';
+import { desktop, until, x } from './x11.mjs';
 import { loopModel } from '../realgw/loop_model.mjs';
 
 export const CACHE = process.env.TOLVA_REALGW_DIR || join(homedir(), '.cache', 'tolva-realgw');
@@ -99,6 +99,13 @@ export function installedHome(home, version, modelBase) {
 // The gateway dies as a crash would kill it: whatever listens on its port, at once.
 export function killGateway(display) {
   x(display, 'sh', ['-c', 'lsof -ti:18789 -sTCP:LISTEN | xargs -r kill -9']);
+}
+
+// The same, for a gateway known to run: one restarting itself (after a change to its
+// configuration) has no listener for a moment, so the kill waits until it has one.
+export function crashGateway(display) {
+  return until(() => x(display, 'sh', ['-c', 'pids=$(lsof -ti:18789 -sTCP:LISTEN); [ -n "$pids" ] && kill -9 $pids; echo $pids']).trim(),
+    900000, 'a gateway listening, to kill');
 }
 
 const parseReport = (line) => JSON.parse(line.slice('smoke: '.length));

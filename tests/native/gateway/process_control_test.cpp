@@ -507,6 +507,18 @@ TEST_F(GatewayControl, StopFailsWhenTheListenerSurvives) {
   EXPECT_EQ(kills().size(), 2u);
 }
 
+// A gateway restarting itself has no listener for a moment, and the port's kill line finds
+// nothing: the gateway this program started is killed by its process all the same.
+TEST_F(GatewayControl, TheGatewayThisProgramStartedIsKilledWithoutItsListener) {
+  GatewayLayout layout;
+  ASSERT_TRUE(start().ok());
+  const int pid = layout.gateway_starts().at(0)["pid"];
+  lsof.block();
+  ASSERT_TRUE(stop().ok());
+  EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(pid); }, 60s));
+  EXPECT_FALSE(probe_port(opts.port));
+}
+
 TEST_F(GatewayControl, StopSucceedsOnTheRetry) {
   // The first kill finds nothing; by the second one the listener is visible again.
   auto old = running_gateway();

@@ -272,6 +272,35 @@ describe('echoes and history', () => {
     stub.state.archive = { messages: [] };
   });
 
+  it('a reload keeps a reply cut off by the end of the session, unless the history holds it', async () => {
+    const t0 = Date.now();
+    await sendAndSettle('slow story');
+    const runId = chat().currentRunId!;
+    vi.advanceTimersByTime(500);
+    agent(runId, 'lifecycle', { phase: 'start' });
+    agent(runId, 'assistant', { delta: '从前有座山，' });
+    vi.advanceTimersByTime(1000);
+    chat().onSessionLost();
+    chat().onSessionUp();
+    const before = lines();
+    expect(before).toEqual(['U:slow story', 'A:从前有座山，', 'S:已中断']);
+    const user = { role: 'user', content: [{ type: 'text', text: envelope('slow story') }], timestamp: t0 + 300 };
+    for (const [stored, after] of [
+      [[user], before],
+      [
+        [user, { role: 'assistant', content: '从前有座山，山里有座庙，', timestamp: t0 + 900 }],
+        ['U:slow story', 'A:从前有座山，山里有座庙，'],
+      ],
+    ] as const) {
+      stub.state.archive = { messages: stored };
+      const done = chat().loadHistory();
+      await settle(20);
+      await done;
+      expect(lines()).toEqual(after);
+    }
+    stub.state.archive = { messages: [] };
+  });
+
   it('loads the stored conversation, the context window and subscribes to the session', async () => {
     stub.state.archive = {
       messages: [

@@ -8,7 +8,8 @@ import { DECISION_WORD, DECISIONS, mergeDecision, type Decision, type Decisions 
 import { formatChatError } from './chat/errors';
 import { newMessageId } from './chat/ids';
 import { historyItems, isOwnSession, normalizeAgentEvent, normalizeAiError, normalizeSessionMessage, SESSION_KEY } from './chat/normalize';
-import { chatReducer, DUPLICATE_WINDOW_MS } from './chat/reducer';
+import { chatReducer, DUPLICATE_WINDOW_MS, INTERRUPTED_TEXT } from './chat/reducer';
+import { similarText } from './chat/text';
 import type { ChatEvent, ChatItem, SystemItem, Turn, UserItem } from './chat/types';
 
 export const ITEM_CAP = 500;
@@ -100,6 +101,18 @@ export function withSessionItems(history: ChatItem[], current: ChatItem[]): Chat
     }
     kept.push(it);
     for (let j = i + 1; j < current.length && current[j].kind === 'system'; j += 1) kept.push(current[j]);
+  }
+  // A reply cut off by the end of the session is in no history when the gateway died under
+  // it: what came of it and the line that says so stay too, unless the history holds it.
+  for (let i = 0; i < current.length; i += 1) {
+    const line = current[i];
+    if (line.kind !== 'system' || line.text !== INTERRUPTED_TEXT) continue;
+    const cut: ChatItem[] = [];
+    for (let j = i - 1; j >= 0 && current[j].kind === 'assistant'; j -= 1) cut.unshift(current[j]);
+    const inHistory = (a: ChatItem) =>
+      a.kind === 'assistant' && history.some((h) => h.kind === 'assistant' && similarText(h.segment.text, a.segment.text));
+    if (cut.length && cut.every(inHistory)) continue;
+    for (const it of [...cut, line]) if (!kept.includes(it)) kept.push(it);
   }
   if (!kept.length) return history;
   const at = (it: ChatItem) => (it.kind === 'assistant' ? it.segment.ts : it.ts);
