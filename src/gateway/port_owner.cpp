@@ -111,9 +111,14 @@ bool listener_is_our_gateway(std::uint16_t port, const fs::path& gateway_script,
   const pid_t spawned = spawned_gateway_pid().load();
   for (pid_t pid : listener_pids(listeners)) {
     if (spawned != 0 && pid == spawned) return true;
-    for (const auto& arg : process_arguments(std::to_string(pid))) {
-      if (same_file(arg, gateway_script) || same_file(arg, legacy_script)) return true;
-    }
+    if (runs_gateway_script(pid, gateway_script, legacy_script)) return true;
+  }
+  return false;
+}
+
+bool runs_gateway_script(pid_t pid, const fs::path& gateway_script, const fs::path& legacy_script) {
+  for (const auto& arg : process_arguments(std::to_string(pid))) {
+    if (same_file(arg, gateway_script) || same_file(arg, legacy_script)) return true;
   }
   return false;
 }

@@ -37,6 +37,10 @@ std::vector<pid_t> listener_pids(const std::vector<LoopbackListener>& listeners)
 // The gateway process this program started last (0 before any start).
 std::atomic<pid_t>& spawned_gateway_pid();
 
+// Whether one of the process's arguments is the installed gateway's script (either path).
+bool runs_gateway_script(pid_t pid, const std::filesystem::path& gateway_script,
+                         const std::filesystem::path& legacy_script);
+
 // True when the port's listener is the gateway by its process: every listening socket
 // belongs to this user, and a process holding it is the one this program started or runs
 // `gateway_script` (the installed gateway) as one of its arguments.

@@ -159,17 +159,9 @@ namespace {
 void kill_spawned_gateway() {
   const pid_t pid = spawned_gateway_pid().load();
   if (pid <= 0) return;
-  const fs::path script = openclaw_script_path();
-  const fs::path legacy = legacy_openclaw_script_path();
-  for (const auto& arg : process_arguments(std::to_string(pid))) {
-    std::error_code ec;
-    const bool gateway = arg == "openclaw-gateway" ||
-                         (!arg.empty() && (fs::equivalent(arg, script, ec) || fs::equivalent(arg, legacy, ec)));
-    if (gateway) {
-      ::kill(pid, SIGKILL);
-      return;
-    }
-  }
+  const auto args = process_arguments(std::to_string(pid));
+  const bool titled = std::find(args.begin(), args.end(), "openclaw-gateway") != args.end();
+  if (titled || runs_gateway_script(pid, openclaw_script_path(), legacy_openclaw_script_path())) ::kill(pid, SIGKILL);
 }
 
 }  // namespace
