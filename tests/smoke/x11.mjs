@@ -13,8 +13,9 @@ export const SCREEN = { width: 1920, height: 1080 };
 export async function startXvfb() {
   // -noreset: without it the server starts over whenever its last client leaves, and a
   // desktop painted by a program that then exits (tolva-x11-tool) is wiped before the
-  // compositor or the application has connected.
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'], {
+  // compositor or the application has connected. -r: no auto-repeat, which on a busy machine
+  // turns a key that xdotool lets go of late into two ("hhello").
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-r', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
