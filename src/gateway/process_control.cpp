@@ -194,20 +194,31 @@ Task<bool> wait_port(std::uint16_t port, milliseconds budget, milliseconds step,
   }
 }
 
-// Whether the port's listener is the gateway just spawned. An old gateway that the kill did
-// not reach still accepts on the port, and its answer must not pass for the new one's (the
-// new one cannot listen while it holds the port). Where the listener cannot be read, the
-// accepted connection alone counts.
-bool spawned_gateway_listens(std::uint16_t port) {
-  const pid_t spawned = spawned_gateway_pid().load();
-  if (spawned == 0) return true;
-  const auto pids = listener_pids(loopback_listeners(port));
-  return pids.empty() || std::find(pids.begin(), pids.end(), spawned) != pids.end();
+// The gateways that were there before a spawn: whatever listens on the port, and the one
+// this program started last. An old gateway that the kill did not reach still accepts on
+// the port, and its answer must not pass for the new one's (which cannot listen while the
+// old one holds the port); any other listener is the new gateway, however it runs.
+using Pids = std::vector<pid_t>;
+
+Pids gateways_before_spawn(std::uint16_t port) {
+  Pids old = listener_pids(loopback_listeners(port));
+  if (const pid_t last = spawned_gateway_pid().load(); last > 0) old.push_back(last);
+  return old;
 }
 
-// wait_port_alive after a spawn: until the spawned gateway itself listens. An older listener
-// in its place is logged once, under the operation's name.
-Task<bool> wait_spawned_alive(const char* op, const OpClock& clock, const GatewayControlOptions& o) {
+// Where the listener cannot be read, the accepted connection alone counts; the process just
+// spawned always counts, even with a number an old one once had.
+bool new_gateway_listens(std::uint16_t port, const Pids& old) {
+  const Pids now = listener_pids(loopback_listeners(port));
+  const pid_t spawned = spawned_gateway_pid().load();
+  return now.empty() || std::any_of(now.begin(), now.end(), [&](pid_t p) {
+           return p == spawned || std::find(old.begin(), old.end(), p) == old.end();
+         });
+}
+
+// wait_port_alive after a spawn: until a gateway that was not there before listens. An older
+// listener in its place is logged once, under the operation's name.
+Task<bool> wait_spawned_alive(const char* op, const OpClock& clock, const GatewayControlOptions& o, Pids old) {
   milliseconds slept{0};
   bool told = false;
   for (;;) {
@@ -215,12 +226,17 @@ Task<bool> wait_spawned_alive(const char* op, const OpClock& clock, const Gatewa
     co_await sleep_for(o.poll_step);
     slept += o.poll_step;
     if (!co_await port_check(o.port, o.gateway_probe_timeout)) continue;
-    const std::uint16_t port = o.port;
-    auto ours = [port] { return spawned_gateway_listens(port); };
-    if (co_await run_blocking(std::move(ours))) co_return true;
+    auto fresh = [port = o.port, old] { return new_gateway_listens(port, old); };
+    if (co_await run_blocking(std::move(fresh))) co_return true;
     if (!told) gateway_log(std::string(op) + ": port answered by an older gateway " + clock.plus());
     told = true;
   }
+}
+
+// The snapshot as a job of the blocking pool.
+Task<Pids> snapshot_gateways(std::uint16_t port) {
+  auto job = [port] { return gateways_before_spawn(port); };
+  co_return co_await run_blocking(std::move(job));
 }
 
 }  // namespace
@@ -316,13 +332,14 @@ Task<Result<void>> start_gateway(EventSink& app, GatewayControlOptions o) {
     gateway_log("start_gateway: port_free done " + clock.plus());
   }
 
+  Pids before = co_await snapshot_gateways(o.port);
   if (!spawn_gateway_process(o.port)) {
     gateway_log("start_gateway: spawn FAILED " + clock.plus());
     co_return fail(busy ? "启动失败：已停止的旧网关无法自动恢复，请手动重启" : "启动失败");
   }
   gateway_log("start_gateway: spawned " + clock.plus());
 
-  if (co_await wait_spawned_alive("start_gateway", clock, o)) {
+  if (co_await wait_spawned_alive("start_gateway", clock, o, std::move(before))) {
     gateway_log("start_gateway: [v3-tcp] alive " + clock.plus() + " ★ total");
     (void)app.emit("tolva:gateway-started");
     spawn_gateway_followup();
@@ -381,13 +398,14 @@ Task<Result<void>> restart_gateway(EventSink& app, GatewayControlOptions o) {
   }
   gateway_log("restart_gateway: port_free done " + clock.plus());
 
+  Pids before = co_await snapshot_gateways(o.port);
   if (!spawn_gateway_process(o.port)) {
     gateway_log("restart_gateway: spawn FAILED " + clock.plus());
     co_return fail("重启失败：网关进程已停止但无法重新启动");
   }
   gateway_log("restart_gateway: spawned " + clock.plus());
 
-  if (co_await wait_spawned_alive("restart_gateway", clock, o)) {
+  if (co_await wait_spawned_alive("restart_gateway", clock, o, std::move(before))) {
     gateway_log("restart_gateway: [v3-blocking] alive " + clock.plus() + " ★ total");
     (void)app.emit("tolva:gateway-started");
     spawn_gateway_followup();
