@@ -179,7 +179,8 @@ test('the gateway indicator shows each state', async () => {
       { level: 0, colour: 'red', label: '网关异常，点击查看详情', pulsing: false },
     ],
     [
-      { gateway: { running: false }, bootState: 1 },
+      // The launch start under way: no session yet (one would prove the gateway up).
+      { gateway: { running: false }, bootState: 1, wsConnected: false },
       { level: 1, colour: 'amber', label: '网关启动中，请稍候…', pulsing: true },
     ],
     [{ wsConnected: true }, { level: 3, colour: 'green', label: '网关已连接', pulsing: false }],
