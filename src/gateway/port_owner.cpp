@@ -117,7 +117,12 @@ bool listener_is_our_gateway(std::uint16_t port, const fs::path& gateway_script,
 }
 
 bool runs_gateway_script(pid_t pid, const fs::path& gateway_script, const fs::path& legacy_script) {
-  for (const auto& arg : process_arguments(std::to_string(pid))) {
+  return names_gateway_script(process_arguments(std::to_string(pid)), gateway_script, legacy_script);
+}
+
+bool names_gateway_script(const std::vector<std::string>& args, const fs::path& gateway_script,
+                          const fs::path& legacy_script) {
+  for (const auto& arg : args) {
     if (same_file(arg, gateway_script) || same_file(arg, legacy_script)) return true;
   }
   return false;

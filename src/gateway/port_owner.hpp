@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/async.hpp"
@@ -40,6 +41,9 @@ std::atomic<pid_t>& spawned_gateway_pid();
 // Whether one of the process's arguments is the installed gateway's script (either path).
 bool runs_gateway_script(pid_t pid, const std::filesystem::path& gateway_script,
                          const std::filesystem::path& legacy_script);
+// The same for arguments already read.
+bool names_gateway_script(const std::vector<std::string>& args, const std::filesystem::path& gateway_script,
+                          const std::filesystem::path& legacy_script);
 
 // True when the port's listener is the gateway by its process: every listening socket
 // belongs to this user, and a process holding it is the one this program started or runs

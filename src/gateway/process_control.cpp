@@ -161,7 +161,7 @@ void kill_spawned_gateway() {
   if (pid <= 0) return;
   const auto args = process_arguments(std::to_string(pid));
   const bool titled = std::find(args.begin(), args.end(), "openclaw-gateway") != args.end();
-  if (titled || runs_gateway_script(pid, openclaw_script_path(), legacy_openclaw_script_path())) ::kill(pid, SIGKILL);
+  if (titled || names_gateway_script(args, openclaw_script_path(), legacy_openclaw_script_path())) ::kill(pid, SIGKILL);
 }
 
 }  // namespace
