@@ -53,6 +53,8 @@ class ProcessStopper {
   bool finished_ = false;
 };
 
+struct ProcessResult;
+
 struct ProcessOptions {
   // argv[0] is the program: a path, or a bare name looked up on PATH (the PATH of the
   // child's environment when `env` sets one).
@@ -85,6 +87,13 @@ struct ProcessOptions {
   std::size_t max_capture = kMaxChildCapture;
   // run_process only: lets another task end this child.
   std::shared_ptr<ProcessStopper> stopper;
+  // spawn_detached only: a descriptor of ours that becomes the child's standard error in
+  // place of the null device (stderr_mode is then not looked at). Ours stays open.
+  int detached_stderr = -1;
+  // spawn_detached and spawn_and_forget: called on the background reaper once the child has
+  // ended, with how it ended, while its process number is still held (it is released right
+  // after), so whoever remembers that number can forget it before another process gets it.
+  std::function<void(const ProcessResult&)> on_exit;
 };
 
 struct ProcessResult {
@@ -130,6 +139,17 @@ Result<int> spawn_and_forget(ProcessOptions opts);
 // The arguments a process was started with, from /proc/<pid>/cmdline ("self" for this
 // one); empty when they cannot be read.
 std::vector<std::string> process_arguments(const std::string& pid);
+
+// Of /proc/<pid>/stat: the state letter, the kernel's flags for the process and its start
+// (clock ticks after boot), which tells it from a later process handed the same number.
+struct ProcessStat {
+  char state = '?';
+  unsigned long flags = 0;
+  unsigned long long start_time = 0;
+};
+std::optional<ProcessStat> process_stat(int pid);
+// Both the real and the effective user of the process are `uid`; false when unreadable.
+bool process_runs_as(int pid, unsigned uid);
 
 // Looks a bare program name up on PATH (or `path_value` when given); nullopt when absent.
 std::optional<std::filesystem::path> find_on_path(std::string_view name,

@@ -34,7 +34,8 @@ Task<void> background_reaper(Child c) {
 
   using namespace asio::experimental::awaitable_operators;
   auto poll_every = std::chrono::milliseconds(10);
-  while (!peek_exit(c, nullptr)) {
+  ProcessResult how;
+  while (!peek_exit(c, &how)) {
     auto now = Clock::now();
     if (c.deadline && now >= *c.deadline) {
       c.kill_now();
@@ -60,6 +61,14 @@ Task<void> background_reaper(Child c) {
       poll_every = std::min<std::chrono::milliseconds>(poll_every * 2, std::chrono::seconds(1));
       timer.expires_at(wake);
       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec));
+    }
+  }
+  // Still a zombie here: the number cannot have passed to another process yet.
+  if (c.on_exit) {
+    try {
+      c.on_exit(how);
+    } catch (...) {
+      // The child is reaped whatever the call did.
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -40,7 +41,8 @@ class Child {
         own_group(o.own_group),
         deadline(o.deadline),
         exited(o.exited),
-        background(o.background) {}
+        background(o.background),
+        on_exit(std::move(o.on_exit)) {}
   Child& operator=(Child&&) = delete;
   ~Child() {
     if (pid <= 0) return;
@@ -75,6 +77,8 @@ class Child {
   std::optional<Clock::time_point> deadline;
   bool exited = false;      // the exit status has been taken; the pid is a zombie until released
   bool background = false;  // owned by the background reaper
+  // The background reaper's call once the exit is seen, before the pid is released.
+  std::function<void(const ProcessResult&)> on_exit;
 };
 
 // Takes the exit status without reaping (WNOWAIT): the zombie keeps the pid and the

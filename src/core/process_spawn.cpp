@@ -292,9 +292,12 @@ Result<Child> start_child(const ProcessOptions& opts, Kind kind) {
     if (opts.stdout_mode != OutputMode::Inherit) {
       TOLVA_ASSIGN(plan.stdio[1], need_null());
     }
-    if (opts.stderr_mode != OutputMode::Inherit) {
+    if (kind == Kind::Detached && opts.detached_stderr >= 0) {
+      plan.stdio[2] = opts.detached_stderr;
+    } else if (opts.stderr_mode != OutputMode::Inherit) {
       TOLVA_ASSIGN(plan.stdio[2], need_null());
     }
+    child.on_exit = opts.on_exit;
   }
 
   int rp[2];

@@ -14,6 +14,7 @@
 #include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/process.hpp"
+#include "gateway/gateway_process.hpp"
 
 namespace tolva {
 
@@ -25,12 +26,6 @@ std::string hex32(std::uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%08X", v);
   return buf;
-}
-
-bool same_file(const std::string& arg, const fs::path& script) {
-  if (arg.empty()) return false;
-  std::error_code ec;
-  return fs::equivalent(fs::path(arg), script, ec) && !ec;
 }
 
 }  // namespace
@@ -96,11 +91,6 @@ std::vector<pid_t> listener_pids(const std::vector<LoopbackListener>& listeners)
   return pids;
 }
 
-std::atomic<pid_t>& spawned_gateway_pid() {
-  static std::atomic<pid_t> pid{0};
-  return pid;
-}
-
 bool listener_is_our_gateway(std::uint16_t port, const fs::path& gateway_script, const fs::path& legacy_script) {
   auto listeners = loopback_listeners(port);
   if (listeners.empty()) return false;
@@ -108,24 +98,9 @@ bool listener_is_our_gateway(std::uint16_t port, const fs::path& gateway_script,
   for (const auto& l : listeners) {
     if (l.uid != me) return false;
   }
-  const pid_t spawned = spawned_gateway_pid().load();
-  for (pid_t pid : listener_pids(listeners)) {
-    if (spawned != 0 && pid == spawned) return true;
-    if (runs_gateway_script(pid, gateway_script, legacy_script)) return true;
-  }
-  return false;
-}
-
-bool runs_gateway_script(pid_t pid, const fs::path& gateway_script, const fs::path& legacy_script) {
-  return names_gateway_script(process_arguments(std::to_string(pid)), gateway_script, legacy_script);
-}
-
-bool names_gateway_script(const std::vector<std::string>& args, const fs::path& gateway_script,
-                          const fs::path& legacy_script) {
-  for (const auto& arg : args) {
-    if (same_file(arg, gateway_script) || same_file(arg, legacy_script)) return true;
-  }
-  return false;
+  const auto pids = listener_pids(listeners);
+  return std::any_of(pids.begin(), pids.end(),
+                     [&](pid_t pid) { return is_our_gateway_process(pid, gateway_script, legacy_script); });
 }
 
 Task<HealthAnswer> probe_health(std::uint16_t port, std::chrono::milliseconds timeout) {

@@ -7,7 +7,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -35,19 +34,8 @@ bool loopback_listener_is_ours(std::uint16_t port);
 // sockets.
 std::vector<pid_t> listener_pids(const std::vector<LoopbackListener>& listeners);
 
-// The gateway process this program started last (0 before any start).
-std::atomic<pid_t>& spawned_gateway_pid();
-
-// Whether one of the process's arguments is the installed gateway's script (either path).
-bool runs_gateway_script(pid_t pid, const std::filesystem::path& gateway_script,
-                         const std::filesystem::path& legacy_script);
-// The same for arguments already read.
-bool names_gateway_script(const std::vector<std::string>& args, const std::filesystem::path& gateway_script,
-                          const std::filesystem::path& legacy_script);
-
 // True when the port's listener is the gateway by its process: every listening socket
-// belongs to this user, and a process holding it is the one this program started or runs
-// `gateway_script` (the installed gateway) as one of its arguments.
+// belongs to this user, and a process holding one is our gateway (gateway_process.hpp).
 bool listener_is_our_gateway(std::uint16_t port, const std::filesystem::path& gateway_script,
                              const std::filesystem::path& legacy_script);
 

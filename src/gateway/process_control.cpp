@@ -1,6 +1,7 @@
 #include "gateway/process_control.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "core/diagnostics.hpp"
 #include "local/openclaw_config.hpp"
@@ -20,6 +22,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "gateway/cli_runner.hpp"
+#include "gateway/gateway_process.hpp"
 #include "gateway/node_layout.hpp"
 #include "gateway/port_owner.hpp"
 #include "gateway/supervision_log.hpp"
@@ -151,31 +154,20 @@ Task<bool> check_port_owner(std::uint16_t port, OwnerCheckBudget budget) {
   }
 }
 
-namespace {
-
-// The gateway this program started, while it still runs as the gateway: its arguments name
-// the gateway's script, or it bears the title the gateway gives itself. A number that has
-// passed to another program since is left alone.
-void kill_spawned_gateway() {
-  const pid_t pid = spawned_gateway_pid().load();
-  if (pid <= 0) return;
-  const auto args = process_arguments(std::to_string(pid));
-  const bool titled = std::find(args.begin(), args.end(), "openclaw-gateway") != args.end();
-  if (titled || names_gateway_script(args, openclaw_script_path(), legacy_openclaw_script_path())) ::kill(pid, SIGKILL);
-}
-
-}  // namespace
-
 Task<void> kill_port(std::uint16_t port, milliseconds timeout) {
+  // lsof lists the port's listeners on any address; which of them may be killed is decided
+  // here. Its failure to run leaves the list empty: the kill never fails.
   ProcessOptions opts;
-  opts.argv = {"sh", "-c", "lsof -ti:" + port_text(port) + " -sTCP:LISTEN | xargs kill -9 2>/dev/null || true"};
+  opts.argv = {"lsof", "-ti:" + port_text(port), "-sTCP:LISTEN"};
   opts.timeout = timeout;
-  (void)co_await run_process(std::move(opts));
-  // A gateway that restarts itself (after a change to its configuration) has no listener
-  // for a moment, and the line above finds nothing to kill then: the gateway this program
-  // started goes by its process as well.
-  auto by_process = [] { kill_spawned_gateway(); };
-  co_await run_blocking(std::move(by_process));
+  opts.stderr_mode = OutputMode::Discard;
+  std::vector<pid_t> listeners;
+  if (auto listed = co_await run_process(std::move(opts))) {
+    std::istringstream lines(listed->out);
+    for (long pid = 0; lines >> pid;) listeners.push_back(static_cast<pid_t>(pid));
+  }
+  auto kill = [listeners = std::move(listeners)] { return kill_gateway_processes(listeners); };
+  (void)co_await run_blocking(std::move(kill));
 }
 
 namespace {
@@ -194,48 +186,128 @@ Task<bool> wait_port(std::uint16_t port, milliseconds budget, milliseconds step,
   }
 }
 
-// The gateways that were there before a spawn: whatever listens on the port, and the one
-// this program started last. An old gateway that the kill did not reach still accepts on
-// the port, and its answer must not pass for the new one's (which cannot listen while the
-// old one holds the port); any other listener is the new gateway, however it runs.
+// The gateways that were there before a spawn: whatever listens on the port, and the ones
+// this program started that are not reaped yet. An old gateway that the kill did not reach
+// still accepts on the port, and its answer must not pass for the new one's (which cannot
+// listen while the old one holds the port); any other listener of this user is the new
+// gateway, however it runs.
 using Pids = std::vector<pid_t>;
 
 Pids gateways_before_spawn(std::uint16_t port) {
   Pids old = listener_pids(loopback_listeners(port));
-  if (const pid_t last = spawned_gateway_pid().load(); last > 0) old.push_back(last);
+  for (pid_t p : spawned_gateway_pids()) old.push_back(p);
   return old;
 }
 
-// Where the listener cannot be read, the accepted connection alone counts; the process just
-// spawned always counts, even with a number an old one once had.
-bool new_gateway_listens(std::uint16_t port, const Pids& old) {
-  const Pids now = listener_pids(loopback_listeners(port));
-  const pid_t spawned = spawned_gateway_pid().load();
-  return now.empty() || std::any_of(now.begin(), now.end(), [&](pid_t p) {
-           return p == spawned || std::find(old.begin(), old.end(), p) == old.end();
-         });
+enum class Listener { New, Older, Foreign };
+
+// Where the listener's process cannot be read, the accepted connection alone counts; the
+// process just spawned always counts, even with a number an old one once had. Another
+// account's listener is never ours: our gateway cannot listen while it holds the port.
+Listener who_listens(std::uint16_t port, const Pids& old, pid_t spawned) {
+  const auto sockets = loopback_listeners(port);
+  const unsigned long me = ::getuid();
+  if (std::any_of(sockets.begin(), sockets.end(), [&](const LoopbackListener& l) { return l.uid != me; }))
+    return Listener::Foreign;
+  const Pids now = listener_pids(sockets);
+  const bool fresh = now.empty() || std::any_of(now.begin(), now.end(), [&](pid_t p) {
+                       return (p == spawned && is_spawned_gateway(p)) || std::find(old.begin(), old.end(), p) == old.end();
+                     });
+  return fresh ? Listener::New : Listener::Older;
 }
 
-// wait_port_alive after a spawn: until a gateway that was not there before listens. An older
-// listener in its place is logged once, under the operation's name.
-Task<bool> wait_spawned_alive(const char* op, const OpClock& clock, const GatewayControlOptions& o, Pids old) {
+struct AliveWait {
+  enum { Up, Timeout, Foreign, Exited } outcome;
+  GatewayExit exit;  // Exited
+};
+
+// wait_port_alive after a spawn: until a gateway that was not there before listens, the
+// spawned process ends without listening, or another account's listener takes the port. An
+// older listener in its place is logged once, under the operation's name.
+Task<AliveWait> wait_spawned_alive(const char* op, const OpClock& clock, const GatewayControlOptions& o, Pids old,
+                                   pid_t spawned) {
   milliseconds slept{0};
   bool told = false;
   for (;;) {
-    if (slept >= o.alive_budget) co_return false;
+    if (slept >= o.alive_budget) co_return AliveWait{AliveWait::Timeout, {}};
     co_await sleep_for(o.poll_step);
     slept += o.poll_step;
-    if (!co_await port_check(o.port, o.gateway_probe_timeout)) continue;
-    auto fresh = [port = o.port, old] { return new_gateway_listens(port, old); };
-    if (co_await run_blocking(std::move(fresh))) co_return true;
-    if (!told) gateway_log(std::string(op) + ": port answered by an older gateway " + clock.plus());
-    told = true;
+    // Asked before the port: a gateway that listened and then died is seen by the port first.
+    auto ended = spawned_gateway_exit(spawned);
+    if (co_await port_check(o.port, o.gateway_probe_timeout)) {
+      auto look = [port = o.port, old, spawned] { return who_listens(port, old, spawned); };
+      switch (co_await run_blocking(std::move(look))) {
+        case Listener::New: release_gateway_stderr(spawned); co_return AliveWait{AliveWait::Up, {}};
+        case Listener::Foreign: co_return AliveWait{AliveWait::Foreign, {}};
+        case Listener::Older: break;
+      }
+      if (!told) gateway_log(std::string(op) + ": port answered by an older gateway " + clock.plus());
+      told = true;
+    }
+    if (ended) co_return AliveWait{AliveWait::Exited, std::move(*ended)};
   }
+}
+
+// What a start or restart says of a gateway that ended before it listened: how it ended and
+// the last lines of its standard error.
+std::string ended_text(const char* failed, const GatewayExit& e) {
+  std::string how;
+  if (e.exit_code)
+    how = "退出码 " + std::to_string(*e.exit_code);
+  else if (e.term_signal)
+    how = "被信号 " + std::to_string(*e.term_signal) + " 终止";
+  else
+    how = "退出状态未知";
+  std::string text = std::string(failed) + "：网关进程在就绪前退出（" + how + "）";
+  if (!e.stderr_tail.empty()) text += "\n" + e.stderr_tail;
+  return text;
+}
+
+std::string ended_log(const GatewayExit& e) {
+  if (e.exit_code) return "exit code " + std::to_string(*e.exit_code);
+  if (e.term_signal) return "signal " + std::to_string(*e.term_signal);
+  return "status unknown";
 }
 
 // The snapshot as a job of the blocking pool.
 Task<Pids> snapshot_gateways(std::uint16_t port) {
   auto job = [port] { return gateways_before_spawn(port); };
+  co_return co_await run_blocking(std::move(job));
+}
+
+// The stderr of the gateway goes to a file nobody else can open: it may carry secrets, and
+// is read only when the gateway ends before it listens.
+Fd gateway_stderr_file() {
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string name = path_text(dir / "tolva-gateway-XXXXXX");
+    fd = ::mkostemp(name.data(), O_APPEND | O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  return Fd(fd);
+}
+
+std::string start_port_taken_text(std::uint16_t port) {
+  const auto p = port_text(port);
+  return "端口 " + p + " 被其他程序占用，请先关闭该程序后重试。\n如果你知道是什么程序在用这个端口，可以在命令行执行：\n" +
+         "Windows: netstat -ano | findstr :" + p + "\nmacOS/Linux: lsof -i :" + p;
+}
+
+std::string restart_port_taken_text(std::uint16_t port) {
+  return "端口 " + port_text(port) + " 被其他程序占用，请先关闭该程序后重试";
+}
+
+// The port is free by now, or every socket that holds it is this user's: it may be a
+// gateway on its way out. Another account's listener is never waited for.
+Task<bool> leaving_listener(const GatewayControlOptions& o) {
+  auto job = [port = o.port] {
+    const auto sockets = loopback_listeners(port);
+    const unsigned long me = ::getuid();
+    return std::all_of(sockets.begin(), sockets.end(), [&](const LoopbackListener& l) { return l.uid == me; });
+  };
   co_return co_await run_blocking(std::move(job));
 }
 
@@ -249,10 +321,10 @@ Task<bool> wait_port_alive(std::uint16_t port, milliseconds budget, milliseconds
   co_return co_await wait_port(port, budget, step, probe_timeout, true);
 }
 
-bool spawn_gateway_process(std::uint16_t port) {
+std::optional<pid_t> spawn_gateway_process(std::uint16_t port) {
   migrate_openclaw_layout();
   const fs::path script = openclaw_script_path();
-  if (!path_exists(script)) return false;
+  if (!path_exists(script)) return std::nullopt;
 
   std::string node;
   if (path_exists(private_node_path()))
@@ -277,13 +349,12 @@ bool spawn_gateway_process(std::uint16_t port) {
   opts.stdout_mode = OutputMode::Discard;
   opts.stderr_mode = OutputMode::Discard;
 
-  auto r = spawn_detached(std::move(opts));
-  if (r) spawned_gateway_pid().store(*r);
+  auto r = spawn_recorded_gateway(std::move(opts), gateway_stderr_file());
   if (!r) {
     write_stderr_line("direct gateway spawn failed: " + r.error());
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return *r;
 }
 
 Task<void> ensure_gateway_service() {
@@ -317,33 +388,47 @@ Task<Result<void>> start_gateway(EventSink& app, GatewayControlOptions o) {
   if (busy) {
     const bool owner = co_await check_port_owner(o.port, o.owner_check);
     gateway_log(std::string("start_gateway: port_owner is_openclaw=") + bool_text(owner) + " " + clock.plus());
-    if (!owner) {
-      const auto p = port_text(o.port);
-      co_return fail("端口 " + p +
-                     " 被其他程序占用，请先关闭该程序后重试。\n如果你知道是什么程序在用这个端口，可以在命令行执行：\n" +
-                     "Windows: netstat -ano | findstr :" + p + "\nmacOS/Linux: lsof -i :" + p);
+    // A gateway that has just died (killed, crashed) holds the port a moment longer while
+    // it exits, and answers nothing: a listener of this user that lets the port go soon is
+    // waited for rather than taken for another program.
+    bool gone = false;
+    if (!owner && co_await leaving_listener(o))
+      gone = co_await wait_port_free(o.port, o.leaving_budget, o.poll_step, o.probe_timeout);
+    if (gone) gateway_log("start_gateway: port freed by an exiting process " + clock.plus());
+    if (!owner && !gone) co_return fail(start_port_taken_text(o.port));
+    if (owner) {
+      co_await kill_port(o.port, o.kill_timeout);
+      gateway_log("start_gateway: kill_port done " + clock.plus());
+      const bool freed = co_await wait_port_free(o.port, o.start_free_budget, o.poll_step, o.probe_timeout);
+      if (!freed)
+        gateway_log("start_gateway: port still occupied after " + whole_seconds(o.start_free_budget) + " " +
+                    clock.plus());
+      gateway_log("start_gateway: port_free done " + clock.plus());
     }
-    co_await kill_port(o.port, o.kill_timeout);
-    gateway_log("start_gateway: kill_port done " + clock.plus());
-    const bool freed = co_await wait_port_free(o.port, o.start_free_budget, o.poll_step, o.probe_timeout);
-    if (!freed)
-      gateway_log("start_gateway: port still occupied after " + whole_seconds(o.start_free_budget) + " " +
-                  clock.plus());
-    gateway_log("start_gateway: port_free done " + clock.plus());
   }
 
   Pids before = co_await snapshot_gateways(o.port);
-  if (!spawn_gateway_process(o.port)) {
+  const auto spawned = spawn_gateway_process(o.port);
+  if (!spawned) {
     gateway_log("start_gateway: spawn FAILED " + clock.plus());
     co_return fail(busy ? "启动失败：已停止的旧网关无法自动恢复，请手动重启" : "启动失败");
   }
   gateway_log("start_gateway: spawned " + clock.plus());
 
-  if (co_await wait_spawned_alive("start_gateway", clock, o, std::move(before))) {
-    gateway_log("start_gateway: [v3-tcp] alive " + clock.plus() + " ★ total");
-    (void)app.emit("tolva:gateway-started");
-    spawn_gateway_followup();
-    co_return Result<void>{};
+  auto alive = co_await wait_spawned_alive("start_gateway", clock, o, std::move(before), *spawned);
+  switch (alive.outcome) {
+    case AliveWait::Up:
+      gateway_log("start_gateway: [v3-tcp] alive " + clock.plus() + " ★ total");
+      (void)app.emit("tolva:gateway-started");
+      spawn_gateway_followup();
+      co_return Result<void>{};
+    case AliveWait::Foreign:
+      gateway_log("start_gateway: port taken by another user's process " + clock.plus());
+      co_return fail(start_port_taken_text(o.port));
+    case AliveWait::Exited:
+      gateway_log("start_gateway: gateway exited before listening (" + ended_log(alive.exit) + ") " + clock.plus());
+      co_return fail(ended_text("启动失败", alive.exit));
+    case AliveWait::Timeout: break;
   }
   gateway_log("start_gateway: [v3-tcp] TIMEOUT " + clock.plus());
   co_return fail("启动超时：网关未能在 3 分钟内就绪");
@@ -387,7 +472,7 @@ Task<Result<void>> restart_gateway(EventSink& app, GatewayControlOptions o) {
 
   if (co_await port_check(o.port, o.gateway_probe_timeout)) {
     if (!co_await check_port_owner(o.port, o.owner_check))
-      co_return fail("端口 " + port_text(o.port) + " 被其他程序占用，请先关闭该程序后重试");
+      co_return fail(restart_port_taken_text(o.port));
   }
   co_await kill_port(o.port, o.kill_timeout);
   gateway_log("restart_gateway: kill_port done " + clock.plus());
@@ -399,17 +484,27 @@ Task<Result<void>> restart_gateway(EventSink& app, GatewayControlOptions o) {
   gateway_log("restart_gateway: port_free done " + clock.plus());
 
   Pids before = co_await snapshot_gateways(o.port);
-  if (!spawn_gateway_process(o.port)) {
+  const auto spawned = spawn_gateway_process(o.port);
+  if (!spawned) {
     gateway_log("restart_gateway: spawn FAILED " + clock.plus());
     co_return fail("重启失败：网关进程已停止但无法重新启动");
   }
   gateway_log("restart_gateway: spawned " + clock.plus());
 
-  if (co_await wait_spawned_alive("restart_gateway", clock, o, std::move(before))) {
-    gateway_log("restart_gateway: [v3-blocking] alive " + clock.plus() + " ★ total");
-    (void)app.emit("tolva:gateway-started");
-    spawn_gateway_followup();
-    co_return Result<void>{};
+  auto alive = co_await wait_spawned_alive("restart_gateway", clock, o, std::move(before), *spawned);
+  switch (alive.outcome) {
+    case AliveWait::Up:
+      gateway_log("restart_gateway: [v3-blocking] alive " + clock.plus() + " ★ total");
+      (void)app.emit("tolva:gateway-started");
+      spawn_gateway_followup();
+      co_return Result<void>{};
+    case AliveWait::Foreign:
+      gateway_log("restart_gateway: port taken by another user's process " + clock.plus());
+      co_return fail(restart_port_taken_text(o.port));
+    case AliveWait::Exited:
+      gateway_log("restart_gateway: gateway exited before listening (" + ended_log(alive.exit) + ") " + clock.plus());
+      co_return fail(ended_text("重启失败", alive.exit));
+    case AliveWait::Timeout: break;
   }
   gateway_log("restart_gateway: [v3-blocking] TIMEOUT " + clock.plus());
   co_return fail("重启超时：网关未能在 3 分钟内就绪");

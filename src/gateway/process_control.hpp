@@ -1,12 +1,18 @@
 #pragma once
-// Starting, stopping and restarting the gateway. Tolva keeps no handle on the gateway
-// process: the port tells whether it runs, its /health answer whether the listener is the
-// gateway, and stopping it means killing whatever listens on the port. One operation at a
-// time (GatewayOpLock); a second one is refused at once rather than queued.
+// Starting, stopping and restarting the gateway. The port tells whether it runs, and the
+// listener's process (or else its /health answer) whether it is the gateway. The process
+// this program spawned is remembered until it is reaped (gateway_process.hpp): a start
+// learns from it that the gateway died before listening, and a kill reaches it while it
+// restarts itself without a listener. Stopping kills this user's listeners on the port and
+// that process. One operation at a time (GatewayOpLock); a second one is refused at once
+// rather than queued.
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/async.hpp"
@@ -37,6 +43,9 @@ struct GatewayControlOptions {
   ms stop_retry_pause{500};
   ms restart_retry_pause{300};
   ms kill_timeout{10000};  // a hung lsof must not hold the operation lock for ever
+  // A port held a moment longer by a gateway that is going away (its process still exits,
+  // and it answers nothing) is waited for this long before it counts as taken.
+  ms leaving_budget{2000};
 };
 
 // GatewayOpLock: held by the running start, stop or restart.
@@ -66,7 +75,8 @@ Task<bool> port_check(std::uint16_t port = kGatewayPort,
 // again within the budget; one that answers otherwise, or stays silent past the budget, is
 // another program.
 Task<bool> check_port_owner(std::uint16_t port = kGatewayPort, OwnerCheckBudget budget = {});
-// Kills every process listening on the port by TCP. Never fails.
+// Kills every process of this user listening on the port by TCP (as lsof lists them), and
+// the gateway this program spawned while it still is that gateway. Never fails.
 Task<void> kill_port(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Sleeps a step, probes, until the port is free (true) or the sleeps reach the budget.
 Task<bool> wait_port_free(std::uint16_t port, std::chrono::milliseconds budget,
@@ -77,10 +87,11 @@ Task<bool> wait_port_alive(std::uint16_t port, std::chrono::milliseconds budget,
                            std::chrono::milliseconds step = std::chrono::milliseconds(200),
                            std::chrono::milliseconds probe_timeout = std::chrono::milliseconds(300));
 
-// Starts `node openclaw.mjs gateway --port N` detached, its output discarded, after moving
-// an older layout into place. False when there is no script or the start failed (that
+// Starts `node openclaw.mjs gateway --port N` detached, after moving an older layout into
+// place; its output is discarded but for the end of its standard error, kept while it comes
+// up. Its process number, or nothing when there is no script or the start failed (that
 // failure is written to standard error).
-bool spawn_gateway_process(std::uint16_t port = kGatewayPort);
+std::optional<pid_t> spawn_gateway_process(std::uint16_t port = kGatewayPort);
 
 // Checks the gateway's service in the background ("gateway status"), installing it
 // ("gateway install --force") when the check fails.

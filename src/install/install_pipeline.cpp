@@ -15,6 +15,7 @@
 #include "core/version_text.hpp"
 #include "gateway/gateway_status.hpp"
 #include "gateway/node_layout.hpp"
+#include "gateway/gateway_process.hpp"
 #include "gateway/process_control.hpp"
 #include "install/file_digest.hpp"
 #include "install/default_config.hpp"
@@ -286,18 +287,17 @@ Task<Result<void>> run_install(EventSink& events, InstallOptions o, bool force) 
 
   // 3. A running gateway holds the files about to be replaced. Only the gateway is
   //    stopped: another program that happens to hold the port is none of ours.
-  if (co_await port_check(o.port)) {
-    if (co_await check_port_owner(o.port, o.owner_check)) {
-      log_line("info: killing running gateway before upgrade");
-      ProcessOptions kill;
-      kill.argv = {"sh", "-c",
-                   "lsof -ti:" + std::to_string(o.port) + " -sTCP:LISTEN | xargs kill -9 2>/dev/null || true"};
-      kill.timeout = seconds(10);
-      (void)co_await run_process(std::move(kill));
-      co_await sleep_for(o.kill_pause);
-    } else {
-      log_line("warning: port " + std::to_string(o.port) + " is held by another program; it is left running");
-    }
+  //    A gateway this program started that is restarting itself has no listener for a
+  //    moment: it is killed all the same.
+  const bool busy = co_await port_check(o.port);
+  bool gateway = false;
+  if (busy) gateway = co_await check_port_owner(o.port, o.owner_check);
+  if (gateway || (!busy && !spawned_gateway_pids().empty())) {
+    log_line("info: killing running gateway before upgrade");
+    co_await kill_port(o.port);
+    co_await sleep_for(o.kill_pause);
+  } else if (busy) {
+    log_line("warning: port " + std::to_string(o.port) + " is held by another program; it is left running");
   }
 
   // 4.

@@ -1,17 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 
 #include <boost/asio/use_future.hpp>
 
 #include "core/async.hpp"
 #include "core/http.hpp"
+#include "core/secrets.hpp"
+#include "gateway/gateway_process.hpp"
 #include "gateway/process_control.hpp"
 #include "gateway_test_util.hpp"
 #include "http_fixture.hpp"
+#include "node_server.hpp"
 #include "temp_home.hpp"
 
 namespace tolva {
@@ -140,40 +146,6 @@ TEST(PortOwner, DecidedByTheAnswerWithinABoundedWait) {
   EXPECT_FALSE(block_on(check_port_owner(static_cast<std::uint16_t>(test::free_port()))));
 }
 
-TEST(PortOwner, TheGatewayThisProgramStartedIsTheGatewayEvenWhenSilent) {
-  HttpFixture server(Json::array(
-      {{{"path", "/health"}, {"delayMs", 2147483647}}, {{"path", "/mark"}, {"status", 200}, {"body", "mark"}}}));
-  const auto port = static_cast<std::uint16_t>(server.port());
-  const auto pids = listener_pids(loopback_listeners(port));
-  ASSERT_EQ(pids.size(), 1u);
-  const OwnerCheckBudget short_wait{200ms, 600ms, 100ms};
-  auto paths = [&] {
-    std::vector<std::string> seen;
-    for (auto& r : server.requests()) seen.push_back(r["path"]);
-    return seen;
-  };
-  // A request of our own after the check, answered: any /health the check sent reached the
-  // server before it and is in the log by then.
-  auto mark = [&] {
-    HttpRequest req;
-    req.url = server.url("/mark");
-    auto r = http_request_sync(req);
-    ASSERT_TRUE(r) << r.error();
-  };
-
-  spawned_gateway_pid().store(pids[0]);
-  EXPECT_TRUE(block_on(check_port_owner(port, short_wait)));
-  mark();
-  EXPECT_EQ(paths(), Lines{"/mark"}) << "no /health wait at all";
-
-  spawned_gateway_pid().store(pids[0] + 100000);  // some other process
-  EXPECT_FALSE(block_on(check_port_owner(port, short_wait)));
-  mark();
-  auto seen = paths();
-  EXPECT_GE(std::count(seen.begin(), seen.end(), "/health"), 1) << "a process not ours is asked";
-  spawned_gateway_pid().store(0);
-}
-
 TEST(PortWaits, FreeAndBusyPorts) {
   HttpFixture server(Json::array());
   const auto busy = static_cast<std::uint16_t>(server.port());
@@ -261,7 +233,10 @@ TEST_F(GatewayControl, GatewayIsDetachedAndReapedAfterTheStop) {
   const int pid = s["pid"];
   EXPECT_EQ(s["sid"], pid);  // its own session
   EXPECT_EQ(s["pgid"], pid);
-  for (const char* std_fd : {"0", "1", "2"}) EXPECT_EQ(s["fds"][std_fd], "/dev/null") << std_fd;
+  for (const char* std_fd : {"0", "1"}) EXPECT_EQ(s["fds"][std_fd], "/dev/null") << std_fd;
+  // Its standard error goes to a file that has no name anybody could open.
+  const std::string err = s["fds"]["2"];
+  EXPECT_TRUE(err.ends_with(" (deleted)")) << err;
   for (const auto& [num, target] : s["fds"].items())
     EXPECT_NE(target.get<std::string>(), marker.string()) << "descriptor " << num << " leaked";
 
@@ -318,7 +293,7 @@ TEST_F(GatewayControl, StopAndRestartRightAfterAStartWhoseGatewayAnswersLate) {
   ASSERT_TRUE(rr.ok()) << rr.error();
   // Known by what it runs: this user's run of the installed gateway script (as after a
   // relaunch of the application, which no longer knows the process).
-  spawned_gateway_pid().store(0);
+  forget_spawned_gateways();
   auto s = stop();
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_FALSE(probe_port(static_cast<std::uint16_t>(port)));
@@ -420,21 +395,22 @@ TEST_F(GatewayControl, StartReplacesARunningGateway) {
 }
 
 // A gateway that survives the kill keeps the port, so the one spawned after it cannot listen:
-// its answer is not the new gateway's, and the start says it did not come up.
+// its answer is not the new gateway's, and the start says why the new one did not come up.
 TEST_F(GatewayControl, SurvivingListenerIsLoggedAndNotTakenForTheNewGateway) {
   GatewayLayout layout;
   auto old = running_gateway();
   lsof.block();
-  opts.alive_budget = 2s;
   auto r = start();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "启动超时：网关未能在 3 分钟内就绪");
+  EXPECT_EQ(r.error(), "启动失败：网关进程在就绪前退出（退出码 1）\nfake gateway: listen EADDRINUSE: address already in use 127.0.0.1:" +
+                           std::to_string(port));
   EXPECT_EQ(log_messages(),
             (Lines{"start_gateway: begin", "start_gateway: ensure_config done +Nms",
                    "start_gateway: port_check port_busy=true +Nms", "start_gateway: port_owner is_openclaw=true +Nms",
                    "start_gateway: kill_port done +Nms", "start_gateway: port still occupied after 1s +Nms",
                    "start_gateway: port_free done +Nms", "start_gateway: spawned +Nms",
-                   "start_gateway: port answered by an older gateway +Nms", "start_gateway: [v3-tcp] TIMEOUT +Nms"}));
+                   "start_gateway: port answered by an older gateway +Nms",
+                   "start_gateway: gateway exited before listening (exit code 1) +Nms"}));
   EXPECT_TRUE(rec.events().empty());
   EXPECT_TRUE(test::process_alive(old->pid()));
 }
@@ -473,18 +449,202 @@ TEST_F(GatewayControl, RuntimeThatCannotRun) {
   EXPECT_FALSE(gateway_op_lock().held());
 }
 
-TEST_F(GatewayControl, StartTimesOutWhenTheGatewayNeverListens) {
-  GatewayLayout layout(GatewayLayoutOptions{.gateway_exits = true});
-  opts.alive_budget = 600ms;
+// A gateway that ends before it listens (a configuration it refuses, a runtime that
+// crashes) fails the start then, not at the end of the wait, with what it said on its way
+// out; secrets this program knows of are not in that text, and none of it is logged.
+TEST_F(GatewayControl, AGatewayThatEndsBeforeListeningFailsWithItsStatusAndLastLines) {
+  GatewayLayout layout;
+  const std::string token = "tok-4f9c2a7e51d3b8";
+  fs::create_directories(home.path() / ".openclaw");
+  write_text(home.path() / ".openclaw/openclaw.json", Json{{"gateway", {{"auth", {{"token", token}}}}}}.dump());
+  std::string tail;
+  for (int i = 7; i <= 25; ++i) tail += "\nline " + std::to_string(i);
+  tail += "\nInvalid config: gateway.auth.token [redacted] rejected";
+  struct Case {
+    const char* name;
+    std::string ending;  // how the script ends
+    bool restart;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"exit status", "process.exit(3);", false, "启动失败：网关进程在就绪前退出（退出码 3）" + tail},
+      {"signal, restart", "process.kill(process.pid, 'SIGKILL');", true,
+       "重启失败：网关进程在就绪前退出（被信号 9 终止）" + tail},
+      {"silent", "process.stderr.write('', () => process.exit(0));", false, "启动失败：网关进程在就绪前退出（退出码 0）"},
+  };
+  for (const auto& c : cases) {
+    const bool silent = std::string(c.name) == "silent";
+    std::string js;
+    if (!silent) {
+      js += "for (let i = 1; i <= 25; i++) process.stderr.write('line ' + i + '\\n');\n";
+      js += "process.stderr.write('Invalid config: gateway.auth.token " + token + " rejected\\n', () => { " +
+            c.ending + " });\n";
+    } else {
+      js += c.ending + "\n";
+    }
+    write_text(layout.tolva() / "node_modules/openclaw/openclaw.mjs", js);
+    // Far longer than any run here takes: the answer must not wait for it.
+    opts.alive_budget = std::chrono::minutes(3);
+    auto r = c.restart ? restart() : start();
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.expected) << c.name;
+    EXPECT_FALSE(gateway_op_lock().held());
+  }
+  const std::string log = read_text(gateway_log_path());
+  EXPECT_EQ(log.find("line 25"), std::string::npos) << log;
+  EXPECT_EQ(log.find(token), std::string::npos) << log;
+  EXPECT_NE(log.find("start_gateway: gateway exited before listening (exit code 3)"), std::string::npos) << log;
+  EXPECT_TRUE(rec.events().empty());
+}
+
+// A gateway that has just died still holds the port for a moment while it exits, and
+// answers nothing: a start right then waits for the port instead of blaming another program.
+TEST_F(GatewayControl, AStartRightAfterTheGatewayDiedWaitsForThePort) {
+  GatewayLayout layout;
+  // This program's own gateway, killed from outside.
+  ASSERT_TRUE(start().ok());
+  const int first = layout.gateway_starts().at(0)["pid"];
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  auto r = start();
+  ASSERT_TRUE(r.ok()) << r.error();
+
+  // One started by an earlier run of the application: not known by its process. It lets
+  // the port go when it is asked for /health, as a dying gateway whose socket is closed
+  // with it.
+  forget_spawned_gateways();
+  layout.kill_gateways();
+  ASSERT_TRUE(test::wait_until([&] { return !probe_port(opts.port); }, 60s));
+  const fs::path leaving = home.path() / "leaving.mjs";
+  write_text(leaving,
+             "import net from 'node:net';\n"
+             "const srv = net.createServer((s) => s.once('data', () => { srv.close(); s.destroy(); process.exit(0); }));\n"
+             "srv.listen(Number(process.argv[2]), '127.0.0.1', () => console.log('PORT ' + srv.address().port));\n");
+  test::NodeListener dying({leaving.string(), std::to_string(port)});
+  r = start();
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto lines = log_messages();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "start_gateway: port freed by an exiting process +Nms"), lines.end());
+  EXPECT_EQ(layout.gateway_starts().size(), 3u);
+}
+
+// Another account's listener on the port is neither killed (even by root) nor taken for the
+// gateway that was just started, whatever it answers.
+TEST_F(GatewayControl, AnotherAccountsGatewayIsNotOurs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running a listener as another user needs root";
+  GatewayLayout layout;
+  test::NodeServer other;
+  other.start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", test::real_node(),
+               (test::support_dir() / "fake_gateway.mjs").string(), "gateway", "--port", std::to_string(port),
+               "--exit-on-stdin-close"},
+              {{"HOME", "/nonexistent"}}, {}, "listener as nobody did not start: ");
+  const std::string p = std::to_string(port);
   auto r = start();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "启动超时：网关未能在 3 分钟内就绪");
-  EXPECT_EQ(log_messages().back(), "start_gateway: [v3-tcp] TIMEOUT +Nms");
+  EXPECT_EQ(r.error(),
+            "端口 " + p +
+                " 被其他程序占用，请先关闭该程序后重试。\n如果你知道是什么程序在用这个端口，可以在命令行执行：\n"
+                "Windows: netstat -ano | findstr :" +
+                p + "\nmacOS/Linux: lsof -i :" + p);
+  auto rr = restart();
+  ASSERT_FALSE(rr.ok());
+  EXPECT_EQ(rr.error(), "端口 " + p + " 被其他程序占用，请先关闭该程序后重试");
+  EXPECT_TRUE(test::process_alive(other.pid()));
   EXPECT_TRUE(rec.events().empty());
-  // The gateway writes its start record itself, which a loaded machine may delay past the
-  // time-out; it is started once, never again.
-  ASSERT_TRUE(test::wait_until([&] { return !layout.gateway_starts().empty(); }, 60s));
-  EXPECT_EQ(layout.gateway_starts().size(), 1u);
+  auto lines = log_messages();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "start_gateway: port taken by another user's process +Nms"),
+            lines.end());
+}
+
+// The number of a gateway that died is handed to another process, here on purpose in a
+// PID namespace of the test's own: a run of the command-line tool, a process titled like
+// the gateway, another account's run of the gateway's script. No stop or restart touches it.
+TEST(ReusedProcessNumber, TheProcessThatGetsItLives) {
+  const char* inside = std::getenv("TOLVA_TEST_PID_NS");
+  if (!inside) {
+    // Root makes the namespace itself; anyone else maps themselves to root in a user
+    // namespace, where there is no second account to run a process as.
+    const bool root = ::geteuid() == 0;
+    ProcessOptions ns;
+    ns.argv = {"unshare"};
+    if (!root) ns.argv.insert(ns.argv.end(), {"--user", "--map-root-user"});
+    ns.argv.insert(ns.argv.end(), {"--pid", "--fork", "--mount-proc", fs::read_symlink("/proc/self/exe").string(),
+                                   "--gtest_filter=ReusedProcessNumber.*"});
+    ns.env["TOLVA_TEST_PID_NS"] = root ? "root" : "user";
+    auto r = run_process_sync(std::move(ns));
+    ASSERT_TRUE(r) << r.error();
+    if (!r->success() && r->err.starts_with("unshare: ")) GTEST_SKIP() << "no PID namespace here: " << r->err;
+    EXPECT_TRUE(r->success()) << r->out << r->err;
+    EXPECT_NE(r->out.find("[  PASSED  ] 1 test"), std::string::npos) << r->out;
+    return;
+  }
+  TempHome home;
+  ScopedEnv xdg{"XDG_STATE_HOME", std::nullopt};
+  GatewayLayout layout;
+  RecordingApp rec;
+  const int port = test::free_port();
+  const GatewayControlOptions opts = test::quick_options(port);
+  ASSERT_TRUE(block_on(start_gateway(rec.app(), opts)).ok());
+  // The service follow-up starts processes of its own: done before numbers are chosen.
+  ASSERT_TRUE(test::wait_until([&] { return !layout.cli_calls().empty(); }, 60s));
+  const int gateway = layout.gateway_starts().at(0)["pid"];
+  ASSERT_EQ(::kill(gateway, SIGKILL), 0);
+  ASSERT_TRUE(test::wait_until([&] { return !test::process_state(gateway).has_value(); }, 60s));
+
+  const std::string script = (layout.tolva() / "node_modules/openclaw/openclaw.mjs").string();
+  const std::string idle = "setInterval(() => {}, 1000)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    bool root_only;
+  };
+  const std::vector<Case> cases = {
+      {"a run of the command-line tool", {test::real_node(), "-e", idle, script, "channels", "list"}, false},
+      {"a process titled as the gateway", {"bash", "-c", "exec -a openclaw-gateway sleep 1000"}, false},
+      {"another account's run of the gateway script",
+       {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", test::real_node(), "-e", idle, script, "gateway",
+        "--port", std::to_string(port)},
+       true},
+  };
+  for (const auto& c : cases) {
+    if (c.root_only && std::string(inside) != "root") continue;
+    // The next number handed out is the dead gateway's, unless something else takes it
+    // first: then that one goes and the next try follows.
+    int pid = -1;
+    for (int attempt = 0; attempt < 100 && pid != gateway; ++attempt) {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        std::this_thread::sleep_for(50ms);
+      }
+      std::ofstream("/proc/sys/kernel/ns_last_pid") << gateway - 1;
+      ProcessOptions b;
+      b.argv = c.argv;
+      auto started = spawn_detached(std::move(b));
+      ASSERT_TRUE(started) << started.error();
+      pid = *started;
+    }
+    ASSERT_EQ(pid, gateway) << c.name;
+    // Past its exec, so its arguments are the ones the case is about.
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          auto args = process_arguments(std::to_string(pid));
+          return !args.empty() && args[0] != "setpriv" && args[0] != "bash";
+        },
+        60s))
+        << c.name;
+    const auto before = log_messages().size();
+    auto s = block_on(stop_gateway(opts));
+    ASSERT_TRUE(s.ok()) << s.error();
+    const auto lines = log_messages();
+    EXPECT_EQ(Lines(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+              (Lines{"stop_gateway: begin", "stop_gateway: kill_port done +Nms", "stop_gateway: port_free OK +Nms ★ total"}))
+        << c.name;
+    auto rr = block_on(restart_gateway(rec.app(), opts));
+    ASSERT_TRUE(rr.ok()) << rr.error();
+    ASSERT_TRUE(block_on(stop_gateway(opts)).ok());
+    EXPECT_TRUE(test::process_alive(pid)) << c.name << " was killed";
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(test::wait_until([&] { return !test::process_state(pid).has_value(); }, 60s));
+  }
 }
 
 TEST_F(GatewayControl, StopOnAFreePortStillKills) {
@@ -548,21 +708,21 @@ TEST_F(GatewayControl, RestartReplacesTheProcess) {
                    "restart_gateway: [v3-blocking] alive +Nms ★ total"}));
 }
 
-// The old gateway still serving is no restart: the restart does not say it is done.
+// The old gateway still serving is no restart: the restart says why the new one is not up.
 TEST_F(GatewayControl, RestartGoesOnWhenThePortStaysBusyButNeverTakesTheOldGatewayForTheNew) {
   GatewayLayout layout;
   manual_stop_flag().store(true);
   auto old = running_gateway();
   lsof.block();
-  opts.alive_budget = 2s;
   auto r = restart();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "重启超时：网关未能在 3 分钟内就绪");
+  EXPECT_EQ(r.error(), "重启失败：网关进程在就绪前退出（退出码 1）\nfake gateway: listen EADDRINUSE: address already in use 127.0.0.1:" +
+                           std::to_string(port));
   EXPECT_EQ(log_messages(),
             (Lines{"restart_gateway: begin", "restart_gateway: kill_port done +Nms",
                    "restart_gateway: port still busy, retry +Nms", "restart_gateway: port_free done +Nms",
                    "restart_gateway: spawned +Nms", "restart_gateway: port answered by an older gateway +Nms",
-                   "restart_gateway: [v3-blocking] TIMEOUT +Nms"}));
+                   "restart_gateway: gateway exited before listening (exit code 1) +Nms"}));
   EXPECT_TRUE(rec.events().empty());
   EXPECT_EQ(kills().size(), 2u);
   EXPECT_TRUE(manual_stop_flag().load());  // a restart leaves the user's stop alone

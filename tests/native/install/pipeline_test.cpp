@@ -9,6 +9,7 @@
 #include "core/async.hpp"
 #include "core/process.hpp"
 #include "gateway/gateway_status.hpp"
+#include "gateway/process_control.hpp"
 #include "gateway_layout.hpp"
 #include "http_fixture.hpp"
 #include "install/file_digest.hpp"
@@ -565,6 +566,24 @@ TEST_F(PipelineTest, KillsOnlyAGatewayOnThePort) {
     EXPECT_EQ(killed, gateway);
     EXPECT_EQ(stderr_.find("info: killing running gateway before upgrade") != std::string::npos, gateway) << stderr_;
   }
+}
+
+// A gateway this program started that has no listener at that moment (it restarts itself,
+// or is still coming up) holds the files all the same: the upgrade's kill is the gateway's
+// own, which reaches it by its process.
+TEST_F(PipelineTest, KillsTheGatewayThisProgramStartedWhileItHasNoListener) {
+  serve(storage_routes());
+  fs::create_directories(tolva() / "node_modules/openclaw");
+  write_bytes(tolva() / "node_modules/openclaw/openclaw.mjs", "setInterval(() => {}, 1000);\n");
+  auto o = options();
+  const auto pid = spawn_gateway_process(o.port);
+  ASSERT_TRUE(pid);
+  auto r = install(false, o);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const bool killed = test::wait_until([&] { return !test::process_alive(*pid); }, std::chrono::seconds(60));
+  EXPECT_TRUE(killed);
+  EXPECT_NE(stderr_.find("info: killing running gateway before upgrade"), std::string::npos) << stderr_;
+  if (!killed) ::kill(*pid, SIGKILL);
 }
 
 }  // namespace
