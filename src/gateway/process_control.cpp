@@ -211,7 +211,8 @@ Listener who_listens(std::uint16_t port, const Pids& old, pid_t spawned) {
     return Listener::Foreign;
   const Pids now = listener_pids(sockets);
   const bool fresh = now.empty() || std::any_of(now.begin(), now.end(), [&](pid_t p) {
-                       return (p == spawned && is_spawned_gateway(p)) || std::find(old.begin(), old.end(), p) == old.end();
+                       return (p == spawned && is_spawned_gateway(p)) ||
+                              std::find(old.begin(), old.end(), p) == old.end();
                      });
   return fresh ? Listener::New : Listener::Older;
 }
@@ -292,7 +293,8 @@ Fd gateway_stderr_file() {
 
 std::string start_port_taken_text(std::uint16_t port) {
   const auto p = port_text(port);
-  return "端口 " + p + " 被其他程序占用，请先关闭该程序后重试。\n如果你知道是什么程序在用这个端口，可以在命令行执行：\n" +
+  return "端口 " + p +
+         " 被其他程序占用，请先关闭该程序后重试。\n如果你知道是什么程序在用这个端口，可以在命令行执行：\n" +
          "Windows: netstat -ano | findstr :" + p + "\nmacOS/Linux: lsof -i :" + p;
 }
 
@@ -471,8 +473,7 @@ Task<Result<void>> restart_gateway(EventSink& app, GatewayControlOptions o) {
   if (!is_openclaw_installed()) co_return fail(kNotInstalledText);
 
   if (co_await port_check(o.port, o.gateway_probe_timeout)) {
-    if (!co_await check_port_owner(o.port, o.owner_check))
-      co_return fail(restart_port_taken_text(o.port));
+    if (!co_await check_port_owner(o.port, o.owner_check)) co_return fail(restart_port_taken_text(o.port));
   }
   co_await kill_port(o.port, o.kill_timeout);
   gateway_log("restart_gateway: kill_port done " + clock.plus());

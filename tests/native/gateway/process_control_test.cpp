@@ -402,8 +402,10 @@ TEST_F(GatewayControl, SurvivingListenerIsLoggedAndNotTakenForTheNewGateway) {
   lsof.block();
   auto r = start();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "启动失败：网关进程在就绪前退出（退出码 1）\nfake gateway: listen EADDRINUSE: address already in use 127.0.0.1:" +
-                           std::to_string(port));
+  EXPECT_EQ(
+      r.error(),
+      "启动失败：网关进程在就绪前退出（退出码 1）\nfake gateway: listen EADDRINUSE: address already in use 127.0.0.1:" +
+          std::to_string(port));
   EXPECT_EQ(log_messages(),
             (Lines{"start_gateway: begin", "start_gateway: ensure_config done +Nms",
                    "start_gateway: port_check port_busy=true +Nms", "start_gateway: port_owner is_openclaw=true +Nms",
@@ -470,15 +472,16 @@ TEST_F(GatewayControl, AGatewayThatEndsBeforeListeningFailsWithItsStatusAndLastL
       {"exit status", "process.exit(3);", false, "启动失败：网关进程在就绪前退出（退出码 3）" + tail},
       {"signal, restart", "process.kill(process.pid, 'SIGKILL');", true,
        "重启失败：网关进程在就绪前退出（被信号 9 终止）" + tail},
-      {"silent", "process.stderr.write('', () => process.exit(0));", false, "启动失败：网关进程在就绪前退出（退出码 0）"},
+      {"silent", "process.stderr.write('', () => process.exit(0));", false,
+       "启动失败：网关进程在就绪前退出（退出码 0）"},
   };
   for (const auto& c : cases) {
     const bool silent = std::string(c.name) == "silent";
     std::string js;
     if (!silent) {
       js += "for (let i = 1; i <= 25; i++) process.stderr.write('line ' + i + '\\n');\n";
-      js += "process.stderr.write('Invalid config: gateway.auth.token " + token + " rejected\\n', () => { " +
-            c.ending + " });\n";
+      js += "process.stderr.write('Invalid config: gateway.auth.token " + token + " rejected\\n', () => { " + c.ending +
+            " });\n";
     } else {
       js += c.ending + "\n";
     }
@@ -515,10 +518,11 @@ TEST_F(GatewayControl, AStartRightAfterTheGatewayDiedWaitsForThePort) {
   layout.kill_gateways();
   ASSERT_TRUE(test::wait_until([&] { return !probe_port(opts.port); }, 60s));
   const fs::path leaving = home.path() / "leaving.mjs";
-  write_text(leaving,
-             "import net from 'node:net';\n"
-             "const srv = net.createServer((s) => s.once('data', () => { srv.close(); s.destroy(); process.exit(0); }));\n"
-             "srv.listen(Number(process.argv[2]), '127.0.0.1', () => console.log('PORT ' + srv.address().port));\n");
+  write_text(
+      leaving,
+      "import net from 'node:net';\n"
+      "const srv = net.createServer((s) => s.once('data', () => { srv.close(); s.destroy(); process.exit(0); }));\n"
+      "srv.listen(Number(process.argv[2]), '127.0.0.1', () => console.log('PORT ' + srv.address().port));\n");
   test::NodeListener dying({leaving.string(), std::to_string(port)});
   r = start();
   ASSERT_TRUE(r.ok()) << r.error();
@@ -636,7 +640,8 @@ TEST(ReusedProcessNumber, TheProcessThatGetsItLives) {
     ASSERT_TRUE(s.ok()) << s.error();
     const auto lines = log_messages();
     EXPECT_EQ(Lines(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
-              (Lines{"stop_gateway: begin", "stop_gateway: kill_port done +Nms", "stop_gateway: port_free OK +Nms ★ total"}))
+              (Lines{"stop_gateway: begin", "stop_gateway: kill_port done +Nms",
+                     "stop_gateway: port_free OK +Nms ★ total"}))
         << c.name;
     auto rr = block_on(restart_gateway(rec.app(), opts));
     ASSERT_TRUE(rr.ok()) << rr.error();
@@ -716,8 +721,10 @@ TEST_F(GatewayControl, RestartGoesOnWhenThePortStaysBusyButNeverTakesTheOldGatew
   lsof.block();
   auto r = restart();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "重启失败：网关进程在就绪前退出（退出码 1）\nfake gateway: listen EADDRINUSE: address already in use 127.0.0.1:" +
-                           std::to_string(port));
+  EXPECT_EQ(
+      r.error(),
+      "重启失败：网关进程在就绪前退出（退出码 1）\nfake gateway: listen EADDRINUSE: address already in use 127.0.0.1:" +
+          std::to_string(port));
   EXPECT_EQ(log_messages(),
             (Lines{"restart_gateway: begin", "restart_gateway: kill_port done +Nms",
                    "restart_gateway: port still busy, retry +Nms", "restart_gateway: port_free done +Nms",
