@@ -134,12 +134,22 @@ Task<bool> port_check(std::uint16_t port, milliseconds timeout) {
 
 Task<bool> check_port_owner(std::uint16_t port, OwnerCheckBudget budget) {
   // The process first: the gateway this program started (or the installed gateway run by
-  // this user) is the gateway however slowly it answers.
+  // this user) is the gateway however slowly it answers; another account's listener is
+  // never ours, whatever it answers: it is neither killed nor taken for our gateway.
+  enum class ByProcess { Ours, Foreign, Unknown };
   auto by_process = [port] {
-    return listener_is_our_gateway(port, openclaw_script_path(), legacy_openclaw_script_path());
+    if (listener_is_our_gateway(port, openclaw_script_path(), legacy_openclaw_script_path())) return ByProcess::Ours;
+    const auto sockets = loopback_listeners(port);
+    const unsigned long me = ::getuid();
+    const bool foreign = std::any_of(sockets.begin(), sockets.end(),
+                                     [&](const LoopbackListener& l) { return l.uid != me; });
+    return foreign ? ByProcess::Foreign : ByProcess::Unknown;
   };
-  const bool ours = co_await run_blocking(std::move(by_process));
-  if (ours) co_return true;
+  switch (co_await run_blocking(std::move(by_process))) {
+    case ByProcess::Ours: co_return true;
+    case ByProcess::Foreign: co_return false;
+    case ByProcess::Unknown: break;
+  }
   // Then its answer: a listener that accepted but has not answered yet is asked again
   // until the budget is spent; one that answers as something else is another program.
   const auto deadline = Clock::now() + budget.budget;

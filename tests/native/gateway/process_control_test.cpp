@@ -532,31 +532,68 @@ TEST_F(GatewayControl, AStartRightAfterTheGatewayDiedWaitsForThePort) {
 }
 
 // Another account's listener on the port is neither killed (even by root) nor taken for the
-// gateway that was just started, whatever it answers.
+// gateway, whatever it answers: there before the start, or come up in its place after the
+// spawn.
 TEST_F(GatewayControl, AnotherAccountsGatewayIsNotOurs) {
   if (::geteuid() != 0) GTEST_SKIP() << "running a listener as another user needs root";
   GatewayLayout layout;
-  test::NodeServer other;
-  other.start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", test::real_node(),
-               (test::support_dir() / "fake_gateway.mjs").string(), "gateway", "--port", std::to_string(port),
-               "--exit-on-stdin-close"},
-              {{"HOME", "/nonexistent"}}, {}, "listener as nobody did not start: ");
   const std::string p = std::to_string(port);
+  const std::string port_taken =
+      "端口 " + p + " 被其他程序占用，请先关闭该程序后重试。\n如果你知道是什么程序在用这个端口，可以在命令行执行：\n" +
+      "Windows: netstat -ano | findstr :" + p + "\nmacOS/Linux: lsof -i :" + p;
+  const std::vector<std::string> as_nobody = {"setpriv",
+                                              "--reuid=65534",
+                                              "--regid=65534",
+                                              "--clear-groups",
+                                              test::real_node(),
+                                              (test::support_dir() / "fake_gateway.mjs").string(),
+                                              "gateway",
+                                              "--port",
+                                              p,
+                                              "--exit-on-stdin-close"};
+  {
+    test::NodeServer other;
+    other.start(as_nobody, {{"HOME", "/nonexistent"}}, {}, "listener as nobody did not start: ");
+    auto r = start();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), port_taken);
+    auto rr = restart();
+    ASSERT_FALSE(rr.ok());
+    EXPECT_EQ(rr.error(), "端口 " + p + " 被其他程序占用，请先关闭该程序后重试");
+    auto s = stop();
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "端口 " + p + " 被其他程序占用，无法停止网关");
+    EXPECT_TRUE(test::process_alive(other.pid()));
+    EXPECT_TRUE(layout.gateway_starts().empty());
+  }
+  ASSERT_TRUE(test::wait_until([&] { return !probe_port(opts.port); }, 60s));
+
+  // The port is free at the spawn; what listens then is another account's.
+  const fs::path pid_file = home.path() / "nobody.pid";
+  Json argv = as_nobody;
+  argv.erase(argv.size() - 1);  // its stdin is not a pipe of ours
+  write_text(
+      layout.tolva() / "node_modules/openclaw/openclaw.mjs",
+      "import { spawn } from 'node:child_process';\n"
+      "import fs from 'node:fs';\n"
+      "const argv = " +
+          argv.dump() +
+          ";\n"
+          "const c = spawn(argv[0], argv.slice(1), { stdio: 'ignore', env: { ...process.env, HOME: '/nonexistent' } "
+          "});\n"
+          "fs.writeFileSync(" +
+          Json(pid_file.string()).dump() +
+          ", String(c.pid));\n"
+          "setInterval(() => {}, 1000);\n");
   auto r = start();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(),
-            "端口 " + p +
-                " 被其他程序占用，请先关闭该程序后重试。\n如果你知道是什么程序在用这个端口，可以在命令行执行：\n"
-                "Windows: netstat -ano | findstr :" +
-                p + "\nmacOS/Linux: lsof -i :" + p);
-  auto rr = restart();
-  ASSERT_FALSE(rr.ok());
-  EXPECT_EQ(rr.error(), "端口 " + p + " 被其他程序占用，请先关闭该程序后重试");
-  EXPECT_TRUE(test::process_alive(other.pid()));
-  EXPECT_TRUE(rec.events().empty());
+  EXPECT_EQ(r.error(), port_taken);
   auto lines = log_messages();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "start_gateway: port taken by another user's process +Nms"),
             lines.end());
+  EXPECT_TRUE(rec.events().empty());
+  for (pid_t spawned : spawned_gateway_pids()) ::kill(spawned, SIGKILL);
+  ::kill(std::stoi(read_text(pid_file)), SIGKILL);
 }
 
 // The number of a gateway that died is handed to another process, here on purpose in a
