@@ -217,8 +217,10 @@ bool is_spawned_gateway(pid_t pid) {
 
 bool is_our_gateway_process(pid_t pid, const fs::path& gateway_script, const fs::path& legacy_script) {
   if (is_spawned_gateway(pid)) return true;
-  return process_runs_as(pid, ::getuid()) &&
-         runs_gateway(process_arguments(std::to_string(pid)), gateway_script, legacy_script);
+  if (!process_runs_as(pid, ::getuid())) return false;
+  // The gateway gives itself a title once it runs, which replaces its arguments.
+  const auto args = process_arguments(std::to_string(pid));
+  return titled_gateway(args) || runs_gateway(args, gateway_script, legacy_script);
 }
 
 int kill_gateway_processes(const std::vector<pid_t>& listeners) {

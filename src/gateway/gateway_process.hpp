@@ -53,7 +53,8 @@ bool runs_gateway(const std::vector<std::string>& args, const std::filesystem::p
 // gateway gives itself, or none readable while it exits).
 bool is_spawned_gateway(pid_t pid);
 // `pid` is our gateway: the one spawned, or a process of this user that runs the installed
-// gateway (started by an earlier run of this program).
+// gateway or bears the gateway's title (started by an earlier run of this program). Asked
+// of a port's listener only: a number alone is never enough.
 bool is_our_gateway_process(pid_t pid, const std::filesystem::path& gateway_script,
                             const std::filesystem::path& legacy_script);
 

@@ -146,6 +146,22 @@ TEST(PortOwner, DecidedByTheAnswerWithinABoundedWait) {
   EXPECT_FALSE(block_on(check_port_owner(static_cast<std::uint16_t>(test::free_port()))));
 }
 
+// The gateway retitles itself once it runs, which replaces its arguments: a listener of this
+// user with that title is the gateway by its process, however long its /health takes.
+TEST(PortOwner, ThisUsersListenerTitledAsTheGatewayIsTheGateway) {
+  TempHome home;
+  const fs::path script = home.path() / "titled.mjs";
+  test::write_text(script,
+                   "import net from 'node:net';\n"
+                   "process.title = 'openclaw-gateway';\n"
+                   "const srv = net.createServer(() => {});\n"
+                   "srv.listen(0, '127.0.0.1', () => console.log('PORT ' + srv.address().port));\n");
+  test::NodeListener titled({script.string()});
+  ASSERT_TRUE(test::wait_until(
+      [&] { return process_arguments(std::to_string(titled.pid())).at(0).starts_with("openclaw-gateway"); }, 60s));
+  EXPECT_TRUE(block_on(check_port_owner(static_cast<std::uint16_t>(titled.port()), {200ms, 400ms, 100ms})));
+}
+
 TEST(PortWaits, FreeAndBusyPorts) {
   HttpFixture server(Json::array());
   const auto busy = static_cast<std::uint16_t>(server.port());
