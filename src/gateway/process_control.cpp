@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -243,7 +242,8 @@ Task<AliveWait> wait_spawned_alive(const char* op, const OpClock& clock, const G
     if (slept >= o.alive_budget) co_return AliveWait{AliveWait::Timeout, {}};
     co_await sleep_for(o.poll_step);
     slept += o.poll_step;
-    // Asked before the port: a gateway that listened and then died is seen by the port first.
+    // Its end is read before the port is probed: a port without a new gateway after an end
+    // seen here gets none from that process.
     auto ended = spawned_gateway_exit(spawned);
     if (co_await port_check(o.port, o.gateway_probe_timeout)) {
       auto look = [port = o.port, old, spawned] { return who_listens(port, old, spawned); };
