@@ -3,7 +3,9 @@
 // nothing else would bring it back. It is put back inside the nearest monitor's room when
 // the screen's size or its monitors change, and each time it is shown.
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/window_rules.hpp"
