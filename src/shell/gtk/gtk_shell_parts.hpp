@@ -47,6 +47,16 @@ struct GtkShellCallbacks {
   static void script_dialog_response(GtkDialog* box, gint response, gpointer data);
   static gboolean web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data);
 
+  // The context menu: none, or the edit items in a text field (gtk_context_menu.cpp).
+  static gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                               gpointer data);
+
+  // The character window put back on a monitor when it is off every one: on a change of the
+  // screen and before it is shown (gtk_on_screen.cpp).
+  static void watch_screen(GtkShell::Window& w);
+  static void before_show(GtkShell::Window& w);
+  static void keep_on_screen(GtkShell::Window& w);
+
   // Messages between the pages and the bridge (gtk_page_messages.cpp).
   static void script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static gboolean outbox(gpointer data);

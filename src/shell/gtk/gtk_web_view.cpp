@@ -113,8 +113,13 @@ std::string script_dialog_text(const char* message) {
   return message;
 }
 
-// The dialog's text in an area that scrolls once it is taller than a part of the screen,
-// so the dialog and its buttons always fit on the screen.
+// A text entry takes no more than this of a text set into it; a longer default is cut here,
+// where the dialog can say so.
+constexpr glong kMaxEntryChars = 65534;
+
+// The dialog's text in an area that scrolls once it is taller or wider than a part of the
+// screen, so the dialog and its buttons always fit on the screen: a text may hold something
+// no line break can cut (one letter under thousands of combining marks).
 GtkWidget* script_dialog_message(const std::string& text, GtkWidget* parent) {
   GtkWidget* label = gtk_label_new(text.c_str());
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
@@ -122,14 +127,17 @@ GtkWidget* script_dialog_message(const std::string& text, GtkWidget* parent) {
   gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_label_set_yalign(GTK_LABEL(label), 0);
-  int screen_height = 600;
+  int screen_width = 800, screen_height = 600;
   if (GdkWindow* window = gtk_widget_get_window(parent)) {
     GdkRectangle area{};
     gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(window), window), &area);
+    if (area.width > 0) screen_width = area.width;
     if (area.height > 0) screen_height = area.height;
   }
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+  // Room for the dialog's margins beside the text.
+  gtk_scrolled_window_set_max_content_width(GTK_SCROLLED_WINDOW(scroll), std::clamp(screen_width - 160, 120, 640));
   gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroll), TRUE);
   gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroll), TRUE);
   // Room for the title, the buttons and the prompt's entry below the text.
@@ -155,12 +163,24 @@ gboolean GtkShellCallbacks::script_dialog(WebKitWebView*, WebKitScriptDialog* di
   gtk_dialog_add_button(GTK_DIALOG(box), "确定", GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   GtkWidget* entry = nullptr;
+  std::string note;
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     entry = gtk_entry_new();
     const char* initial = webkit_script_dialog_prompt_get_default_text(dialog);
-    gtk_entry_set_text(GTK_ENTRY(entry), initial ? initial : "");
+    std::string text = initial ? initial : "";
+    // The user is told what is left out rather than handed a shortened text to confirm.
+    if (g_utf8_strlen(text.c_str(), -1) > kMaxEntryChars) {
+      text.resize(static_cast<std::size_t>(g_utf8_offset_to_pointer(text.c_str(), kMaxEntryChars) - text.c_str()));
+      note = "默认文字过长，只放入了前 " + std::to_string(kMaxEntryChars) + " 个字符";
+    }
+    gtk_entry_set_text(GTK_ENTRY(entry), text.c_str());
     gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
     gtk_container_add(GTK_CONTAINER(message_area), entry);
+    if (!note.empty()) {
+      GtkWidget* label = gtk_label_new(note.c_str());
+      gtk_label_set_xalign(GTK_LABEL(label), 0);
+      gtk_container_add(GTK_CONTAINER(message_area), label);
+    }
   }
   webkit_script_dialog_ref(dialog);
   auto* run = new ScriptDialogRun{w, dialog, entry};
@@ -177,7 +197,7 @@ gboolean GtkShellCallbacks::script_dialog(WebKitWebView*, WebKitScriptDialog* di
     }
     const char* kind = alert ? "alert" : type == WEBKIT_SCRIPT_DIALOG_PROMPT ? "prompt" : "confirm";
     w->shell->trace("dialog " + w->label + " " + kind + " title=" + gtk_window_get_title(GTK_WINDOW(box)) +
-                    " buttons=" + buttons);
+                    " buttons=" + buttons + (note.empty() ? "" : " note=" + note));
   }
   return TRUE;
 }
@@ -276,6 +296,7 @@ void GtkShell::create_view(Window& w, const WindowSpec& spec, Rgba& background) 
   g_signal_connect(w.view, "create", G_CALLBACK(GtkShellCallbacks::create_web_view), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(GtkShellCallbacks::web_process_gone), &w);
   g_signal_connect(w.view, "button-press-event", G_CALLBACK(GtkShellCallbacks::button_press), &w);
+  g_signal_connect(w.view, "context-menu", G_CALLBACK(GtkShellCallbacks::context_menu), &w);
 }
 
 }  // namespace tolva

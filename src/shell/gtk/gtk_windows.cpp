@@ -149,6 +149,7 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   g_signal_connect(w.window, "delete-event", G_CALLBACK(GtkShellCallbacks::delete_event), &w);
   g_signal_connect(w.window, "focus-in-event", G_CALLBACK(GtkShellCallbacks::focus_change), &w);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(GtkShellCallbacks::focus_change), &w);
+  GtkShellCallbacks::watch_screen(w);
 
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
@@ -165,6 +166,7 @@ void GtkShell::apply_visibility(Window& w) {
   bool should = w.wanted_visible && !app_hidden_;
   bool mapped = gtk_widget_get_visible(w.window);
   if (should && !mapped) {
+    GtkShellCallbacks::before_show(w);
     // X11 window managers may place a re-mapped window anew; it comes back where it was.
     if (w.saved_position) gtk_window_move(GTK_WINDOW(w.window), w.saved_position->first, w.saved_position->second);
     gtk_widget_show(w.window);

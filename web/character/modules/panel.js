@@ -6,6 +6,7 @@ import { applyInputHistoryNavigation, pushInputHistory } from './input-history.j
 import { renderAiMessage, renderTaskTurn } from './reasoning.js';
 import { formatTime, isDifferentDay, shouldShowTimestamp } from './time-format.js';
 import { WINDOW_H } from './physics.js';
+import { getState, setState } from './character.js';
 
 export const PANEL_W = 360;
 export const CHAR_W = 240;
@@ -117,6 +118,9 @@ export function openPanel() {
     restartHideTimer();
     return Promise.resolve();
   }
+  // The walk moves the window between bounds for the figure alone: a panel beside it would
+  // be carried off the screen. The figure stands while the panel is open.
+  if (getState() === 'walk') setState('idle');
   if (!opening) {
     opening = doOpen().finally(() => {
       opening = null;

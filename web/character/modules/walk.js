@@ -12,6 +12,13 @@ function sprite() {
   return typeof document === 'undefined' ? null : document.getElementById('tolva-svg');
 }
 
+// The window is wider than the figure from the moment the panel starts opening until it has
+// shrunk back; the walk's bounds are the figure's, so it takes no step then.
+function panelBeside() {
+  const app = typeof document === 'undefined' ? null : document.getElementById('app');
+  return Boolean(app && (app.classList.contains('panel-left') || app.classList.contains('panel-right')));
+}
+
 function mirror(on) {
   const el = sprite();
   if (el) el.style.transform = on ? 'scale(-3, 3)' : '';
@@ -24,7 +31,7 @@ async function tick() {
     const tolva = window.tolva;
     const win = tolva.window.getCurrent();
     const [pos, monitor] = await Promise.all([win.outerPosition(), tolva.window.currentMonitor()]);
-    if (!monitor || timer === null) return;
+    if (!monitor || timer === null || panelBeside()) return;
     const bounds = getMonitorBounds(monitor);
     let x = pos.x + direction * Math.round(STEP_LOGICAL_PX * monitor.scaleFactor);
     if (x >= bounds.maxX) {

@@ -126,6 +126,22 @@ test('clicks on the figure', async (t) => {
     assert.equal(await panelOpen(page), false, 'the clicks of a double click open nothing');
     await page.close();
   });
+  await t.test('a click on the walking figure opens the panel and the figure stands', async () => {
+    const page = await openCharacter(browser, { window: { x: 1000, y: 500, width: 480, height: 840 } });
+    await page.mouse.dblclick(FIGURE.x, FIGURE.y);
+    const steps = () => page.evaluate(() => window.__tolvaStub.callsOf('plugin:window|set_position').length);
+    await waitInPage(page, () => window.__tolvaStub.callsOf('plugin:window|set_position').length > 3);
+    await sleep(600); // past the double click's own drag grace
+    await clickFigureAndOpen(page);
+    const atOpen = await steps();
+    const where = await page.evaluate(() => ({ ...window.__tolvaStub.state.window }));
+    // Well past the moment a press on a walking figure would let it walk on.
+    await sleep(1500);
+    assert.equal(await page.evaluate(() => document.getElementById('character').className), 'state-idle');
+    assert.equal(await steps(), atOpen, 'no step with the panel open');
+    assert.deepEqual(await page.evaluate(() => ({ ...window.__tolvaStub.state.window })), where);
+    await page.close();
+  });
 });
 
 test('the hide timer closes an idle panel after a minute, with its exemptions', async (t) => {
