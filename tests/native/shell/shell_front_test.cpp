@@ -208,5 +208,20 @@ TEST(ShellFront, AnExitFromAnotherThreadIsQueuedForTheMainThread) {
   EXPECT_EQ(shell.off_main(), std::vector<std::string>{});
 }
 
+// A main thread that no longer takes work (a loop that has stopped) drops what is queued.
+class StoppedShell final : public HeadlessShell {
+ public:
+  StoppedShell() : HeadlessShell({{"main", true, false, {}, {240, 360}}}) {}
+
+ protected:
+  void run_on_main_part(std::function<void()>) override {}
+};
+
+TEST(ShellFront, AQueryThatTheMainThreadDropsEndsWithAnErrorInsteadOfWaitingForEver) {
+  StoppedShell shell;
+  EXPECT_THROW((void)shell.has_window("main"), std::future_error);
+  EXPECT_THROW((void)shell.show_window("main"), std::future_error);
+}
+
 }  // namespace
 }  // namespace tolva
