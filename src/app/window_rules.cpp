@@ -12,14 +12,6 @@ namespace tolva {
 
 namespace {
 
-template <class F>
-void on_main_unit(Shell& app, F steps) {
-  if (app.on_main_thread())
-    steps();
-  else
-    app.run_on_main(std::move(steps));
-}
-
 // An absent window and a failed query both count as not visible.
 bool mgnt_visible(Shell& app) {
   if (!app.has_window(kMgntWindow)) return false;
@@ -57,7 +49,7 @@ void hide_character(Shell& app) {
 AppVisibilityState& visibility_state(Shell& app) { return app.state<AppVisibilityState>(); }
 
 void show_mgnt_window(Shell& app) {
-  on_main_unit(app, [&app] {
+  app.run_unit_on_main([&app] {
     if (!app.has_window(kMgntWindow)) return;
     ignore(app.set_activation_policy(ActivationPolicy::Regular));
     ignore(app.show_app());
@@ -68,7 +60,7 @@ void show_mgnt_window(Shell& app) {
 }
 
 void toggle_character_window(Shell& app) {
-  on_main_unit(app, [&app] {
+  app.run_unit_on_main([&app] {
     if (!app.has_window(kMainWindow)) return;
     if (visibility_state(app).hidden.load())
       show_character(app, false, true);
@@ -78,7 +70,7 @@ void toggle_character_window(Shell& app) {
 }
 
 void set_character_visibility(Shell& app, bool visible) {
-  on_main_unit(app, [&app, visible] {
+  app.run_unit_on_main([&app, visible] {
     if (!app.has_window(kMainWindow)) return;
     if (visible)
       show_character(app, true, false);

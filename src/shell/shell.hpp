@@ -117,48 +117,57 @@ struct ShellHooks {
 
 // Events (EventSink) reach every window's page and the application-level listeners; a
 // backend delivers them to its pages.
+//
+// The public calls are the same for every backend and do the shared work once: each runs on
+// the main thread (a call from another thread is carried out there and waited for), looks
+// its window or tray up and fails with the common error text when there is none, records
+// itself, and only then hands over to the backend's part below.
 class Shell : public EventSink {
  public:
   // Windows. Every call on a label that does not exist fails with "window not found".
-  virtual bool has_window(std::string_view label) = 0;
-  virtual Result<void> show_window(std::string_view label) = 0;
-  virtual Result<void> hide_window(std::string_view label) = 0;
-  virtual Result<void> focus_window(std::string_view label) = 0;
-  virtual Result<bool> is_window_visible(std::string_view label) = 0;
-  virtual Result<bool> is_window_focused(std::string_view label) = 0;
-  virtual Result<void> set_inner_size(std::string_view label, PhysicalSize size) = 0;
-  virtual Result<void> set_outer_position(std::string_view label, PhysicalPosition pos) = 0;
-  virtual Result<PhysicalPosition> outer_position(std::string_view label) = 0;
-  virtual Result<PhysicalSize> inner_size(std::string_view label) = 0;
-  virtual Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) = 0;
+  bool has_window(std::string_view label);
+  Result<void> show_window(std::string_view label);
+  Result<void> hide_window(std::string_view label);
+  Result<void> focus_window(std::string_view label);
+  Result<bool> is_window_visible(std::string_view label);
+  Result<bool> is_window_focused(std::string_view label);
+  Result<void> set_inner_size(std::string_view label, PhysicalSize size);
+  Result<void> set_outer_position(std::string_view label, PhysicalPosition pos);
+  Result<PhysicalPosition> outer_position(std::string_view label);
+  Result<PhysicalSize> inner_size(std::string_view label);
+  Result<std::optional<MonitorInfo>> current_monitor(std::string_view label);
   // Starts the operating system's move of the window under the pointer. `on_end` runs
   // exactly once on the main thread when the drag is over; when the drag cannot start it
   // runs before the call returns with the error.
-  virtual Result<void> start_drag(std::string_view label, std::function<void()> on_end) = 0;
-  virtual Result<void> set_title_bar_style(std::string_view label, TitleBarStyle style) = 0;
+  Result<void> start_drag(std::string_view label, std::function<void()> on_end);
+  Result<void> set_title_bar_style(std::string_view label, TitleBarStyle style);
 
   // The application object.
-  virtual Result<void> set_activation_policy(ActivationPolicy policy) = 0;
-  virtual Result<void> set_dock_visible(bool visible) = 0;
-  virtual Result<void> show_app() = 0;
-  virtual Result<void> hide_app() = 0;
+  Result<void> set_activation_policy(ActivationPolicy policy);
+  Result<void> set_dock_visible(bool visible);
+  Result<void> show_app();
+  Result<void> hide_app();
 
   // The main thread. run_on_main queues `fn` for the event loop; on the main thread
-  // itself it still queues (callers that must run at once check on_main_thread()).
-  virtual void run_on_main(std::function<void()> fn) = 0;
-  virtual bool on_main_thread() const = 0;
+  // itself it still queues. run_unit_on_main runs `fn` at once on the main thread and
+  // queues it, without waiting, from any other: steps that must happen together as one
+  // piece of the main thread's work.
+  void run_on_main(std::function<void()> fn);
+  void run_unit_on_main(std::function<void()> fn);
+  bool on_main_thread() const;
 
-  // Tray.
-  virtual Result<void> create_tray(TrayDefinition def) = 0;
-  virtual bool tray_exists(std::string_view id) = 0;
-  virtual Result<void> set_tray_title(std::string_view id, std::string_view title) = 0;
-  virtual Result<void> set_tray_tooltip(std::string_view id, std::string_view tooltip) = 0;
+  // Tray. Every call on an id other than the tray's fails with "tray icon not found".
+  Result<void> create_tray(TrayDefinition def);
+  bool tray_exists(std::string_view id);
+  Result<void> set_tray_title(std::string_view id, std::string_view title);
+  Result<void> set_tray_tooltip(std::string_view id, std::string_view tooltip);
 
   // Global shortcut, as "Super+Shift+D".
-  virtual Result<void> register_shortcut(std::string_view accelerator, std::function<void(ShortcutState)> handler) = 0;
+  Result<void> register_shortcut(std::string_view accelerator, std::function<void(ShortcutState)> handler);
 
-  // Ends the event loop; the process exits with `code` once it has.
-  virtual void exit(int code) = 0;
+  // Ends the event loop; the process exits with `code` once it has. From another thread
+  // the end is queued for the main thread and the call does not wait.
+  void exit(int code);
 
   // Application state looked up by its type: the first call creates a T, later calls
   // return the same one for the life of the shell.
@@ -175,7 +184,55 @@ class Shell : public EventSink {
     return states_.count(std::type_index(typeid(T))) != 0;
   }
 
+ protected:
+  // What a backend keeps of one of its windows. The front finds it by label and hands it to
+  // the backend's parts, which know their own type behind it.
+  struct WindowRecord {};
+
+  // The backend's parts. Each runs on the main thread; a window part gets a window that
+  // exists, a tray part the tray of the id it names.
+  virtual WindowRecord* find_window(std::string_view label) = 0;
+  virtual Result<void> show_window_part(WindowRecord& w) = 0;
+  virtual Result<void> hide_window_part(WindowRecord& w) = 0;
+  virtual Result<void> focus_window_part(WindowRecord& w) = 0;
+  virtual Result<bool> is_window_visible_part(WindowRecord& w) = 0;
+  virtual Result<bool> is_window_focused_part(WindowRecord& w) = 0;
+  virtual Result<void> set_inner_size_part(WindowRecord& w, PhysicalSize size) = 0;
+  virtual Result<void> set_outer_position_part(WindowRecord& w, PhysicalPosition pos) = 0;
+  virtual Result<PhysicalPosition> outer_position_part(WindowRecord& w) = 0;
+  virtual Result<PhysicalSize> inner_size_part(WindowRecord& w) = 0;
+  virtual Result<std::optional<MonitorInfo>> current_monitor_part(WindowRecord& w) = 0;
+  // Owes `on_end` its one run, as start_drag does.
+  virtual Result<void> start_drag_part(WindowRecord& w, std::function<void()> on_end) = 0;
+  virtual Result<void> set_title_bar_style_part(WindowRecord& w, TitleBarStyle style) = 0;
+
+  virtual Result<void> set_activation_policy_part(ActivationPolicy policy) = 0;
+  virtual Result<void> set_dock_visible_part(bool visible) = 0;
+  virtual Result<void> show_app_part() = 0;
+  virtual Result<void> hide_app_part() = 0;
+
+  // Any thread.
+  virtual void run_on_main_part(std::function<void()> fn) = 0;
+  virtual bool on_main_thread_part() const = 0;
+
+  virtual Result<void> create_tray_part(TrayDefinition def) = 0;
+  virtual bool tray_exists_part(std::string_view id) = 0;
+  virtual Result<void> set_tray_title_part(std::string_view id, std::string_view title) = 0;
+  virtual Result<void> set_tray_tooltip_part(std::string_view id, std::string_view tooltip) = 0;
+
+  virtual Result<void> register_shortcut_part(std::string_view accelerator,
+                                              std::function<void(ShortcutState)> handler) = 0;
+
+  virtual void exit_part(int code) = 0;
+
+  // Every call that changes something, as "name(arguments)", on the main thread before its
+  // look-up; a backend that keeps a record of them (the headless one) overrides this.
+  virtual void record_call(std::string call) { (void)call; }
+
  private:
+  template <class F>
+  auto on_window(std::string_view label, std::string call, F part);
+
   std::mutex state_mu_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
 };

@@ -30,12 +30,10 @@ bool menu_has(const std::vector<TrayMenuEntry>& entries, const std::string& id) 
   return false;
 }
 
-Error no_window() { return fail("window not found"); }
-
 }  // namespace
 
 HeadlessShell::HeadlessShell(std::vector<HeadlessWindowInit> windows, MonitorInfo monitor) : monitor_(monitor) {
-  for (auto& w : windows) windows_[w.label] = WindowState{w.visible, w.focused, w.position, w.size};
+  for (auto& w : windows) windows_.try_emplace(w.label, w.visible, w.focused, w.position, w.size);
   std::promise<void> started;
   auto fut = started.get_future();
   main_ = std::thread([this, &started] {
@@ -80,128 +78,96 @@ void HeadlessShell::set_page_batching(DeferredPageEventSink deferred, std::funct
   flush_sink_ = std::move(flush);
 }
 
-void HeadlessShell::record(std::string call) {
+void HeadlessShell::record_call(std::string call) {
   std::lock_guard lk(mu_);
   calls_.push_back(std::move(call));
 }
 
-HeadlessShell::WindowState* HeadlessShell::window(std::string_view label) {
+// Only the main thread adds or removes windows, and it is the one that looks them up.
+Shell::WindowRecord* HeadlessShell::find_window(std::string_view label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : &it->second;
 }
 
-bool HeadlessShell::has_window(std::string_view label) {
+Result<void> HeadlessShell::show_window_part(WindowRecord& rec) {
   std::lock_guard lk(mu_);
-  return window(label) != nullptr;
-}
-
-Result<void> HeadlessShell::show_window(std::string_view label) {
-  record("show_window(" + std::string(label) + ")");
-  std::lock_guard lk(mu_);
-  auto* w = window(label);
-  if (!w) return no_window();
+  auto* w = window_of(rec);
   w->visible = true;
   return {};
 }
 
-Result<void> HeadlessShell::hide_window(std::string_view label) {
-  record("hide_window(" + std::string(label) + ")");
+Result<void> HeadlessShell::hide_window_part(WindowRecord& rec) {
   std::lock_guard lk(mu_);
-  auto* w = window(label);
-  if (!w) return no_window();
+  auto* w = window_of(rec);
   w->visible = false;
   w->focused = false;
   return {};
 }
 
-Result<void> HeadlessShell::focus_window(std::string_view label) {
-  record("focus_window(" + std::string(label) + ")");
+Result<void> HeadlessShell::focus_window_part(WindowRecord& rec) {
   std::lock_guard lk(mu_);
-  auto* w = window(label);
-  if (!w) return no_window();
+  auto* w = window_of(rec);
   for (auto& [_, other] : windows_) other.focused = false;
   w->focused = true;
   return {};
 }
 
-Result<bool> HeadlessShell::is_window_visible(std::string_view label) {
+Result<bool> HeadlessShell::is_window_visible_part(WindowRecord& rec) {
   std::lock_guard lk(mu_);
-  auto* w = window(label);
-  if (!w) return no_window();
+  auto* w = window_of(rec);
   return w->visible && !app_hidden_;
 }
 
-Result<bool> HeadlessShell::is_window_focused(std::string_view label) {
+Result<bool> HeadlessShell::is_window_focused_part(WindowRecord& rec) {
   std::lock_guard lk(mu_);
-  auto* w = window(label);
-  if (!w) return no_window();
+  auto* w = window_of(rec);
   return w->focused;
 }
 
-Result<void> HeadlessShell::set_inner_size(std::string_view label, PhysicalSize size) {
-  record("set_inner_size(" + std::string(label) + "," + std::to_string(size.width) + "x" + std::to_string(size.height) +
-         ")");
+Result<void> HeadlessShell::set_inner_size_part(WindowRecord& rec, PhysicalSize size) {
   std::lock_guard lk(mu_);
-  auto* w = window(label);
-  if (!w) return no_window();
+  auto* w = window_of(rec);
   w->size = size;
   return {};
 }
 
-Result<void> HeadlessShell::set_outer_position(std::string_view label, PhysicalPosition pos) {
-  record("set_outer_position(" + std::string(label) + "," + std::to_string(pos.x) + "," + std::to_string(pos.y) + ")");
+Result<void> HeadlessShell::set_outer_position_part(WindowRecord& rec, PhysicalPosition pos) {
   std::lock_guard lk(mu_);
-  auto* w = window(label);
-  if (!w) return no_window();
+  auto* w = window_of(rec);
   w->position = pos;
   return {};
 }
 
-Result<PhysicalPosition> HeadlessShell::outer_position(std::string_view label) {
+Result<PhysicalPosition> HeadlessShell::outer_position_part(WindowRecord& rec) {
   std::lock_guard lk(mu_);
-  auto* w = window(label);
-  if (!w) return no_window();
+  auto* w = window_of(rec);
   return w->position;
 }
 
-Result<PhysicalSize> HeadlessShell::inner_size(std::string_view label) {
+Result<PhysicalSize> HeadlessShell::inner_size_part(WindowRecord& rec) {
   std::lock_guard lk(mu_);
-  auto* w = window(label);
-  if (!w) return no_window();
+  auto* w = window_of(rec);
   return w->size;
 }
 
-Result<std::optional<MonitorInfo>> HeadlessShell::current_monitor(std::string_view label) {
-  std::lock_guard lk(mu_);
-  if (!window(label)) return no_window();
+Result<std::optional<MonitorInfo>> HeadlessShell::current_monitor_part(WindowRecord&) {
   return std::optional<MonitorInfo>(monitor_);
 }
 
-Result<void> HeadlessShell::start_drag(std::string_view label, std::function<void()> on_end) {
-  record("start_drag(" + std::string(label) + ")");
-  bool found;
-  {
-    std::lock_guard lk(mu_);
-    found = window(label) != nullptr;
-  }
+Result<void> HeadlessShell::start_drag_part(WindowRecord&, std::function<void()> on_end) {
   // Without a pointer the drag is over as soon as it has begun.
   if (on_end) on_end();
-  if (!found) return no_window();
   return {};
 }
 
-Result<void> HeadlessShell::set_title_bar_style(std::string_view label, TitleBarStyle style) {
-  record("set_title_bar_style(" + std::string(label) + "," + (style == TitleBarStyle::Overlay ? "overlay" : "visible") +
-         ")");
+Result<void> HeadlessShell::set_title_bar_style_part(WindowRecord& rec, TitleBarStyle style) {
   std::lock_guard lk(mu_);
-  auto* w = window(label);
-  if (!w) return no_window();
+  auto* w = window_of(rec);
   w->title_bar = style;
   return {};
 }
 
-Result<void> HeadlessShell::set_activation_policy(ActivationPolicy policy) {
-  record(std::string("set_activation_policy(") + policy_name(policy) + ")");
+Result<void> HeadlessShell::set_activation_policy_part(ActivationPolicy policy) {
   std::lock_guard lk(mu_);
   policy_ = policy;
   // A regular application has a Dock icon, an accessory one has none.
@@ -209,28 +175,25 @@ Result<void> HeadlessShell::set_activation_policy(ActivationPolicy policy) {
   return {};
 }
 
-Result<void> HeadlessShell::set_dock_visible(bool visible) {
-  record(std::string("set_dock_visible(") + (visible ? "true" : "false") + ")");
+Result<void> HeadlessShell::set_dock_visible_part(bool visible) {
   std::lock_guard lk(mu_);
   dock_visible_ = visible;
   return {};
 }
 
-Result<void> HeadlessShell::show_app() {
-  record("show_app()");
+Result<void> HeadlessShell::show_app_part() {
   std::lock_guard lk(mu_);
   app_hidden_ = false;
   return {};
 }
 
-Result<void> HeadlessShell::hide_app() {
-  record("hide_app()");
+Result<void> HeadlessShell::hide_app_part() {
   std::lock_guard lk(mu_);
   app_hidden_ = true;
   return {};
 }
 
-void HeadlessShell::run_on_main(std::function<void()> fn) {
+void HeadlessShell::run_on_main_part(std::function<void()> fn) {
   {
     std::lock_guard lk(queue_mu_);
     if (stopping_) return;
@@ -239,7 +202,7 @@ void HeadlessShell::run_on_main(std::function<void()> fn) {
   queue_cv_.notify_one();
 }
 
-bool HeadlessShell::on_main_thread() const { return std::this_thread::get_id() == main_id_; }
+bool HeadlessShell::on_main_thread_part() const { return std::this_thread::get_id() == main_id_; }
 
 void HeadlessShell::deliver_to_pages(std::string_view name, const OrderedJson& payload) {
   PageEventSink sink;
@@ -276,38 +239,32 @@ void HeadlessShell::flush_pages() {
   if (flush) flush();
 }
 
-Result<void> HeadlessShell::create_tray(TrayDefinition def) {
-  record("create_tray(" + def.id + ")");
+Result<void> HeadlessShell::create_tray_part(TrayDefinition def) {
   std::lock_guard lk(mu_);
   if (tray_failure_) return fail(*tray_failure_);
   tray_ = TrayState{std::move(def), "", ""};
   return {};
 }
 
-bool HeadlessShell::tray_exists(std::string_view id) {
+bool HeadlessShell::tray_exists_part(std::string_view id) {
   std::lock_guard lk(mu_);
   return tray_ && tray_->def.id == id;
 }
 
-Result<void> HeadlessShell::set_tray_title(std::string_view id, std::string_view title) {
-  record("set_tray_title(" + std::string(title) + ")");
+Result<void> HeadlessShell::set_tray_title_part(std::string_view, std::string_view title) {
   std::lock_guard lk(mu_);
-  if (!tray_ || tray_->def.id != id) return fail("tray icon not found");
   tray_->title = std::string(title);
   return {};
 }
 
-Result<void> HeadlessShell::set_tray_tooltip(std::string_view id, std::string_view tooltip) {
-  record("set_tray_tooltip(" + std::string(tooltip) + ")");
+Result<void> HeadlessShell::set_tray_tooltip_part(std::string_view, std::string_view tooltip) {
   std::lock_guard lk(mu_);
-  if (!tray_ || tray_->def.id != id) return fail("tray icon not found");
   tray_->tooltip = std::string(tooltip);
   return {};
 }
 
-Result<void> HeadlessShell::register_shortcut(std::string_view accelerator,
-                                              std::function<void(ShortcutState)> handler) {
-  record("register_shortcut(" + std::string(accelerator) + ")");
+Result<void> HeadlessShell::register_shortcut_part(std::string_view accelerator,
+                                                   std::function<void(ShortcutState)> handler) {
   std::lock_guard lk(mu_);
   if (shortcut_failure_) return fail(*shortcut_failure_);
   shortcut_ = std::string(accelerator);
@@ -315,8 +272,7 @@ Result<void> HeadlessShell::register_shortcut(std::string_view accelerator,
   return {};
 }
 
-void HeadlessShell::exit(int code) {
-  record("exit(" + std::to_string(code) + ")");
+void HeadlessShell::exit_part(int code) {
   {
     std::lock_guard lk(mu_);
     if (!exit_code_) exit_code_ = code;
@@ -381,11 +337,11 @@ bool HeadlessShell::click_tray_item(const std::string& id) {
 bool HeadlessShell::request_close(const std::string& label, const WindowEventHandler& handler) {
   if (!has_window(label)) return false;
   run_on_main([this, label, handler] {
-    record("close_requested(" + label + ")");
+    record_call("close_requested(" + label + ")");
     WindowEvent event{WindowEvent::Kind::CloseRequested};
     if (handler) handler(*this, label, event);
     if (!event.close_prevented) {
-      record("destroy_window(" + label + ")");
+      record_call("destroy_window(" + label + ")");
       std::lock_guard lk(mu_);
       windows_.erase(label);
     }
@@ -395,7 +351,7 @@ bool HeadlessShell::request_close(const std::string& label, const WindowEventHan
 
 void HeadlessShell::send_run_event(RunEvent event, const std::function<void(Shell&, RunEvent&)>& handler) {
   run_on_main([this, event, handler]() mutable {
-    record(std::string("run_event(") + (event.kind == RunEvent::Kind::Reopen ? "reopen" : "exit-requested") + ")");
+    record_call(std::string("run_event(") + (event.kind == RunEvent::Kind::Reopen ? "reopen" : "exit-requested") + ")");
     if (handler) handler(*this, event);
   });
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The headless backend: the whole Shell interface without a display, for tests and the
 // driver. It keeps the state a real shell would show (windows, application, tray,
-// shortcut), answers queries from it, records every call, and runs its "main thread" as
-// an event loop of its own.
+// shortcut), answers queries from it and keeps the record of calls. Its "main thread" is
+// an event loop of its own, and the shell's front carries every call out there, as in the
+// real application: a test whose calls would wait on each other there waits here too.
 
 #include <atomic>
 #include <condition_variable>
@@ -27,7 +28,7 @@ struct HeadlessWindowInit {
   PhysicalSize size;
 };
 
-class HeadlessShell final : public Shell {
+class HeadlessShell : public Shell {
  public:
   // Called (on whichever thread emitted) for every event delivered to the pages.
   using PageEventSink = std::function<void(const std::string& name, const OrderedJson& payload)>;
@@ -42,37 +43,6 @@ class HeadlessShell final : public Shell {
   using DeferredPageEventSink =
       std::function<void(const std::string& name, const OrderedJson& payload, std::string_view payload_text)>;
   void set_page_batching(DeferredPageEventSink deferred, std::function<void()> flush);
-
-  bool has_window(std::string_view label) override;
-  Result<void> show_window(std::string_view label) override;
-  Result<void> hide_window(std::string_view label) override;
-  Result<void> focus_window(std::string_view label) override;
-  Result<bool> is_window_visible(std::string_view label) override;
-  Result<bool> is_window_focused(std::string_view label) override;
-  Result<void> set_inner_size(std::string_view label, PhysicalSize size) override;
-  Result<void> set_outer_position(std::string_view label, PhysicalPosition pos) override;
-  Result<PhysicalPosition> outer_position(std::string_view label) override;
-  Result<PhysicalSize> inner_size(std::string_view label) override;
-  Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) override;
-  Result<void> start_drag(std::string_view label, std::function<void()> on_end) override;
-  Result<void> set_title_bar_style(std::string_view label, TitleBarStyle style) override;
-
-  Result<void> set_activation_policy(ActivationPolicy policy) override;
-  Result<void> set_dock_visible(bool visible) override;
-  Result<void> show_app() override;
-  Result<void> hide_app() override;
-
-  void run_on_main(std::function<void()> fn) override;
-  bool on_main_thread() const override;
-
-  Result<void> create_tray(TrayDefinition def) override;
-  bool tray_exists(std::string_view id) override;
-  Result<void> set_tray_title(std::string_view id, std::string_view title) override;
-  Result<void> set_tray_tooltip(std::string_view id, std::string_view tooltip) override;
-
-  Result<void> register_shortcut(std::string_view accelerator, std::function<void(ShortcutState)> handler) override;
-
-  void exit(int code) override;
 
   // For tests and the driver.
   Json state();                      // windows, application, tray, shortcut
@@ -96,13 +66,50 @@ class HeadlessShell final : public Shell {
   int wait_for_exit();
 
  protected:
+  // A test's own backend may derive from this one and put its own tray or main thread in
+  // place of these.
+  WindowRecord* find_window(std::string_view label) override;
+  Result<void> show_window_part(WindowRecord& rec) override;
+  Result<void> hide_window_part(WindowRecord& rec) override;
+  Result<void> focus_window_part(WindowRecord& rec) override;
+  Result<bool> is_window_visible_part(WindowRecord& rec) override;
+  Result<bool> is_window_focused_part(WindowRecord& rec) override;
+  Result<void> set_inner_size_part(WindowRecord& rec, PhysicalSize size) override;
+  Result<void> set_outer_position_part(WindowRecord& rec, PhysicalPosition pos) override;
+  Result<PhysicalPosition> outer_position_part(WindowRecord& rec) override;
+  Result<PhysicalSize> inner_size_part(WindowRecord& rec) override;
+  Result<std::optional<MonitorInfo>> current_monitor_part(WindowRecord& rec) override;
+  Result<void> start_drag_part(WindowRecord& rec, std::function<void()> on_end) override;
+  Result<void> set_title_bar_style_part(WindowRecord& rec, TitleBarStyle style) override;
+
+  Result<void> set_activation_policy_part(ActivationPolicy policy) override;
+  Result<void> set_dock_visible_part(bool visible) override;
+  Result<void> show_app_part() override;
+  Result<void> hide_app_part() override;
+
+  void run_on_main_part(std::function<void()> fn) override;
+  bool on_main_thread_part() const override;
+
+  Result<void> create_tray_part(TrayDefinition def) override;
+  bool tray_exists_part(std::string_view id) override;
+  Result<void> set_tray_title_part(std::string_view id, std::string_view title) override;
+  Result<void> set_tray_tooltip_part(std::string_view id, std::string_view tooltip) override;
+
+  Result<void> register_shortcut_part(std::string_view accelerator,
+                                      std::function<void(ShortcutState)> handler) override;
+
+  void exit_part(int code) override;
+  void record_call(std::string call) override;
+
   void deliver_to_pages(std::string_view name, const OrderedJson& payload) override;
   void deliver_to_pages_deferred(std::string_view name, const OrderedJson& payload,
                                  std::string_view payload_text) override;
   void flush_pages() override;
 
  private:
-  struct WindowState {
+  struct WindowState : WindowRecord {
+    WindowState(bool visible, bool focused, PhysicalPosition position, PhysicalSize size)
+        : visible(visible), focused(focused), position(position), size(size) {}
     bool visible;
     bool focused;
     PhysicalPosition position;
@@ -115,8 +122,7 @@ class HeadlessShell final : public Shell {
     std::string tooltip;
   };
 
-  void record(std::string call);
-  WindowState* window(std::string_view label);
+  static WindowState* window_of(WindowRecord& rec) { return static_cast<WindowState*>(&rec); }
   void loop();
 
   mutable std::mutex mu_;

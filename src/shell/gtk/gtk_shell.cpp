@@ -122,7 +122,7 @@ void GtkShell::second_instance(std::vector<std::string> args, std::string cwd) {
 
 // ----- main thread ------------------------------------------------------------------------
 
-void GtkShell::run_on_main(std::function<void()> fn) {
+void GtkShell::run_on_main_part(std::function<void()> fn) {
   std::lock_guard lk(queue_mu_);
   queue_.push_back(std::move(fn));
   if (!queue_scheduled_) {
@@ -145,13 +145,9 @@ void GtkShell::drain_main_queue(int budget) {
   }
 }
 
-bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == main_id_; }
+bool GtkShell::on_main_thread_part() const { return std::this_thread::get_id() == main_id_; }
 
-void GtkShell::exit(int code) {
-  if (!on_main_thread()) {
-    run_on_main([this, code] { exit(code); });
-    return;
-  }
+void GtkShell::exit_part(int code) {
   if (exiting_) return;
   exiting_ = true;
   exit_code_ = code;

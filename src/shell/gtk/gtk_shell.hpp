@@ -37,41 +37,10 @@ class GtkShell final : public Shell {
   // until exit(); returns the exit code.
   int run();
 
-  bool has_window(std::string_view label) override;
-  Result<void> show_window(std::string_view label) override;
-  Result<void> hide_window(std::string_view label) override;
-  Result<void> focus_window(std::string_view label) override;
-  Result<bool> is_window_visible(std::string_view label) override;
-  Result<bool> is_window_focused(std::string_view label) override;
-  Result<void> set_inner_size(std::string_view label, PhysicalSize size) override;
-  Result<void> set_outer_position(std::string_view label, PhysicalPosition pos) override;
-  Result<PhysicalPosition> outer_position(std::string_view label) override;
-  Result<PhysicalSize> inner_size(std::string_view label) override;
-  Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) override;
-  Result<void> start_drag(std::string_view label, std::function<void()> on_end) override;
-  Result<void> set_title_bar_style(std::string_view label, TitleBarStyle style) override;
-
-  Result<void> set_activation_policy(ActivationPolicy policy) override;
-  Result<void> set_dock_visible(bool visible) override;
-  Result<void> show_app() override;
-  Result<void> hide_app() override;
-
-  void run_on_main(std::function<void()> fn) override;
-  bool on_main_thread() const override;
-
-  Result<void> create_tray(TrayDefinition def) override;
-  bool tray_exists(std::string_view id) override;
-  Result<void> set_tray_title(std::string_view id, std::string_view title) override;
-  Result<void> set_tray_tooltip(std::string_view id, std::string_view tooltip) override;
-
-  Result<void> register_shortcut(std::string_view accelerator, std::function<void(ShortcutState)> handler) override;
-
-  void exit(int code) override;
-
   void second_instance(std::vector<std::string> args, std::string cwd);
 
   // Internal: the window record the signal handlers get.
-  struct Window {
+  struct Window : WindowRecord {
     GtkShell* shell = nullptr;
     std::string label;
     const WindowSpec* spec = nullptr;
@@ -92,6 +61,38 @@ class GtkShell final : public Shell {
   };
 
  protected:
+  WindowRecord* find_window(std::string_view label) override;
+  Result<void> show_window_part(WindowRecord& rec) override;
+  Result<void> hide_window_part(WindowRecord& rec) override;
+  Result<void> focus_window_part(WindowRecord& rec) override;
+  Result<bool> is_window_visible_part(WindowRecord& rec) override;
+  Result<bool> is_window_focused_part(WindowRecord& rec) override;
+  Result<void> set_inner_size_part(WindowRecord& rec, PhysicalSize size) override;
+  Result<void> set_outer_position_part(WindowRecord& rec, PhysicalPosition pos) override;
+  Result<PhysicalPosition> outer_position_part(WindowRecord& rec) override;
+  Result<PhysicalSize> inner_size_part(WindowRecord& rec) override;
+  Result<std::optional<MonitorInfo>> current_monitor_part(WindowRecord& rec) override;
+  Result<void> start_drag_part(WindowRecord& rec, std::function<void()> on_end) override;
+  Result<void> set_title_bar_style_part(WindowRecord& rec, TitleBarStyle style) override;
+
+  Result<void> set_activation_policy_part(ActivationPolicy policy) override;
+  Result<void> set_dock_visible_part(bool visible) override;
+  Result<void> show_app_part() override;
+  Result<void> hide_app_part() override;
+
+  void run_on_main_part(std::function<void()> fn) override;
+  bool on_main_thread_part() const override;
+
+  Result<void> create_tray_part(TrayDefinition def) override;
+  bool tray_exists_part(std::string_view id) override;
+  Result<void> set_tray_title_part(std::string_view id, std::string_view title) override;
+  Result<void> set_tray_tooltip_part(std::string_view id, std::string_view tooltip) override;
+
+  Result<void> register_shortcut_part(std::string_view accelerator,
+                                      std::function<void(ShortcutState)> handler) override;
+
+  void exit_part(int code) override;
+
   void deliver_to_pages(std::string_view name, const OrderedJson& payload) override;
   void deliver_to_pages_deferred(std::string_view name, const OrderedJson& payload,
                                  std::string_view payload_text) override;
@@ -101,6 +102,8 @@ class GtkShell final : public Shell {
   friend struct GtkShellCallbacks;
 
   Window* find(std::string_view label);
+  // The record the front found, as this backend's window.
+  static Window* window_of(WindowRecord& rec) { return static_cast<Window*>(&rec); }
   Result<void> create_window(const WindowSpec& spec);
   // The window's web view, with the page API, the stored look and its signal handlers in
   // place; a stored look replaces `background`.

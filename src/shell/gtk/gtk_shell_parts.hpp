@@ -1,6 +1,6 @@
 #pragma once
 // What the files of the GTK shell share among themselves: the signal and idle handlers,
-// which reach into GtkShell as its friend, and the main-thread guard of its operations.
+// which reach into GtkShell as its friend.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -10,15 +10,6 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace tolva {
-
-inline Error no_window() { return fail("window not found"); }
-
-// The shell's operations touch GTK, which belongs to the main thread: a call from any
-// other thread is carried out there and waited for.
-#define TOLVA_ON_MAIN(call)                                                   \
-  do {                                                                        \
-    if (!on_main_thread()) return query_on_main(*this, [&] { return call; }); \
-  } while (0)
 
 inline std::string window_url(const WindowSpec& spec) { return std::string(kAppOrigin) + "/" + spec.page; }
 

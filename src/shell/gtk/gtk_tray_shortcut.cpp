@@ -7,35 +7,26 @@
 
 namespace tolva {
 
-Result<void> GtkShell::create_tray(TrayDefinition def) {
-  TOLVA_ON_MAIN(create_tray(std::move(def)));
+Result<void> GtkShell::create_tray_part(TrayDefinition def) {
   TOLVA_ASSIGN(auto tray, SniTray::create(std::move(def)));
   tray_ = std::move(tray);
   return {};
 }
 
-bool GtkShell::tray_exists(std::string_view id) {
-  TOLVA_ON_MAIN(tray_exists(id));
-  return tray_ && tray_->id() == id;
-}
+bool GtkShell::tray_exists_part(std::string_view id) { return tray_ && tray_->id() == id; }
 
-Result<void> GtkShell::set_tray_title(std::string_view id, std::string_view title) {
-  TOLVA_ON_MAIN(set_tray_title(id, title));
-  if (!tray_ || tray_->id() != id) return fail("tray icon not found");
+Result<void> GtkShell::set_tray_title_part(std::string_view, std::string_view title) {
   tray_->set_title(title);
   return {};
 }
 
-Result<void> GtkShell::set_tray_tooltip(std::string_view id, std::string_view tooltip) {
-  TOLVA_ON_MAIN(set_tray_tooltip(id, tooltip));
-  if (!tray_ || tray_->id() != id) return fail("tray icon not found");
+Result<void> GtkShell::set_tray_tooltip_part(std::string_view, std::string_view tooltip) {
   tray_->set_tooltip(tooltip);
   return {};
 }
 
-Result<void> GtkShell::register_shortcut(std::string_view accelerator, std::function<void(ShortcutState)> handler) {
-  if (!on_main_thread())
-    return query_on_main(*this, [&] { return register_shortcut(accelerator, std::move(handler)); });
+Result<void> GtkShell::register_shortcut_part(std::string_view accelerator,
+                                              std::function<void(ShortcutState)> handler) {
   if (!shortcut_) shortcut_ = std::make_unique<X11Shortcut>();
   return shortcut_->grab(accelerator, std::move(handler));
 }

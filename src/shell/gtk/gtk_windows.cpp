@@ -180,56 +180,41 @@ void GtkShell::apply_visibility(Window& w) {
 
 // ----- windows ---------------------------------------------------------------------------
 
-bool GtkShell::has_window(std::string_view label) {
-  TOLVA_ON_MAIN(has_window(label));
-  return find(label) != nullptr;
-}
+Shell::WindowRecord* GtkShell::find_window(std::string_view label) { return find(label); }
 
-Result<void> GtkShell::show_window(std::string_view label) {
-  TOLVA_ON_MAIN(show_window(label));
-  Window* w = find(label);
-  if (!w) return no_window();
+Result<void> GtkShell::show_window_part(WindowRecord& rec) {
+  Window* w = window_of(rec);
   w->wanted_visible = true;
   apply_visibility(*w);
   return {};
 }
 
-Result<void> GtkShell::hide_window(std::string_view label) {
-  TOLVA_ON_MAIN(hide_window(label));
-  Window* w = find(label);
-  if (!w) return no_window();
+Result<void> GtkShell::hide_window_part(WindowRecord& rec) {
+  Window* w = window_of(rec);
   w->wanted_visible = false;
   apply_visibility(*w);
   return {};
 }
 
-Result<void> GtkShell::focus_window(std::string_view label) {
-  TOLVA_ON_MAIN(focus_window(label));
-  Window* w = find(label);
-  if (!w) return no_window();
+Result<void> GtkShell::focus_window_part(WindowRecord& rec) {
+  Window* w = window_of(rec);
   // Presenting would also show a window that is meant to stay hidden.
   if (gtk_widget_get_visible(w->window)) gtk_window_present_with_time(GTK_WINDOW(w->window), GDK_CURRENT_TIME);
   return {};
 }
 
-Result<bool> GtkShell::is_window_visible(std::string_view label) {
-  TOLVA_ON_MAIN(is_window_visible(label));
-  Window* w = find(label);
-  if (!w) return no_window();
+Result<bool> GtkShell::is_window_visible_part(WindowRecord& rec) {
+  Window* w = window_of(rec);
   return w->wanted_visible && !app_hidden_;
 }
 
-Result<bool> GtkShell::is_window_focused(std::string_view label) {
-  TOLVA_ON_MAIN(is_window_focused(label));
-  Window* w = find(label);
-  if (!w) return no_window();
+Result<bool> GtkShell::is_window_focused_part(WindowRecord& rec) {
+  Window* w = window_of(rec);
   return gtk_window_is_active(GTK_WINDOW(w->window)) != 0;
 }
 
-Result<void> GtkShell::set_inner_size(std::string_view label, PhysicalSize size) {
-  TOLVA_ON_MAIN(set_inner_size(label, size));
-  Window* w = find(label);
-  if (!w) return no_window();
+Result<void> GtkShell::set_inner_size_part(WindowRecord& rec, PhysicalSize size) {
+  Window* w = window_of(rec);
   int scale = scale_of(*w);
   int width = std::max(1, static_cast<int>(size.width) / scale),
       height = std::max(1, static_cast<int>(size.height) / scale);
@@ -238,20 +223,16 @@ Result<void> GtkShell::set_inner_size(std::string_view label, PhysicalSize size)
   return {};
 }
 
-Result<void> GtkShell::set_outer_position(std::string_view label, PhysicalPosition pos) {
-  TOLVA_ON_MAIN(set_outer_position(label, pos));
-  Window* w = find(label);
-  if (!w) return no_window();
+Result<void> GtkShell::set_outer_position_part(WindowRecord& rec, PhysicalPosition pos) {
+  Window* w = window_of(rec);
   int scale = scale_of(*w);
   w->saved_position = std::make_pair(pos.x / scale, pos.y / scale);
   gtk_window_move(GTK_WINDOW(w->window), pos.x / scale, pos.y / scale);
   return {};
 }
 
-Result<PhysicalPosition> GtkShell::outer_position(std::string_view label) {
-  TOLVA_ON_MAIN(outer_position(label));
-  Window* w = find(label);
-  if (!w) return no_window();
+Result<PhysicalPosition> GtkShell::outer_position_part(WindowRecord& rec) {
+  Window* w = window_of(rec);
   int scale = scale_of(*w);
   GdkWindow* gdk_win = gtk_widget_get_window(w->window);
   int x = 0, y = 0;
@@ -269,20 +250,16 @@ Result<PhysicalPosition> GtkShell::outer_position(std::string_view label) {
   return PhysicalPosition{x * scale, y * scale};
 }
 
-Result<PhysicalSize> GtkShell::inner_size(std::string_view label) {
-  TOLVA_ON_MAIN(inner_size(label));
-  Window* w = find(label);
-  if (!w) return no_window();
+Result<PhysicalSize> GtkShell::inner_size_part(WindowRecord& rec) {
+  Window* w = window_of(rec);
   int scale = scale_of(*w);
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
   return PhysicalSize{static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
 }
 
-Result<std::optional<MonitorInfo>> GtkShell::current_monitor(std::string_view label) {
-  TOLVA_ON_MAIN(current_monitor(label));
-  Window* w = find(label);
-  if (!w) return no_window();
+Result<std::optional<MonitorInfo>> GtkShell::current_monitor_part(WindowRecord& rec) {
+  Window* w = window_of(rec);
   GdkDisplay* display = gdk_display_get_default();
   GdkWindow* gdk_win = gtk_widget_get_window(w->window);
   GdkMonitor* monitor = nullptr;
@@ -303,14 +280,11 @@ Result<std::optional<MonitorInfo>> GtkShell::current_monitor(std::string_view la
                   static_cast<double>(scale)});
 }
 
-Result<void> GtkShell::start_drag(std::string_view label, std::function<void()> on_end) {
-  if (!on_main_thread()) {
-    return query_on_main(*this, [&] { return start_drag(label, std::move(on_end)); });
-  }
-  Window* w = find(label);
-  if (!w || !gtk_widget_get_mapped(w->window)) {
+Result<void> GtkShell::start_drag_part(WindowRecord& rec, std::function<void()> on_end) {
+  Window* w = window_of(rec);
+  if (!gtk_widget_get_mapped(w->window)) {
     if (on_end) on_end();
-    return w ? fail("window not visible") : no_window();
+    return fail("window not visible");
   }
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -331,7 +305,7 @@ Result<void> GtkShell::start_drag(std::string_view label, std::function<void()> 
   // but the caller is owed a drag that is over when this returns, as on systems whose drag
   // call blocks: the loop runs on here, nested, until the button is up. The window may go
   // while it runs, so the watch finds it by its label each time.
-  DragRun run{this, std::string(label), g_main_loop_new(nullptr, FALSE)};
+  DragRun run{this, w->label, g_main_loop_new(nullptr, FALSE)};
   w->dragging = true;
   // The page takes the throw's speed from the window's last few positions, so the release
   // is noticed soon after it happens: every position sampled after it counts as standing still.
@@ -368,10 +342,8 @@ void GtkShell::release_after_drag(Window& w, GdkDevice* pointer) {
   gdk_event_free(event);
 }
 
-Result<void> GtkShell::set_title_bar_style(std::string_view label, TitleBarStyle style) {
-  TOLVA_ON_MAIN(set_title_bar_style(label, style));
-  Window* w = find(label);
-  if (!w) return no_window();
+Result<void> GtkShell::set_title_bar_style_part(WindowRecord& rec, TitleBarStyle style) {
+  Window* w = window_of(rec);
   // X11 draws no overlay title bar: the style is kept, the frame stays as it is.
   w->title_bar = style;
   return {};
@@ -379,29 +351,25 @@ Result<void> GtkShell::set_title_bar_style(std::string_view label, TitleBarStyle
 
 // ----- application -----------------------------------------------------------------------
 
-Result<void> GtkShell::set_activation_policy(ActivationPolicy policy) {
-  TOLVA_ON_MAIN(set_activation_policy(policy));
+Result<void> GtkShell::set_activation_policy_part(ActivationPolicy policy) {
   policy_ = policy;
   // On X11 there is no Dock: the policy and the Dock flag are kept as state only.
   dock_visible_ = policy == ActivationPolicy::Regular;
   return {};
 }
 
-Result<void> GtkShell::set_dock_visible(bool visible) {
-  TOLVA_ON_MAIN(set_dock_visible(visible));
+Result<void> GtkShell::set_dock_visible_part(bool visible) {
   dock_visible_ = visible;
   return {};
 }
 
-Result<void> GtkShell::show_app() {
-  TOLVA_ON_MAIN(show_app());
+Result<void> GtkShell::show_app_part() {
   app_hidden_ = false;
   for (auto& [_, w] : windows_) apply_visibility(*w);
   return {};
 }
 
-Result<void> GtkShell::hide_app() {
-  TOLVA_ON_MAIN(hide_app());
+Result<void> GtkShell::hide_app_part() {
   app_hidden_ = true;
   for (auto& [_, w] : windows_) apply_visibility(*w);
   return {};

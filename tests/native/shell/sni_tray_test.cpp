@@ -136,50 +136,26 @@ class GLoop {
 // The application's shell with its tray on the bus: windows, events and exit are the
 // headless backend's, the tray is the real item, and the main thread is the GLib loop's —
 // the shape the GTK backend has.
-class SniShell final : public Shell {
+class SniShell final : public HeadlessShell {
  public:
   SniShell(GLoop& loop, std::vector<std::string>& warnings)
-      : loop_(loop),
-        warnings_(warnings),
-        headless_({{"main", false, false, {}, {240, 360}}, {"mgnt", false, false, {}, {1280, 870}}}) {}
+      : HeadlessShell({{"main", false, false, {}, {240, 360}}, {"mgnt", false, false, {}, {1280, 870}}}),
+        loop_(loop),
+        warnings_(warnings) {}
   ~SniShell() override {
     loop_.run([this] { tray_.reset(); });
   }
 
-  HeadlessShell& headless() { return headless_; }
+  HeadlessShell& headless() { return *this; }
   std::string bus_name() {
     return loop_.run([this] { return tray_ ? tray_->bus_name() : std::string(); });
   }
 
-  bool has_window(std::string_view l) override { return headless_.has_window(l); }
-  Result<void> show_window(std::string_view l) override { return headless_.show_window(l); }
-  Result<void> hide_window(std::string_view l) override { return headless_.hide_window(l); }
-  Result<void> focus_window(std::string_view l) override { return headless_.focus_window(l); }
-  Result<bool> is_window_visible(std::string_view l) override { return headless_.is_window_visible(l); }
-  Result<bool> is_window_focused(std::string_view l) override { return headless_.is_window_focused(l); }
-  Result<void> set_inner_size(std::string_view l, PhysicalSize s) override { return headless_.set_inner_size(l, s); }
-  Result<void> set_outer_position(std::string_view l, PhysicalPosition p) override {
-    return headless_.set_outer_position(l, p);
-  }
-  Result<PhysicalPosition> outer_position(std::string_view l) override { return headless_.outer_position(l); }
-  Result<PhysicalSize> inner_size(std::string_view l) override { return headless_.inner_size(l); }
-  Result<std::optional<MonitorInfo>> current_monitor(std::string_view l) override {
-    return headless_.current_monitor(l);
-  }
-  Result<void> start_drag(std::string_view l, std::function<void()> on_end) override {
-    return headless_.start_drag(l, std::move(on_end));
-  }
-  Result<void> set_title_bar_style(std::string_view l, TitleBarStyle s) override {
-    return headless_.set_title_bar_style(l, s);
-  }
-  Result<void> set_activation_policy(ActivationPolicy p) override { return headless_.set_activation_policy(p); }
-  Result<void> set_dock_visible(bool v) override { return headless_.set_dock_visible(v); }
-  Result<void> show_app() override { return headless_.show_app(); }
-  Result<void> hide_app() override { return headless_.hide_app(); }
-  void run_on_main(std::function<void()> fn) override { loop_.post(std::move(fn)); }
-  bool on_main_thread() const override { return loop_.here(); }
+ protected:
+  void run_on_main_part(std::function<void()> fn) override { loop_.post(std::move(fn)); }
+  bool on_main_thread_part() const override { return loop_.here(); }
 
-  Result<void> create_tray(TrayDefinition def) override {
+  Result<void> create_tray_part(TrayDefinition def) override {
     auto made = SniTray::create(std::move(def), [this](const std::string& line) {
       std::lock_guard lk(mu_);
       warnings_.push_back(line);
@@ -188,24 +164,15 @@ class SniShell final : public Shell {
     tray_ = std::move(*made);
     return {};
   }
-  bool tray_exists(std::string_view id) override { return tray_ && tray_->id() == id; }
-  Result<void> set_tray_title(std::string_view id, std::string_view t) override {
-    if (!tray_exists(id)) return fail("tray icon not found");
+  bool tray_exists_part(std::string_view id) override { return tray_ && tray_->id() == id; }
+  Result<void> set_tray_title_part(std::string_view, std::string_view t) override {
     tray_->set_title(t);
     return {};
   }
-  Result<void> set_tray_tooltip(std::string_view id, std::string_view t) override {
-    if (!tray_exists(id)) return fail("tray icon not found");
+  Result<void> set_tray_tooltip_part(std::string_view, std::string_view t) override {
     tray_->set_tooltip(t);
     return {};
   }
-  Result<void> register_shortcut(std::string_view a, std::function<void(ShortcutState)> h) override {
-    return headless_.register_shortcut(a, std::move(h));
-  }
-  void exit(int code) override { headless_.exit(code); }
-
- protected:
-  void deliver_to_pages(std::string_view n, const OrderedJson& p) override { (void)headless_.emit(n, p); }
 
  public:
   std::mutex mu_;
@@ -213,7 +180,6 @@ class SniShell final : public Shell {
  private:
   GLoop& loop_;
   std::vector<std::string>& warnings_;
-  HeadlessShell headless_;
   std::unique_ptr<SniTray> tray_;
 };
 
