@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/async.hpp"
+#include "core/held_temp_dir.hpp"
 #include "core/process.hpp"
 #include "gateway/gateway_status.hpp"
 #include "gateway_layout.hpp"
@@ -333,6 +334,7 @@ TEST_F(PipelineTest, AFailedUnpackLeavesTheWorkingInstall) {
 
   // What an install killed during its unpack left beside the package goes with the next.
   write_bytes(tolva() / ".openclaw-unpack-KILLED/new/node_modules/openclaw/openclaw.mjs", "half");
+  write_bytes(tolva() / ".openclaw-unpack-KILLED" / kHeldTempDirMark, "made by Tolva\n");
   auto routes = storage_routes();
   routes[1] = route(kPackagePath, "new.tar.gz");
   serve(routes);
