@@ -31,7 +31,10 @@ class HeldTempDir {
   const std::string& error() const { return error_; }
   // Leaves the folder in place when this goes (it then holds what must not be lost); it is
   // unheld from then on, for the next start to deal with.
-  void keep() { keep_ = true; }
+  void keep() {
+    keep_ = true;
+    lock_.reset();
+  }
 
  private:
   fs::path path_;
