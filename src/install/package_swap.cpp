@@ -65,7 +65,8 @@ std::string journal_text(const SwapJournal& j) {
   t += j.was_complete ? "yes" : "no";
   t += "\nversion " + j.swap.version + "\n";
   if (j.swap.md5) t += "md5 " + *j.swap.md5 + "\n";
-  for (const auto& m : j.moves) t += m.slot ? "retire " + std::to_string(*m.slot) + " " + m.rel + "\n" : "place " + m.rel + "\n";
+  for (const auto& m : j.moves)
+    t += m.slot ? "retire " + std::to_string(*m.slot) + " " + m.rel + "\n" : "place " + m.rel + "\n";
   return t;
 }
 
@@ -99,7 +100,8 @@ Result<SwapJournal> parse_journal(const fs::path& folder, const fs::path& dest, 
       std::size_t slot = 0;
       const auto digits = value.substr(0, gap);
       auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), slot);
-      if (gap == std::string_view::npos || ec != std::errc() || p != digits.data() + digits.size() || gap + 1 == value.size())
+      if (gap == std::string_view::npos || ec != std::errc() || p != digits.data() + digits.size() ||
+          gap + 1 == value.size())
         return fail("the journal has a broken line: " + printable(line));
       j.moves.push_back({std::string(value.substr(gap + 1)), slot});
     } else {
@@ -128,7 +130,8 @@ class Planner {
  private:
   // One move is one journal line.
   static Result<void> check_name(const std::string& rel) {
-    if (rel.find('\n') != std::string::npos) return fail("the package holds a name with a line break: " + printable(rel));
+    if (rel.find('\n') != std::string::npos)
+      return fail("the package holds a name with a line break: " + printable(rel));
     return {};
   }
 
@@ -207,7 +210,8 @@ Result<void> recover_one(const fs::path& folder, const fs::path& dest) {
   if (!text) {
     // The journal comes before the first move: without one nothing was moved, and what
     // the folder holds is an unpack that never got as far as its swap.
-    if (present(journal_path(folder))) return fail("cannot read " + path_text(journal_path(folder)) + ": " + text.error());
+    if (present(journal_path(folder)))
+      return fail("cannot read " + path_text(journal_path(folder)) + ": " + text.error());
     std::error_code ec;
     fs::remove_all(folder, ec);
     return {};
@@ -275,7 +279,8 @@ Result<SwapJournal> begin_package_swap(const PackageSwap& swap) {
     return fail("cannot write the swap's journal: " + w.error());
   // After the journal, which keeps what the mark said: a swap killed before its first
   // move still leaves an install that nothing takes for a complete one.
-  if (auto m = write_install_mark(kInstallMarkUnpacking); !m) return fail("cannot mark the install as begun: " + m.error());
+  if (auto m = write_install_mark(kInstallMarkUnpacking); !m)
+    return fail("cannot mark the install as begun: " + m.error());
   return j;
 }
 
@@ -290,7 +295,8 @@ Result<void> finish_package_swap(const SwapJournal& journal) {
   const fs::path marker = journal.swap.dest / ".openclaw-md5";
   std::error_code ec;
   fs::remove(marker, ec);
-  if (auto m = write_install_mark(kInstallMarkComplete); !m) return fail("cannot mark the install complete: " + m.error());
+  if (auto m = write_install_mark(kInstallMarkComplete); !m)
+    return fail("cannot mark the install complete: " + m.error());
   if (journal.swap.md5) write_md5_file(marker, *journal.swap.md5);
   return {};
 }

@@ -49,7 +49,8 @@ TEST(SwapKillPort18789, TheNextStartLeavesAWorkingGateway) {
     fs::create_directories(folder / "new/bin");
     fs::copy(tolva / "node_modules/openclaw", folder / "new/node_modules/openclaw", fs::copy_options::recursive);
     fs::copy_file(tolva / "bin/openclaw", folder / "new/bin/openclaw");
-    test::write_bytes(folder / "new/node_modules/openclaw/package.json", R"({"name":"openclaw","version":"2026.3.24"})");
+    test::write_bytes(folder / "new/node_modules/openclaw/package.json",
+                      R"({"name":"openclaw","version":"2026.3.24"})");
     test::write_bytes(folder / "new/node_modules/openclaw/dist/only-new.js", "new");
     const PackageSwap swap{
         folder, tolva, {"node_modules/openclaw", "bin/openclaw", "bin/openclaw.cmd", "openclaw"}, "bmV3", "2026.3.24"};

@@ -157,8 +157,8 @@ TEST(PackageSwap, AKilledSwapWhoseNewTreeIsNotWholeIsPutBack) {
 // What cannot be put back stays where it is, the copy set aside with it, and says so.
 TEST(PackageSwap, ACopySetAsideIsNeverDeletedWhileNothingIsInPlace) {
   SwapDirs d;
-  test::kill_swap_after(d.swap(), 1);  // the old package set aside, nothing placed
-  fs::remove_all(d.folder / "new/node_modules/openclaw");  // and the new one is not whole
+  test::kill_swap_after(d.swap(), 1);                                // the old package set aside, nothing placed
+  fs::remove_all(d.folder / "new/node_modules/openclaw");            // and the new one is not whole
   write_bytes(d.dest / "node_modules/openclaw/someone-elses", "x");  // its place taken
   auto r = recover_package_swaps(d.dest);
   ASSERT_FALSE(r.ok());
