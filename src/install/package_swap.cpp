@@ -35,6 +35,15 @@ Kind kind_of(const fs::path& p) {
 
 bool present(const fs::path& p) { return kind_of(p) != Kind::None; }
 
+std::optional<std::uint64_t> inode_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_ino);
+}
+
+// The entry the move takes is at `p`.
+bool holds(const fs::path& p, const SwapMove& m) { return inode_of(p) == m.inode; }
+
 fs::path staged_dir(const PackageSwap& s) { return s.folder / "new"; }
 fs::path aside_dir(const PackageSwap& s) { return s.folder / "old"; }
 fs::path journal_path(const fs::path& folder) { return folder / kJournalName; }
@@ -45,13 +54,9 @@ std::pair<fs::path, fs::path> ends_of(const PackageSwap& s, const SwapMove& m) {
   return {staged_dir(s) / m.rel, s.dest / m.rel};
 }
 
-// A rename is whole or not made at all; whether it was made is read from the one end no
-// other move touches: a slot in "old" is filled only by its own move, and a staged entry
-// leaves "new" only by its own.
-bool move_made(const PackageSwap& s, const SwapMove& m) {
-  const auto [from, to] = ends_of(s, m);
-  return m.slot ? present(to) : !present(from);
-}
+// A rename is whole or not made at all: the entry is at one end or the other.
+bool move_made(const PackageSwap& s, const SwapMove& m) { return holds(ends_of(s, m).second, m); }
+bool move_pending(const PackageSwap& s, const SwapMove& m) { return holds(ends_of(s, m).first, m); }
 
 Result<void> write_install_mark(std::string_view state) {
   return write_file_atomic(openclaw_install_mark_path(), std::string(state) + "\n");
@@ -65,8 +70,10 @@ std::string journal_text(const SwapJournal& j) {
   t += j.was_complete ? "yes" : "no";
   t += "\nversion " + j.swap.version + "\n";
   if (j.swap.md5) t += "md5 " + *j.swap.md5 + "\n";
-  for (const auto& m : j.moves)
-    t += m.slot ? "retire " + std::to_string(*m.slot) + " " + m.rel + "\n" : "place " + m.rel + "\n";
+  for (const auto& m : j.moves) {
+    const std::string inode = std::to_string(m.inode) + " ";
+    t += m.slot ? "retire " + std::to_string(*m.slot) + " " + inode + m.rel + "\n" : "place " + inode + m.rel + "\n";
+  }
   return t;
 }
 
@@ -93,17 +100,24 @@ Result<SwapJournal> parse_journal(const fs::path& folder, const fs::path& dest, 
       j.swap.version = std::string(value);
     } else if (key == "md5") {
       j.swap.md5 = std::string(value);
-    } else if (key == "place" && !value.empty()) {
-      j.moves.push_back({std::string(value), std::nullopt});
-    } else if (key == "retire") {
-      const auto gap = value.find(' ');
-      std::size_t slot = 0;
-      const auto digits = value.substr(0, gap);
-      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), slot);
-      if (gap == std::string_view::npos || ec != std::errc() || p != digits.data() + digits.size() ||
-          gap + 1 == value.size())
+    } else if (key == "place" || key == "retire") {
+      // "retire <slot> <inode> <path>" or "place <inode> <path>".
+      SwapMove m;
+      std::string_view rest = value;
+      auto number = [&rest](std::uint64_t& out) {
+        const auto gap = rest.find(' ');
+        if (gap == std::string_view::npos || gap == 0) return false;
+        auto [p, ec] = std::from_chars(rest.data(), rest.data() + gap, out);
+        if (ec != std::errc() || p != rest.data() + gap) return false;
+        rest.remove_prefix(gap + 1);
+        return true;
+      };
+      std::uint64_t slot = 0;
+      if ((key == "retire" && !number(slot)) || !number(m.inode) || rest.empty())
         return fail("the journal has a broken line: " + printable(line));
-      j.moves.push_back({std::string(value.substr(gap + 1)), slot});
+      if (key == "retire") m.slot = static_cast<std::size_t>(slot);
+      m.rel = std::string(rest);
+      j.moves.push_back(std::move(m));
     } else {
       return fail("the journal has a broken line: " + printable(line));
     }
@@ -121,7 +135,7 @@ class Planner {
   Result<std::vector<SwapMove>> run() {
     for (const auto& rel : s_.retired) {
       TOLVA_TRY(check_name(rel));
-      if (present(s_.dest / rel)) retire(rel);
+      if (auto inode = inode_of(s_.dest / rel)) retire(rel, *inode);
     }
     TOLVA_TRY(merge(staged_dir(s_), s_.dest, ""));
     return std::move(moves_);
@@ -135,8 +149,8 @@ class Planner {
     return {};
   }
 
-  void retire(const std::string& rel) {
-    moves_.push_back({rel, slot_++});
+  void retire(const std::string& rel, std::uint64_t inode) {
+    moves_.push_back({rel, slot_++, inode});
     gone_.insert(rel);
   }
 
@@ -163,8 +177,8 @@ class Planner {
         TOLVA_TRY(merge(staged, target, r));
         continue;
       }
-      if (there != Kind::None) retire(r);
-      moves_.push_back({r, std::nullopt});
+      if (there != Kind::None) retire(r, inode_of(target).value_or(0));
+      moves_.push_back({r, std::nullopt, inode_of(staged).value_or(0)});
     }
     return {};
   }
@@ -177,13 +191,13 @@ class Planner {
 
 // Moves back what moves [0, made) did, newest first; false when some move could not be
 // undone (the first such is said in `what`). An entry no longer where its move put it
-// has nothing to move back.
+// has nothing to move back, and whatever took its place is not moved.
 bool undo_moves(const SwapJournal& j, std::size_t made, std::string& what) {
   bool all = true;
   for (std::size_t i = made; i-- > 0;) {
     const auto& m = j.moves[i];
     const auto [from, to] = ends_of(j.swap, m);
-    if (!present(to)) continue;
+    if (!holds(to, m)) continue;
     if (::rename(to.c_str(), from.c_str()) != 0) {
       if (all) what = printable(m.rel) + ": " + os_error_text(errno);
       all = false;
@@ -220,16 +234,16 @@ Result<void> recover_one(const fs::path& folder, const fs::path& dest) {
   const PackageSwap& s = j.swap;
 
   // The moves were made one after the other: those made are the first `made`. The new tree
-  // is whole when every entry moved in is still in place and every other still waits in
-  // "new" (an unpack is whole before its journal is written); anything else is a tree
-  // that lost a part, or a folder changed since, and is not built on.
+  // is whole when each of them is still where it put its entry and each other move's entry
+  // still waits where the plan found it (an unpack is whole before its journal is
+  // written); anything else is a tree that lost a part, or a folder changed since, and is
+  // not built on. What was to be set aside and has gone since leaves nothing to keep.
   std::size_t made = 0;
   while (made < j.moves.size() && move_made(s, j.moves[made])) ++made;
   bool whole = true;
-  for (std::size_t i = 0; i < j.moves.size(); ++i) {
+  for (std::size_t i = made; i < j.moves.size(); ++i) {
     const auto& m = j.moves[i];
-    if (i < made && !m.slot && !present(s.dest / m.rel)) whole = false;
-    if (i >= made && move_made(s, m)) whole = false;
+    if (!move_pending(s, m) && !(m.slot && !present(s.dest / m.rel))) whole = false;
   }
 
   std::string why;
@@ -237,7 +251,6 @@ Result<void> recover_one(const fs::path& folder, const fs::path& dest) {
     bool forward = true;
     for (std::size_t i = made; i < j.moves.size() && forward; ++i) {
       const auto& m = j.moves[i];
-      // What was to be set aside may be gone already; then there is nothing to keep.
       if (m.slot && !present(s.dest / m.rel)) continue;
       if (auto r = make_swap_move(j, i); !r) {
         why = r.error();

@@ -12,6 +12,7 @@
 // The old package's copy goes only once one package or the other is whole in place.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,10 +41,12 @@ struct PackageSwap {
 };
 
 // One rename: a path below `dest` set aside to the numbered slot in "old", or (no slot)
-// the staged entry at that path moved into `dest`.
+// the staged entry at that path moved into `dest`. A rename keeps the entry's inode, so
+// where that inode is tells whether the move was made, whatever else appeared since.
 struct SwapMove {
   std::string rel;
   std::optional<std::size_t> slot;
+  std::uint64_t inode = 0;
 };
 
 struct SwapJournal {

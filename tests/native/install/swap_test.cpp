@@ -158,8 +158,8 @@ TEST(PackageSwap, AKilledSwapWhoseNewTreeIsNotWholeIsPutBack) {
 TEST(PackageSwap, ACopySetAsideIsNeverDeletedWhileNothingIsInPlace) {
   SwapDirs d;
   test::kill_swap_after(d.swap(), 1);                                // the old package set aside, nothing placed
-  fs::remove_all(d.folder / "new/node_modules/openclaw");            // and the new one is not whole
   write_bytes(d.dest / "node_modules/openclaw/someone-elses", "x");  // its place taken
+  fs::remove_all(d.folder / "new/node_modules/openclaw");            // and the new one is not whole
   auto r = recover_package_swaps(d.dest);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("could not be undone"), std::string::npos) << r.error();
