@@ -211,7 +211,8 @@ Task<Result<void>> install_package(EventSink& events, const HttpClient& client, 
   if (auto d = create_dirs(tolva); !d) co_return unpack_failed("cannot create install dir: " + d.error());
   // Unpacked beside the working install, which stays as it is until the unpack is whole:
   // the gzip checksum is known only at the stream's end, and a full disk shows anywhere.
-  // The folder is held while it is used; one left by a killed install goes with the next.
+  // The folder is held while it is used; one left by a killed install is settled before
+  // the next install begins (see recover_package_swaps).
   HeldTempDir staging(kUnpackStagingPrefix, tolva);
   if (staging.path().empty()) co_return unpack_failed("cannot create install dir: " + staging.error());
   const fs::path staged = staging.path() / "new";
@@ -330,7 +331,7 @@ Task<Result<void>> run_install(EventSink& events, InstallOptions o, bool force) 
     runtime_line = rt->line;
   }
 
-  // The user's shells find the launcher; the program itself needs no PATH.
+  // So that the user's own shells find the launcher.
   if (auto p = ensure_path_in_profile(tolva); !p) log_line("warning: PATH 写入失败: " + p.error());
 
   // The archive, not this program, brings the launcher: a package laid out otherwise is no install.
