@@ -107,7 +107,7 @@ const std::vector<CommandRow>& command_table() {
       // Gateway installation.
       async<install_openclaw_command>("install_openclaw", opt<bool>("force")),
       async<check_latest_version_command>("check_latest_version"),
-      replies_as<std::optional<std::string>>(sync<get_openclaw_version_command>("get_openclaw_version")),
+      replies_as<std::optional<std::string>>(async<get_openclaw_version_command>("get_openclaw_version")),
 
       // Gateway configuration: models, providers and credentials, provider checks.
       async<get_models_status>("get_models_status"),

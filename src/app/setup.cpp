@@ -7,6 +7,7 @@
 #include "app/window_rules.hpp"
 #include "gateway/launch_tasks.hpp"
 #include "gateway/node_layout.hpp"
+#include "install/package_swap.hpp"
 #include "install/profile_path.hpp"
 #include "local/paths.hpp"
 #include "context/app_context.hpp"
@@ -30,7 +31,9 @@ Result<void> setup_app(Shell& app) {
   //    not stop the application.
   (void)init_tolva_config();
 
-  // 5. [gateway installation] Migrate an older gateway install layout.
+  // 5. [gateway installation] Settle a package swap that was cut off with the program (its
+  //    copy set aside may be the only one), then migrate an older gateway install layout.
+  (void)recover_package_swaps(tolva_dir());
   migrate_openclaw_layout();
 
   // 6. [gateway installation] Add the runtime folder to PATH in the shell profile; on

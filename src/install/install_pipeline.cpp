@@ -47,11 +47,6 @@ void remove_quietly(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
-// Writes the state of the package's unpacking (kInstallMark…) into its mark file.
-Result<void> write_install_mark(std::string_view state) {
-  return write_file_atomic(openclaw_install_mark_path(), std::string(state) + "\n");
-}
-
 void replace_all(std::string& text, std::string_view from) {
   for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.erase(at, from.size());
 }
@@ -217,8 +212,9 @@ Task<Result<void>> install_package(EventSink& events, const HttpClient& client, 
   if (auto d = create_dirs(tolva); !d) co_return unpack_failed("cannot create install dir: " + d.error());
   // Unpacked beside the working install, which stays as it is until the unpack is whole:
   // the gzip checksum is known only at the stream's end, and a full disk shows anywhere.
-  // The folder is held while it is used; one left by a killed install goes with the next.
-  const HeldTempDir staging(kUnpackStagingPrefix, tolva);
+  // The folder is held while it is used; one left by a killed install is settled before
+  // the next install begins (see recover_package_swaps).
+  HeldTempDir staging(kUnpackStagingPrefix, tolva);
   if (staging.path().empty()) co_return unpack_failed("cannot create install dir: " + staging.error());
   const fs::path staged = staging.path() / "new";
   auto u = unpack_package_archive(tmp, staged);
@@ -229,35 +225,27 @@ Task<Result<void>> install_package(EventSink& events, const HttpClient& client, 
   // Through a link only while it stays inside: the archive made the links.
   for (const char* p : {"bin/node", "bin/openclaw"}) (void)chmod_beneath(staged, p, 0755);
 
-  // Marked before anything moves, so a swap that is killed half-way leaves an install that
-  // nothing takes for a complete one.
-  const bool was_complete = openclaw_install_marked_complete();
-  if (auto m = write_install_mark(kInstallMarkUnpacking); !m)
-    co_return unpack_failed("cannot mark the install as begun: " + m.error());
   PackageSwap swap;
-  swap.staged = staged;
+  swap.folder = staging.path();
   swap.dest = tolva;
-  swap.aside = staging.path() / "old";
   swap.retired = {"node_modules/openclaw", "bin/openclaw", "bin/openclaw.cmd", "openclaw"};
+  swap.md5 = remote;
+  swap.version = std::string(drop_v(rel.version));
   bool restored = false;
   if (auto sw = swap_in_package(swap, restored); !sw) {
-    // Put back whole: the old install is what it was.
-    if (was_complete && restored) (void)write_install_mark(kInstallMarkComplete);
+    // What could not be put back has its only copy in the unpack's folder: the next start
+    // puts it back from there.
+    if (!restored) staging.keep();
     co_return unpack_failed("extract failed: " + sw.error());
   }
-  remove_quietly(marker);
-  if (auto m = write_install_mark(kInstallMarkComplete); !m)
-    co_return unpack_failed("cannot mark the install complete: " + m.error());
-  if (remote) write_md5_file(marker, *remote);
   co_return Result<void>{};
 }
 
 Task<Result<void>> run_install(EventSink& events, InstallOptions o, bool force) {
-  // 1.
   const fs::path tolva = tolva_dir();
   const fs::path launcher = openclaw_shim_path();
 
-  // 2. Nothing to do when an install is complete, usable and current.
+  // Nothing to do when an install is complete, usable and current.
   if (!force && openclaw_install_complete()) {
     bool usable = path_exists(private_node_path());
     if (!usable) {
@@ -300,11 +288,9 @@ Task<Result<void>> run_install(EventSink& events, InstallOptions o, bool force) 
     log_line("warning: port " + std::to_string(o.port) + " is held by another program; it is left running");
   }
 
-  // 4.
   auto suffix = package_asset_suffix();
   if (!suffix) co_return fail(suffix.error());
 
-  // 5.
   // The runtime's and the tool's answers can take seconds: waited for off the scheduler.
   auto node_job = [] { return system_node_version(); };
   const auto sys = co_await run_blocking(std::move(node_job));
@@ -312,7 +298,8 @@ Task<Result<void>> run_install(EventSink& events, InstallOptions o, bool force) 
   log_line(std::string("install: has_node=") + (sysnode ? "true" : "false") +
            " node_ver=" + (sys.found ? "Some(" + std::to_string(sys.major) + ")" : std::string("None")));
 
-  // 6.
+  // The download, its unpacked tree and the old package are all on disk until the swap;
+  // a private runtime adds its own.
   const std::uint64_t threshold = sysnode ? 1000000000ull : 1500000000ull;
   if (auto free = measure_free_space(o, tolva); !free) {
     log_line("warning: disk space check failed: " + free.error());
@@ -323,7 +310,6 @@ Task<Result<void>> run_install(EventSink& events, InstallOptions o, bool force) 
     co_return fail(text);
   }
 
-  // 7–8.
   const HttpClient resolution{seconds(15), seconds(5)};
   auto rel = co_await resolve_gateway_release(resolution, *suffix, events);
   if (!rel) {
@@ -332,15 +318,12 @@ Task<Result<void>> run_install(EventSink& events, InstallOptions o, bool force) 
     co_return fail(text);
   }
 
-  // 9.
   const HttpClient download{seconds(600), seconds(8)};
   InstallTempDir tmp;
   if (tmp.path().empty()) co_return fail("cannot create tmp dir: " + tmp.error());
 
-  // 10.
   if (auto p = co_await install_package(events, download, tolva, *rel, tmp.path(), force, sysnode); !p) co_return p;
 
-  // 11.
   std::string runtime_line = "检测到系统 Node.js v" + std::to_string(sys.major) + "，跳过运行时下载";
   if (!sysnode) {
     auto rt = co_await install_runtime(events, download, tolva, *suffix, tmp.path(), force);
@@ -348,10 +331,10 @@ Task<Result<void>> run_install(EventSink& events, InstallOptions o, bool force) 
     runtime_line = rt->line;
   }
 
-  // 12.
+  // So that the user's own shells find the launcher.
   if (auto p = ensure_path_in_profile(tolva); !p) log_line("warning: PATH 写入失败: " + p.error());
 
-  // 13.
+  // The archive, not this program, brings the launcher: a package laid out otherwise is no install.
   emit_install_progress(events, "verifying", 95, "验证安装…");
   if (!path_exists(launcher)) {
     const std::string text = "安装完成但未找到 openclaw 启动器（" + path_text(launcher) + "），archive 可能结构异常";
@@ -359,7 +342,7 @@ Task<Result<void>> run_install(EventSink& events, InstallOptions o, bool force) 
     co_return fail(text);
   }
 
-  // 14–15.
+  // A configuration that is there is the user's: the template only fills a first install.
   emit_install_progress(events, "verifying", 98, "初始化默认配置…");
   Result<fs::path> resources = o.resource_dir ? Result<fs::path>(*o.resource_dir)
                                               : Result<fs::path>(fail("no resource folder"));
@@ -367,7 +350,8 @@ Task<Result<void>> run_install(EventSink& events, InstallOptions o, bool force) 
     log_line("warning: failed to init default config: " + c.error());
   ensure_config();
 
-  // 16.
+  // The record the launch start and the status read; written last, so it names only a
+  // package that is whole in place.
   Json record = Json::object();
   record["version"] = std::string(drop_v(rel->version));
   record["openclawBin"] = path_text(launcher);
@@ -375,7 +359,6 @@ Task<Result<void>> run_install(EventSink& events, InstallOptions o, bool force) 
   auto saved = edit_tolva_config([&](Json& doc) { doc["gateway"] = record; }, {"mkdir: ", "write tolva.json: "});
   if (!saved) log_line("warning: failed to write tolva.json: " + saved.error());
 
-  // 17.
   emit_install_progress(events, "done", 100, "OpenClaw 安装完成 ✓  " + runtime_line);
   co_return Result<void>{};
 }
@@ -393,6 +376,13 @@ bool openclaw_install_complete() { return is_openclaw_installed() && openclaw_pa
 Task<Result<void>> install_openclaw(EventSink& events, InstallOptions opts, bool force) {
   auto guard = install_lock().try_acquire();
   if (!guard) co_return fail(kInstallBusyText);
+  // A swap cut off with the program is settled before anything here sweeps the program
+  // folder: until then the copy set aside may be the only one.
+  if (auto r = recover_package_swaps(tolva_dir()); !r) {
+    const std::string text = "上次中断的 OpenClaw 升级未能收尾，旧版本仍保存在安装目录中，请检查后重试：" + r.error();
+    emit_install_progress(events, "error", 0, text);
+    co_return fail(text);
+  }
   co_return co_await run_install(events, std::move(opts), force);
 }
 

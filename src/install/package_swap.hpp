@@ -3,8 +3,18 @@
 // can fail at its very end (the gzip checksum comes last) or on a full disk, so it never
 // writes over the working install: only a whole unpack is moved in, by renames within one
 // file system, and a move that fails puts back what was moved before it.
+//
+// A swap can also be cut off with the program (a kill, a power cut) between two moves. So
+// every move is written down, in order, before the first is made, in a journal in the
+// unpack's own folder; each rename is whole or not made at all, so the journal and the
+// files tell exactly how far it got. The next start, and any install before it begins,
+// finishes such a swap when the new tree is whole and puts the old package back otherwise.
+// The old package's copy goes only once one package or the other is whole in place.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,16 +27,51 @@ namespace tolva {
 inline constexpr std::string_view kUnpackStagingPrefix = ".openclaw-unpack-";
 
 struct PackageSwap {
-  std::filesystem::path staged;  // the unpacked tree, laid out as beneath `dest`
-  std::filesystem::path dest;    // the program folder
-  std::filesystem::path aside;   // where replaced entries go (on `dest`'s file system, removed by the caller)
+  // The unpack's own folder inside `dest`: "new" holds the unpacked tree, laid out as
+  // beneath `dest`; "old" receives what it replaces; the journal lies beside them.
+  std::filesystem::path folder;
+  std::filesystem::path dest;  // the program folder
   // Paths below `dest` taken away before the staged tree moves in: the old package. The
   // rest of the staged tree is merged in, folder by folder, as an unpack over it would be.
   std::vector<std::string> retired;
+  // The new package's storage fingerprint, written as its marker once it is in place.
+  std::optional<std::string> md5;
+  // Its version, for the installed record when a later start finishes the swap.
+  std::string version;
 };
 
-// Moves the staged tree into place. On failure everything moved so far is moved back, and
-// `restored` says whether all of it could be (what could not is said in the error).
+// One rename: a path below `dest` set aside to the numbered slot in "old", or (no slot)
+// the staged entry at that path moved into `dest`. A rename keeps the entry's inode, so
+// where that inode is tells whether the move was made, whatever else appeared since.
+struct SwapMove {
+  std::string rel;
+  std::optional<std::size_t> slot;
+  std::uint64_t inode = 0;
+};
+
+struct SwapJournal {
+  PackageSwap swap;
+  bool was_complete = false;  // the install's mark said complete before the swap began
+  std::vector<SwapMove> moves;
+};
+
+// Works out every move, writes them to the journal and marks the install as begun;
+// nothing has moved yet.
+Result<SwapJournal> begin_package_swap(const PackageSwap& swap);
+// Makes move `i` of the journal.
+Result<void> make_swap_move(const SwapJournal& journal, std::size_t i);
+// After the last move: the new fingerprint marker, and the mark that says complete.
+Result<void> finish_package_swap(const SwapJournal& journal);
+
+// The whole swap. On failure everything moved so far is moved back, and `restored` says
+// whether all of it could be (what could not is said in the error); then the unpack's folder
+// holds the only copy of what is missing and must stay.
 Result<void> swap_in_package(const PackageSwap& swap, bool& restored);
+
+// Deals with what swaps cut off with the program left in `dest`: finished forward when the
+// new tree is whole, else put back, and then the unpack's folder removed; an unpack cut
+// off before its swap began is only removed. A folder that could not be dealt with stays
+// as it is, and the error says so.
+Result<void> recover_package_swaps(const std::filesystem::path& dest);
 
 }  // namespace tolva

@@ -136,15 +136,16 @@ bool is_version_text(std::string_view s) {
   return true;
 }
 
-std::optional<std::string> get_openclaw_version(std::chrono::milliseconds timeout) {
+ToolVersion read_openclaw_version(std::chrono::milliseconds timeout) {
   auto bin = find_openclaw_bin();
-  if (!bin) return std::nullopt;
+  if (!bin) return {};
   ProcessOptions opts;
   opts.argv = {*bin, "--version"};
   opts.stderr_mode = OutputMode::Discard;
   opts.timeout = timeout;
   auto r = run_process_sync(std::move(opts));
-  if (!r || r->timed_out || !r->success()) return std::nullopt;
+  if (r && r->timed_out) return {std::nullopt, true};
+  if (!r || !r->success()) return {};
   const std::string out = utf8_lossy(r->out);
   std::size_t i = 0;
   while (i < out.size()) {
@@ -152,14 +153,30 @@ std::optional<std::string> get_openclaw_version(std::chrono::milliseconds timeou
     std::size_t start = i;
     while (i < out.size() && !is_space(out[i])) ++i;
     std::string_view word(out.data() + start, i - start);
-    if (!word.empty() && is_digit(word.front()) && word.find('.') != std::string_view::npos) return std::string(word);
+    if (!word.empty() && is_digit(word.front()) && word.find('.') != std::string_view::npos)
+      return {std::string(word), false};
   }
-  return std::nullopt;
+  return {};
 }
 
-Result<Json> get_openclaw_version_command() {
-  auto v = get_openclaw_version();
-  return v ? Json(*v) : Json(nullptr);
+std::optional<std::string> get_openclaw_version(std::chrono::milliseconds timeout) {
+  return read_openclaw_version(timeout).version;
+}
+
+std::string openclaw_version_timeout_text(std::chrono::milliseconds timeout) {
+  const auto s = (timeout.count() + 999) / 1000;
+  return "OpenClaw 版本未能及时读出：命令行工具 " + std::to_string(s) + " 秒内没有回答";
+}
+
+Task<Result<Json>> openclaw_version_answer(std::chrono::milliseconds timeout) {
+  auto job = [timeout] { return read_openclaw_version(timeout); };
+  const ToolVersion v = co_await run_blocking(std::move(job));
+  if (v.timed_out) co_return fail(openclaw_version_timeout_text(timeout));
+  co_return v.version ? Json(*v.version) : Json(nullptr);
+}
+
+Task<Result<Json>> get_openclaw_version_command() {
+  co_return co_await openclaw_version_answer(kOpenclawVersionTimeout);
 }
 
 Task<Result<std::string>> fetch_latest_version() {

@@ -28,12 +28,29 @@ inline constexpr std::size_t kMaxReleaseDocument = std::size_t(8) << 20;
 // 64 characters.
 bool is_version_text(std::string_view text);
 
-// The first word of the tool's "--version" output that starts with a digit and holds a
-// dot, unchanged; nothing when there is no tool, its run fails or takes longer than
-// `timeout`, or no word fits.
-std::optional<std::string> get_openclaw_version(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-// The command: the text, or null.
-Result<Json> get_openclaw_version_command();
+// How long the tool may take to say its version. On a loaded machine a start of the tool
+// was seen to take 27 s; past this it has not answered, which says nothing of whether it is
+// installed.
+inline constexpr std::chrono::seconds kOpenclawVersionTimeout{60};
+
+struct ToolVersion {
+  // The first word of the tool's "--version" output that starts with a digit and holds a
+  // dot, unchanged; nothing when there is no tool, its run fails, no word fits or it did
+  // not answer in time.
+  std::optional<std::string> version;
+  bool timed_out = false;
+};
+ToolVersion read_openclaw_version(std::chrono::milliseconds timeout = kOpenclawVersionTimeout);
+// The version alone, for callers to whom a tool that did not answer is one without a version.
+std::optional<std::string> get_openclaw_version(std::chrono::milliseconds timeout = kOpenclawVersionTimeout);
+
+// What the pages are told when the tool did not answer in time.
+std::string openclaw_version_timeout_text(std::chrono::milliseconds timeout);
+// The command, off the main thread: the text, or null for a tool that is missing or names
+// no version; a tool that did not answer in time fails with the text above, so that a
+// slow tool is never shown as a missing one.
+Task<Result<Json>> openclaw_version_answer(std::chrono::milliseconds timeout);
+Task<Result<Json>> get_openclaw_version_command();
 
 // The storage's latest.txt, trimmed and without one leading "v".
 Task<Result<std::string>> fetch_latest_version();

@@ -10,6 +10,7 @@
 #include "core/async.hpp"
 #include "http_fixture.hpp"
 #include "install/download.hpp"
+#include "core/held_temp_dir.hpp"
 #include "install/install_temp_dir.hpp"
 #include "install/md5_marker.hpp"
 #include "install/platform_names.hpp"
@@ -164,6 +165,8 @@ TEST(InstallTempDir, RemovesOnlyThisUsersStaleFolders) {
   const fs::path stale = base / "tolva-install-AAAAAA";
   fs::create_directories(stale / "sub");
   write_bytes(stale / "openclaw-install-2026.3.24.tmp", "half a download");
+  write_bytes(stale / kHeldTempDirMark, "made by Tolva\n");  // as every one made here carries
+  write_bytes(base / "tolva-install-notes/todo", "the user's own");
   fs::create_directories(home.path() / "elsewhere");
   write_bytes(home.path() / "elsewhere/keep", "kept");
   fs::create_directory_symlink(home.path() / "elsewhere", base / "tolva-install-LINKED");
@@ -183,6 +186,7 @@ TEST(InstallTempDir, RemovesOnlyThisUsersStaleFolders) {
     EXPECT_TRUE(fs::is_symlink(base / "tolva-install-LINKED"));
     EXPECT_EQ(read_bytes(home.path() / "elsewhere/keep"), "kept");
     EXPECT_TRUE(fs::exists(base / "other-folder"));
+    EXPECT_EQ(read_bytes(base / "tolva-install-notes/todo"), "the user's own");
     if (chowned) {
       EXPECT_TRUE(fs::exists(foreign));
     }

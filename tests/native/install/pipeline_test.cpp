@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/async.hpp"
+#include "core/held_temp_dir.hpp"
 #include "core/process.hpp"
 #include "gateway/gateway_status.hpp"
 #include "gateway/process_control.hpp"
@@ -14,7 +15,9 @@
 #include "http_fixture.hpp"
 #include "install/file_digest.hpp"
 #include "install/install_pipeline.hpp"
+#include "install/package_swap.hpp"
 #include "install_test_util.hpp"
+#include "swap_kill.hpp"
 #include "temp_home.hpp"
 #include "test_files.hpp"
 
@@ -334,6 +337,7 @@ TEST_F(PipelineTest, AFailedUnpackLeavesTheWorkingInstall) {
 
   // What an install killed during its unpack left beside the package goes with the next.
   write_bytes(tolva() / ".openclaw-unpack-KILLED/new/node_modules/openclaw/openclaw.mjs", "half");
+  write_bytes(tolva() / ".openclaw-unpack-KILLED" / kHeldTempDirMark, "made by Tolva\n");
   auto routes = storage_routes();
   routes[1] = route(kPackagePath, "new.tar.gz");
   serve(routes);
@@ -535,6 +539,42 @@ TEST_F(PipelineTest, SettingsFileHoldingAnArrayBecomesTheRecord) {
   ASSERT_TRUE(settings.is_object());
   EXPECT_EQ(settings.size(), 1u);
   EXPECT_EQ(settings["gateway"]["version"], "2026.3.24");
+}
+
+// A swap cut off by a kill is settled before an install sweeps anything; one that cannot
+// be settled stops the install, and the copy set aside stays.
+TEST_F(PipelineTest, AnInstallBeginsBySettlingACutOffSwap) {
+  serve(storage_routes());
+  ASSERT_TRUE(install().ok());
+  auto cut_off = [&] {
+    HeldTempDir made(kUnpackStagingPrefix, tolva());
+    fs::create_directories(made.path() / "new");
+    fs::copy(tolva() / "node_modules", made.path() / "new/node_modules", fs::copy_options::recursive);
+    made.keep();
+    return PackageSwap{made.path(), tolva(), {"node_modules/openclaw"}, std::nullopt, "2026.3.25"};
+  };
+
+  // Killed with the old package set aside: the install's first step finishes the swap.
+  const PackageSwap whole = cut_off();
+  test::kill_swap_after(whole, 1);
+  ASSERT_TRUE(install().ok()) << stderr_;
+  EXPECT_FALSE(fs::exists(whole.folder));
+  EXPECT_NE(stderr_.find("info: finished the package swap that was cut off (2026.3.25)"), std::string::npos);
+
+  // The new tree lost its package and the old one's place is taken: nothing can be put
+  // right here, so nothing is swept.
+  const PackageSwap broken = cut_off();
+  test::kill_swap_after(broken, 1);
+  write_bytes(tolva() / "node_modules/openclaw/someone-elses", "x");
+  fs::remove_all(broken.folder / "new/node_modules/openclaw");
+  const int downloads = hits("GET", kPackagePath);
+  auto r = install(true);
+  ASSERT_FALSE(r.ok()) << stderr_;
+  EXPECT_TRUE(r.error().starts_with("上次中断的 OpenClaw 升级未能收尾，旧版本仍保存在安装目录中，请检查后重试："))
+      << r.error();
+  EXPECT_EQ(sink_->progress().back(), progress_text("error", 0, r.error()));
+  EXPECT_EQ(hits("GET", kPackagePath), downloads);
+  EXPECT_TRUE(fs::exists(broken.folder / "old/0/openclaw.mjs"));
 }
 
 TEST_F(PipelineTest, OneInstallAtATime) {

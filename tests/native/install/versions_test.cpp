@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/async.hpp"
+#include "driver_client.hpp"
 #include "http_fixture.hpp"
 #include "install/versions.hpp"
 #include "install_test_util.hpp"
@@ -89,6 +90,54 @@ TEST(GetOpenclawVersion, FirstDottedWordOfTheTool) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(get_openclaw_version(std::chrono::milliseconds(300)));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
+// A tool that does not answer in time is not a missing one: the page's answer says it was
+// not read in time, and null stays for a tool that is not there.
+TEST(GetOpenclawVersion, ASlowToolIsNotAMissingOne) {
+  TempHome home;
+  ScopedEnv env;
+  env.set("PATH", (home.path() / "nowhere").string() + ":/usr/bin:/bin");
+  const auto limit = std::chrono::milliseconds(200);
+  auto none = block_on(openclaw_version_answer(limit));
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_EQ(*none, Json(nullptr));
+
+  const fs::path tool = home.path() / ".tolva/bin/openclaw";
+  test::write_bytes(tool, "#!/bin/sh\nexec sleep 1000\n");
+  ::chmod(tool.c_str(), 0755);
+  const ToolVersion read = read_openclaw_version(limit);
+  EXPECT_TRUE(read.timed_out);
+  EXPECT_FALSE(read.version);
+  auto late = block_on(openclaw_version_answer(limit));
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), "OpenClaw 版本未能及时读出：命令行工具 1 秒内没有回答");
+  EXPECT_EQ(openclaw_version_timeout_text(kOpenclawVersionTimeout),
+            "OpenClaw 版本未能及时读出：命令行工具 60 秒内没有回答");
+
+  test::write_bytes(tool, "#!/bin/sh\necho 'OpenClaw 2026.3.24 (abc)'\n");
+  auto read_now = block_on(openclaw_version_answer(kOpenclawVersionTimeout));
+  ASSERT_TRUE(read_now.ok());
+  EXPECT_EQ(*read_now, Json("2026.3.24"));
+}
+
+// Through the real dispatcher: the page's other calls are answered while the tool is being
+// asked, and the late answer is the time-out text, not null.
+TEST(GetOpenclawVersion, ASlowToolHoldsUpNothingAndIsReportedLate) {
+  TempHome home;
+  ScopedEnv env;
+  env.set("PATH", (home.path() / "nowhere").string() + ":/usr/bin:/bin");
+  const fs::path tool = home.path() / ".tolva/bin/openclaw";
+  test::write_bytes(tool, "#!/bin/sh\nexec sleep 1000\n");
+  ::chmod(tool.c_str(), 0755);
+  test::DriverClient d;
+  const int asked = d.send_async(Json{{"cmd", "get_openclaw_version"}, {"window", "mgnt"}});
+  EXPECT_EQ(d.call("plugin:app|version", Json::object(), "mgnt")["ok"], true);
+  EXPECT_EQ(d.call("get_gateway_boot_state", Json::object(), "mgnt")["ok"], true);
+  const auto reply = d.wait_reply(asked, kOpenclawVersionTimeout + std::chrono::seconds(60));
+  EXPECT_EQ(reply["ok"], false) << reply.dump();
+  EXPECT_EQ(reply["error"], openclaw_version_timeout_text(kOpenclawVersionTimeout));
+  EXPECT_EQ(d.finish(), 0);
 }
 
 TEST(FetchLatestVersion, BodyTrimmedAndChecked) {

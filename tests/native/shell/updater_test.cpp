@@ -7,6 +7,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -19,6 +20,7 @@
 #include "scoped_env.hpp"
 #include "http_fixture.hpp"
 #include "temp_home.hpp"
+#include "test_files.hpp"
 
 namespace tolva {
 namespace {
@@ -281,6 +283,7 @@ std::vector<std::string> update_temp_folders(const fs::path& tmp) {
   std::vector<std::string> out;
   for (auto& e : fs::directory_iterator(tmp))
     if (e.path().filename().string().starts_with("tolva-update-")) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -435,10 +438,19 @@ TEST(Updater, AKilledDownloadIsRemovedAtTheNextStart) {
   ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
   first.reset();
   ASSERT_EQ(update_temp_folders(tmp).size(), 1u);  // what the killed download left
+  // The user's own folders whose names begin the same way, one of them empty, another
+  // unlocked and holding a link to the user's files.
+  test::write_bytes(tmp / "tolva-update-notes/todo.txt", "the user's notes");
+  fs::create_directories(tmp / "tolva-update-empty");
+  fs::create_symlink(home.path(), tmp / "tolva-update-notes/home");
 
   test::DriverClient next({"--no-setup"}, env);
   EXPECT_EQ(next.call("plugin:app|version", Json::object(), "mgnt")["value"], "0.1.0");
-  EXPECT_TRUE(update_temp_folders(tmp).empty());
+  EXPECT_EQ(update_temp_folders(tmp), (std::vector<std::string>{"tolva-update-empty", "tolva-update-notes"}));
+  EXPECT_EQ(test::read_bytes(tmp / "tolva-update-notes/todo.txt"), "the user's notes");
+  EXPECT_TRUE(fs::is_symlink(tmp / "tolva-update-notes/home"));
+  fs::remove_all(tmp / "tolva-update-notes");
+  fs::remove_all(tmp / "tolva-update-empty");
 
   // A start while another program's download is under way leaves that one alone.
   downloading(next, 8);

@@ -59,6 +59,41 @@ test('settings reach the native side and the updater installs a found update', a
   await refused.close();
 });
 
+// A tool that answers slowly, or not in time, is not a missing one: the row keeps the
+// installed record's version and says how far the check got.
+test('a slow gateway tool reads as being checked or not read in time, never as not installed', async () => {
+  const late = 'OpenClaw 版本未能及时读出：命令行工具 60 秒内没有回答';
+  const row = '[data-row="OpenClaw"]';
+  const page = await openPanel(browser, '/settings', {
+    gateway: { version: '2026.3.24' },
+    panel: { latestVersion: '2026.3.25' },
+    hold: ['get_openclaw_version'],
+  });
+  await waitText(page, row, '本地版本 2026.3.24（正在检查…）');
+  await waitText(page, row, '新版本 2026.3.25');
+  await page.evaluate((text) => {
+    window.__tolvaStub.handle('get_openclaw_version', () => {
+      throw text;
+    });
+    window.__tolvaStub.release('get_openclaw_version');
+  }, late);
+  await waitText(page, row, '本地版本 2026.3.24（未能及时读出，按安装记录显示）');
+  assert.ok(!(await text(page, row)).includes('尚未安装'));
+
+  await page.click('[data-gw-check]');
+  await toast(page, `检查更新失败：${late}`);
+  assert.ok(!(await text(page, 'body')).includes('未检测到本地 OpenClaw'));
+  assert.ok((await text(page, row)).includes('本地版本 2026.3.24'));
+
+  // A tool that is really not there still says so.
+  await page.evaluate(() => window.__tolvaStub.handle('get_openclaw_version', () => null));
+  await waitInPage(page, () => !document.querySelector('[data-gw-check]').disabled);
+  await page.click('[data-gw-check]');
+  await toast(page, '未检测到本地 OpenClaw');
+  await waitText(page, row, '尚未安装');
+  await page.close();
+});
+
 test('the light or dark choice is stored and the panel starts in it again', async () => {
   const isDark = (page) => page.evaluate(() => document.documentElement.classList.contains('dark'));
   const page = await openPanel(browser, '/settings');

@@ -14,6 +14,14 @@ const SITE_URL = __TOLVA_SITE_URL__;
 const REPO_URL = `${__TOLVA_REPO_HOST__.replace(/\/+$/, '')}/morwent/openclaw`;
 const withoutScheme = (url: string) => url.replace(/^[a-z]+:\/\//i, '');
 
+// The OpenClaw row's line: "尚未安装" only once the tool has answered without a version.
+function gatewayVersionLine(installed: string | null, read: 'checking' | 'read' | 'late', recorded: string | null) {
+  if (installed) return `本地版本 ${installed}`;
+  if (read === 'checking') return recorded ? `本地版本 ${recorded}（正在检查…）` : '正在检查 OpenClaw 版本…';
+  if (read === 'late') return recorded ? `本地版本 ${recorded}（未能及时读出，按安装记录显示）` : 'OpenClaw 版本未能及时读出';
+  return '尚未安装';
+}
+
 export function SettingsPage() {
   const theme = useConfigStore((s) => s.theme);
   const colorScheme = useConfigStore((s) => s.colorScheme);
@@ -21,6 +29,11 @@ export function SettingsPage() {
   const updater = useAppUpdater();
   const [version, setVersion] = useState('');
   const [installed, setInstalled] = useState<string | null>(null);
+  // Whether the tool has said its version: a slow tool is still being asked, or did not
+  // answer in time, and neither means it is missing. Meanwhile the installed record's
+  // version stands in.
+  const [gwRead, setGwRead] = useState<'checking' | 'read' | 'late'>(hasShell() ? 'checking' : 'read');
+  const [recorded, setRecorded] = useState<string | null>(null);
   const [latest, setLatest] = useState<string | null>(null);
   const [checkingGw, setCheckingGw] = useState(false);
   const [resetting, setResetting] = useState(false);
@@ -33,9 +46,13 @@ export function SettingsPage() {
       () => {},
     );
     if (!hasShell()) return;
+    invokeQuiet('check_gateway_status', {}, null).then((s) => setRecorded(s?.installed ? (s.version ?? null) : null));
     invoke('get_openclaw_version').then(
-      (v) => setInstalled(typeof v === 'string' ? v : null),
-      () => {},
+      (v) => {
+        setInstalled(typeof v === 'string' ? v : null);
+        setGwRead('read');
+      },
+      () => setGwRead('late'),
     );
     invoke('check_latest_version').then(
       (v) => setLatest(v ?? null),
@@ -59,9 +76,21 @@ export function SettingsPage() {
     if (!hasShell()) return;
     setCheckingGw(true);
     try {
-      const [inst, lat] = await Promise.all([invokeQuiet('get_openclaw_version', {}, null), invoke('check_latest_version')]);
-      setInstalled(typeof inst === 'string' ? inst : null);
+      const asked = invoke('get_openclaw_version').then(
+        (v) => ({ version: typeof v === 'string' ? v : null, late: null }),
+        (e: unknown) => ({ version: null, late: errorText(e) }),
+      );
+      const [read, lat] = await Promise.all([asked, invoke('check_latest_version')]);
       setLatest(lat ?? null);
+      // A tool that did not answer is not a missing one: the row keeps the record's version.
+      if (read.late !== null) {
+        setGwRead('late');
+        toast(`检查更新失败：${read.late}`, 'error');
+        return;
+      }
+      const inst = read.version;
+      setInstalled(inst);
+      setGwRead('read');
       if (typeof inst === 'string' && lat && compareVersions(lat, inst) > 0) toast(`OpenClaw 有新版本 v${lat}`);
       else if (inst) toast('OpenClaw 已是最新版本');
       else toast('未检测到本地 OpenClaw', 'error');
@@ -101,6 +130,7 @@ export function SettingsPage() {
   // The keys the shell binds: Command+Shift+D on a Mac, Super+Shift+D elsewhere.
   const keys = mac ? ['⌘', '⇧', 'D'] : ['Super', 'Shift', 'D'];
   const appNewer = updater.status === 'available' || updater.status === 'downloading';
+  const shownVersion = installed ?? (gwRead === 'read' ? null : recorded);
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-view="settings">
@@ -199,8 +229,8 @@ export function SettingsPage() {
               title="OpenClaw"
               desc={
                 <>
-                  {installed ? `本地版本 ${installed}` : '尚未安装'}
-                  {installed && latest && compareVersions(latest, installed) > 0 && <Chip>新版本 {latest}</Chip>}
+                  {gatewayVersionLine(installed, gwRead, recorded)}
+                  {shownVersion && latest && compareVersions(latest, shownVersion) > 0 && <Chip>新版本 {latest}</Chip>}
                 </>
               }
             >
