@@ -7,6 +7,7 @@
 
 #include "agent/channel_install.hpp"
 #include "core/files.hpp"
+#include "gateway/config_path.hpp"
 #include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
 
@@ -17,15 +18,6 @@ namespace {
 Json* at_pointer(Json& doc, const char* pointer) {
   const Json::json_pointer p(pointer);
   return doc.contains(p) ? &doc.at(p) : nullptr;
-}
-
-// The path the tool names is only trusted when absolute: a relative one would be read
-// and rewritten against whatever folder this process happens to run in.
-Task<Result<fs::path>> config_path_for(const std::string& bin) {
-  const std::string text = co_await resolve_openclaw_config_path(bin);
-  const fs::path path(text);
-  if (!path.is_absolute()) co_return fail("配置文件路径不是绝对路径: " + text);
-  co_return path;
 }
 
 // Removes the extension folder without following a link: a link is removed itself, a
@@ -93,7 +85,7 @@ ChannelConfigLookup default_channel_config_lookup() {
 Task<Result<bool>> check_channel_bound_via(ChannelConfigLookup lookup, std::string channel) {
   auto bin = lookup.find_cli ? lookup.find_cli() : std::nullopt;
   if (!bin) co_return false;
-  auto path = co_await config_path_for(*bin);
+  auto path = co_await tool_config_path(*bin);
   if (!path) co_return false;
   auto text = read_text_file(*path);
   if (!text) co_return false;
@@ -107,7 +99,7 @@ Task<Result<void>> reset_channel_plugin(ChannelConfigLookup lookup, std::string 
   co_await end_running_channel_install(ChannelInstallEnd::Reset);
   auto bin = lookup.find_cli ? lookup.find_cli() : std::nullopt;
   if (!bin) co_return fail("openclaw 未找到");
-  auto path = co_await config_path_for(*bin);
+  auto path = co_await tool_config_path(*bin);
   if (!path) co_return fail("读取配置失败: " + path.error());
 
   {

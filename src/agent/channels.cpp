@@ -5,6 +5,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "gateway/cli_runner.hpp"
+#include "gateway/config_path.hpp"
 #include "local/paths.hpp"
 
 namespace tolva {
@@ -91,7 +92,8 @@ Task<ConfiguredChannels> read_configured_channels(const GatewayLink& link) {
     auto t = trim(env);
     if (!t.empty()) candidates.emplace_back(t);
   }
-  if (bin) candidates.push_back(co_await resolve_openclaw_config_path(*bin));
+  if (bin)
+    if (auto reported = co_await tool_config_path(*bin)) candidates.push_back(path_text(*reported));
   if (auto h = home_dir()) candidates.push_back(path_text(*h / ".openclaw" / "openclaw.json"));
 
   for (const auto& c : candidates) {

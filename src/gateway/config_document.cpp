@@ -11,6 +11,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "gateway/cli_runner.hpp"
+#include "gateway/config_path.hpp"
 #include "local/paths.hpp"
 
 namespace tolva {
@@ -156,10 +157,8 @@ fs::path auth_profiles_path(const fs::path& config_dir) {
 
 Task<Result<fs::path>> openclaw_config_dir(std::string openclaw_bin) {
   if (auto home = home_dir(); home && path_exists(*home / ".openclaw" / "openclaw.json")) co_return *home / ".openclaw";
-  std::string reported = co_await resolve_openclaw_config_path(std::move(openclaw_bin));
-  fs::path parent = fs::path(reported).parent_path();
-  if (parent.empty()) co_return fail("cannot determine openclaw config dir from: " + reported);
-  co_return parent;
+  TOLVA_CO_ASSIGN(fs::path reported, co_await tool_config_path(std::move(openclaw_bin)));
+  co_return reported.parent_path();
 }
 
 Result<std::string> write_config_pretty(const fs::path& path, const Json& doc, std::string_view failure_prefix) {
@@ -365,9 +364,9 @@ Task<Result<void>> remove_model(std::string model) {
 Task<Result<OrderedJson>> read_gateway_config() {
   auto bin = find_openclaw_bin();
   if (!bin) co_return fail("openclaw not found in PATH");
-  std::string path = co_await resolve_openclaw_config_path(*bin);
+  TOLVA_CO_ASSIGN(fs::path path, co_await tool_config_path(*bin));
   auto text = read_text_file(path);
-  if (!text) co_return fail("cannot read " + path + ": " + text.error());
+  if (!text) co_return fail("cannot read " + path_text(path) + ": " + text.error());
   simdjson::dom::parser parser;
   auto doc = parse_sorted_json(parser, *text);
   if (!doc) co_return fail("invalid JSON in openclaw config: " + doc.error());

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "gateway/config_check.hpp"
 #include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
 #include "local/tolva_config.hpp"
@@ -140,6 +141,8 @@ Task<GatewayStatus> check_gateway_status(GatewayStatusOptions o) {
       else if (!(node.found && node.major >= min))
         s.issue = kIssueNodeMissing;
     }
+    // An install that could run is still stopped by a configuration the gateway cannot read.
+    if (!s.issue) s.issue = gateway_config_problem();
   } else {
     const auto shim = path_text(openclaw_shim_path());
     if (cli && *cli == shim)

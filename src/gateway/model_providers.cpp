@@ -9,6 +9,7 @@
 #include "core/service_urls.hpp"
 #include "core/text.hpp"
 #include "gateway/cli_runner.hpp"
+#include "gateway/config_path.hpp"
 #include "local/paths.hpp"
 
 // The provider's API origin and the prefix of its keys that want the Anthropic-compatible
@@ -270,7 +271,7 @@ Task<Result<void>> add_model_provider(GatewayNotifier notify, std::string provid
 Task<Result<void>> configure_model(ModelConfig config) {
   auto bin = find_openclaw_bin();
   if (!bin) co_return fail("openclaw 未安装");
-  const std::string path = co_await resolve_openclaw_config_path(*bin);
+  TOLVA_CO_ASSIGN(fs::path path, co_await tool_config_path(*bin));
   {
     std::lock_guard lock(openclaw_docs_lock());
     TOLVA_CO_ASSIGN(Json doc, read_openclaw_document(path));

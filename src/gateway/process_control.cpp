@@ -21,6 +21,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "gateway/cli_runner.hpp"
+#include "gateway/config_check.hpp"
 #include "gateway/gateway_process.hpp"
 #include "gateway/node_layout.hpp"
 #include "gateway/port_owner.hpp"
@@ -394,6 +395,9 @@ Task<Result<void>> start_gateway(EventSink& app, GatewayControlOptions o) {
   manual_stop_flag().store(false);
   gateway_log("start_gateway: ensure_config done " + clock.plus());
   if (!is_openclaw_installed()) co_return fail(kNotInstalledText);
+  // A gateway that cannot read its configuration never listens: say so before anything is
+  // killed or spawned.
+  if (auto bad = gateway_config_problem()) co_return fail(*bad);
 
   const bool busy = co_await port_check(o.port, o.gateway_probe_timeout);
   gateway_log(std::string("start_gateway: port_check port_busy=") + bool_text(busy) + " " + clock.plus());
@@ -481,6 +485,8 @@ Task<Result<void>> restart_gateway(EventSink& app, GatewayControlOptions o) {
   auto permit = gateway_op_lock().try_acquire();
   if (!permit) co_return fail(kGatewayBusyText);
   if (!is_openclaw_installed()) co_return fail(kNotInstalledText);
+  // As for a start: the running gateway stays up when the new one could not read its file.
+  if (auto bad = gateway_config_problem()) co_return fail(*bad);
 
   if (co_await port_check(o.port, o.gateway_probe_timeout)) {
     if (!co_await check_port_owner(o.port, o.owner_check)) co_return fail(restart_port_taken_text(o.port));

@@ -159,7 +159,9 @@ TEST_F(ChannelBinding, ResetFailuresLeaveTheDocumentAlone) {
   point_tool_at("relative/openclaw.json");
   r = run(reset_channel_install("feishu"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "读取配置失败: 配置文件路径不是绝对路径: relative/openclaw.json");
+  EXPECT_EQ(
+      r.error(),
+      "读取配置失败: 无法确定网关配置文件的位置：openclaw config file 的回答「relative/openclaw.json」不是绝对路径");
   EXPECT_FALSE(bound("feishu"));
 }
 

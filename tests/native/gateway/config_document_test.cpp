@@ -280,13 +280,15 @@ TEST(NoTool, CommandsThatNeedTheToolSaySo) {
 
 TEST_F(ToolCommands, ConfigDirFollowsTheHomeDocumentThenTheTool) {
   const std::string bin = (layout_.tolva() / "bin" / "openclaw").string();
-  layout_.set_cli_answer("config file", {{"stdout", "/srv/oc/openclaw.json\n"}});
-  EXPECT_EQ(block_on(openclaw_config_dir(bin)).value(), fs::path("/srv/oc"));
+  const fs::path elsewhere = home() / "oc" / "openclaw.json";
+  layout_.set_cli_answer("config file", {{"stdout", elsewhere.string() + "\n"}});
+  EXPECT_EQ(block_on(openclaw_config_dir(bin)).value(), elsewhere.parent_path());
   write_config("{}");
   EXPECT_EQ(block_on(openclaw_config_dir(bin)).value(), openclaw_dir());
   fs::remove(config_file());
   layout_.set_cli_answer("config file", {{"stdout", "openclaw.json\n"}});
-  EXPECT_EQ(block_on(openclaw_config_dir(bin)).error(), "cannot determine openclaw config dir from: openclaw.json");
+  EXPECT_EQ(block_on(openclaw_config_dir(bin)).error(),
+            "无法确定网关配置文件的位置：openclaw config file 的回答「openclaw.json」不是绝对路径");
 }
 
 }  // namespace

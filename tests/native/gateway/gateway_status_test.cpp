@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config_forms.hpp"
 #include "core/async.hpp"
 #include "gateway/gateway_status.hpp"
 #include "gateway_test_util.hpp"
@@ -140,6 +141,27 @@ TEST_F(GatewayStatusTest, InstalledIssues) {
     EXPECT_EQ(s["config_path"], nullptr) << c.name;
     EXPECT_EQ(s["issue"], c.issue) << c.name;
   }
+}
+
+// A complete install whose gateway cannot read its configuration: the issue names the file
+// and the reason at once, and the file stays as it was.
+TEST_F(GatewayStatusTest, AConfigurationTheGatewayCannotReadIsTheIssue) {
+  GatewayLayout layout;
+  const fs::path file = home.path() / ".openclaw/openclaw.json";
+  for (const auto& form : test::unreadable_config_forms()) {
+    form.lay(file);
+    const std::string before = test::read_bytes(file);
+    auto s = status();
+    ASSERT_TRUE(s["issue"].is_string()) << form.name;
+    const std::string issue = s["issue"];
+    EXPECT_NE(issue.find(file.string()), std::string::npos) << issue;
+    EXPECT_NE(issue.find(form.reason), std::string::npos) << issue;
+    EXPECT_EQ(test::read_bytes(file), before) << form.name;
+  }
+  // What the gateway reads with comments is no issue.
+  fs::remove_all(file);
+  write_text(file, "// mine\n{gateway: {mode: 'local',},}\n");
+  EXPECT_EQ(status()["issue"], nullptr);
 }
 
 TEST_F(GatewayStatusTest, WhereTheVersionComesFrom) {

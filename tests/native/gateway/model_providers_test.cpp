@@ -338,6 +338,28 @@ TEST_F(ConfigureModel, WritesTheModelRunsTheToolAndStoresTheKey) {
   for (const auto& call : layout_.cli_calls()) EXPECT_EQ(call["argv"].dump().find("ignored"), std::string::npos);
 }
 
+// A line from the tool that is no path is no place to write: the model goes nowhere, no file
+// appears in the working folder, and the reply says why.
+TEST_F(ConfigureModel, AnAnswerThatIsNoPathWritesNothing) {
+  const fs::path work = home() / "work";
+  fs::create_directories(work);
+  const fs::path was = fs::current_path();
+  fs::current_path(work);
+  write_config("{}");
+  for (const char* answer : {"Config file: none yet", "openclaw.json", "/etc/openclaw.json"}) {
+    // The home document would be the tool's folder; without it the tool's answer decides.
+    fs::remove(config_file());
+    layout_.set_cli_answer("config file", {{"stdout", std::string(answer) + "\n"}});
+    auto r = block_on(configure_model({"p", "k", "p/m", std::nullopt}));
+    ASSERT_FALSE(r.ok()) << answer;
+    EXPECT_NE(r.error().find(std::string("「") + answer + "」"), std::string::npos) << r.error();
+    EXPECT_TRUE(fs::is_empty(work)) << answer;
+    EXPECT_FALSE(fs::exists(config_file())) << answer;
+  }
+  fs::current_path(was);
+  for (const auto& call : layout_.cli_calls()) EXPECT_EQ(call["argv"], Json::parse(R"(["config","file"])"));
+}
+
 TEST_F(ConfigureModel, FailuresNameTheStep) {
   layout_.set_cli_answer("config set auth.profiles.p:default", {{"exit", 1}, {"stderr", "bad path\n"}});
   EXPECT_EQ(block_on(configure_model({"p", "k", "p/m", std::nullopt})).error(), "写入 auth profile 失败: bad path");

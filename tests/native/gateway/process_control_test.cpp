@@ -10,6 +10,7 @@
 
 #include <boost/asio/use_future.hpp>
 
+#include "config_forms.hpp"
 #include "core/async.hpp"
 #include "core/http.hpp"
 #include "core/secrets.hpp"
@@ -703,6 +704,34 @@ TEST(ReusedProcessNumber, TheProcessThatGetsItLives) {
     ::kill(pid, SIGKILL);
     ASSERT_TRUE(test::wait_until([&] { return !test::process_state(pid).has_value(); }, 60s));
   }
+}
+
+// A gateway that cannot read its configuration never listens: the start and the restart say
+// why before they kill or spawn anything, and the running gateway and the file stay.
+TEST_F(GatewayControl, StartAndRestartStopAtOnceOnAConfigurationTheGatewayCannotRead) {
+  GatewayLayout layout;
+  ASSERT_TRUE(start().ok());
+  const int running = layout.gateway_starts().at(0)["pid"];
+  const fs::path file = home.path() / ".openclaw/openclaw.json";
+  for (const auto& form : test::unreadable_config_forms()) {
+    form.lay(file);
+    const std::string before = test::read_bytes(file);
+    for (auto r : {start(), restart()}) {
+      ASSERT_FALSE(r.ok()) << form.name;
+      EXPECT_NE(r.error().find(file.string()), std::string::npos) << r.error();
+      EXPECT_NE(r.error().find(form.reason), std::string::npos) << r.error();
+    }
+    EXPECT_EQ(test::read_bytes(file), before) << form.name;
+  }
+  EXPECT_TRUE(kills().empty());
+  EXPECT_EQ(layout.gateway_starts().size(), 1u);
+  EXPECT_TRUE(test::process_alive(running));
+  EXPECT_FALSE(gateway_op_lock().held());
+  EXPECT_FALSE(manual_stop_flag().load());
+
+  fs::remove_all(file);
+  write_text(file, "// mine\n{gateway: {mode: 'local',},}\n");
+  EXPECT_TRUE(restart().ok());
 }
 
 TEST_F(GatewayControl, StopOnAFreePortStillKills) {

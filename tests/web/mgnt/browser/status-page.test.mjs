@@ -70,6 +70,38 @@ test('the status page per gateway state', async () => {
   }
 });
 
+// A start under way has no outcome yet: the badge says so. A start refused at once because
+// the gateway cannot read its configuration leaves the page naming the file.
+test('the badge during a start, and a start refused for the configuration', async () => {
+  const issue =
+    '网关配置文件 /home/u/.openclaw/openclaw.json 不是有效的 JSON：第 3 行有错。网关读不了它就无法启动，请修正该文件（或将其移走）后重试';
+  const page = await openPanel(browser, '/status', {
+    gateway: { installed: true, running: false },
+    manualStop: true,
+    hold: ['start_gateway'],
+  });
+  await withMakerApi(page);
+  await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'stopped');
+  await page.evaluate(
+    (text) =>
+      window.__tolvaStub.handle('start_gateway', () => {
+        window.__tolvaStub.state.gateway.issue = text;
+        throw text;
+      }),
+    issue,
+  );
+  await page.click('text=启动网关');
+  await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'starting');
+  assert.equal(await text(page, '[data-overall-badge]'), '启动中…');
+  await page.evaluate(() => window.__tolvaStub.release('start_gateway'));
+  await toast(page, issue);
+  await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'broken');
+  assert.match(await text(page, '[data-gw-middle]'), /openclaw\.json 不是有效的 JSON：第 3 行有错/);
+  assert.equal(await text(page, '[data-overall-badge]'), '存在异常');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('a failed upgrade shows its error', async () => {
   const page = await openPanel(browser, '/status', { panel: { latestVersion: '2026.2.1' } });
   await waitInPage(page, () => document.querySelector('[data-upgrade]'));

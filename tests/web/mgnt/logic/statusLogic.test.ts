@@ -25,6 +25,9 @@ describe('status page', () => {
     expect(overallLevel('broken', models, [])).toBe('error');
     expect(overallLevel('stopped', models, [])).toBe('warning');
     expect(overallLevel('scanning', models, [])).toBe(null);
+    // A start under way has no outcome yet, whatever the models and tasks say.
+    expect(overallLevel('starting', models, [])).toBe('starting');
+    expect(overallLevel('restarting', models, [])).toBe('restarting');
     expect([0, 9, 10, 30, 60].map((s) => startingText('starting', s))).toEqual([
       '正在初始化网关进程…',
       '正在初始化网关进程…',

@@ -117,6 +117,9 @@ export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
         try {
           await invoke('start_gateway');
         } catch (error) {
+          // The start is over: out of "starting" first, or the re-read, which never moves a
+          // start in progress anywhere but to "running", would leave it starting for good.
+          get().transition('stopped');
           await get().refresh();
           throw error;
         }

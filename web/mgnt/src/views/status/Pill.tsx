@@ -6,6 +6,8 @@ export const LEVEL_STYLE: Record<string, string> = {
   ok: 'bg-success-container text-success',
   warning: 'bg-warning-container text-warning',
   error: 'bg-destructive-container text-destructive',
+  starting: 'bg-muted text-muted-foreground',
+  restarting: 'bg-muted text-muted-foreground',
   null: 'bg-muted text-muted-foreground',
 };
 

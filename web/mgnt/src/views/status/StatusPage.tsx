@@ -15,7 +15,7 @@ import { HeartbeatCard } from './HeartbeatCard';
 import { ModelList } from './ModelList';
 import { LEVEL_STYLE } from './Pill';
 import { TaskCard } from './TaskCard';
-import { LEVEL_TEXT, overallLevel } from './statusLogic';
+import { LEVEL_TEXT, isPendingLevel, overallLevel } from './statusLogic';
 import { useGatewayActions } from './useGatewayActions';
 import { useStatusData } from './useStatusData';
 
@@ -64,7 +64,7 @@ export function StatusPage() {
             LEVEL_STYLE[String(level)],
           )}
         >
-          {level === null ? <Spinner /> : <span className="h-1.5 w-1.5 rounded-full bg-current" />}
+          {isPendingLevel(level) ? <Spinner /> : <span className="h-1.5 w-1.5 rounded-full bg-current" />}
           {LEVEL_TEXT[String(level) as keyof typeof LEVEL_TEXT]}
         </span>
       </header>

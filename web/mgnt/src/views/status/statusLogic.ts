@@ -6,14 +6,20 @@ import type { HeartbeatLogEntry, TaskItem } from '../../api/commands.gen';
 
 export type { HeartbeatLogEntry, TaskItem };
 
-export type Level = 'ok' | 'warning' | 'error' | null;
+// A start or restart under way is no state of health yet: its outcome is still open.
+export type Level = 'ok' | 'warning' | 'error' | 'starting' | 'restarting' | null;
 
-export const LEVEL_TEXT: Record<'ok' | 'warning' | 'error' | 'null', string> = {
+export const LEVEL_TEXT: Record<'ok' | 'warning' | 'error' | 'starting' | 'restarting' | 'null', string> = {
   ok: '运行正常',
   warning: '存在警告',
   error: '存在异常',
+  starting: '启动中…',
+  restarting: '重启中…',
   null: '检测中…',
 };
+
+// The levels whose badge shows a spinner in place of its dot.
+export const isPendingLevel = (level: Level) => level === null || level === 'starting' || level === 'restarting';
 
 export const failingTask = (t: TaskItem) => t.status === 'failed' && t.enabled !== false;
 
@@ -21,6 +27,7 @@ export function overallLevel(gwState: GwState, models: ModelEntry[], tasks: Task
   if (gwState === 'scanning') return null;
   if (gwState === 'not-installed' || gwState === 'broken') return 'error';
   if (gwState === 'stopped') return 'warning';
+  if (gwState === 'starting' || gwState === 'restarting') return gwState;
   const primary = models.find((m) => m.is_default);
   if ((primary && !primary.available) || tasks.some(failingTask)) return 'warning';
   return 'ok';
