@@ -230,10 +230,10 @@
         const sessionKey = a.sessionKey ?? 'main';
         const id = `m_${Date.now()}_${messageCounter++}`;
         deliver('tolva:user-message', { id, text, ts: Date.now(), sessionKey });
+        // As the native side: the event names the send, the command fails with the cause.
         if (state.sendFailure) {
-          const error = `发送失败: ${state.sendFailure}`;
-          deliver('tolva:ai-error', { id, error, sessionKey });
-          throw error;
+          deliver('tolva:ai-error', { id, error: `发送失败: ${state.sendFailure}`, sessionKey });
+          throw state.sendFailure;
         }
         return typeof crypto !== 'undefined' && crypto.randomUUID ? crypto.randomUUID() : `run-${id}`;
       },

@@ -2,6 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { settle, stub } from './stub-env';
 import { useChatStore, HELP_TEXT } from '@mgnt/stores/chatStore';
 import { useGatewayStore } from '@mgnt/stores/gatewayStore';
+import { listen } from '@mgnt/api/tolva';
+
+// As the panel's start-up subscribes it.
+void listen('tolva:ai-error', (p) => useChatStore.getState().ingestAiError(p));
 
 const chat = () => useChatStore.getState();
 const lines = () => chat().items.map((it) => (it.kind === 'assistant' ? `A:${it.segment.text}` : `${it.kind[0].toUpperCase()}:${it.text}`));
@@ -78,13 +82,28 @@ describe('sending', () => {
     expect(lines().filter((l) => l === 'U:ok')).toHaveLength(2);
   });
 
-  it('shows both error lines of a failed send and goes idle', async () => {
-    stub.state.sendFailure = 'Gateway WebSocket not connected';
+  // The native side tells a failed send twice, by its error event and by the command's
+  // failure; the page shows it once, with the event's text (which names the send),
+  // whichever of the two comes first.
+  it.each([
+    ['the event first', true],
+    ['the failure first', false],
+  ])('shows a failed send once and goes idle (%s)', async (_, eventFirst) => {
+    const event = { id: 'm_1', error: '发送失败: Gateway WebSocket not connected', sessionKey: 'desktop-chat' };
+    stub.handle('send_message', () => {
+      if (eventFirst) chat().ingestAiError(event);
+      throw 'Gateway WebSocket not connected';
+    });
     await sendAndSettle('hi');
-    // What the subscription to "tolva:ai-error" hands on.
-    for (const e of stub.emitted.filter((x) => x.event === 'tolva:ai-error')) chat().ingestAiError(e.payload);
-    expect(lines()).toEqual(['U:hi', 'S:发送失败: Gateway WebSocket not connected', 'S:发送失败: Gateway WebSocket not connected']);
+    if (!eventFirst) chat().ingestAiError(event);
+    expect(lines()).toEqual(['U:hi', 'S:发送失败: Gateway WebSocket not connected']);
     expect(chat().isStreaming).toBe(false);
+    expect(chat().waitingLabel).toBe('');
+    // The next failure is a line of its own.
+    await sendAndSettle('hi again');
+    if (!eventFirst) chat().ingestAiError(event);
+    expect(lines()).toEqual(['U:hi', 'S:发送失败: Gateway WebSocket not connected', 'U:hi again', 'S:发送失败: Gateway WebSocket not connected']);
+    stub.handle('send_message', null);
   });
 
   it('times out 180 s after the last event of the run, not after the send', async () => {
