@@ -17,7 +17,9 @@
 //          mgntVisible, appHidden, wsConnected, archive, dragMode: 'manual' | 'immediate',
 //          settings: {theme, showCharacter, colorScheme} (tolva.json's "ui"), gateway: {installed, running,
 //          version, issue} (the status check), bootState, manualStop, decisions (stored
-//          approval decisions), sessions (list_sessions' answer),
+//          approval decisions), approvals {exec, plugin: the requests the gateway holds,
+//          [{id, request}]; unset, the gateway lists none and takes every decision},
+//          sessions (list_sessions' answer),
 //          tasks, deliveryChannels, deliveryTargets {channel: [{id, name}]}, channelInstall
 //          {lines, error, intervalMs}, boundChannels, soulFiles {name: content}, soulHistory
 //          [{name, content, timestamp}] (backups), skills
@@ -91,6 +93,7 @@
       bootState: config.bootState ?? 2,
       manualStop: config.manualStop ?? false,
       decisions: config.decisions ?? {},
+      approvals: config.approvals ?? null,
       sessions: config.sessions ?? { sessions: [] },
       // Channels, scheduled tasks, persona files and skills.
       tasks: config.tasks ?? config.panel?.tasks ?? [],
@@ -240,8 +243,18 @@
       gateway_ws_status: () => state.wsConnected,
       load_archived_history: () => clone(state.archive),
       gateway_ws_call: (a) => {
-        need(a, 'method', 'gateway_ws_call', (v) => typeof v === 'string');
+        const method = need(a, 'method', 'gateway_ws_call', (v) => typeof v === 'string');
         if (!state.wsConnected) throw 'Gateway WebSocket not connected';
+        // The approvals a gateway holds, as it lists and decides them.
+        const kind = method.split('.')[0];
+        const held = state.approvals?.[kind];
+        if (held && method.endsWith('.approval.list')) return clone(held);
+        if (held && method.endsWith('.approval.resolve')) {
+          const at = held.findIndex((r) => r.id === a.params?.id || r.id.startsWith(a.params?.id));
+          if (at < 0) throw 'unknown or expired approval id';
+          held.splice(at, 1);
+          return { ok: true };
+        }
         return null;
       },
       track_event: () => null,
