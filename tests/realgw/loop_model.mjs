@@ -21,7 +21,8 @@
 //                   usage      streamed in a chunk of its own after the finish, and in the
 //                              whole answer; none without it
 //                   endless    { content, every }: instead of the finish, a piece with the
-//                              role every `every` ms until the reader goes
+//                              role every `every` ms until the reader goes (asked whole: no
+//                              answer at all)
 //
 // Resolves to { port, base (the /v1 address), requests ({ method, url, auth, json } each),
 // close() (which also cuts the endless streams) }.
@@ -70,6 +71,12 @@ export function loopModel({ models = null, id = 'chatcmpl-loop', everyRoute = fa
           res.write(`data: ${JSON.stringify({ id, object: 'chat.completion.chunk', created: 1, model: json.model, choices: [], usage: answer.usage })}\n\n`);
         }
         res.end('data: [DONE]\n\n');
+        return;
+      }
+      // Asked whole, an endless answer never comes.
+      if (answer.endless) {
+        endless.add(res);
+        res.on('close', () => endless.delete(res));
         return;
       }
       res.setHeader('Content-Type', 'application/json');

@@ -6,7 +6,10 @@
 // and what was queued behind it is answered after the restart; a task delivered to Tolva is
 // edited and run, its row follows the run and its turn shows as the task's in both windows,
 // live and after a reload; a custom endpoint without /models is added through the model form
-// by typing into it; and the gateway killed under the open status page shows stopped.
+// by typing into it; the gateway killed under the open status page shows stopped; with it down
+// the task card says it cannot read the tasks and a message sent fails once, with the Chinese
+// line and the way to the status page; and a message taken just before a kill ends
+// interrupted, the next one answered after the start.
 //
 // Keys are typed into the real window with xdotool at a person's speed. Runs inside a network
 // namespace of its own (realgw.sh), so the gateway's fixed port and the loopback model servers
@@ -17,10 +20,10 @@ import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  appWindows, launch, requireTools, writeScenario, x,
+  appWindows, launch, requireTools, until, writeScenario, x,
 } from './x11.mjs';
 import {
-  echoReports, failureDiagnostics, crashGateway, followReports, killGateway, pageReports, realGatewayDesktop, scenarioEnd,
+  echoReports, failureDiagnostics, crashGateway, followReports, killGateway, lastUserText, pageReports, realGatewayDesktop, scenarioEnd,
 } from './realgw_home.mjs';
 
 const BIN = process.env.TOLVA_SMOKE_E2E;
@@ -222,6 +225,53 @@ const scenario = (secondBase) => `async (s) => {
   await s.until(() => one('[data-gateway-card]')?.dataset.gatewayCard === 'stopped', 60000,
     'the card to show the killed gateway stopped (it shows ' + one('[data-gateway-card]')?.dataset.gatewayCard + ')');
   await s.report('killed', { badge: one('[data-overall-badge]')?.textContent ?? null, buttons: one('[data-gw-buttons]')?.textContent ?? null });
+
+  // The status page opened again with the gateway down: the task made above is in the job
+  // store, and the card says it could not read it rather than that there is none.
+  s.click(await s.waitSelector('[data-nav-item="对话"]'));
+  await s.waitSelector('[data-chat-list]');
+  s.click(await s.waitSelector('[data-nav-item="运行状态"]'));
+  await s.until(() => one('[data-gateway-card]')?.dataset.gatewayCard === 'stopped', 60000, 'the status page showing the gateway stopped');
+  const taskCard = await s.until(() => (one('[data-card="tasks"] [data-tasks-unread], [data-card="tasks"] [data-task]') ? one('[data-card="tasks"]') : null),
+    60000, 'the task card settled (it shows "' + (one('[data-card="tasks"]')?.textContent ?? '') + '")');
+  await s.report('tasks-down', { card: taskCard.textContent });
+
+  // A message typed into the chat with the gateway stopped: one line, with the Chinese one
+  // beside it and the way to the status page.
+  s.click(await s.waitSelector('[data-nav-item="对话"]'));
+  const downInput = await s.waitSelector('[data-chat-input]');
+  const systemsBefore = all('[data-item-kind="system"]').length;
+  await typeInto(downInput, 'while stopped', { enter: true });
+  await s.until(() => all('[data-item-kind="system"]').length > systemsBefore && !window.__chatStore.getState().isStreaming, 60000, 'the failed send answered');
+  // The command's own failure and the native side's event have both come by now.
+  await s.sleep(3000);
+  const failed = all('[data-item-kind="system"]').slice(systemsBefore);
+  const hint = failed[0]?.querySelector('[data-system-hint]');
+  await s.report('send-down', { lines: failed.map((e) => e.textContent), hint: hint?.textContent ?? null });
+  s.click([...hint.querySelectorAll('button')].find((b) => b.textContent === '前往运行状态'));
+  await s.until(() => location.hash === '#/status', 20000, 'the way to the status page');
+
+  // Started again; a message the gateway takes and whose reply has not begun when the gateway
+  // dies ends interrupted, and the next one is answered.
+  await s.clickText('启动网关', 120000);
+  await s.until(() => signal() === '网关已连接', 240000, 'the gateway connected after the start');
+  s.click(await s.waitSelector('[data-nav-item="对话"]'));
+  const quietInput = await s.waitSelector('[data-chat-input]');
+  await typeInto(quietInput, 'quiet story', { enter: true });
+  await s.until(() => window.__chatStore.getState().items.some((i) => i.kind === 'user' && i.text === 'quiet story' && i.accepted), 120000, 'the gateway to take the message');
+  await s.report('kill-quiet');
+  await s.until(() => signal() !== '网关已连接' && !window.__chatStore.getState().isStreaming, 120000, 'the session to end with the waiting turn');
+  const quietFrom = kinds().lastIndexOf('user:quiet story');
+  await s.report('quiet-cut', { after: kinds().slice(quietFrom), waiting: !!one('[data-waiting]') });
+  s.click(await s.waitSelector('[data-nav-item="运行状态"]'));
+  await s.until(() => one('[data-gateway-card]')?.dataset.gatewayCard === 'stopped', 120000, 'the killed gateway shown stopped');
+  await s.clickText('启动网关', 120000);
+  await s.until(() => signal() === '网关已连接', 240000, 'the gateway connected after the second start');
+  s.click(await s.waitSelector('[data-nav-item="对话"]'));
+  await typeInto(await s.waitSelector('[data-chat-input]'), 'after quiet', { enter: true });
+  await s.until(() => replyTexts().some((r) => r.includes('回复：after quiet')), 120000, 'the reply to the message after the second kill');
+  await s.until(() => !window.__chatStore.getState().isStreaming, 120000, 'that turn to end');
+  await s.report('after-quiet', { after: kinds().slice(kinds().lastIndexOf('user:quiet story')) });
 }`;
 
 // Played inside the character window: it watches its own message store for the task's run,
@@ -290,10 +340,17 @@ test('the panel against the real gateway: restart, chat, a restart under a reply
   // When the page says so, the gateway dies as a crash would kill it; and what the page asks
   // for is typed into the management window, a key every 30 ms.
   let killed = false;
-  const follower = followReports(app, ['kill', 'type'], async (r) => {
+  const follower = followReports(app, ['kill', 'kill-quiet', 'type'], async (r) => {
     if (r.name === 'kill') {
       await crashGateway(display);
       killed = true;
+      return;
+    }
+    // The model has the request (and answers nothing yet) when the gateway dies.
+    if (r.name === 'kill-quiet') {
+      await until(() => first.requests.some((q) => q.url.endsWith('/chat/completions') && lastUserText(q.json) === 'quiet story'),
+        120000, 'the model asked for the quiet story');
+      await crashGateway(display);
       return;
     }
     const win = appWindows(display).find((w) => w.width >= 1000 && w.height >= 700);
@@ -359,6 +416,18 @@ test('the panel against the real gateway: restart, chat, a restart under a reply
   assert.equal(killed, true);
   assert.match(reports.killed.buttons ?? '', /启动网关/);
   assert.notEqual(reports.killed.badge, '运行正常');
+  // Down, the task card says it could not read the task the store holds.
+  assert.match(reports['tasks-down'].card, /网关未连接，无法读取定时任务/);
+  assert.doesNotMatch(reports['tasks-down'].card, /暂无定时任务/);
+  // A send with the gateway stopped: one line, the Chinese one beside it with its way.
+  assert.deepEqual(reports['send-down'].lines, ['发送失败: Gateway WebSocket not connected网关未运行，请在运行状态页启动网关前往运行状态']);
+  // A message taken and killed before its reply began: the turn ends interrupted, once, no
+  // reply and nothing waiting; the next message after the restart is answered.
+  assert.deepEqual(reports['quiet-cut'].after, ['user:quiet story', 'system:已中断'], JSON.stringify(reports['quiet-cut']));
+  assert.equal(reports['quiet-cut'].waiting, false);
+  const afterQuiet = reports['after-quiet'].after;
+  assert.deepEqual(afterQuiet.slice(0, 3), ['user:quiet story', 'system:已中断', 'user:after quiet'], JSON.stringify(afterQuiet));
+  assert.ok(afterQuiet.some((k) => k.startsWith('assistant:') && k.includes('回复：after quiet')), JSON.stringify(afterQuiet));
   assert.deepEqual(reports.task.delivery, { mode: 'none' });
   assert.equal(reports.task.sessionTarget, 'session:desktop-chat');
   assert.equal(reports.task.schedule?.expr, '0 10 * * *');

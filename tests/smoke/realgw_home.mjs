@@ -28,6 +28,8 @@ export async function modelServer({ listModels }) {
     const said = lastUserText(json);
     // "slow story" is a reply that keeps streaming, a piece a second, until its reader goes.
     if (said === 'slow story' && json?.stream) return { deltas: ['从前有座山，'], endless: { content: '山里有座庙，', every: 1000 } };
+    // "quiet story" is taken and never begins: no piece comes before its reader goes.
+    if (said === 'quiet story') return { deltas: [], endless: { content: '……', every: 3600000 } };
     return { deltas: [`回复：${said}`] };
   } });
   return { server: { close: model.close }, requests: model.requests, port: model.port };

@@ -9,10 +9,12 @@ import { Pill } from './Pill';
 import { failingTask, scheduleText, taskState, type TaskItem } from './statusLogic';
 
 // What the card says when it has no list to show because none could be read: the tasks
-// are listed while the gateway runs, so a gateway that does not is the usual cause.
+// are listed while the gateway runs, so a gateway that does not is the usual cause. Null
+// while a listing may still come (the gateway runs, or is being looked at or started).
+const ON_ITS_WAY: GwState[] = ['running', 'scanning', 'starting', 'restarting'];
 export function unreadTasksText(gwState: GwState, error: string | null): string | null {
   if (error) return gwState === 'running' ? '无法读取定时任务' : '网关未连接，无法读取定时任务';
-  return gwState === 'running' ? null : '网关未连接，无法读取定时任务';
+  return ON_ITS_WAY.includes(gwState) ? null : '网关未连接，无法读取定时任务';
 }
 
 export function TaskCard({
