@@ -27,7 +27,11 @@ const HINTS = [
   },
   {
     re: /unknown or expired approval id/i,
-    hint: { text: '这条审批已过期：网关已不再保留这个请求，无需再处理', away: '这条审批已过期：网关已不再保留这个请求，无需再处理', action: null },
+    hint: {
+      text: '这条审批已过期：网关已不再保留这个请求，无需再处理',
+      away: '这条审批已过期：网关已不再保留这个请求，无需再处理',
+      action: null,
+    },
   },
   {
     re: /\brequest timeout \(\d+s\)/i,

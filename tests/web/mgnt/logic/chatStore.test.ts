@@ -103,7 +103,12 @@ describe('sending', () => {
     // The next failure is a line of its own.
     await sendAndSettle('hi again');
     if (!eventFirst) chat().ingestAiError(event);
-    expect(lines()).toEqual(['U:hi', 'S:发送失败: Gateway WebSocket not connected', 'U:hi again', 'S:发送失败: Gateway WebSocket not connected']);
+    expect(lines()).toEqual([
+      'U:hi',
+      'S:发送失败: Gateway WebSocket not connected',
+      'U:hi again',
+      'S:发送失败: Gateway WebSocket not connected',
+    ]);
     stub.handle('send_message', null);
   });
 

@@ -39,7 +39,16 @@ export function Toast() {
       onMouseEnter={disarm}
       onMouseLeave={arm}
     >
-      <svg className="mt-0.5 shrink-0" width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5" aria-hidden>
+      <svg
+        className="mt-0.5 shrink-0"
+        width="16"
+        height="16"
+        viewBox="0 0 16 16"
+        fill="none"
+        stroke="currentColor"
+        strokeWidth="1.5"
+        aria-hidden
+      >
         <circle cx="8" cy="8" r="6.5" />
         {current.variant === 'error' ? <path d="M8 4.5v4M8 11v.01" /> : <path d="m5 8 2 2 4-4" />}
       </svg>

@@ -532,9 +532,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
       const at = Date.now();
       const kinds = ['exec', 'plugin'] as const;
       const answers = await Promise.all(
-        kinds.map((kind) =>
-          invoke('gateway_ws_call', { method: `${kind}.approval.list`, params: {} }).then(pendingRequests, () => null),
-        ),
+        kinds.map((kind) => invoke('gateway_ws_call', { method: `${kind}.approval.list`, params: {} }).then(pendingRequests, () => null)),
       );
       // Neither list read (no session, or a gateway without the methods): nothing is known.
       if (answers.every((a) => a === null)) return;

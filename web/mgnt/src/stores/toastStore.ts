@@ -16,4 +16,5 @@ export const useToastStore = create<ToastState>()((set) => ({
 }));
 
 // For handlers outside React's render, which cannot use the hook.
-export const toast = (msg: string, variant: ToastVariant = 'success', hint?: string) => useToastStore.getState().showToast(msg, variant, hint);
+export const toast = (msg: string, variant: ToastVariant = 'success', hint?: string) =>
+  useToastStore.getState().showToast(msg, variant, hint);

@@ -48,7 +48,8 @@ export function isListed(ids: readonly string[], id: string): boolean {
 // What the gateway listed as still waiting for a decision: the ids of the pending requests
 // and what each asks. Null when the answer holds no list.
 export function pendingRequests(result: unknown): { id: string; request: unknown }[] | null {
-  const obj = (v: unknown): Record<string, unknown> | null => (typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null);
+  const obj = (v: unknown): Record<string, unknown> | null =>
+    typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
   const r = obj(result);
   const list = Array.isArray(result) ? result : r && [r.items, r.approvals, r.pending].find(Array.isArray);
   if (!Array.isArray(list)) return null;

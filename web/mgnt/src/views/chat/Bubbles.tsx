@@ -236,7 +236,13 @@ export const AssistantBubble = memo(function AssistantBubble({
                 </div>
               ) : null}
               {!collapsed && approvalIds.length ? (
-                <ApprovalCards ids={approvalIds} shownAt={segment.ts} decisions={decisions} contexts={contexts} onResolve={resolveApproval} />
+                <ApprovalCards
+                  ids={approvalIds}
+                  shownAt={segment.ts}
+                  decisions={decisions}
+                  contexts={contexts}
+                  onResolve={resolveApproval}
+                />
               ) : null}
             </>
           )}

@@ -114,7 +114,13 @@ export function StatusPage() {
               {banners.length > 0 && <BannerList banners={banners} />}
               <div className="grid grid-cols-2 gap-4">
                 <HeartbeatCard heartbeats={heartbeats} />
-                <TaskCard taskList={taskList} taskError={taskError} gwState={gwState} runningTask={runningTask} onRun={(t) => void runTask(t)} />
+                <TaskCard
+                  taskList={taskList}
+                  taskError={taskError}
+                  gwState={gwState}
+                  runningTask={runningTask}
+                  onRun={(t) => void runTask(t)}
+                />
               </div>
             </div>
           </div>
