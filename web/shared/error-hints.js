@@ -54,5 +54,5 @@ export function errorHint(text) {
  * @param {string} text
  */
 export function isExpiredApprovalError(text) {
-  return /unknown or expired approval id/i.test(String(text ?? ''));
+  return /unknown or expired approval id|approval expired or not found/i.test(String(text ?? ''));
 }

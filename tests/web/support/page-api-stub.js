@@ -18,7 +18,8 @@
 //          settings: {theme, showCharacter, colorScheme} (tolva.json's "ui"), gateway: {installed, running,
 //          version, issue} (the status check), bootState, manualStop, decisions (stored
 //          approval decisions), approvals {exec, plugin: the requests the gateway holds,
-//          [{id, request}]; unset, the gateway lists none and takes every decision},
+//          [{id, request}]; listed: whether it can list them (the 2026.3 gateways cannot);
+//          unset, the gateway answers approval calls with null},
 //          sessions (list_sessions' answer),
 //          tasks, deliveryChannels, deliveryTargets {channel: [{id, name}]}, channelInstall
 //          {lines, error, intervalMs}, boundChannels, soulFiles {name: content}, soulHistory
@@ -245,12 +246,20 @@
       gateway_ws_call: (a) => {
         const method = need(a, 'method', 'gateway_ws_call', (v) => typeof v === 'string');
         if (!state.wsConnected) throw 'Gateway WebSocket not connected';
-        // The approvals a gateway holds, as it lists and decides them.
+        // The approvals a gateway holds, as it lists, waits on and decides them.
         const kind = method.split('.')[0];
         const held = state.approvals?.[kind];
-        if (held && method.endsWith('.approval.list')) return clone(held);
+        const find = () => held.findIndex((r) => r.id === a.params?.id || r.id.startsWith(a.params?.id));
+        if (held && method.endsWith('.approval.list')) {
+          if (!state.approvals.listed) throw `unknown method: ${method}`;
+          return clone(held);
+        }
+        if (held && method === 'exec.approval.waitDecision') {
+          if (find() < 0) throw 'approval expired or not found';
+          return new Promise(() => {});
+        }
         if (held && method.endsWith('.approval.resolve')) {
-          const at = held.findIndex((r) => r.id === a.params?.id || r.id.startsWith(a.params?.id));
+          const at = find();
           if (at < 0) throw 'unknown or expired approval id';
           held.splice(at, 1);
           return { ok: true };

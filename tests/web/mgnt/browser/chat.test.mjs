@@ -382,15 +382,15 @@ test('approval cards the gateway no longer holds settle as expired, pressed or n
         { role: 'assistant', content: '需要批准：/approve abc12345 和 /approve dead0000', timestamp: old + 1000 },
       ],
     },
+    // As the gateway of today: it cannot list what it holds, it is asked about each card.
     approvals: { exec: [{ id: 'abc12345-6789', request: { command: 'rm -rf build', cwd: '/work' } }], plugin: [] },
   });
   const card = (id) => page.locator(`[data-approval-card="${id}"]`);
   await waitInPage(page, () => document.querySelector('[data-approval-card="dead0000"][data-decided="expired"]'));
   assert.equal(await card('dead0000').textContent(), '已过期dead0000');
   assert.equal(await card('dead0000').locator('button').count(), 0);
-  // The one still held keeps its buttons, and what it asks is known again.
+  // The one still held keeps its buttons.
   assert.equal(await card('abc12345').locator('button').count(), 3);
-  assert.equal(await card('abc12345').locator('[data-approval-label]').textContent(), 'rm -rf build');
 
   // A request shown while this gateway runs, pressed after the gateway forgot it (it
   // restarted and this session has not listed again): the answer settles the card, once.

@@ -340,9 +340,7 @@ describe('echoes and history', () => {
     expect(lines()).toEqual(['U:q', 'A:a']);
     expect(chat().contextTokens).toBe(64000);
     expect(stub.callsOf('load_archived_history').map((c) => c.args)).toEqual([{ limit: 500 }]);
-    expect(stub.callsOf('gateway_ws_call').map((c) => c.args)).toEqual([
-      { method: 'sessions.messages.subscribe', params: { key: 'desktop-chat' } },
-    ]);
+    expect(stub.callsOf('gateway_ws_call').map((c) => c.args)).toContainEqual({ method: 'sessions.messages.subscribe', params: { key: 'desktop-chat' } });
     stub.state.archive = { messages: [] };
   });
 });
@@ -362,7 +360,7 @@ describe('approvals', () => {
 
   it('settles a request the gateway no longer knows, by its answer, its event or its list', async () => {
     useChatStore.setState({ expiredApprovals: {}, pendingApprovals: null });
-    stub.state.approvals = { exec: [{ id: 'abcd1234-full', request: { command: 'make' } }] };
+    stub.state.approvals = { exec: [{ id: 'abcd1234-full', request: { command: 'make' } }], listed: true };
     // Its answer to a decision, from a card or a slash command.
     await chat().resolveApproval('gone0001', 'allow-once');
     await chat().sendMessage('/approve gone0002');
@@ -374,7 +372,6 @@ describe('approvals', () => {
     expect(Object.keys(chat().expiredApprovals)).toEqual(['gone0001', 'gone0002', 'late0003']);
     // Its list: the exec requests it holds, with what they ask; a plugin list it could not
     // give leaves plugin cards alone.
-    stub.state.approvals = { exec: [{ id: 'abcd1234-full', request: { command: 'make' } }] };
     await chat().listPendingApprovals();
     expect(chat().pendingApprovals).toMatchObject({ exec: ['abcd1234-full'] });
     expect(chat().pendingApprovals?.plugin).toBeUndefined();

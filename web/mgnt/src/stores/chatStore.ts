@@ -5,12 +5,21 @@ import { create } from 'zustand';
 import { errorText, hasShell, invoke, NOT_READY } from '../api/tolva';
 import { trackEvent } from '../api/maker';
 import { isExpiredApprovalError } from '../../../shared/error-hints.js';
-import { DECISION_WORD, DECISIONS, mergeDecision, pendingRequests, type Decision, type Decisions } from './chat/approvals';
+import {
+  DECISION_WORD,
+  DECISIONS,
+  extractApprovalIds,
+  findDecision,
+  mergeDecision,
+  pendingRequests,
+  type Decision,
+  type Decisions,
+} from './chat/approvals';
 import { formatChatError } from './chat/errors';
 import { newMessageId } from './chat/ids';
 import { historyItems, isOwnSession, normalizeAgentEvent, normalizeAiError, normalizeSessionMessage, SESSION_KEY } from './chat/normalize';
 import { chatReducer, DUPLICATE_WINDOW_MS, INTERRUPTED_TEXT } from './chat/reducer';
-import { similarText } from './chat/text';
+import { similarText, splitChannelThought } from './chat/text';
 import type { ChatEvent, ChatItem, SystemItem, Turn, UserItem } from './chat/types';
 
 export const ITEM_CAP = 500;
@@ -312,6 +321,24 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     set({ expiredApprovals: { ...get().expiredApprovals, [id]: Date.now() } });
   }
 
+  // A gateway that cannot list its requests is asked about each card that still waits for a
+  // decision, once a session: it answers at once for a request it no longer holds, and keeps
+  // waiting on one it holds (whose decision comes as its resolved event as well).
+  const probed = new Set<string>();
+  function probeCards(before: number): void {
+    const { items, currentTurn, resolvedApprovals, expiredApprovals, approvalContextById } = get();
+    const segments = [...items.flatMap((it) => (it.kind === 'assistant' ? [it.segment] : [])), ...(currentTurn?.segments ?? [])];
+    for (const seg of segments) {
+      if (seg.status !== 'final' || seg.ts >= before) continue;
+      for (const id of extractApprovalIds(splitChannelThought(seg.text).text.trim())) {
+        if (id.startsWith('plugin:') || probed.has(id) || findDecision(resolvedApprovals, id) || findDecision(expiredApprovals, id)) continue;
+        probed.add(id);
+        const full = Object.keys(approvalContextById).find((k) => !k.startsWith('plugin:') && k.startsWith(id)) ?? id;
+        invoke('gateway_ws_call', { method: 'exec.approval.waitDecision', params: { id: full } }).catch((e) => noteExpired(id, e));
+      }
+    }
+  }
+
   function saveDecisions(records: Decisions): void {
     invoke('approvals_decisions_save', { records }).catch((e) => console.warn('[chat] approvals_decisions_save failed:', e));
   }
@@ -422,6 +449,8 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
         // A reply that began while the history was read keeps the items it has.
         if (get().isStreaming) return;
         dispatch({ type: 'history.replace', items: withSessionItems(historyItems(messages), get().items).slice(-ITEM_CAP) });
+        // The cards of the stored replies are known now: whether the gateway still holds them.
+        void get().listPendingApprovals();
       } catch {
         return;
       }
@@ -482,6 +511,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     // ends here, once, and the queue waits for the next session.
     onSessionLost() {
       sessionDown = true;
+      probed.clear();
       if (!get().isStreaming && !get().currentTurn) return;
       stopWaiting();
       if (held) releaseHeld();
@@ -534,6 +564,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
       const answers = await Promise.all(
         kinds.map((kind) => invoke('gateway_ws_call', { method: `${kind}.approval.list`, params: {} }).then(pendingRequests, () => null)),
       );
+      if (!answers[0]) probeCards(at);
       // Neither list read (no session, or a gateway without the methods): nothing is known.
       if (answers.every((a) => a === null)) return;
       const listed: PendingApprovals = { at };
