@@ -20,6 +20,8 @@
 //                              the whole answer's message
 //                   usage      streamed in a chunk of its own after the finish, and in the
 //                              whole answer; none without it
+//                   toolCalls  [{ name, arguments }]: streamed after the content as the
+//                              model's calls of those tools, finished as "tool_calls"
 //                   endless    { content, every }: instead of the finish, a piece with the
 //                              role every `every` ms until the reader goes (asked whole: no
 //                              answer at all)
@@ -64,6 +66,14 @@ export function loopModel({ models = null, id = 'chatcmpl-loop', everyRoute = fa
           const timer = setInterval(() => res.write(chunk({ role: 'assistant', content: answer.endless.content }, null)), answer.endless.every);
           endless.add(res);
           res.on('close', () => { clearInterval(timer); endless.delete(res); });
+          return;
+        }
+        if (answer.toolCalls?.length) {
+          const calls = answer.toolCalls.map((c, index) => ({ index, id: `call_${index + 1}`, type: 'function',
+            function: { name: c.name, arguments: JSON.stringify(c.arguments ?? {}) } }));
+          res.write(chunk(deltas.length ? { tool_calls: calls } : { role: 'assistant', tool_calls: calls }, null));
+          res.write(chunk({}, 'tool_calls'));
+          res.end('data: [DONE]\n\n');
           return;
         }
         res.write(chunk({}, 'stop'));

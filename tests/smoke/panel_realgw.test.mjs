@@ -1,7 +1,8 @@
 // The management window of the real application against the real gateway, as a user meets
 // it: from a home laid out as after an install (the cached gateway package and its Node.js),
 // the application starts the gateway by itself; the status page restarts it; two messages
-// typed into the chat show once each with their replies; a long chat, left and opened again,
+// typed into the chat show once each with their replies; an approval left pending across a
+// restart of the gateway settles as expired; a long chat, left and opened again,
 // shows its newest item at the bottom; a reply streaming when the gateway restarts ends marked,
 // and what was queued behind it is answered after the restart; a task delivered to Tolva is
 // edited and run, its row follows the run and its turn shows as the task's in both windows,
@@ -91,6 +92,26 @@ const scenario = (secondBase) => `async (s) => {
   // The gateway's late copies have arrived by now.
   await s.sleep(4000);
   await s.report('chat', { users: userTexts(), replies: replyTexts().filter((r) => r.includes('回复：')) });
+
+  // An approval left pending across a restart of the gateway: the new gateway does not hold
+  // it, and its card settles, in Chinese, without buttons.
+  await typeInto(input, 'run ls', { enter: true });
+  const card = await s.until(() => one('[data-approval-card]')?.querySelector('button') ? one('[data-approval-card]') : null, 120000,
+    'the approval card with its buttons');
+  const cardId = card.dataset.approvalCard;
+  await s.until(() => !window.__chatStore.getState().isStreaming, 120000, 'the turn that asks for the approval to end');
+  const pendingCard = card.textContent;
+  s.click(await s.waitSelector('[data-nav-item="运行状态"]'));
+  await s.waitText('已连续运行', 120000);
+  await s.clickText('重启网关', 120000);
+  await s.clickText('重启', 120000, one('[role="dialog"]') ?? document);
+  await waitToast('网关已重启', 180000);
+  await s.until(() => signal() === '网关已连接', 180000, 'the gateway connected after the restart under a pending approval');
+  s.click(await s.waitSelector('[data-nav-item="对话"]'));
+  const settled = await s.until(() => (one('[data-approval-card="' + cardId + '"]')?.dataset.decided === 'expired' ? one('[data-approval-card="' + cardId + '"]') : null),
+    120000, 'the card settled after the restart (it shows "' + (one('[data-approval-card="' + cardId + '"]')?.textContent ?? '') + '")');
+  await s.report('approval', { pending: pendingCard, settled: settled.textContent, buttons: settled.querySelectorAll('button').length,
+    failures: all('[data-item-kind="system"]').map((e) => e.textContent).filter((t) => t.includes('审批')) });
 
   // A reply still streaming when the gateway restarts, with a message queued behind it: the
   // reply stays as far as it came, marked once; the queued message goes out once the gateway
@@ -370,6 +391,12 @@ test('the panel against the real gateway: restart, chat, a restart under a reply
 
   // Each typed message once, each with its reply, whatever copies the gateway sent.
   assert.deepEqual(reports.chat.users, ['hello one', 'hello two']);
+  // The approval asked before the restart: buttons then, settled as expired after, no line
+  // of a failed decision.
+  assert.match(reports.approval.pending, /需要批准.*允许一次永久允许拒绝/);
+  assert.match(reports.approval.settled, /^已过期/);
+  assert.equal(reports.approval.buttons, 0);
+  assert.deepEqual(reports.approval.failures, []);
   assert.deepEqual(reports.chat.replies.map((r) => r.match(/回复：hello \w+/)?.[0]), ['回复：hello one', '回复：hello two']);
   // Back to the long chat: the newest at the bottom, 20 shown, no jump button.
   assert.ok(reports.return.items > 20, `more than 20 items: ${reports.return.items}`);
