@@ -340,7 +340,10 @@ describe('echoes and history', () => {
     expect(lines()).toEqual(['U:q', 'A:a']);
     expect(chat().contextTokens).toBe(64000);
     expect(stub.callsOf('load_archived_history').map((c) => c.args)).toEqual([{ limit: 500 }]);
-    expect(stub.callsOf('gateway_ws_call').map((c) => c.args)).toContainEqual({ method: 'sessions.messages.subscribe', params: { key: 'desktop-chat' } });
+    expect(stub.callsOf('gateway_ws_call').map((c) => c.args)).toContainEqual({
+      method: 'sessions.messages.subscribe',
+      params: { key: 'desktop-chat' },
+    });
     stub.state.archive = { messages: [] };
   });
 });

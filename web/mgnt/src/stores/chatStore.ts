@@ -331,7 +331,8 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     for (const seg of segments) {
       if (seg.status !== 'final' || seg.ts >= before) continue;
       for (const id of extractApprovalIds(splitChannelThought(seg.text).text.trim())) {
-        if (id.startsWith('plugin:') || probed.has(id) || findDecision(resolvedApprovals, id) || findDecision(expiredApprovals, id)) continue;
+        if (id.startsWith('plugin:') || probed.has(id) || findDecision(resolvedApprovals, id) || findDecision(expiredApprovals, id))
+          continue;
         probed.add(id);
         const full = Object.keys(approvalContextById).find((k) => !k.startsWith('plugin:') && k.startsWith(id)) ?? id;
         invoke('gateway_ws_call', { method: 'exec.approval.waitDecision', params: { id: full } }).catch((e) => noteExpired(id, e));
