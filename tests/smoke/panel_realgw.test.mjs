@@ -108,9 +108,9 @@ const scenario = (secondBase) => `async (s) => {
   await waitToast('网关已重启', 180000);
   await s.until(() => signal() === '网关已连接', 180000, 'the gateway connected after the restart under a pending approval');
   s.click(await s.waitSelector('[data-nav-item="对话"]'));
-  const settled = await s.until(() => (one('[data-approval-card="' + cardId + '"]')?.dataset.decided === 'expired' ? one('[data-approval-card="' + cardId + '"]') : null),
+  const expiredCard = await s.until(() => (one('[data-approval-card="' + cardId + '"]')?.dataset.decided === 'expired' ? one('[data-approval-card="' + cardId + '"]') : null),
     120000, 'the card settled after the restart (it shows "' + (one('[data-approval-card="' + cardId + '"]')?.textContent ?? '') + '")');
-  await s.report('approval', { pending: pendingCard, settled: settled.textContent, buttons: settled.querySelectorAll('button').length,
+  await s.report('approval', { pending: pendingCard, settled: expiredCard.textContent, buttons: expiredCard.querySelectorAll('button').length,
     failures: all('[data-item-kind="system"]').map((e) => e.textContent).filter((t) => t.includes('审批')) });
 
   // A reply still streaming when the gateway restarts, with a message queued behind it: the
