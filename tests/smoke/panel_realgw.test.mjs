@@ -117,9 +117,11 @@ const scenario = (secondBase) => `async (s) => {
   // reply stays as far as it came, marked once; the queued message goes out once the gateway
   // is back and gets its reply, and so does the next one typed.
   const kinds = () => all('[data-item-kind]').map((e) => e.dataset.itemKind + ':' + (e.querySelector('[data-reply-body]') ?? e).textContent.trim());
-  await typeInto(input, 'slow story', { enter: true });
+  // The chat was left and opened again above: its input is a new one.
+  const storyInput = await s.waitSelector('[data-chat-input]');
+  await typeInto(storyInput, 'slow story', { enter: true });
   await s.until(() => (window.__chatStore.getState().currentTurn?.segments ?? []).some((g) => g.text.includes('山里有座庙')), 120000, 'the slow reply streaming');
-  await typeInto(input, 'after restart', { enter: true });
+  await typeInto(storyInput, 'after restart', { enter: true });
   await s.until(() => window.__chatStore.getState().chatQueue.length === 1, 120000, 'the message queued behind the reply');
   s.click(await s.waitSelector('[data-nav-item="运行状态"]'));
   await s.waitText('已连续运行', 120000);
