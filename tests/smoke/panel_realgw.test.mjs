@@ -369,10 +369,11 @@ test('the panel against the real gateway: restart, chat, a restart under a reply
       killed = true;
       return;
     }
-    // The model has the request (and answers nothing yet) when the gateway dies.
+    // The model has the request (and answers nothing yet) when the gateway dies; the model
+    // added through the form may be the one asked by now.
     if (r.name === 'kill-quiet') {
-      await until(() => first.requests.some((q) => q.url.endsWith('/chat/completions') && lastUserText(q.json) === 'quiet story'),
-        120000, 'the model asked for the quiet story');
+      const asked = (m) => m.requests.some((q) => q.url.endsWith('/chat/completions') && lastUserText(q.json) === 'quiet story');
+      await until(() => asked(first) || asked(second), 120000, 'the model asked for the quiet story');
       await crashGateway(display);
       return;
     }
