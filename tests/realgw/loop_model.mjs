@@ -20,8 +20,11 @@
 //                              the whole answer's message
 //                   usage      streamed in a chunk of its own after the finish, and in the
 //                              whole answer; none without it
+//                   toolCalls  [{ name, arguments }]: streamed after the content as the
+//                              model's calls of those tools, finished as "tool_calls"
 //                   endless    { content, every }: instead of the finish, a piece with the
-//                              role every `every` ms until the reader goes
+//                              role every `every` ms until the reader goes (asked whole: no
+//                              answer at all)
 //
 // Resolves to { port, base (the /v1 address), requests ({ method, url, auth, json } each),
 // close() (which also cuts the endless streams) }.
@@ -65,11 +68,25 @@ export function loopModel({ models = null, id = 'chatcmpl-loop', everyRoute = fa
           res.on('close', () => { clearInterval(timer); endless.delete(res); });
           return;
         }
+        if (answer.toolCalls?.length) {
+          const calls = answer.toolCalls.map((c, index) => ({ index, id: `call_${index + 1}`, type: 'function',
+            function: { name: c.name, arguments: JSON.stringify(c.arguments ?? {}) } }));
+          res.write(chunk(deltas.length ? { tool_calls: calls } : { role: 'assistant', tool_calls: calls }, null));
+          res.write(chunk({}, 'tool_calls'));
+          res.end('data: [DONE]\n\n');
+          return;
+        }
         res.write(chunk({}, 'stop'));
         if (answer.usage) {
           res.write(`data: ${JSON.stringify({ id, object: 'chat.completion.chunk', created: 1, model: json.model, choices: [], usage: answer.usage })}\n\n`);
         }
         res.end('data: [DONE]\n\n');
+        return;
+      }
+      // Asked whole, an endless answer never comes.
+      if (answer.endless) {
+        endless.add(res);
+        res.on('close', () => endless.delete(res));
         return;
       }
       res.setHeader('Content-Type', 'application/json');

@@ -5,7 +5,8 @@
 // A message typed while the gateway is down says that it could not be sent; the gateway stays
 // down (nothing restarts a crashed gateway by itself) until the user brings the management
 // window back through the tray icon and starts it there; the next message typed in the panel
-// is sent once and answered.
+// is sent once and answered. A message the gateway takes and is killed under before its reply
+// begins ends cut off too, and after the next start the panel takes and answers the next one.
 //
 // Clicks and keys reach the real windows through xdotool, and the tray's menu through a tray
 // host on the session bus. Runs inside a network namespace of its own (realgw.sh).
@@ -150,6 +151,21 @@ const scenario = `async (s) => {
     items: messages().map((m) => m.role + ':' + m.text + (m.meta.interrupted ? ' [cut]' : '')),
     waiting: !!list().querySelector('.msg-waiting, .waiting-line'),
   });
+
+  // A message the gateway takes and whose reply has not begun when the gateway dies: the
+  // waiting ends as cut off, and after the next start the panel takes the next message.
+  await say('quiet story');
+  const quietEnds = ends;
+  await s.report('kill-quiet');
+  await s.until(() => ends > quietEnds, 120000, 'the session to end under the waiting reply');
+  const quiet = await s.until(() => { const r = replyTo('quiet story'); return r?.meta.interrupted ? r : null; }, 120000, 'the waiting reply marked as cut off');
+  await frames();
+  await s.report('quiet-cut', { text: quiet.text, meta: quiet.meta, waiting: !!list().querySelector('.msg-waiting, .waiting-line') });
+  await tolva.invoke('relay_to_mgnt', { event: 'smoke:start-again', payload: null });
+  await s.until(() => up, 240000, 'the session up again after the second start');
+  await say('after quiet');
+  const second = await s.until(() => finished('after quiet'), 120000, 'the reply to the message typed after the second start');
+  await s.report('after-quiet', { reply: second.text, items: messages().map((m) => m.role + ':' + m.text + (m.meta.interrupted ? ' [cut]' : '')) });
 }`;
 
 // Played inside the management window: shown again after the user closed it, it goes to the
@@ -178,6 +194,8 @@ const mgntProbe = `(label) => {
     if (e?.payload === false) hidden = true;
     else if (e?.payload === true && hidden) findStart().catch((err) => report('mgnt-failed', String(err)));
   });
+  // The gateway killed once more while this window is shown: its start button again.
+  tolva.event.listen('smoke:start-again', () => findStart().catch((err) => report('mgnt-failed', String(err))));
 }`;
 
 test('the character window against the real gateway killed under a streaming reply', async (t) => {
@@ -211,7 +229,7 @@ test('the character window against the real gateway killed under a streaming rep
   mkdirSync(OUT, { recursive: true });
   const shot = join(OUT, 'character-realgw-interrupted.png');
 
-  const follower = followReports(app, ['hide-mgnt', 'click-figure', 'type', 'kill', 'interrupted', 'open-mgnt', 'start-button'], async (r) => {
+  const follower = followReports(app, ['hide-mgnt', 'click-figure', 'type', 'kill', 'kill-quiet', 'interrupted', 'open-mgnt', 'start-button'], async (r) => {
     switch (r.name) {
       case 'hide-mgnt': {
         // As the window's close button would: the window only hides.
@@ -230,6 +248,12 @@ test('the character window against the real gateway killed under a streaming rep
         break;
       }
       case 'kill':
+        await crashGateway(display);
+        break;
+      // The model has the request (and answers nothing yet) when the gateway dies.
+      case 'kill-quiet':
+        await until(() => model.requests.some((q) => q.url.endsWith('/chat/completions') && lastUserText(q.json) === 'quiet story'),
+          PATIENCE, 'the model asked for the quiet story');
         await crashGateway(display);
         break;
       case 'interrupted':
@@ -274,7 +298,7 @@ test('the character window against the real gateway killed under a streaming rep
   assert.equal(cut.inputDisabled, false);
   assert.ok(cut.states.includes('sad'), `the figure's states after the crash: ${cut.states}`);
   // Nothing queues a message while the gateway is down: the send fails and says so.
-  assert.equal(reports['while-down'].reply, '发送失败: Gateway WebSocket not connected');
+  assert.equal(reports['while-down'].reply, '发送失败: Gateway WebSocket not connected\n\n网关未运行，请在管理面板的运行状态页启动网关');
   assert.equal(reports['while-down'].up, false, 'the gateway came back by itself');
   assert.equal(reports['while-down'].marks, 1);
   // Started from the management window by a real click on its button.
@@ -290,6 +314,12 @@ test('the character window against the real gateway killed under a streaming rep
   t.diagnostic(`the model was asked: ${JSON.stringify(asked)}`);
   assert.equal(asked.filter((a) => a === 'while down').length, 0, JSON.stringify(asked));
   assert.equal(asked.filter((a) => a === 'after restart').length, 1, JSON.stringify(asked));
+  // Killed before its reply began: the waiting line became the mark alone, and the panel
+  // took and answered the next message.
+  const quiet = reports['quiet-cut'];
+  assert.deepEqual([quiet.text, quiet.meta.waiting, quiet.meta.interrupted, quiet.waiting], ['', false, true, false], JSON.stringify(quiet));
+  assert.match(reports['after-quiet'].reply, /回复：after quiet/);
+  assert.equal(asked.filter((a) => a === 'after quiet').length, 1, JSON.stringify(asked));
 
   app.proc.kill('SIGTERM');
   assert.equal((await app.exited).code, 0);

@@ -1,12 +1,16 @@
 // The management window of the real application against the real gateway, as a user meets
 // it: from a home laid out as after an install (the cached gateway package and its Node.js),
 // the application starts the gateway by itself; the status page restarts it; two messages
-// typed into the chat show once each with their replies; a long chat, left and opened again,
+// typed into the chat show once each with their replies; an approval left pending across a
+// restart of the gateway settles as expired; a long chat, left and opened again,
 // shows its newest item at the bottom; a reply streaming when the gateway restarts ends marked,
 // and what was queued behind it is answered after the restart; a task delivered to Tolva is
 // edited and run, its row follows the run and its turn shows as the task's in both windows,
 // live and after a reload; a custom endpoint without /models is added through the model form
-// by typing into it; and the gateway killed under the open status page shows stopped.
+// by typing into it; the gateway killed under the open status page shows stopped; with it down
+// the task card says it cannot read the tasks and a message sent fails once, with the Chinese
+// line and the way to the status page; and a message taken just before a kill ends
+// interrupted, the next one answered after the start.
 //
 // Keys are typed into the real window with xdotool at a person's speed. Runs inside a network
 // namespace of its own (realgw.sh), so the gateway's fixed port and the loopback model servers
@@ -17,10 +21,10 @@ import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  appWindows, launch, requireTools, writeScenario, x,
+  appWindows, launch, requireTools, until, writeScenario, x,
 } from './x11.mjs';
 import {
-  echoReports, failureDiagnostics, crashGateway, followReports, killGateway, pageReports, realGatewayDesktop, scenarioEnd,
+  echoReports, failureDiagnostics, crashGateway, followReports, killGateway, lastUserText, pageReports, realGatewayDesktop, scenarioEnd,
 } from './realgw_home.mjs';
 
 const BIN = process.env.TOLVA_SMOKE_E2E;
@@ -89,13 +93,35 @@ const scenario = (secondBase) => `async (s) => {
   await s.sleep(4000);
   await s.report('chat', { users: userTexts(), replies: replyTexts().filter((r) => r.includes('回复：')) });
 
+  // An approval left pending across a restart of the gateway: the new gateway does not hold
+  // it, and its card settles, in Chinese, without buttons.
+  await typeInto(input, 'run ls', { enter: true });
+  const card = await s.until(() => one('[data-approval-card]')?.querySelector('button') ? one('[data-approval-card]') : null, 120000,
+    'the approval card with its buttons');
+  const cardId = card.dataset.approvalCard;
+  await s.until(() => !window.__chatStore.getState().isStreaming, 120000, 'the turn that asks for the approval to end');
+  const pendingCard = card.textContent;
+  s.click(await s.waitSelector('[data-nav-item="运行状态"]'));
+  await s.waitText('已连续运行', 120000);
+  await s.clickText('重启网关', 120000);
+  await s.clickText('重启', 120000, one('[role="dialog"]') ?? document);
+  await waitToast('网关已重启', 180000);
+  await s.until(() => signal() === '网关已连接', 180000, 'the gateway connected after the restart under a pending approval');
+  s.click(await s.waitSelector('[data-nav-item="对话"]'));
+  const expiredCard = await s.until(() => (one('[data-approval-card="' + cardId + '"]')?.dataset.decided === 'expired' ? one('[data-approval-card="' + cardId + '"]') : null),
+    120000, 'the card settled after the restart (it shows "' + (one('[data-approval-card="' + cardId + '"]')?.textContent ?? '') + '")');
+  await s.report('approval', { pending: pendingCard, settled: expiredCard.textContent, buttons: expiredCard.querySelectorAll('button').length,
+    failures: all('[data-item-kind="system"]').map((e) => e.textContent).filter((t) => t.includes('审批')) });
+
   // A reply still streaming when the gateway restarts, with a message queued behind it: the
   // reply stays as far as it came, marked once; the queued message goes out once the gateway
   // is back and gets its reply, and so does the next one typed.
   const kinds = () => all('[data-item-kind]').map((e) => e.dataset.itemKind + ':' + (e.querySelector('[data-reply-body]') ?? e).textContent.trim());
-  await typeInto(input, 'slow story', { enter: true });
+  // The chat was left and opened again above: its input is a new one.
+  const storyInput = await s.waitSelector('[data-chat-input]');
+  await typeInto(storyInput, 'slow story', { enter: true });
   await s.until(() => (window.__chatStore.getState().currentTurn?.segments ?? []).some((g) => g.text.includes('山里有座庙')), 120000, 'the slow reply streaming');
-  await typeInto(input, 'after restart', { enter: true });
+  await typeInto(storyInput, 'after restart', { enter: true });
   await s.until(() => window.__chatStore.getState().chatQueue.length === 1, 120000, 'the message queued behind the reply');
   s.click(await s.waitSelector('[data-nav-item="运行状态"]'));
   await s.waitText('已连续运行', 120000);
@@ -222,6 +248,53 @@ const scenario = (secondBase) => `async (s) => {
   await s.until(() => one('[data-gateway-card]')?.dataset.gatewayCard === 'stopped', 60000,
     'the card to show the killed gateway stopped (it shows ' + one('[data-gateway-card]')?.dataset.gatewayCard + ')');
   await s.report('killed', { badge: one('[data-overall-badge]')?.textContent ?? null, buttons: one('[data-gw-buttons]')?.textContent ?? null });
+
+  // The status page opened again with the gateway down: the task made above is in the job
+  // store, and the card says it could not read it rather than that there is none.
+  s.click(await s.waitSelector('[data-nav-item="对话"]'));
+  await s.waitSelector('[data-chat-list]');
+  s.click(await s.waitSelector('[data-nav-item="运行状态"]'));
+  await s.until(() => one('[data-gateway-card]')?.dataset.gatewayCard === 'stopped', 60000, 'the status page showing the gateway stopped');
+  const taskCard = await s.until(() => (one('[data-card="tasks"] [data-tasks-unread], [data-card="tasks"] [data-task]') ? one('[data-card="tasks"]') : null),
+    60000, 'the task card settled (it shows "' + (one('[data-card="tasks"]')?.textContent ?? '') + '")');
+  await s.report('tasks-down', { card: taskCard.textContent });
+
+  // A message typed into the chat with the gateway stopped: one line, with the Chinese one
+  // beside it and the way to the status page.
+  s.click(await s.waitSelector('[data-nav-item="对话"]'));
+  const downInput = await s.waitSelector('[data-chat-input]');
+  const systemsBefore = all('[data-item-kind="system"]').length;
+  await typeInto(downInput, 'while stopped', { enter: true });
+  await s.until(() => all('[data-item-kind="system"]').length > systemsBefore && !window.__chatStore.getState().isStreaming, 60000, 'the failed send answered');
+  // The command's own failure and the native side's event have both come by now.
+  await s.sleep(3000);
+  const failed = all('[data-item-kind="system"]').slice(systemsBefore);
+  const hint = failed[0]?.querySelector('[data-system-hint]');
+  await s.report('send-down', { lines: failed.map((e) => e.textContent), hint: hint?.textContent ?? null });
+  s.click([...hint.querySelectorAll('button')].find((b) => b.textContent === '前往运行状态'));
+  await s.until(() => location.hash === '#/status', 20000, 'the way to the status page');
+
+  // Started again; a message the gateway takes and whose reply has not begun when the gateway
+  // dies ends interrupted, and the next one is answered.
+  await s.clickText('启动网关', 120000);
+  await s.until(() => signal() === '网关已连接', 240000, 'the gateway connected after the start');
+  s.click(await s.waitSelector('[data-nav-item="对话"]'));
+  const quietInput = await s.waitSelector('[data-chat-input]');
+  await typeInto(quietInput, 'quiet story', { enter: true });
+  await s.until(() => window.__chatStore.getState().items.some((i) => i.kind === 'user' && i.text === 'quiet story' && i.accepted), 120000, 'the gateway to take the message');
+  await s.report('kill-quiet');
+  await s.until(() => signal() !== '网关已连接' && !window.__chatStore.getState().isStreaming, 120000, 'the session to end with the waiting turn');
+  const quietFrom = kinds().lastIndexOf('user:quiet story');
+  await s.report('quiet-cut', { after: kinds().slice(quietFrom), waiting: !!one('[data-waiting]') });
+  s.click(await s.waitSelector('[data-nav-item="运行状态"]'));
+  await s.until(() => one('[data-gateway-card]')?.dataset.gatewayCard === 'stopped', 120000, 'the killed gateway shown stopped');
+  await s.clickText('启动网关', 120000);
+  await s.until(() => signal() === '网关已连接', 240000, 'the gateway connected after the second start');
+  s.click(await s.waitSelector('[data-nav-item="对话"]'));
+  await typeInto(await s.waitSelector('[data-chat-input]'), 'after quiet', { enter: true });
+  await s.until(() => replyTexts().some((r) => r.includes('回复：after quiet')), 120000, 'the reply to the message after the second kill');
+  await s.until(() => !window.__chatStore.getState().isStreaming, 120000, 'that turn to end');
+  await s.report('after-quiet', { after: kinds().slice(kinds().lastIndexOf('user:quiet story')) });
 }`;
 
 // Played inside the character window: it watches its own message store for the task's run,
@@ -290,10 +363,18 @@ test('the panel against the real gateway: restart, chat, a restart under a reply
   // When the page says so, the gateway dies as a crash would kill it; and what the page asks
   // for is typed into the management window, a key every 30 ms.
   let killed = false;
-  const follower = followReports(app, ['kill', 'type'], async (r) => {
+  const follower = followReports(app, ['kill', 'kill-quiet', 'type'], async (r) => {
     if (r.name === 'kill') {
       await crashGateway(display);
       killed = true;
+      return;
+    }
+    // The model has the request (and answers nothing yet) when the gateway dies; the model
+    // added through the form may be the one asked by now.
+    if (r.name === 'kill-quiet') {
+      const asked = (m) => m.requests.some((q) => q.url.endsWith('/chat/completions') && lastUserText(q.json) === 'quiet story');
+      await until(() => asked(first) || asked(second), 120000, 'the model asked for the quiet story');
+      await crashGateway(display);
       return;
     }
     const win = appWindows(display).find((w) => w.width >= 1000 && w.height >= 700);
@@ -313,6 +394,12 @@ test('the panel against the real gateway: restart, chat, a restart under a reply
 
   // Each typed message once, each with its reply, whatever copies the gateway sent.
   assert.deepEqual(reports.chat.users, ['hello one', 'hello two']);
+  // The approval asked before the restart: buttons then, settled as expired after, no line
+  // of a failed decision.
+  assert.match(reports.approval.pending, /需要批准.*允许一次永久允许拒绝/);
+  assert.match(reports.approval.settled, /^已过期/);
+  assert.equal(reports.approval.buttons, 0);
+  assert.deepEqual(reports.approval.failures, []);
   assert.deepEqual(reports.chat.replies.map((r) => r.match(/回复：hello \w+/)?.[0]), ['回复：hello one', '回复：hello two']);
   // Back to the long chat: the newest at the bottom, 20 shown, no jump button.
   assert.ok(reports.return.items > 20, `more than 20 items: ${reports.return.items}`);
@@ -359,6 +446,18 @@ test('the panel against the real gateway: restart, chat, a restart under a reply
   assert.equal(killed, true);
   assert.match(reports.killed.buttons ?? '', /启动网关/);
   assert.notEqual(reports.killed.badge, '运行正常');
+  // Down, the task card says it could not read the task the store holds.
+  assert.match(reports['tasks-down'].card, /网关未连接，无法读取定时任务/);
+  assert.doesNotMatch(reports['tasks-down'].card, /暂无定时任务/);
+  // A send with the gateway stopped: one line, the Chinese one beside it with its way.
+  assert.deepEqual(reports['send-down'].lines, ['发送失败: Gateway WebSocket not connected网关未运行，请在运行状态页启动网关前往运行状态']);
+  // A message taken and killed before its reply began: the turn ends interrupted, once, no
+  // reply and nothing waiting; the next message after the restart is answered.
+  assert.deepEqual(reports['quiet-cut'].after, ['user:quiet story', 'system:已中断'], JSON.stringify(reports['quiet-cut']));
+  assert.equal(reports['quiet-cut'].waiting, false);
+  const afterQuiet = reports['after-quiet'].after;
+  assert.deepEqual(afterQuiet.slice(0, 3), ['user:quiet story', 'system:已中断', 'user:after quiet'], JSON.stringify(afterQuiet));
+  assert.ok(afterQuiet.some((k) => k.startsWith('assistant:') && k.includes('回复：after quiet')), JSON.stringify(afterQuiet));
   assert.deepEqual(reports.task.delivery, { mode: 'none' });
   assert.equal(reports.task.sessionTarget, 'session:desktop-chat');
   assert.equal(reports.task.schedule?.expr, '0 10 * * *');

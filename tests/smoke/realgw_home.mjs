@@ -25,9 +25,20 @@ export function cachedGatewayVersion() {
 // Anthropic messages route is missing too.
 export async function modelServer({ listModels }) {
   const model = await loopModel({ models: listModels ? [MODEL] : null, id: 'chatcmpl-smoke', reply: (json) => {
+    // "run ls" calls the exec tool, which asks the operator first; the tool's answer names
+    // the approval, and the reply passes it on as the agent would.
+    const last = json?.messages?.at(-1);
+    if (last?.role === 'tool') {
+      const told = typeof last.content === 'string' ? last.content : JSON.stringify(last.content);
+      const id = told.match(/\/approve\s+([0-9a-f-]{8,})/)?.[1];
+      return { deltas: [id ? `需要批准：/approve ${id} allow-once` : `工具说：${told.slice(0, 200)}`] };
+    }
     const said = lastUserText(json);
+    if (said === 'run ls') return { deltas: [], toolCalls: [{ name: 'exec', arguments: { command: 'ls /tmp' } }] };
     // "slow story" is a reply that keeps streaming, a piece a second, until its reader goes.
     if (said === 'slow story' && json?.stream) return { deltas: ['从前有座山，'], endless: { content: '山里有座庙，', every: 1000 } };
+    // "quiet story" is taken and never begins: no piece comes before its reader goes.
+    if (said === 'quiet story') return { deltas: [], endless: { content: '……', every: 3600000 } };
     return { deltas: [`回复：${said}`] };
   } });
   return { server: { close: model.close }, requests: model.requests, port: model.port };
@@ -86,6 +97,8 @@ export function installedHome(home, version, modelBase) {
     agents: { defaults: { workspace: join(openclaw, 'workspace'), model: `${provider}/${MODEL}`, models: { [`${provider}/${MODEL}`]: {} } } },
     auth: { profiles: { [`${provider}:default`]: { mode: 'api_key', provider } } },
     gateway: { port: 18789, mode: 'local', bind: 'loopback', auth: { mode: 'token', token: randomBytes(24).toString('hex') }, controlUi: { allowInsecureAuth: true } },
+    // Every command the agent runs on this host asks the operator first.
+    tools: { exec: { host: 'gateway', security: 'allowlist', ask: 'always' } },
     models: { providers: { [provider]: { api: 'openai-completions', baseUrl: modelBase, models: [{
       id: MODEL, name: MODEL, reasoning: false, input: ['text'], contextWindow: 131072, maxTokens: 65536,
       cost: { input: 0, output: 0 }, compat: { supportsUsageInStreaming: true },

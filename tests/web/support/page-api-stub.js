@@ -17,7 +17,10 @@
 //          mgntVisible, appHidden, wsConnected, archive, dragMode: 'manual' | 'immediate',
 //          settings: {theme, showCharacter, colorScheme} (tolva.json's "ui"), gateway: {installed, running,
 //          version, issue} (the status check), bootState, manualStop, decisions (stored
-//          approval decisions), sessions (list_sessions' answer),
+//          approval decisions), approvals {exec, plugin: the requests the gateway holds,
+//          [{id, request}]; listed: whether it can list them (the 2026.3 gateways cannot);
+//          unset, the gateway answers approval calls with null},
+//          sessions (list_sessions' answer),
 //          tasks, deliveryChannels, deliveryTargets {channel: [{id, name}]}, channelInstall
 //          {lines, error, intervalMs}, boundChannels, soulFiles {name: content}, soulHistory
 //          [{name, content, timestamp}] (backups), skills
@@ -91,6 +94,7 @@
       bootState: config.bootState ?? 2,
       manualStop: config.manualStop ?? false,
       decisions: config.decisions ?? {},
+      approvals: config.approvals ?? null,
       sessions: config.sessions ?? { sessions: [] },
       // Channels, scheduled tasks, persona files and skills.
       tasks: config.tasks ?? config.panel?.tasks ?? [],
@@ -230,18 +234,36 @@
         const sessionKey = a.sessionKey ?? 'main';
         const id = `m_${Date.now()}_${messageCounter++}`;
         deliver('tolva:user-message', { id, text, ts: Date.now(), sessionKey });
+        // As the native side: the event names the send, the command fails with the cause.
         if (state.sendFailure) {
-          const error = `发送失败: ${state.sendFailure}`;
-          deliver('tolva:ai-error', { id, error, sessionKey });
-          throw error;
+          deliver('tolva:ai-error', { id, error: `发送失败: ${state.sendFailure}`, sessionKey });
+          throw state.sendFailure;
         }
         return typeof crypto !== 'undefined' && crypto.randomUUID ? crypto.randomUUID() : `run-${id}`;
       },
       gateway_ws_status: () => state.wsConnected,
       load_archived_history: () => clone(state.archive),
       gateway_ws_call: (a) => {
-        need(a, 'method', 'gateway_ws_call', (v) => typeof v === 'string');
+        const method = need(a, 'method', 'gateway_ws_call', (v) => typeof v === 'string');
         if (!state.wsConnected) throw 'Gateway WebSocket not connected';
+        // The approvals a gateway holds, as it lists, waits on and decides them.
+        const kind = method.split('.')[0];
+        const held = state.approvals?.[kind];
+        const find = () => held.findIndex((r) => r.id === a.params?.id || r.id.startsWith(a.params?.id));
+        if (held && method.endsWith('.approval.list')) {
+          if (!state.approvals.listed) throw `unknown method: ${method}`;
+          return clone(held);
+        }
+        if (held && method === 'exec.approval.waitDecision') {
+          if (find() < 0) throw 'approval expired or not found';
+          return new Promise(() => {});
+        }
+        if (held && method.endsWith('.approval.resolve')) {
+          const at = find();
+          if (at < 0) throw 'unknown or expired approval id';
+          held.splice(at, 1);
+          return { ok: true };
+        }
         return null;
       },
       track_event: () => null,

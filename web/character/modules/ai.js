@@ -13,6 +13,7 @@ import {
   unwrapFinalBlocks,
   blockTexts,
 } from '../../shared/gateway-messages.js';
+import { errorHint } from '../../shared/error-hints.js';
 
 export { SESSION_KEY };
 export const DELTA_FLUSH_MS = 150;
@@ -351,7 +352,10 @@ export function onAiError(payload) {
   const reply = findReply();
   if (reply) {
     const error = payload?.error;
-    const text = error == null || error === '' ? TEXT_RUN_ERROR : asText(error);
+    const raw = error == null || error === '' ? TEXT_RUN_ERROR : asText(error);
+    // The text stays as it came; a known one gets the line that says what to do about it.
+    const hint = errorHint(raw);
+    const text = hint ? `${raw}\n\n${hint.away}` : raw;
     updateMessage(reply.index, {
       text,
       meta: { phase: 'final', streaming: false, waiting: false, autoCollapse: true },

@@ -125,7 +125,7 @@ test('a remote image in a reply is a link the user opens, never fetched', async 
   await page.close();
 });
 
-test('a failed send shows the error in the reply and saddens the figure', async () => {
+test('a failed send shows the error in the reply, with what to do, and saddens the figure', async () => {
   const page = await openCharacter(browser);
   await page.evaluate(() => {
     window.__tolvaStub.state.sendFailure = 'Gateway WebSocket not connected';
@@ -134,7 +134,10 @@ test('a failed send shows the error in the reply and saddens the figure', async 
   await page.fill('#panel-input', 'hi');
   await page.press('#panel-input', 'Enter');
   await waitInPage(page, () => document.querySelector('.msg-ai:not(.msg-waiting)'));
-  assert.equal((await lastReply(page)).html, '<p>发送失败: Gateway WebSocket not connected</p>');
+  assert.equal(
+    (await lastReply(page)).html.replace(/\n/g, ''),
+    '<p>发送失败: Gateway WebSocket not connected</p><p>网关未运行，请在管理面板的运行状态页启动网关</p>',
+  );
   assert.equal(await figureState(page), 'state-sad');
   await page.close();
 });

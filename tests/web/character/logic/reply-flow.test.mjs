@@ -384,7 +384,7 @@ test('the end of the gateway session ends the reply it carried', async (t) => {
       ['然后呢'],
     );
   });
-  await t.test('before any text: the waiting line becomes the mark alone', async () => {
+  await t.test('before any text: the waiting line becomes the mark alone, and the next message is answered', async () => {
     clearMessages();
     userMessage('在吗');
     await advance(500);
@@ -393,6 +393,23 @@ test('the end of the gateway session ends the reply it carried', async (t) => {
     assert.equal(reply().meta.waiting, false);
     assert.equal(reply().text, '');
     assert.match(renderAiMessage(reply()), /已中断/);
+    // A send while the gateway is down fails and frees the input again; after the restart
+    // the next message is sent and its reply shown.
+    stub.clearCalls();
+    assert.equal(ai.sendMessage('还在吗'), true);
+    userMessage('还在吗');
+    ai.handleAiErrorEvent({ id: 'm_x', error: '发送失败: Gateway WebSocket not connected', sessionKey: 'desktop-chat' });
+    assert.equal(ai.isConnected(), true);
+    assert.match(reply().text, /^发送失败: Gateway WebSocket not connected\n\n网关未运行/);
+    assert.equal(ai.sendMessage('你好'), true);
+    const run = userMessage('你好');
+    chat(run, 'final', { content: '你好呀' });
+    await finishAndRest();
+    assert.equal(reply().text, '你好呀');
+    assert.deepEqual(
+      stub.callsOf('send_message').map((c) => c.args.text),
+      ['还在吗', '你好'],
+    );
   });
   await t.test('nothing pending: nothing changes', async () => {
     clearMessages();

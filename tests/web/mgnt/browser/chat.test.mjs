@@ -146,7 +146,7 @@ test('approval cards: allowed once with the request label, denied, and a failure
   );
   await page.locator('[data-approval-card="yyyy8888"]').getByText('拒绝').click();
   await waitInPage(page, () =>
-    [...document.querySelectorAll('[data-item-kind="system"]')].some((e) => e.textContent === '审批失败：request timeout (300s)'),
+    [...document.querySelectorAll('[data-item-kind="system"]')].some((e) => e.textContent.startsWith('审批失败：request timeout (300s)')),
   );
   assert.equal(await page.locator('[data-approval-card="yyyy8888"] button:not([disabled])').count(), 3);
   await page.close();
@@ -350,5 +350,94 @@ test('a session that ends while a reply streams: the reply stays, marked once, a
   const after = await texts();
   assert.deepEqual(after.slice(0, 4), ['user:讲个故事', 'assistant:从前有座山', 'system:已中断', 'user:然后呢']);
   assert.equal(after.filter((t) => t === 'system:已中断').length, 1);
+  await page.close();
+});
+
+test('a message sent with the gateway stopped fails once, with a Chinese line and the way to start it', async () => {
+  const page = await openChat();
+  await page.evaluate(() => {
+    window.__tolvaStub.state.sendFailure = 'Gateway WebSocket not connected';
+  });
+  await page.fill('[data-chat-input]', '你好');
+  await page.press('[data-chat-input]', 'Enter');
+  await waitInPage(page, () => document.querySelector('[data-system-hint]'));
+  // The native side's event and the command's failure are one failure.
+  await sleep(300);
+  const lines = await page.$$eval('[data-item-kind="system"]', (els) => els.map((e) => e.textContent));
+  assert.deepEqual(lines, ['发送失败: Gateway WebSocket not connected网关未运行，请在运行状态页启动网关前往运行状态']);
+  assert.equal(await page.locator('[data-waiting]').count(), 0);
+  await page.locator('[data-system-hint]').getByText('前往运行状态').click();
+  await waitInPage(page, () => window.location.hash === '#/status');
+  await page.close();
+});
+
+test('approval cards the gateway no longer holds settle as expired, pressed or not', async () => {
+  const old = Date.now() - 60000;
+  const page = await openChat({
+    // After a restart of this program: the stored reply names two requests, of which the
+    // gateway still holds one.
+    archive: {
+      messages: [
+        { role: 'user', content: '清理一下', timestamp: old },
+        { role: 'assistant', content: '需要批准：/approve abc12345 和 /approve dead0000', timestamp: old + 1000 },
+      ],
+    },
+    // As the gateway of today: it cannot list what it holds, it is asked about each card.
+    approvals: { exec: [{ id: 'abc12345-6789', request: { command: 'rm -rf build', cwd: '/work' } }], plugin: [] },
+  });
+  const card = (id) => page.locator(`[data-approval-card="${id}"]`);
+  await waitInPage(page, () => document.querySelector('[data-approval-card="dead0000"][data-decided="expired"]'));
+  assert.equal(await card('dead0000').textContent(), '已过期dead0000');
+  assert.equal(await card('dead0000').locator('button').count(), 0);
+  // The one still held keeps its buttons.
+  assert.equal(await card('abc12345').locator('button').count(), 3);
+
+  // A request shown while this gateway runs, pressed after the gateway forgot it (it
+  // restarted and this session has not listed again): the answer settles the card, once.
+  await emit(page, 'tolva:approval-requested', { kind: 'exec', payload: { id: 'feed4444', request: { command: 'ls' } } });
+  await reply(page, 'r1', '再来一个 /approve feed4444');
+  await waitInPage(page, () => document.querySelector('[data-approval-card="feed4444"] button'));
+  await card('feed4444').getByText('允许一次').click();
+  await waitInPage(page, () => document.querySelector('[data-approval-card="feed4444"][data-decided="expired"]'));
+  assert.equal(await card('feed4444').locator('button').count(), 0);
+  const failures = await page.$$eval('[data-item-kind="system"]', (els) => els.map((e) => e.textContent));
+  assert.deepEqual(failures, ['审批失败：unknown or expired approval id这条审批已过期：网关已不再保留这个请求，无需再处理']);
+
+  // The gateway restarts: the new session lists what the new gateway holds, which is nothing.
+  await page.evaluate(() => {
+    window.__tolvaStub.state.approvals.exec = [];
+  });
+  await emit(page, 'tolva:ws-disconnected', null);
+  await emit(page, 'tolva:ws-connected', null);
+  await waitInPage(page, () => document.querySelector('[data-approval-card="abc12345"][data-decided="expired"]'));
+  assert.equal(await page.locator('[data-approval-card] button').count(), 0);
+  assert.deepEqual(page.errors, ['[chat] resolveApproval failed: unknown or expired approval id']);
+  await page.close();
+});
+
+test('a message the gateway took is interrupted with the session before its reply began, and the next one is answered', async () => {
+  const page = await openChat();
+  await page.fill('[data-chat-input]', '在吗');
+  await page.press('[data-chat-input]', 'Enter');
+  await waitInPage(page, () => document.querySelector('[data-waiting-label]'));
+  await waitInPage(page, () => window.__chatStore.getState().currentRunId);
+  await emit(page, 'tolva:ws-disconnected', null);
+  await waitInPage(page, () => !document.querySelector('[data-waiting]') && document.querySelector('[data-item-kind="system"]'));
+  const texts = () =>
+    page.$$eval('[data-item-kind]', (els) =>
+      els.map((e) => `${e.dataset.itemKind}:${(e.querySelector('[data-reply-body]') ?? e).textContent.trim()}`),
+    );
+  assert.deepEqual(await texts(), ['user:在吗', 'system:已中断']);
+  await emit(page, 'tolva:ws-connected', null);
+  await page.fill('[data-chat-input]', '还在吗');
+  await page.press('[data-chat-input]', 'Enter');
+  await waitInPage(page, () => document.querySelector('[data-waiting-label]'));
+  await reply(page, await runIdOf(page), '在的');
+  await waitInPage(page, () => !window.__chatStore.getState().isStreaming);
+  assert.deepEqual(await texts(), ['user:在吗', 'system:已中断', 'user:还在吗', 'assistant:在的']);
+  assert.deepEqual(
+    (await calls(page, 'send_message')).map((c) => c.text),
+    ['在吗', '还在吗'],
+  );
   await page.close();
 });

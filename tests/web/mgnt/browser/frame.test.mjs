@@ -211,9 +211,12 @@ test('the gateway indicator shows each state', async () => {
   await emit(page, 'tolva:ws-connected', null);
   await waitInPage(page, () => document.querySelector('button[data-level="3"]'));
   // A new session (after a restart, or the first one after the panel opened) carries the
-  // chat's subscription again, whichever view is open.
-  await waitInPage(page, () => window.__tolvaStub.callsOf('gateway_ws_call').length === 1);
-  assert.deepEqual(await calls(page, 'gateway_ws_call'), [{ method: 'sessions.messages.subscribe', params: { key: 'desktop-chat' } }]);
+  // chat's subscription again, whichever view is open (and asks what approvals it holds).
+  await waitInPage(page, () => window.__tolvaStub.callsOf('gateway_ws_call').some((c) => c.args.method === 'sessions.messages.subscribe'));
+  assert.deepEqual(
+    (await calls(page, 'gateway_ws_call')).filter((c) => c.method === 'sessions.messages.subscribe'),
+    [{ method: 'sessions.messages.subscribe', params: { key: 'desktop-chat' } }],
+  );
   await page.click('button[data-level]');
   assert.equal(await route(page), '#/status');
   await page.close();

@@ -37,12 +37,29 @@ test('settings reach the native side and the updater installs a found update', a
   assert.deepEqual(page.errors, []);
   await page.close();
 
-  const failing = await openPanel(browser, '/settings', {
-    panel: { updateFailure: 'Could not fetch a valid release JSON from the remote: 404' },
-  });
+  // Offline: the updater's text whole, wrapped inside the toast, and what it means beside it.
+  const offline =
+    'Could not fetch a valid release JSON from the remote: https://releases.example.invalid/tolva/desktop/latest.json: ' +
+    'error sending request for url: dns error: failed to lookup address information';
+  const failing = await openPanel(browser, '/settings', { panel: { updateFailure: offline } });
   await waitInPage(failing, () => document.querySelector('[data-app-check]') && !document.querySelector('[data-app-check]').disabled);
   await failing.click('[data-app-check]');
-  await toast(failing, '检查更新失败：Could not fetch a valid release JSON from the remote: 404');
+  await toast(failing, `检查更新失败：${offline}`);
+  const shown = await failing.evaluate(() => {
+    const box = document.querySelector('[role="status"]').getBoundingClientRect();
+    const msg = document.querySelector('[role="status"] span');
+    const range = document.createRange();
+    range.selectNodeContents(msg);
+    const rects = [...range.getClientRects()];
+    return {
+      inside: rects.every((r) => r.left >= box.left - 0.5 && r.right <= box.right + 0.5),
+      lines: new Set(rects.map((r) => Math.round(r.top))).size,
+      onScreen: box.right <= window.innerWidth,
+      hint: document.querySelector('[role="status"] [data-toast-hint]')?.textContent ?? null,
+    };
+  });
+  assert.deepEqual(shown, { inside: true, lines: shown.lines, onScreen: true, hint: '无法连接更新源，请检查网络后再试' });
+  assert.ok(shown.lines > 1, `the message wraps: ${shown.lines} line(s)`);
   await failing.close();
 
   // A download that fails verification says so; the row alone would look as after a good one.

@@ -174,3 +174,62 @@ test('a gateway that dies while the page is open shows as stopped, and a task ru
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test('the task card tells tasks it could not read from no tasks at all', async () => {
+  const task = {
+    id: 't1',
+    name: '每日摘要',
+    schedule: '0 9 * * *',
+    scheduleKind: 'cron',
+    cronExpr: '0 9 * * *',
+    atIso: '',
+    message: 'm',
+    deliveryChannel: 'tolva',
+    deliveryAccountId: '',
+    deliveryTo: '',
+    enabled: true,
+    status: 'running',
+    lastRun: '未运行',
+    createdAt: 0,
+  };
+  const cases = [
+    // The gateway down (the job store holds a task): no listing is made, and the card says why.
+    [
+      'gateway down',
+      { gateway: { installed: true, running: false }, manualStop: true, panel: { tasks: [task] } },
+      'stopped',
+      null,
+      '网关未连接，无法读取定时任务',
+    ],
+    ['a real empty list', { gateway: { installed: true, running: true }, panel: { tasks: [] } }, 'running', null, '暂无定时任务'],
+    [
+      'a failed listing',
+      { gateway: { installed: true, running: true }, panel: { tasks: [task] } },
+      'running',
+      'openclaw CLI 不可用',
+      '无法读取定时任务openclaw CLI 不可用',
+    ],
+  ];
+  for (const [name, stub, state, failure, want] of cases) {
+    const page = await openPanel(browser, '/', stub);
+    await withMakerApi(page);
+    if (failure)
+      await page.evaluate(
+        (f) =>
+          window.__tolvaStub.handle('list_cron_tasks', () => {
+            throw f;
+          }),
+        failure,
+      );
+    await page.evaluate(() => {
+      window.location.hash = '#/status';
+    });
+    await waitInPage(page, (s) => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === s, state);
+    await waitInPage(page, () => !document.querySelector('[data-card="tasks"] [data-loading]'));
+    await waitInPage(page, (w) => document.querySelector('[data-card="tasks"]')?.textContent.includes(w), want).catch(() => {});
+    const card = await text(page, '[data-card="tasks"]');
+    assert.equal(card.replace(/^定时任务\+ 新建○?/, ''), want, name);
+    assert.deepEqual(page.errors, [], name);
+    await page.close();
+  }
+});

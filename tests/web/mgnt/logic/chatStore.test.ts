@@ -2,6 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { settle, stub } from './stub-env';
 import { useChatStore, HELP_TEXT } from '@mgnt/stores/chatStore';
 import { useGatewayStore } from '@mgnt/stores/gatewayStore';
+import { listen } from '@mgnt/api/tolva';
+import { isExpiredCard } from '@mgnt/views/chat/ApprovalCards';
+
+// As the panel's start-up subscribes it.
+void listen('tolva:ai-error', (p) => useChatStore.getState().ingestAiError(p));
 
 const chat = () => useChatStore.getState();
 const lines = () => chat().items.map((it) => (it.kind === 'assistant' ? `A:${it.segment.text}` : `${it.kind[0].toUpperCase()}:${it.text}`));
@@ -78,13 +83,33 @@ describe('sending', () => {
     expect(lines().filter((l) => l === 'U:ok')).toHaveLength(2);
   });
 
-  it('shows both error lines of a failed send and goes idle', async () => {
-    stub.state.sendFailure = 'Gateway WebSocket not connected';
+  // The native side tells a failed send twice, by its error event and by the command's
+  // failure; the page shows it once, with the event's text (which names the send),
+  // whichever of the two comes first.
+  it.each([
+    ['the event first', true],
+    ['the failure first', false],
+  ])('shows a failed send once and goes idle (%s)', async (_, eventFirst) => {
+    const event = { id: 'm_1', error: '发送失败: Gateway WebSocket not connected', sessionKey: 'desktop-chat' };
+    stub.handle('send_message', () => {
+      if (eventFirst) chat().ingestAiError(event);
+      throw 'Gateway WebSocket not connected';
+    });
     await sendAndSettle('hi');
-    // What the subscription to "tolva:ai-error" hands on.
-    for (const e of stub.emitted.filter((x) => x.event === 'tolva:ai-error')) chat().ingestAiError(e.payload);
-    expect(lines()).toEqual(['U:hi', 'S:发送失败: Gateway WebSocket not connected', 'S:发送失败: Gateway WebSocket not connected']);
+    if (!eventFirst) chat().ingestAiError(event);
+    expect(lines()).toEqual(['U:hi', 'S:发送失败: Gateway WebSocket not connected']);
     expect(chat().isStreaming).toBe(false);
+    expect(chat().waitingLabel).toBe('');
+    // The next failure is a line of its own.
+    await sendAndSettle('hi again');
+    if (!eventFirst) chat().ingestAiError(event);
+    expect(lines()).toEqual([
+      'U:hi',
+      'S:发送失败: Gateway WebSocket not connected',
+      'U:hi again',
+      'S:发送失败: Gateway WebSocket not connected',
+    ]);
+    stub.handle('send_message', null);
   });
 
   it('times out 180 s after the last event of the run, not after the send', async () => {
@@ -315,9 +340,10 @@ describe('echoes and history', () => {
     expect(lines()).toEqual(['U:q', 'A:a']);
     expect(chat().contextTokens).toBe(64000);
     expect(stub.callsOf('load_archived_history').map((c) => c.args)).toEqual([{ limit: 500 }]);
-    expect(stub.callsOf('gateway_ws_call').map((c) => c.args)).toEqual([
-      { method: 'sessions.messages.subscribe', params: { key: 'desktop-chat' } },
-    ]);
+    expect(stub.callsOf('gateway_ws_call').map((c) => c.args)).toContainEqual({
+      method: 'sessions.messages.subscribe',
+      params: { key: 'desktop-chat' },
+    });
     stub.state.archive = { messages: [] };
   });
 });
@@ -333,6 +359,46 @@ describe('approvals', () => {
     await chat().resolveApproval('zzzz9999', 'deny');
     expect(lines()).toEqual(['S:审批失败：Gateway WebSocket not connected']);
     expect(chat().resolvedApprovals.zzzz9999).toBeUndefined();
+  });
+
+  it('settles a request the gateway no longer knows, by its answer, its event or its list', async () => {
+    useChatStore.setState({ expiredApprovals: {}, pendingApprovals: null });
+    stub.state.approvals = { exec: [{ id: 'abcd1234-full', request: { command: 'make' } }], listed: true };
+    // Its answer to a decision, from a card or a slash command.
+    await chat().resolveApproval('gone0001', 'allow-once');
+    await chat().sendMessage('/approve gone0002');
+    expect(Object.keys(chat().expiredApprovals)).toEqual(['gone0001', 'gone0002']);
+    expect(chat().resolvedApprovals).toEqual({});
+    expect(lines()).toEqual(['S:审批失败：unknown or expired approval id', 'S:审批失败：unknown or expired approval id']);
+    // A request that timed out there: no decision is recorded, the card settles.
+    chat().onApprovalResolved({ kind: 'exec', payload: { id: 'late0003', decision: 'expired' } });
+    expect(Object.keys(chat().expiredApprovals)).toEqual(['gone0001', 'gone0002', 'late0003']);
+    // Its list: the exec requests it holds, with what they ask; a plugin list it could not
+    // give leaves plugin cards alone.
+    await chat().listPendingApprovals();
+    expect(chat().pendingApprovals).toMatchObject({ exec: ['abcd1234-full'] });
+    expect(chat().pendingApprovals?.plugin).toBeUndefined();
+    expect(chat().approvalContextById['abcd1234-full']).toEqual({ kind: 'exec', label: 'make', detail: undefined });
+    // No session, no list: what was known stays.
+    const known = chat().pendingApprovals;
+    stub.state.wsConnected = false;
+    await chat().listPendingApprovals();
+    expect(chat().pendingApprovals).toBe(known);
+    stub.state.approvals = null;
+  });
+
+  it('judges a card by the list asked for after it was shown', () => {
+    const pending = { at: 1000, exec: ['abcd1234-full'] };
+    const cases: [string, number, Record<string, number>, typeof pending | null, boolean][] = [
+      ['abcd1234', 500, {}, pending, false], // listed (a shortened id)
+      ['dead0000', 500, {}, pending, true], // shown before the list, not in it
+      ['dead0000', 1500, {}, pending, false], // shown after the list was asked for
+      ['plugin:p1', 500, {}, pending, false], // its kind's list unknown
+      ['dead0000', 500, {}, null, false], // no list at all
+      ['gone0001', 5000, { 'gone0001-full': 1 }, null, true], // the gateway said so
+      ['plugin:gone0001', 5000, { 'gone0001-full': 1 }, null, false], // another kind
+    ];
+    for (const [id, shownAt, expired, listed, want] of cases) expect(isExpiredCard(id, shownAt, expired, listed), id).toBe(want);
   });
 
   it('follows resolved events except expired ones and keeps request labels', async () => {

@@ -29,7 +29,7 @@ export function Toast() {
       key={current.key}
       role="status"
       data-variant={current.variant}
-      className="toast absolute left-1/2 top-6 z-[60] flex max-w-[80%] items-center gap-2 rounded-lg border bg-card px-3 py-2 text-sm shadow-lg"
+      className="toast absolute left-1/2 top-6 z-[60] flex max-w-[80%] items-start gap-2 rounded-lg border bg-card px-3 py-2 text-sm shadow-lg"
       style={{
         color: colour,
         borderColor: `color-mix(in srgb, ${colour} 35%, transparent)`,
@@ -39,12 +39,31 @@ export function Toast() {
       onMouseEnter={disarm}
       onMouseLeave={arm}
     >
-      <svg width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5" aria-hidden>
+      <svg
+        className="mt-0.5 shrink-0"
+        width="16"
+        height="16"
+        viewBox="0 0 16 16"
+        fill="none"
+        stroke="currentColor"
+        strokeWidth="1.5"
+        aria-hidden
+      >
         <circle cx="8" cy="8" r="6.5" />
         {current.variant === 'error' ? <path d="M8 4.5v4M8 11v.01" /> : <path d="m5 8 2 2 4-4" />}
       </svg>
-      <span className="truncate">{current.msg}</span>
-      <button type="button" className="ml-1 opacity-70 hover:opacity-100" aria-label="关闭" onClick={dismiss}>
+      {/* A long message (an address, an error's detail) wraps: cut, it would say nothing. */}
+      <div className="min-w-0 [overflow-wrap:anywhere]">
+        <span className="whitespace-pre-wrap" data-toast-msg>
+          {current.msg}
+        </span>
+        {current.hint ? (
+          <div className="mt-0.5 text-foreground" data-toast-hint>
+            {current.hint}
+          </div>
+        ) : null}
+      </div>
+      <button type="button" className="ml-1 shrink-0 opacity-70 hover:opacity-100" aria-label="关闭" onClick={dismiss}>
         ×
       </button>
     </div>

@@ -4,12 +4,22 @@
 import { create } from 'zustand';
 import { errorText, hasShell, invoke, NOT_READY } from '../api/tolva';
 import { trackEvent } from '../api/maker';
-import { DECISION_WORD, DECISIONS, mergeDecision, type Decision, type Decisions } from './chat/approvals';
+import { isExpiredApprovalError } from '../../../shared/error-hints.js';
+import {
+  DECISION_WORD,
+  DECISIONS,
+  extractApprovalIds,
+  findDecision,
+  mergeDecision,
+  pendingRequests,
+  type Decision,
+  type Decisions,
+} from './chat/approvals';
 import { formatChatError } from './chat/errors';
 import { newMessageId } from './chat/ids';
 import { historyItems, isOwnSession, normalizeAgentEvent, normalizeAiError, normalizeSessionMessage, SESSION_KEY } from './chat/normalize';
 import { chatReducer, DUPLICATE_WINDOW_MS, INTERRUPTED_TEXT } from './chat/reducer';
-import { similarText } from './chat/text';
+import { similarText, splitChannelThought } from './chat/text';
 import type { ChatEvent, ChatItem, SystemItem, Turn, UserItem } from './chat/types';
 
 export const ITEM_CAP = 500;
@@ -27,6 +37,14 @@ export interface ApprovalContext {
   kind: 'exec' | 'plugin';
   label: string;
   detail?: string;
+}
+// The requests the gateway listed as waiting, per kind (a kind whose list could not be read
+// is absent), and when the listing was asked for: a card older than that whose id is not
+// listed is one the gateway no longer holds.
+export interface PendingApprovals {
+  at: number;
+  exec?: string[];
+  plugin?: string[];
 }
 
 export const HELP_TEXT = [
@@ -52,6 +70,9 @@ interface ChatStoreState {
   currentRunId: string | null;
   resolvedApprovals: Decisions;
   approvalContextById: Record<string, ApprovalContext>;
+  // Approvals the gateway said it no longer knows (id → when): their cards are settled.
+  expiredApprovals: Record<string, number>;
+  pendingApprovals: PendingApprovals | null;
 
   loadHistory(sessionKey?: string): Promise<void>;
   sendMessage(text: string, sessionKey?: string): Promise<void>;
@@ -67,6 +88,7 @@ interface ChatStoreState {
   loadResolvedApprovals(): Promise<void>;
   onApprovalResolved(event: unknown): void;
   onApprovalRequested(event: unknown): void;
+  listPendingApprovals(): Promise<void>;
   onSessionLost(): void;
   onSessionUp(): void;
 }
@@ -184,6 +206,32 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
 
   const systemItem = (text: string): SystemItem => ({ kind: 'system', id: newMessageId(), text, ts: Date.now() });
 
+  // A failed send is told twice, by the native side's error event and by the command's own
+  // failure, in either order: the line already shown for it since the last user message, or
+  // null. The longer text (the event's, which names the send) is the one kept.
+  const sendFailureLine = (error: string): SystemItem | null => {
+    const e = error.trim();
+    if (!e) return null;
+    const items = get().items;
+    for (let i = items.length - 1; i >= 0; i -= 1) {
+      const it = items[i];
+      if (it.kind === 'user') break;
+      if (it.kind === 'system' && (it.text.includes(e) || e.includes(it.text))) return it;
+    }
+    return null;
+  };
+  const showSendFailure = (error: string) => {
+    const shown = sendFailureLine(error);
+    if (!shown) {
+      dispatch({ type: 'error', error, ts: Date.now() });
+      return;
+    }
+    if (error.trim().length > shown.text.length) {
+      set({ items: get().items.map((it) => (it === shown ? { ...shown, text: error.trim() } : it)) });
+    }
+    if (!get().currentTurn) set({ isStreaming: false, waitingLabel: '' });
+  };
+
   function apply(event: ChatEvent): void {
     const before = get();
     const hadTurn = before.currentTurn !== null;
@@ -247,7 +295,10 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
       trackEvent('chat.send', { sessionKey });
     } catch (error) {
       stopWaiting();
-      dispatch({ type: 'error', runId: get().currentTurn?.runId, error: formatChatError(errorText(error)), ts: Date.now() });
+      const text = formatChatError(errorText(error));
+      const runId = get().currentTurn?.runId;
+      if (runId) dispatch({ type: 'error', runId, error: text, ts: Date.now() });
+      else showSendFailure(text);
       set({ isStreaming: false });
     } finally {
       sending = false;
@@ -261,6 +312,32 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     set({ chatQueue: rest });
     dispatch({ type: 'user.append', item: { kind: 'user', id: first.id, text: first.text, ts: Date.now() }, source: 'local' });
     await send(first.text, SESSION_KEY, first.id).catch(() => {});
+  }
+
+  // The gateway no longer holds the request (it restarted, or the request timed out): asking
+  // again can only fail the same way, so its card settles.
+  function noteExpired(id: string, error: unknown): void {
+    if (!isExpiredApprovalError(errorText(error)) || get().expiredApprovals[id]) return;
+    set({ expiredApprovals: { ...get().expiredApprovals, [id]: Date.now() } });
+  }
+
+  // A gateway that cannot list its requests is asked about each card that still waits for a
+  // decision, once a session: it answers at once for a request it no longer holds, and keeps
+  // waiting on one it holds (whose decision comes as its resolved event as well).
+  const probed = new Set<string>();
+  function probeCards(before: number): void {
+    const { items, currentTurn, resolvedApprovals, expiredApprovals, approvalContextById } = get();
+    const segments = [...items.flatMap((it) => (it.kind === 'assistant' ? [it.segment] : [])), ...(currentTurn?.segments ?? [])];
+    for (const seg of segments) {
+      if (seg.status !== 'final' || seg.ts >= before) continue;
+      for (const id of extractApprovalIds(splitChannelThought(seg.text).text.trim())) {
+        if (id.startsWith('plugin:') || probed.has(id) || findDecision(resolvedApprovals, id) || findDecision(expiredApprovals, id))
+          continue;
+        probed.add(id);
+        const full = Object.keys(approvalContextById).find((k) => !k.startsWith('plugin:') && k.startsWith(id)) ?? id;
+        invoke('gateway_ws_call', { method: 'exec.approval.waitDecision', params: { id: full } }).catch((e) => noteExpired(id, e));
+      }
+    }
   }
 
   function saveDecisions(records: Decisions): void {
@@ -282,6 +359,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
       await invoke('gateway_ws_call', { method, params: { id, decision } });
       dispatch({ type: 'system.append', item: systemItem(`✓ 已${DECISION_WORD[decision]} approval ${id}`) });
     } catch (error) {
+      noteExpired(id, error);
       dispatch({ type: 'system.append', item: systemItem(`审批失败：${errorText(error)}`) });
     }
   }
@@ -303,6 +381,8 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     currentRunId: null,
     resolvedApprovals: {},
     approvalContextById: {},
+    expiredApprovals: {},
+    pendingApprovals: null,
 
     async sendMessage(raw, sessionKey) {
       const text = raw.trim();
@@ -370,6 +450,8 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
         // A reply that began while the history was read keeps the items it has.
         if (get().isStreaming) return;
         dispatch({ type: 'history.replace', items: withSessionItems(historyItems(messages), get().items).slice(-ITEM_CAP) });
+        // The cards of the stored replies are known now: whether the gateway still holds them.
+        void get().listPendingApprovals();
       } catch {
         return;
       }
@@ -398,7 +480,9 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     },
     ingestAiError(payload) {
       if (!isOwnSession(payload)) return;
-      dispatch(normalizeAiError(payload));
+      const event = normalizeAiError(payload);
+      if (event.type === 'error' && !get().currentTurn) showSendFailure(event.error);
+      else dispatch(event);
     },
     // A message sent from either window, as the native side announces it. The panel's own
     // messages come back this way and are recognised by their text, once each.
@@ -428,6 +512,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     // ends here, once, and the queue waits for the next session.
     onSessionLost() {
       sessionDown = true;
+      probed.clear();
       if (!get().isStreaming && !get().currentTurn) return;
       stopWaiting();
       if (held) releaseHeld();
@@ -436,6 +521,8 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     onSessionUp() {
       sessionDown = false;
       if (get().chatQueue.length) setTimeout(() => void sendNext(), QUEUE_DELAY_MS);
+      // A new session may be a new gateway, which knows none of the old one's requests.
+      void get().listPendingApprovals();
     },
 
     clearMessages() {
@@ -451,6 +538,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
         await invoke('gateway_ws_call', { method, params: { id, decision } });
       } catch (error) {
         console.error('[chat] resolveApproval failed:', error);
+        noteExpired(id, error);
         dispatch({ type: 'system.append', item: systemItem(`审批失败：${errorText(error)}`) });
         return;
       }
@@ -467,12 +555,39 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
       } catch (error) {
         console.warn('[chat] loadResolvedApprovals failed:', error);
       }
+      await get().listPendingApprovals();
+    },
+
+    async listPendingApprovals() {
+      if (!hasShell()) return;
+      const at = Date.now();
+      const kinds = ['exec', 'plugin'] as const;
+      const answers = await Promise.all(
+        kinds.map((kind) => invoke('gateway_ws_call', { method: `${kind}.approval.list`, params: {} }).then(pendingRequests, () => null)),
+      );
+      if (!answers[0]) probeCards(at);
+      // Neither list read (no session, or a gateway without the methods): nothing is known.
+      if (answers.every((a) => a === null)) return;
+      const listed: PendingApprovals = { at };
+      answers.forEach((entries, i) => {
+        if (!entries) return;
+        listed[kinds[i]] = entries.map((e) => e.id);
+        // What a request asks is known again after a restart of this program.
+        for (const e of entries) get().onApprovalRequested({ kind: kinds[i], payload: e });
+      });
+      set({ pendingApprovals: listed });
     },
 
     onApprovalResolved(event) {
       const payload = isObj(event) && isObj(event.payload) ? event.payload : {};
       const id = payload.id;
       const decision = payload.decision as Decision;
+      // A request that timed out on the gateway can no longer be decided: no record, but its
+      // card settles.
+      if (typeof id === 'string' && id && payload.decision === 'expired' && !get().expiredApprovals[id]) {
+        set({ expiredApprovals: { ...get().expiredApprovals, [id]: Date.now() } });
+        return;
+      }
       if (typeof id !== 'string' || !id || !DECISIONS.includes(decision)) return;
       const ts = typeof payload.ts === 'number' ? payload.ts : Date.now();
       const before = get().resolvedApprovals;

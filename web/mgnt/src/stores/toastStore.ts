@@ -3,16 +3,18 @@ import { create } from 'zustand';
 export type ToastVariant = 'success' | 'error';
 
 interface ToastState {
-  current: { msg: string; variant: ToastVariant; key: number } | null;
-  showToast(msg: string, variant?: ToastVariant): void;
+  // `hint`: a line under the message that says in Chinese what an English message means.
+  current: { msg: string; variant: ToastVariant; key: number; hint?: string } | null;
+  showToast(msg: string, variant?: ToastVariant, hint?: string): void;
   dismiss(): void;
 }
 
 export const useToastStore = create<ToastState>()((set) => ({
   current: null,
-  showToast: (msg, variant = 'success') => set({ current: { msg, variant, key: Date.now() } }),
+  showToast: (msg, variant = 'success', hint) => set({ current: { msg, variant, key: Date.now(), ...(hint ? { hint } : {}) } }),
   dismiss: () => set({ current: null }),
 }));
 
 // For handlers outside React's render, which cannot use the hook.
-export const toast = (msg: string, variant: ToastVariant = 'success') => useToastStore.getState().showToast(msg, variant);
+export const toast = (msg: string, variant: ToastVariant = 'success', hint?: string) =>
+  useToastStore.getState().showToast(msg, variant, hint);

@@ -34,10 +34,29 @@ const related = (a: string, b: string) => a.startsWith(b) || b.startsWith(a);
 
 // The decision of an id: its own record, else one of the same kind whose id is a prefix of
 // it or has it as a prefix (the agent's text often carries a shortened id).
-export function findDecision(map: Decisions, id: string): DecisionRecord | undefined {
+export function findDecision<T = DecisionRecord>(map: Record<string, T>, id: string): T | undefined {
   if (map[id]) return map[id];
   const key = Object.keys(map).find((k) => isPlugin(k) === isPlugin(id) && related(k, id));
   return key ? map[key] : undefined;
+}
+
+// Whether an id is one of the listed ones, by the same rule.
+export function isListed(ids: readonly string[], id: string): boolean {
+  return ids.some((k) => isPlugin(k) === isPlugin(id) && related(k, id));
+}
+
+// What the gateway listed as still waiting for a decision: the ids of the pending requests
+// and what each asks. Null when the answer holds no list.
+export function pendingRequests(result: unknown): { id: string; request: unknown }[] | null {
+  const obj = (v: unknown): Record<string, unknown> | null =>
+    typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+  const r = obj(result);
+  const list = Array.isArray(result) ? result : r && [r.items, r.approvals, r.pending].find(Array.isArray);
+  if (!Array.isArray(list)) return null;
+  return list.flatMap((e) => {
+    const entry = obj(e);
+    return entry && typeof entry.id === 'string' && entry.id ? [{ id: entry.id, request: entry.request }] : [];
+  });
 }
 
 export function findContext<T>(map: Record<string, T>, id: string): T | undefined {

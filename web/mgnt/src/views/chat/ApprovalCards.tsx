@@ -1,22 +1,35 @@
 import { useState } from 'react';
 import { WarningIcon } from '../../components/icons';
 import { cn } from '../../lib/cn';
-import { DECISION_OUTCOME, findContext, findDecision, type Decision, type Decisions } from '../../stores/chat/approvals';
-import type { ApprovalContext } from '../../stores/chatStore';
+import { DECISION_OUTCOME, findContext, findDecision, isListed, type Decision, type Decisions } from '../../stores/chat/approvals';
+import { useChatStore, type ApprovalContext, type PendingApprovals } from '../../stores/chatStore';
 
 const shortId = (id: string) => (id.length > 12 ? id.slice(0, 8) : id);
 
+// A card the gateway can no longer answer: it said so, or it did not list the request when
+// asked after the card was shown.
+export function isExpiredCard(id: string, shownAt: number, expired: Record<string, number>, pending: PendingApprovals | null): boolean {
+  if (findDecision(expired, id) !== undefined) return true;
+  const listed = pending?.[id.startsWith('plugin:') ? 'plugin' : 'exec'];
+  return !!pending && !!listed && shownAt < pending.at && !isListed(listed, id);
+}
+
 export function ApprovalCards({
   ids,
+  shownAt,
   decisions,
   contexts,
   onResolve,
 }: {
   ids: string[];
+  // When the reply that names the ids came.
+  shownAt: number;
   decisions: Decisions;
   contexts: Record<string, ApprovalContext>;
   onResolve(id: string, decision: Decision): Promise<void>;
 }) {
+  const expired = useChatStore((s) => s.expiredApprovals);
+  const pending = useChatStore((s) => s.pendingApprovals);
   const [busy, setBusy] = useState<string | null>(null);
   const press = async (id: string, decision: Decision) => {
     if (busy) return;
@@ -42,6 +55,16 @@ export function ApprovalCards({
             <div key={id} data-approval-card={id} data-decided={record.decision} className="flex items-center gap-2 text-xs">
               <span className={record.decision === 'deny' ? 'text-destructive' : 'text-success'} data-approval-outcome>
                 {DECISION_OUTCOME[record.decision]}
+              </span>
+              {chip}
+            </div>
+          );
+        }
+        if (isExpiredCard(id, shownAt, expired, pending)) {
+          return (
+            <div key={id} data-approval-card={id} data-decided="expired" className="flex items-center gap-2 text-xs">
+              <span className="text-muted-foreground" data-approval-outcome>
+                已过期
               </span>
               {chip}
             </div>

@@ -10,6 +10,7 @@ import { useChatStore } from '../../stores/chatStore';
 import { useGatewayStore } from '../../stores/gatewayStore';
 import { toast } from '../../stores/toastStore';
 import { ApprovalCards } from './ApprovalCards';
+import { errorHint } from '../../../../shared/error-hints.js';
 import { renderChatMarkdown } from './markdown';
 import { chatErrorHint, isLongText, usageParts } from './replyExtras';
 
@@ -117,10 +118,22 @@ export const TaskTurn = memo(function TaskTurn({ name, text, latest }: { name: s
 });
 
 export function SystemLine({ text }: { text: string }) {
+  const navigate = useNavigate();
+  const hint = errorHint(text);
   return (
     <div className="flex justify-center" data-item-kind="system">
       <div className="selectable max-w-[80%] whitespace-pre-wrap rounded-md border border-border/40 bg-card/60 px-3 py-1.5 text-center text-xs text-muted-foreground">
         {text}
+        {hint ? (
+          <div className="mt-1 flex flex-wrap items-center justify-center gap-2 text-foreground" data-system-hint>
+            <span>{hint.text}</span>
+            {hint.action === 'status' ? (
+              <button type="button" className="rounded bg-primary/20 px-2 py-0.5 text-primary" onClick={() => navigate('/status')}>
+                前往运行状态
+              </button>
+            ) : null}
+          </div>
+        ) : null}
       </div>
     </div>
   );
@@ -223,7 +236,13 @@ export const AssistantBubble = memo(function AssistantBubble({
                 </div>
               ) : null}
               {!collapsed && approvalIds.length ? (
-                <ApprovalCards ids={approvalIds} decisions={decisions} contexts={contexts} onResolve={resolveApproval} />
+                <ApprovalCards
+                  ids={approvalIds}
+                  shownAt={segment.ts}
+                  decisions={decisions}
+                  contexts={contexts}
+                  onResolve={resolveApproval}
+                />
               ) : null}
             </>
           )}

@@ -8,7 +8,7 @@ import { cn } from '../../lib/cn';
 import { THEME_OPTIONS, useConfigStore } from '../../stores/configStore';
 import { toast } from '../../stores/toastStore';
 import { useAppUpdater } from './useAppUpdater';
-import { DEFAULT_SIDEBAR_W, compareVersions, resetFrame } from './versions';
+import { DEFAULT_SIDEBAR_W, compareVersions, resetFrame, updateFailureHint } from './versions';
 
 const SITE_URL = __TOLVA_SITE_URL__;
 const REPO_URL = `${__TOLVA_REPO_HOST__.replace(/\/+$/, '')}/morwent/openclaw`;
@@ -63,7 +63,7 @@ export function SettingsPage() {
   const checkApp = async () => {
     const outcome = await updater.checkForUpdate();
     if (outcome.kind === 'found') toast(`发现 Tolva Desktop 新版本 v${outcome.version}`);
-    else if (outcome.kind === 'failed') toast(`检查更新失败：${outcome.error}`, 'error');
+    else if (outcome.kind === 'failed') toast(`检查更新失败：${outcome.error}`, 'error', updateFailureHint(outcome.error));
     else if (outcome.kind === 'none') toast('Tolva Desktop 已是最新版本');
   };
 
@@ -95,7 +95,7 @@ export function SettingsPage() {
       else if (inst) toast('OpenClaw 已是最新版本');
       else toast('未检测到本地 OpenClaw', 'error');
     } catch (e) {
-      toast(`检查更新失败：${errorText(e)}`, 'error');
+      toast(`检查更新失败：${errorText(e)}`, 'error', updateFailureHint(errorText(e)));
     } finally {
       setTimeout(() => setCheckingGw(false), 400);
     }

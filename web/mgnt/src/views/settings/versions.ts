@@ -1,4 +1,5 @@
-// Version order, the install's time estimate and the default window frame of a reset.
+// Version order, the install's time estimate, the default window frame of a reset and the
+// line that says in Chinese why an update check failed.
 
 export function compareVersions(a: string, b: string): number {
   const parts = (v: string) =>
@@ -39,4 +40,13 @@ export function resetFrame(scale: number, screenWidth: number, screenHeight: num
   const width = Math.round(DEFAULT_WINDOW.width * s);
   const height = Math.round(DEFAULT_WINDOW.height * s);
   return { x: Math.round((screenWidth * s - width) / 2), y: Math.round((screenHeight * s - height) / 2), width, height };
+}
+
+// The updater and the version check fail with their own (English) texts; the user reads
+// beside them what that means for them.
+export function updateFailureHint(error: string): string {
+  if (/could not fetch a valid release json|http client error|获取版本信息失败|download failed|timed? ?out|resolve|connect/i.test(error))
+    return '无法连接更新源，请检查网络后再试';
+  if (/signature|signed by another key|public key/i.test(error)) return '更新包未通过签名校验，已停止更新';
+  return '这次检查没有完成，请稍后再试';
 }

@@ -26,7 +26,7 @@ export function StatusPage() {
   const modelsLoaded = useGatewayStore((s) => s.modelsLoaded);
   const channels = useGatewayStore((s) => s.channels);
   const { acting, start, stop, restart, upgrade } = useGatewayActions();
-  const { taskList, heartbeats, runningTask, banners, refreshing, onRefresh, runTask } = useStatusData(gwState);
+  const { taskList, taskError, heartbeats, runningTask, banners, refreshing, onRefresh, runTask } = useStatusData(gwState);
   const tasks = taskList ?? [];
   const [wizardOpen, setWizardOpen] = useState(false);
   const [wizardForce, setWizardForce] = useState(false);
@@ -114,7 +114,13 @@ export function StatusPage() {
               {banners.length > 0 && <BannerList banners={banners} />}
               <div className="grid grid-cols-2 gap-4">
                 <HeartbeatCard heartbeats={heartbeats} />
-                <TaskCard taskList={taskList} gwState={gwState} runningTask={runningTask} onRun={(t) => void runTask(t)} />
+                <TaskCard
+                  taskList={taskList}
+                  taskError={taskError}
+                  gwState={gwState}
+                  runningTask={runningTask}
+                  onRun={(t) => void runTask(t)}
+                />
               </div>
             </div>
           </div>

@@ -8,20 +8,35 @@ import { Empty, Loading } from './CardPlaceholders';
 import { Pill } from './Pill';
 import { failingTask, scheduleText, taskState, type TaskItem } from './statusLogic';
 
+// What the card says when it has no list to show because none could be read: the tasks
+// are listed while the gateway runs, so a gateway that does not is the usual cause. Null
+// while a listing may still come (the gateway runs, or is being looked at or started).
+const ON_ITS_WAY: GwState[] = ['running', 'scanning', 'starting', 'restarting'];
+export function unreadTasksText(gwState: GwState, error: string | null): string | null {
+  if (error) return gwState === 'running' ? '无法读取定时任务' : '网关未连接，无法读取定时任务';
+  return ON_ITS_WAY.includes(gwState) ? null : '网关未连接，无法读取定时任务';
+}
+
 export function TaskCard({
   taskList,
+  taskError,
   gwState,
   runningTask,
   onRun,
 }: {
-  // null until the first listing has answered.
+  // null until a listing has answered.
   taskList: TaskItem[] | null;
+  // The last listing's failure, null once one succeeded.
+  taskError: string | null;
   gwState: GwState;
   runningTask: string | null;
   onRun(task: TaskItem): void;
 }) {
   const navigate = useNavigate();
   const tasks = taskList ?? [];
+  // A list read before (the gateway stopped since) is still the job store's; without one a
+  // failed or impossible listing says so.
+  const unread = taskList === null || taskError ? unreadTasksText(gwState, taskError) : null;
   return (
     <Card data-card="tasks">
       <CardHeader
@@ -42,7 +57,12 @@ export function TaskCard({
         }
       />
       <div className="px-4 pb-3">
-        {taskList === null && gwState === 'running' ? (
+        {unread ? (
+          <div className="flex flex-col items-center gap-1 py-6 text-sm text-muted-foreground" data-tasks-unread>
+            <span>{unread}</span>
+            {taskError ? <span className="text-xs [overflow-wrap:anywhere]">{taskError}</span> : null}
+          </div>
+        ) : taskList === null ? (
           <Loading text="正在加载定时任务…" />
         ) : tasks.length === 0 ? (
           <Empty text="暂无定时任务" />

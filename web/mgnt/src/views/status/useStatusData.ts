@@ -17,6 +17,9 @@ export interface Banner {
 export function useStatusData(gwState: GwState) {
   // null until the first listing has answered.
   const [taskList, setTasks] = useState<TaskItem[] | null>(null);
+  // The last listing's failure, until one succeeds: an empty card would say there are no
+  // tasks when they could not be read.
+  const [taskError, setTaskError] = useState<string | null>(null);
   const [heartbeats, setHeartbeats] = useState<HeartbeatLogEntry[]>([]);
   const [runningTask, setRunningTask] = useState<string | null>(null);
   const [banners, setBanners] = useState<Banner[]>([]);
@@ -24,8 +27,11 @@ export function useStatusData(gwState: GwState) {
 
   const loadTasks = () =>
     invoke('list_cron_tasks').then(
-      (t) => setTasks(Array.isArray(t) ? t : []),
-      () => setTasks([]),
+      (t) => {
+        setTasks(Array.isArray(t) ? t : []);
+        setTaskError(null);
+      },
+      (e) => setTaskError(errorText(e)),
     );
   const loadHeartbeats = () =>
     invoke('list_heartbeat_logs', { limit: 5 }).then(
@@ -103,5 +109,5 @@ export function useStatusData(gwState: GwState) {
     }
   };
 
-  return { taskList, heartbeats, runningTask, banners, refreshing, onRefresh, runTask };
+  return { taskList, taskError, heartbeats, runningTask, banners, refreshing, onRefresh, runTask };
 }
