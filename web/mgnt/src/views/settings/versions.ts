@@ -1,4 +1,4 @@
-// Version order, the install's time estimate and the default window frame of a reset.
+// Version order and the default window frame of a reset.
 
 export function compareVersions(a: string, b: string): number {
   const parts = (v: string) =>
@@ -16,18 +16,6 @@ export function compareVersions(a: string, b: string): number {
     if (d !== 0) return d;
   }
   return 0;
-}
-
-export function estimateRemaining(percent: number, stageStart: number, now: number = Date.now()): string | null {
-  if (percent <= 2 || percent >= 100) return null;
-  const elapsed = now - stageStart;
-  if (elapsed < 1500) return null;
-  const total = elapsed / (percent / 100);
-  const remaining = Math.max(0, total - elapsed);
-  const s = Math.ceil(remaining / 1000);
-  if (s < 5) return '即将完成';
-  if (s < 60) return `预计还需 ${s} 秒`;
-  return `预计还需 ${Math.ceil(s / 60)} 分钟`;
 }
 
 export const DEFAULT_WINDOW = { width: 1280, height: 870 };

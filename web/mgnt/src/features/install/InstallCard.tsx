@@ -4,8 +4,15 @@ import { errorText, hasShell, invoke, listen } from '../../api/tolva';
 import { Spinner } from '../../components/Spinner';
 import { Button } from '../../components/ui';
 import { cn } from '../../lib/cn';
-import { estimateRemaining } from '../settings/versions';
-import { applyProgress, cardDone, initialCard, previewSequence, type CardState, type InstallProgress } from './installProgress';
+import {
+  applyProgress,
+  cardDone,
+  estimateRemaining,
+  initialCard,
+  previewSequence,
+  type CardState,
+  type InstallProgress,
+} from './installProgress';
 
 const LABELS = ['检查版本信息', '下载安装包', '验证安装'];
 
