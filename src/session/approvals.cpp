@@ -88,10 +88,6 @@ std::uint64_t written_ticket = 0;  // under save_mu
 
 std::uint64_t approvals_save_ticket() { return next_ticket.fetch_add(1); }
 
-Task<Result<void>> approvals_decisions_save(ApprovalDecisions records) {
-  return approvals_decisions_save(std::move(records), approvals_save_ticket());
-}
-
 Task<Result<void>> approvals_decisions_save(ApprovalDecisions records, std::uint64_t ticket) {
   TOLVA_CO_ASSIGN(auto path, approvals_decisions_path());
   if (auto made = ensure_tolva_dir(); !made) co_return fail("创建目录失败: " + made.error());
