@@ -17,8 +17,8 @@ const intoSiblingView = { regex: '^\\.\\./(?!\\.\\./)', message: viewRule };
 
 export default tseslint.config(
   {
-    // Generated from the command table, and build outputs.
-    ignores: ['web/mgnt/src/api/commands.gen.ts', '**/dist/**', '**/node_modules/**', 'build/**'],
+    // Generated from the command and event tables, and build outputs.
+    ignores: ['web/mgnt/src/api/commands.gen.ts', 'web/shared/events.gen.*', '**/dist/**', '**/node_modules/**', 'build/**'],
   },
   {
     files: ['web/character/**/*.js', 'web/shared/**/*.js'],

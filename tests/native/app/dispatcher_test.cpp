@@ -6,6 +6,7 @@
 #include <future>
 
 #include "app/command.hpp"
+#include "core/event_table.hpp"
 #include "headless_shell.hpp"
 
 namespace tolva {
@@ -285,6 +286,17 @@ TEST(Events, NameRule) {
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), "only alphanumeric, '-', '/', ':', '_' permitted for event names: " + bad);
   }
+}
+
+// A name the shell refuses would be dropped where it is emitted, and the emitters ignore that
+// failure: every name of the table must pass the rule, once.
+TEST(Events, TableNamesAreValidAndUnique) {
+  std::set<std::string_view> seen;
+  for (const auto& row : event_table()) {
+    EXPECT_TRUE(is_valid_event_name(row.name)) << row.name;
+    EXPECT_TRUE(seen.insert(row.name).second) << row.name;
+  }
+  EXPECT_TRUE(seen.contains(kEventInstallProgress));
 }
 
 }  // namespace

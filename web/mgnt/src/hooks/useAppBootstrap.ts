@@ -1,6 +1,7 @@
 // The panel's start-up effects: preferences, analytics, the character's visibility check,
 // the gateway connection and the subscriptions to what the native side pushes.
 import { useEffect } from 'react';
+import type { EventName } from '../../../shared/events.gen.js';
 import { invoke, listen } from '../api/tolva';
 import { subscribeSession, useChatStore } from '../stores/chatStore';
 import { useConfigStore } from '../stores/configStore';
@@ -46,7 +47,7 @@ export function useAppBootstrap(): void {
     const chat = () => useChatStore.getState();
     const gw = useGatewayStore;
     const cronTimers = new Set<ReturnType<typeof setTimeout>>();
-    const subscriptions: [string, (payload: unknown) => void][] = [
+    const subscriptions: [EventName, (payload: unknown) => void][] = [
       ['tolva:user-message', (p) => chat().ingestUserMessage(p)],
       ['tolva:agent-event', (p) => chat().ingestAgentEvent(p)],
       ['tolva:session-message', (p) => chat().ingestSessionMessage(p)],
