@@ -1,7 +1,6 @@
 #include "session/approvals.hpp"
 
 #include <atomic>
-#include <limits>
 #include <mutex>
 
 #include "local/paths.hpp"
@@ -10,16 +9,6 @@
 namespace tolva {
 
 namespace {
-
-Result<std::int64_t> json_to_i64(const Json& v) {
-  if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return static_cast<std::int64_t>(v.get<std::uint64_t>());
-    return fail(type_mismatch(v, "i64"));
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return fail(type_mismatch(v, "i64"));
-}
 
 Result<ApprovalDecisionRecord> record_from_json(const Json& v) {
   if (!v.is_object()) return fail(type_mismatch(v, "struct ApprovalDecisionRecord"));
