@@ -256,7 +256,8 @@ CommandRow async_row(std::string_view name, Take take, Arg<T>... args) {
 // the task outlives the dispatcher's call.
 template <auto Body, class... T>
 CommandRow async(std::string_view name, Arg<T>... args) {
-  return detail::async_row<Body>(name, [] { return std::tuple<>(); }, args...);
+  auto nothing = [] { return std::tuple<>(); };
+  return detail::async_row<Body>(name, nothing, args...);
 }
 
 // As async(), for a body that also needs a value taken when the call arrives, in the
@@ -264,7 +265,8 @@ CommandRow async(std::string_view name, Arg<T>... args) {
 // made them). Body: Task<Result<R>> body([CommandContext,] T..., X) where X is Take()'s.
 template <auto Body, auto Take, class... T>
 CommandRow async_taking(std::string_view name, Arg<T>... args) {
-  return detail::async_row<Body>(name, [] { return std::tuple(Take()); }, args...);
+  auto take = [] { return std::tuple(Take()); };
+  return detail::async_row<Body>(name, take, args...);
 }
 
 // For a row whose body answers with an untyped tree that is always of one shape (a text or

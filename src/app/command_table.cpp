@@ -115,7 +115,8 @@ const std::vector<CommandRow>& command_table() {
       async<approvals_decisions_load>("approvals_decisions_load"),
       // The record is replaced whole by each save, so saves must land in the order the pages
       // made them: the ticket is taken when the call arrives, before the task is spawned.
-      async_taking<approvals_decisions_save, approvals_save_ticket>("approvals_decisions_save", arg<ApprovalDecisions>("records")),
+      async_taking<approvals_decisions_save, approvals_save_ticket>("approvals_decisions_save",
+                                                                    arg<ApprovalDecisions>("records")),
 
       // Agent features: scheduled tasks, their delivery, channels, heartbeat, persona.
       async<list_cron_tasks>("list_cron_tasks"),

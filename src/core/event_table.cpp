@@ -18,7 +18,9 @@ Json install_progress(ShapeBook& b) {
   return b.record("InstallProgress",
                   {field<std::string>("stage"), field<std::uint8_t>("percent"), field<std::string>("message")});
 }
-Json approval_event(ShapeBook& b) { return b.record("ApprovalEvent", {field<std::string>("kind"), field<Json>("payload")}); }
+Json approval_event(ShapeBook& b) {
+  return b.record("ApprovalEvent", {field<std::string>("kind"), field<Json>("payload")});
+}
 Json gateway_event_envelope(ShapeBook& b) {
   return b.record("GatewayEventEnvelope", {field<std::string>("event"), field<Json>("payload")});
 }
@@ -27,7 +29,8 @@ Json user_message_event(ShapeBook& b) {
                                        field<std::string>("sessionKey")});
 }
 Json ai_error_event(ShapeBook& b) {
-  return b.record("AiErrorEvent", {field<std::string>("id"), field<std::string>("error"), field<std::string>("sessionKey")});
+  return b.record("AiErrorEvent",
+                  {field<std::string>("id"), field<std::string>("error"), field<std::string>("sessionKey")});
 }
 Json unread_sync_event(ShapeBook& b) { return b.record("UnreadSyncEvent", {field<std::uint32_t>("count")}); }
 Json main_read_state_event(ShapeBook& b) { return b.record("MainReadStateEvent", {field<bool>("read")}); }
