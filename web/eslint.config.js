@@ -11,10 +11,14 @@ const panel = ['web/mgnt/src/**/*.{ts,tsx}', 'web/mgnt/*.ts', 'tests/web/mgnt/**
 // out of a rest object).
 const unused = ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrorsIgnorePattern: '^_' }];
 
+const viewRule = 'a view is imported only by the router (App.tsx): move what views share to components/ or features/';
+const intoViews = { regex: '(^|/)views(/|$)', message: viewRule };
+const intoSiblingView = { regex: '^\\.\\./(?!\\.\\./)', message: viewRule };
+
 export default tseslint.config(
   {
-    // Generated from the command table, and build outputs.
-    ignores: ['web/mgnt/src/api/commands.gen.ts', '**/dist/**', '**/node_modules/**', 'build/**'],
+    // Generated from the command and event tables, and build outputs.
+    ignores: ['web/mgnt/src/api/commands.gen.ts', 'web/shared/events.gen.*', '**/dist/**', '**/node_modules/**', 'build/**'],
   },
   {
     files: ['web/character/**/*.js', 'web/shared/**/*.js'],
@@ -51,6 +55,19 @@ export default tseslint.config(
       'react-hooks/purity': 'warn',
       'react-hooks/set-state-in-effect': 'warn',
     },
+  },
+  {
+    // The views are the router's: only App.tsx composes them. What more than one view needs
+    // lives in components/ (pieces of the frame and the page) or features/ (a flow with its
+    // own logic, such as the model form), so a view can change without reaching into another.
+    files: ['web/mgnt/src/**/*.{ts,tsx}'],
+    ignores: ['web/mgnt/src/App.tsx'],
+    rules: { 'no-restricted-imports': ['error', { patterns: [intoViews] }] },
+  },
+  {
+    // From a view's own folder, "../" leads into a sibling: another view.
+    files: ['web/mgnt/src/views/*/*.{ts,tsx}'],
+    rules: { 'no-restricted-imports': ['error', { patterns: [intoViews, intoSiblingView] }] },
   },
   {
     // Tests reach into stand-in globals and stub replies whose shapes the test alone knows.

@@ -24,6 +24,8 @@ CommandCall command_call_from(Shell& app, PageInvoke inv) {
 }
 
 bool dispatch_page_invoke(Shell& app, PageInvoke inv) {
+  // The shell answers a name that is not ours itself.
+  if (!find_command(inv.name)) return false;
   return dispatch_command(command_call_from(app, std::move(inv)));
 }
 

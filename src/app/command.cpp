@@ -4,30 +4,8 @@
 
 namespace tolva {
 
-namespace {
-
-class FnReply final : public Reply {
- public:
-  FnReply(std::function<void(OrderedJson)> ok, std::function<void(std::string)> err)
-      : ok_(std::move(ok)), err_(std::move(err)) {}
-
- protected:
-  void on_resolve(OrderedJson value) override {
-    if (ok_) ok_(std::move(value));
-  }
-  void on_reject(std::string text) override {
-    if (err_) err_(std::move(text));
-  }
-
- private:
-  std::function<void(OrderedJson)> ok_;
-  std::function<void(std::string)> err_;
-};
-
-}  // namespace
-
 ReplyPtr make_reply(std::function<void(OrderedJson)> on_ok, std::function<void(std::string)> on_err) {
-  return std::make_shared<FnReply>(std::move(on_ok), std::move(on_err));
+  return std::make_shared<Reply>(std::move(on_ok), std::move(on_err));
 }
 
 Result<std::vector<std::string>> ArgReader<std::vector<std::string>>::read(const Json& v, const CommandCall&) {
@@ -66,7 +44,10 @@ const CommandRow* find_command(std::string_view name) {
 
 bool dispatch_command(CommandCall call) {
   const CommandRow* row = find_command(call.name);
-  if (!row) return false;
+  if (!row) {
+    call.reply->reject(command_not_found_error(call.name));
+    return false;
+  }
   row->run(std::move(call));
   return true;
 }

@@ -25,23 +25,30 @@
 
 namespace tolva {
 
-// Takes exactly one outcome; later ones are dropped.
+// Takes exactly one outcome; later ones are dropped. A reply let go of without one (a
+// task that ended by a path that never answered) rejects the call, so no page waits on
+// a call that nobody will answer.
 class Reply {
  public:
-  virtual ~Reply() = default;
+  Reply(std::function<void(OrderedJson)> on_ok, std::function<void(std::string)> on_err)
+      : on_ok_(std::move(on_ok)), on_err_(std::move(on_err)) {}
+  ~Reply() { reject(std::string(kDroppedReplyError)); }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+
   void resolve(OrderedJson value) {
-    if (!done_.exchange(true)) on_resolve(std::move(value));
+    if (!done_.exchange(true) && on_ok_) on_ok_(std::move(value));
   }
   void reject(std::string text) {
-    if (!done_.exchange(true)) on_reject(std::move(text));
+    if (!done_.exchange(true) && on_err_) on_err_(std::move(text));
   }
   bool done() const { return done_.load(); }
 
- protected:
-  virtual void on_resolve(OrderedJson value) = 0;
-  virtual void on_reject(std::string text) = 0;
+  static constexpr std::string_view kDroppedReplyError = "the command ended without a reply";
 
  private:
+  std::function<void(OrderedJson)> on_ok_;
+  std::function<void(std::string)> on_err_;
   std::atomic<bool> done_{false};
 };
 using ReplyPtr = std::shared_ptr<Reply>;
@@ -195,37 +202,71 @@ CommandRow sync(std::string_view name, Arg<T>... args) {
                     }};
 }
 
+namespace detail {
+
+// The task every asynchronous row starts: it reads the arguments, awaits the body and
+// replies. `taken` holds what the row took in the dispatcher, given to the body after its
+// arguments.
+template <auto Body, class Taken, class... T>
+Task<void> run_async_call(CommandCall call, Taken taken, Arg<T>... args) {
+  auto reply = call.reply;
+  auto values = read_args(call, args...);
+  if (!values) {
+    reply->reject(values.error());
+    co_return;
+  }
+  CommandContext ctx{*call.app, call.window};
+  // A body that throws still gets its one reply (one that throws something else is
+  // answered when its reply is let go of).
+  std::optional<std::string> crashed;
+  try {
+    auto outcome = co_await std::apply([&](auto&&... v) { return call_body<Body>(ctx, std::move(v)...); },
+                                       std::tuple_cat(std::move(*values), std::move(taken)));
+    reply_with(*reply, std::move(outcome));
+  } catch (const std::exception& e) {
+    crashed = e.what();
+  }
+  if (crashed) reply->reject(*crashed);
+}
+
+template <auto Body, class Taken, class... T>
+struct async_reply;
+template <auto Body, class... X, class... T>
+struct async_reply<Body, std::tuple<X...>, T...> {
+  using type = body_reply_t<Body, T..., X...>;
+};
+
+template <auto Body, class Take, class... T>
+CommandRow async_row(std::string_view name, Take take, Arg<T>... args) {
+  using Taken = decltype(take());
+  return CommandRow{name, CommandKind::Async,
+                    [=](CommandCall&& call) {
+                      auto taken = take();
+                      spawn(run_async_call<Body>(std::move(call), std::move(taken), args...));
+                    },
+                    [=](ShapeBook& book) {
+                      return describe_row<typename async_reply<Body, Taken, T...>::type>(book, args...);
+                    }};
+}
+
+}  // namespace detail
+
 // An asynchronous row: a task on the scheduler reads the arguments, awaits the body and
 // replies. Body: Task<Result<R>> body([CommandContext,] T...) — parameters by value, since
 // the task outlives the dispatcher's call.
 template <auto Body, class... T>
 CommandRow async(std::string_view name, Arg<T>... args) {
-  return CommandRow{name, CommandKind::Async,
-                    [=](CommandCall&& call) {
-                      spawn([](CommandCall call, Arg<T>... args) -> Task<void> {
-                        auto reply = call.reply;
-                        auto values = detail::read_args(call, args...);
-                        if (!values) {
-                          reply->reject(values.error());
-                          co_return;
-                        }
-                        CommandContext ctx{*call.app, call.window};
-                        // A body that throws still gets its one reply.
-                        std::optional<std::string> crashed;
-                        try {
-                          auto outcome = co_await std::apply(
-                              [&](auto&&... v) { return detail::call_body<Body>(ctx, std::move(v)...); },
-                              std::move(*values));
-                          detail::reply_with(*reply, std::move(outcome));
-                        } catch (const std::exception& e) {
-                          crashed = e.what();
-                        }
-                        if (crashed) reply->reject(*crashed);
-                      }(std::move(call), args...));
-                    },
-                    [=](ShapeBook& book) {
-                      return detail::describe_row<detail::body_reply_t<Body, T...>>(book, args...);
-                    }};
+  auto nothing = [] { return std::tuple<>(); };
+  return detail::async_row<Body>(name, nothing, args...);
+}
+
+// As async(), for a body that also needs a value taken when the call arrives, in the
+// dispatcher, before its task starts (a ticket that keeps calls in the order the pages
+// made them). Body: Task<Result<R>> body([CommandContext,] T..., X) where X is Take()'s.
+template <auto Body, auto Take, class... T>
+CommandRow async_taking(std::string_view name, Arg<T>... args) {
+  auto take = [] { return std::tuple(Take()); };
+  return detail::async_row<Body>(name, take, args...);
 }
 
 // For a row whose body answers with an untyped tree that is always of one shape (a text or
@@ -244,8 +285,8 @@ CommandRow replies_as(CommandRow row) {
 const std::vector<CommandRow>& command_table();
 const CommandRow* find_command(std::string_view name);
 
-// Handled (true): the reply is or will be sent. Not handled (false): nothing was sent and
-// the caller rejects with "Command {name} not found".
+// Every call gets its one reply. Handled (true): the reply is or will be sent. Not handled
+// (false): it has been rejected with "Command {name} not found".
 bool dispatch_command(CommandCall call);
 std::string command_not_found_error(std::string_view name);
 

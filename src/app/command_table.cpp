@@ -39,33 +39,6 @@
 
 namespace tolva {
 
-namespace {
-
-// The approvals record is replaced whole by each save, so saves must land in the order the
-// pages made them: the ticket is taken here, in the dispatcher, before the task is spawned.
-CommandRow approvals_save_row() {
-  return CommandRow{"approvals_decisions_save", CommandKind::Async,
-                    [](CommandCall&& call) {
-                      const std::uint64_t ticket = approvals_save_ticket();
-                      spawn([](CommandCall call, std::uint64_t ticket) -> Task<void> {
-                        auto reply = call.reply;
-                        auto values = detail::read_args(call, arg<ApprovalDecisions>("records"));
-                        if (!values) {
-                          reply->reject(values.error());
-                          co_return;
-                        }
-                        auto outcome = co_await approvals_decisions_save(std::move(std::get<0>(*values)), ticket);
-                        detail::reply_with(*reply, std::move(outcome));
-                      }(std::move(call), ticket));
-                    },
-                    [](ShapeBook& book) {
-                      using R = detail::reply_value_t<decltype(approvals_decisions_save(ApprovalDecisions{}, 0))>;
-                      return detail::describe_row<R>(book, arg<ApprovalDecisions>("records"));
-                    }};
-}
-
-}  // namespace
-
 const std::vector<CommandRow>& command_table() {
   static const std::vector<CommandRow> table = {
       // Local state.
@@ -140,7 +113,10 @@ const std::vector<CommandRow>& command_table() {
       async<load_archived_history>("load_archived_history", opt<std::uint32_t>("limit")),
       async<get_gateway_stats>("get_gateway_stats"),
       async<approvals_decisions_load>("approvals_decisions_load"),
-      approvals_save_row(),
+      // The record is replaced whole by each save, so saves must land in the order the pages
+      // made them: the ticket is taken when the call arrives, before the task is spawned.
+      async_taking<approvals_decisions_save, approvals_save_ticket>("approvals_decisions_save",
+                                                                    arg<ApprovalDecisions>("records")),
 
       // Agent features: scheduled tasks, their delivery, channels, heartbeat, persona.
       async<list_cron_tasks>("list_cron_tasks"),

@@ -1,5 +1,6 @@
 #include "app/tray.hpp"
 
+#include "core/event_table.hpp"
 #include "app/window_rules.hpp"
 #include "context/app_context.hpp"
 
@@ -54,7 +55,7 @@ void handle_tray_menu_event(AppHandle& app, std::string_view id) {
   } else if (id == "quit") {
     app.exit(0);
   } else if (id.size() >= kThemePrefix.size() && id.starts_with(kThemePrefix)) {
-    (void)app.emit("theme-change", OrderedJson(std::string(id.substr(kThemePrefix.size()))));
+    (void)app.emit(kEventThemeChange, OrderedJson(std::string(id.substr(kThemePrefix.size()))));
   }
 }
 

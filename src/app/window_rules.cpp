@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/event_table.hpp"
 #include "app/tray.hpp"
 #include "core/process.hpp"
 #include "core/events.hpp"
@@ -29,7 +30,7 @@ void show_character(Shell& app, bool always_unhide_app, bool clear_tray) {
   ignore(app.show_window(kMainWindow));
   ignore(app.focus_window(kMainWindow));
   visibility_state(app).hidden.store(false);
-  ignore(app.emit("tolva:character-visibility", OrderedJson(true)));
+  ignore(app.emit(kEventCharacterVisibility, OrderedJson(true)));
   if (clear_tray && app.tray_exists(kTrayId)) {
     // Showing the character is reading it: the unread count in the tray title goes.
     ignore(app.set_tray_title(kTrayId, ""));
@@ -41,7 +42,7 @@ void hide_character(Shell& app) {
   ignore(app.hide_window(kMainWindow));
   if (!mgnt_visible(app)) ignore(app.hide_app());
   visibility_state(app).hidden.store(true);
-  ignore(app.emit("tolva:character-visibility", OrderedJson(false)));
+  ignore(app.emit(kEventCharacterVisibility, OrderedJson(false)));
 }
 
 }  // namespace
@@ -55,7 +56,7 @@ void show_mgnt_window(Shell& app) {
     ignore(app.show_app());
     ignore(app.show_window(kMgntWindow));
     ignore(app.focus_window(kMgntWindow));
-    ignore(app.emit("tolva:mgnt-visibility", OrderedJson(true)));
+    ignore(app.emit(kEventMgntVisibility, OrderedJson(true)));
   });
 }
 
@@ -88,7 +89,7 @@ void handle_window_event(Shell& app, const std::string& label, WindowEvent& even
     visibility_state(app).hidden.store(true);
   } else if (label == kMgntWindow) {
     ignore(app.set_activation_policy(ActivationPolicy::Accessory));
-    ignore(app.emit("tolva:mgnt-visibility", OrderedJson(false)));
+    ignore(app.emit(kEventMgntVisibility, OrderedJson(false)));
   }
 }
 
@@ -112,7 +113,7 @@ Result<void> set_window_frame(CommandContext& ctx, std::int32_t x, std::int32_t 
 Result<void> start_drag(CommandContext& ctx) {
   Shell& app = ctx.app;
   // The shell returns once the button is up; the drag-end event goes out just before.
-  ignore(app.start_drag(ctx.window, [&app] { ignore(app.emit("tolva:drag-end")); }));
+  ignore(app.start_drag(ctx.window, [&app] { ignore(app.emit(kEventDragEnd)); }));
   return {};
 }
 

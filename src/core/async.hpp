@@ -143,12 +143,6 @@ class Notify {
   Task<void> wait() { (void)co_await ch_.async_receive(asio::use_awaitable); }
   // Waits at most `d`; true when a permit was taken.
   Task<bool> wait_for(std::chrono::steady_clock::duration d);
-  // Takes a stored permit without waiting; true when there was one.
-  bool try_take() {
-    bool got = false;
-    ch_.try_receive([&](boost::system::error_code, int) { got = true; });
-    return got;
-  }
 
  private:
   Channel<int> ch_;

@@ -36,7 +36,6 @@ enum class OutputMode { Capture, Lines, Discard, Inherit };
 class ProcessStopper {
  public:
   void stop();
-  bool stop_requested() const;
   // The wait this stopper was handed to has finished (or never began one).
   bool finished() const;
 

@@ -233,11 +233,6 @@ void ProcessStopper::stop() {
   ::kill(pid_, SIGKILL);
 }
 
-bool ProcessStopper::stop_requested() const {
-  std::lock_guard lk(m_);
-  return stop_;
-}
-
 bool ProcessStopper::finished() const {
   std::lock_guard lk(m_);
   return finished_ || !attached_;

@@ -146,9 +146,9 @@ std::optional<ModelsStatus> fast_models_status(std::string_view text, const Json
 }  // namespace
 
 Result<fs::path> home_config_path() {
-  auto home = home_dir();
-  if (!home) return fail("cannot find HOME");
-  return *home / ".openclaw" / "openclaw.json";
+  auto file = openclaw_config_file();
+  if (!file) return fail("cannot find HOME");
+  return *file;
 }
 
 fs::path auth_profiles_path(const fs::path& config_dir) {
@@ -156,7 +156,7 @@ fs::path auth_profiles_path(const fs::path& config_dir) {
 }
 
 Task<Result<fs::path>> openclaw_config_dir(std::string openclaw_bin) {
-  if (auto home = home_dir(); home && path_exists(*home / ".openclaw" / "openclaw.json")) co_return *home / ".openclaw";
+  if (auto file = openclaw_config_file(); file && path_exists(*file)) co_return file->parent_path();
   TOLVA_CO_ASSIGN(fs::path reported, co_await tool_config_path(std::move(openclaw_bin)));
   co_return reported.parent_path();
 }

@@ -1,5 +1,6 @@
 #include "gateway/launch_tasks.hpp"
 
+#include "core/event_table.hpp"
 #include <arpa/inet.h>
 
 #include <cstdio>
@@ -55,7 +56,7 @@ Task<void> auto_start_gateway(EventSink& app, GatewayControlOptions opts) {
   if (co_await port_check(opts.port, opts.gateway_probe_timeout)) co_return;
 
   gateway_boot_state().exchange(kBootStarting);
-  (void)app.emit("tolva:gateway-starting");
+  (void)app.emit(kEventGatewayStarting);
   auto r = co_await start_gateway(app, opts);
   if (r) {
     gateway_boot_state().exchange(kBootStarted);

@@ -11,7 +11,7 @@ void to_json(OrderedJson& j, const InstallProgress& p) {
 
 void emit_install_progress(EventSink& events, std::string_view stage, std::uint8_t percent, std::string_view message) {
   InstallProgress p{std::string(stage), percent, std::string(message)};
-  (void)events.emit(kInstallProgressEvent, OrderedJson(p));
+  (void)events.emit(kEventInstallProgress, OrderedJson(p));
 }
 
 }  // namespace tolva

@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/event_table.hpp"
 #include "core/events.hpp"
 #include "core/json.hpp"
 
 namespace tolva {
 
-inline constexpr std::string_view kInstallProgressEvent = "install-progress";
-
-// The payload of "install-progress", written in this field order.
+// The payload of "install-progress" (kEventInstallProgress), written in this field order, the
+// one the event table gives the pages.
 struct InstallProgress {
   std::string stage;  // resolving, downloading, extracting, verifying, done, error
   std::uint8_t percent = 0;

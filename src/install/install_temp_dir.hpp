@@ -23,8 +23,4 @@ class InstallTempDir : public HeldTempDir {
       : HeldTempDir(kInstallTempPrefix, std::move(base)) {}
 };
 
-// Removes the folders named kInstallTempPrefix… in `base` that belong to this user, are
-// real folders (not links) and that no living InstallTempDir holds.
-inline void remove_stale_install_dirs(const fs::path& base) { remove_unheld_temp_dirs(base, kInstallTempPrefix); }
-
 }  // namespace tolva

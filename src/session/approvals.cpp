@@ -1,7 +1,6 @@
 #include "session/approvals.hpp"
 
 #include <atomic>
-#include <limits>
 #include <mutex>
 
 #include "local/paths.hpp"
@@ -10,16 +9,6 @@
 namespace tolva {
 
 namespace {
-
-Result<std::int64_t> json_to_i64(const Json& v) {
-  if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return static_cast<std::int64_t>(v.get<std::uint64_t>());
-    return fail(type_mismatch(v, "i64"));
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return fail(type_mismatch(v, "i64"));
-}
 
 Result<ApprovalDecisionRecord> record_from_json(const Json& v) {
   if (!v.is_object()) return fail(type_mismatch(v, "struct ApprovalDecisionRecord"));
@@ -87,10 +76,6 @@ std::uint64_t written_ticket = 0;  // under save_mu
 }  // namespace
 
 std::uint64_t approvals_save_ticket() { return next_ticket.fetch_add(1); }
-
-Task<Result<void>> approvals_decisions_save(ApprovalDecisions records) {
-  return approvals_decisions_save(std::move(records), approvals_save_ticket());
-}
 
 Task<Result<void>> approvals_decisions_save(ApprovalDecisions records, std::uint64_t ticket) {
   TOLVA_CO_ASSIGN(auto path, approvals_decisions_path());

@@ -50,6 +50,5 @@ Task<Result<ApprovalDecisions>> approvals_decisions_load();
 // disk leaves the newer records in place (it was overtaken, as if written just before).
 std::uint64_t approvals_save_ticket();
 Task<Result<void>> approvals_decisions_save(ApprovalDecisions records, std::uint64_t ticket);
-Task<Result<void>> approvals_decisions_save(ApprovalDecisions records);
 
 }  // namespace tolva

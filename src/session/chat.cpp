@@ -1,5 +1,6 @@
 #include "session/chat.hpp"
 
+#include "core/event_table.hpp"
 #include <atomic>
 #include <chrono>
 
@@ -37,7 +38,7 @@ Task<Result<std::string>> send_message_via(WsClient& client, EventSink& app, std
   announce["text"] = message;
   announce["ts"] = ts;
   announce["sessionKey"] = key;
-  (void)app.emit("tolva:user-message", std::move(announce));
+  (void)app.emit(kEventUserMessage, std::move(announce));
 
   Json params = Json::object();
   params["sessionKey"] = key;
@@ -49,7 +50,7 @@ Task<Result<std::string>> send_message_via(WsClient& client, EventSink& app, std
     err["id"] = id;
     err["error"] = "发送失败: " + sent.error();
     err["sessionKey"] = key;
-    (void)app.emit("tolva:ai-error", std::move(err));
+    (void)app.emit(kEventAiError, std::move(err));
     co_return fail(sent.error());
   }
   co_return idempotency_key;

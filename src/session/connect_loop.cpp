@@ -1,5 +1,6 @@
 #include "session/connect_loop.hpp"
 
+#include "core/event_table.hpp"
 #include <cstdio>
 #include <thread>
 #include <unordered_map>
@@ -26,7 +27,7 @@ void withdraw_session(WsClientState& s) {
     std::lock_guard lk(s.outgoing_mu);
     s.outgoing.reset();
   }
-  emit_null(s, "tolva:ws-disconnected");
+  emit_null(s, kEventWsDisconnected);
 
   std::unordered_map<std::string, std::unique_ptr<Responder>> waiting;
   {
@@ -62,7 +63,7 @@ Task<void> connect_loop(std::shared_ptr<WsClientState> sp) {
     }
 
     ws_log("[ws] connecting to gateway...");
-    emit_null(s, "tolva:ws-connecting");
+    emit_null(s, kEventWsConnecting);
     auto end = co_await run_gateway_session(sp, *token);
     if (!end) {
       ws_log("[ws] connection closed normally");

@@ -1,5 +1,7 @@
 #include "session/event_routing.hpp"
 
+#include "core/event_table.hpp"
+
 namespace tolva {
 
 bool is_silent_gateway_event(std::string_view event) {
@@ -15,41 +17,41 @@ std::optional<ForwardedEvent> forward_gateway_event(const std::string& event, Or
   if (is_silent_gateway_event(event)) return std::nullopt;
   struct Direct {
     const char* gateway;
-    const char* page;
+    std::string_view page;
   };
   static constexpr Direct kDirect[] = {
-      {"agent", "tolva:agent-event"},
-      {"chat", "tolva:chat-event"},
-      {"cron", "tolva:cron-event"},
-      {"session.message", "tolva:session-message"},
-      {"sessions.changed", "tolva:sessions-changed"},
+      {"agent", kEventAgentEvent},
+      {"chat", kEventChatEvent},
+      {"cron", kEventCronEvent},
+      {"session.message", kEventSessionMessage},
+      {"sessions.changed", kEventSessionsChanged},
   };
   for (const auto& d : kDirect) {
-    if (event == d.gateway) return ForwardedEvent{d.page, std::move(payload), false};
+    if (event == d.gateway) return ForwardedEvent{std::string(d.page), std::move(payload), false};
   }
   struct Approval {
     const char* gateway;
-    const char* page;
+    std::string_view page;
     const char* kind;
   };
   static constexpr Approval kApprovals[] = {
-      {"exec.approval.requested", "tolva:approval-requested", "exec"},
-      {"plugin.approval.requested", "tolva:approval-requested", "plugin"},
-      {"exec.approval.resolved", "tolva:approval-resolved", "exec"},
-      {"plugin.approval.resolved", "tolva:approval-resolved", "plugin"},
+      {"exec.approval.requested", kEventApprovalRequested, "exec"},
+      {"plugin.approval.requested", kEventApprovalRequested, "plugin"},
+      {"exec.approval.resolved", kEventApprovalResolved, "exec"},
+      {"plugin.approval.resolved", kEventApprovalResolved, "plugin"},
   };
   for (const auto& a : kApprovals) {
     if (event == a.gateway) {
       OrderedJson rec = OrderedJson::object();
       rec["kind"] = a.kind;
       rec["payload"] = std::move(payload);
-      return ForwardedEvent{a.page, std::move(rec), true};
+      return ForwardedEvent{std::string(a.page), std::move(rec), true};
     }
   }
   OrderedJson env = OrderedJson::object();
   env["event"] = event;
   env["payload"] = std::move(payload);
-  return ForwardedEvent{"tolva:gateway-event", std::move(env), true};
+  return ForwardedEvent{std::string(kEventGatewayEvent), std::move(env), true};
 }
 
 }  // namespace tolva

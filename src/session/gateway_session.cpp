@@ -1,5 +1,6 @@
 #include "session/gateway_session.hpp"
 
+#include "core/event_table.hpp"
 #include <chrono>
 #include <cstdint>
 #include <type_traits>
@@ -402,7 +403,7 @@ Task<std::optional<std::string>> Session::await_hello() {
 std::shared_ptr<FrameQueue> Session::publish(const asio::any_io_executor& ex) {
   ws_log("[ws] hello-ok payload: " +
          hello_log_text(hello_payload ? loggable_text(*hello_payload, compact(*hello_payload), token) : "null"));
-  emit_value(s(), "tolva:hello-ok", hello_payload ? OrderedJson(*hello_payload) : OrderedJson(nullptr));
+  emit_value(s(), kEventHelloOk, hello_payload ? OrderedJson(*hello_payload) : OrderedJson(nullptr));
   ws_trace("[ws] connected \u2014 hello-ok received");
   auto queue = std::make_shared<FrameQueue>(ex, s().options.queue_capacity);
   {
@@ -413,7 +414,7 @@ std::shared_ptr<FrameQueue> Session::publish(const asio::any_io_executor& ex) {
     std::unique_lock lk(s().connected_mu);
     s().connected = true;
   }
-  emit_null(s(), "tolva:ws-connected");
+  emit_null(s(), kEventWsConnected);
   return queue;
 }
 

@@ -1,5 +1,6 @@
 #include "session/ws_client.hpp"
 
+#include "core/event_table.hpp"
 #include "core/uuid.hpp"
 
 #include <unordered_set>
@@ -184,7 +185,7 @@ Task<void> WsClient::connect(EventSink& events, std::string client_version) {
     if (st->events != &events || !st->started_listener) {
       if (st->events && st->started_listener) st->events->unlisten(*st->started_listener);
       std::weak_ptr<WsClientState> weak = st;
-      st->started_listener = events.listen("tolva:gateway-started", [weak](const OrderedJson&) {
+      st->started_listener = events.listen(kEventGatewayStarted, [weak](const OrderedJson&) {
         if (auto s = weak.lock()) s->reconnect.notify_one();
       });
     }

@@ -1,7 +1,9 @@
 // A static scan of a plain-JS page's command calls: every `invoke('name', {...})` must name a
 // command of the manifest and pass only keys it has, with every required key present. A call
 // the scan cannot read (a name that is not a string literal, arguments that are not an
-// object literal, a spread or a computed key) is reported, never passed over.
+// object literal, a spread or a computed key) is reported, never passed over. Events are
+// named by the catalog's constants (shared/events.gen.js), whose import fails when a name
+// is misspelt; an event's name written as a bare string is reported.
 //
 // Usage: node tests/contract/page-calls.mjs MANIFEST DIR...   (exits 1 on any finding)
 import { readdirSync, readFileSync, statSync } from 'node:fs';
@@ -165,6 +167,10 @@ export function scanSource(src) {
 export function checkSource(src, manifest, file = '<source>') {
   const entries = new Map([...manifest.commands, ...manifest.builtins].map((c) => [c.name, c]));
   const findings = [];
+  const events = new Set((manifest.events ?? []).map((e) => e.name));
+  for (const [offset, text] of blank(src).strings) {
+    if (events.has(text)) findings.push(`${file}:${lineOf(src, offset)}: the event ${text} is named by a bare string; import its constant from shared/events.gen.js`);
+  }
   for (const call of scanSource(src)) {
     const at = `${file}:${call.line}`;
     if (call.problem) { findings.push(`${at}: ${call.problem}${call.name ? ` (${call.name})` : ''}`); continue; }
@@ -200,6 +206,8 @@ function main(argv) {
   let calls = 0;
   for (const dir of dirs) {
     for (const file of jsFiles(dir)) {
+      // The catalog itself is where the names are written.
+      if (path.basename(file) === 'events.gen.js') continue;
       const src = readFileSync(file, 'utf8');
       calls += scanSource(src).length;
       findings.push(...checkSource(src, manifest, path.relative(process.cwd(), file)));

@@ -11,6 +11,7 @@ const manifest = {
   ],
   builtins: [],
   records: {},
+  events: [{ name: 'tolva:drag-end', sender: 'native', payload: 'null' }],
 };
 
 test('calls are checked against the manifest, and what cannot be read is reported', () => {
@@ -32,6 +33,9 @@ test('calls are checked against the manifest, and what cannot be read is reporte
     ["invoke('open_url', { [k]: v });", ['computed key']],
     ["invoke('open_url', { url }, extra);", ['more than two arguments']],
     ['function invoke(c, a) { return window.tolva.invoke(c, a); }', ['defines a function named invoke', 'not a string literal']],
+    ["tolva.event.listen(DRAG_END, f); // 'tolva:drag-end'", []],
+    ["const listeners = { 'tolva:drag-end': f };", ['the event tolva:drag-end is named by a bare string']],
+    ["invoke('open_url', { url: \"tolva:drag-end\" });", ['the event tolva:drag-end is named by a bare string']],
   ];
   for (const [src, expected] of cases) {
     const findings = checkSource(src, manifest, 'page.js');

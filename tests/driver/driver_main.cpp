@@ -290,11 +290,7 @@ void handle_message(HeadlessShell& shell, const Json& msg, bool has_id, const st
           if (has_id) reply_err(id, e);
         });
     // The dispatcher runs on the main thread, as it does under a real shell.
-    shell.run_on_main([call = std::move(call)]() mutable {
-      auto reply = call.reply;
-      std::string name = call.name;
-      if (!dispatch_command(std::move(call))) reply->reject(command_not_found_error(name));
-    });
+    shell.run_on_main([call = std::move(call)]() mutable { dispatch_command(std::move(call)); });
     return;
   }
   if (auto trig = msg.find("trigger"); trig != msg.end()) {

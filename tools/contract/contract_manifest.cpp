@@ -1,7 +1,8 @@
 // Writes the contract between the pages and the native side: every command of the table
 // with its kind, its arguments and its reply's shape, the page bridge's built-in operations,
-// and the records those shapes name. The panel's typed API is generated from it and the page
-// tests' stub is checked against it.
+// and the records those shapes name; and every event of the event table with its sender and
+// its payload's shape, with the records those name. The panel's typed API and the pages'
+// event catalog are generated from it and the page tests' stub is checked against it.
 //
 // Usage: tolva-contract-manifest OUT.json
 
@@ -10,6 +11,7 @@
 #include <iostream>
 
 #include "app/command.hpp"
+#include "core/event_table.hpp"
 #include "core/json.hpp"
 #include "core/shape.hpp"
 #include "shell/page_bridge.hpp"
@@ -38,7 +40,22 @@ int main(int argc, char** argv) {
   Json records = Json::object();
   for (const auto& [name, shape] : book.records()) records[name] = shape;
 
-  Json manifest{{"commands", std::move(commands)}, {"builtins", std::move(builtins)}, {"records", std::move(records)}};
+  // The events' records are their own, so that the commands' types do not carry them.
+  ShapeBook event_book;
+  Json events = Json::array();
+  for (const auto& row : event_table()) {
+    events.push_back(Json{{"name", std::string(row.name)},
+                          {"sender", row.sender == EventSender::Native ? "native" : "pages"},
+                          {"payload", row.payload(event_book)}});
+  }
+  Json event_records = Json::object();
+  for (const auto& [name, shape] : event_book.records()) event_records[name] = shape;
+
+  Json manifest{{"commands", std::move(commands)},
+                {"builtins", std::move(builtins)},
+                {"records", std::move(records)},
+                {"events", std::move(events)},
+                {"eventRecords", std::move(event_records)}};
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
   out << pretty(manifest, true);
   out.close();

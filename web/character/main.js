@@ -13,6 +13,18 @@ import {
 } from './modules/ai.js';
 import { closePanelInstant, initPanel } from './modules/panel.js';
 import { initUnreadHandlers, onMgntReadState } from './modules/unread.js';
+import {
+  AGENT_EVENT,
+  AI_ERROR,
+  AI_RESPONSE,
+  CHAT_EVENT,
+  DRAG_END,
+  MGNT_READ_STATE,
+  MGNT_VISIBILITY,
+  SESSION_MESSAGE,
+  THEME_CHANGE,
+  USER_MESSAGE,
+} from '../shared/events.gen.js';
 
 const DRAG_THRESHOLD = 5;
 // start_drag answers once the system drag is over and emits the drag end just before; if
@@ -115,16 +127,16 @@ document.addEventListener('click', (event) => {
 // ---- Events from the native side and the management window ----
 
 const listeners = {
-  'tolva:drag-end': () => endDrag(),
-  'theme-change': (payload) => applyTheme(payload),
-  'tolva:mgnt-visibility': (payload) => setMgntVisible(payload),
-  'tolva:user-message': handleUserMessageEvent,
-  'tolva:ai-response': handleAiResponseEvent,
-  'tolva:agent-event': handleAgentEvent,
-  'tolva:chat-event': handleChatEvent,
-  'tolva:session-message': handleSessionMessage,
-  'tolva:ai-error': handleAiErrorEvent,
-  'tolva:mgnt-read-state': onMgntReadState,
+  [DRAG_END]: () => endDrag(),
+  [THEME_CHANGE]: (payload) => applyTheme(payload),
+  [MGNT_VISIBILITY]: (payload) => setMgntVisible(payload),
+  [USER_MESSAGE]: handleUserMessageEvent,
+  [AI_RESPONSE]: handleAiResponseEvent,
+  [AGENT_EVENT]: handleAgentEvent,
+  [CHAT_EVENT]: handleChatEvent,
+  [SESSION_MESSAGE]: handleSessionMessage,
+  [AI_ERROR]: handleAiErrorEvent,
+  [MGNT_READ_STATE]: onMgntReadState,
 };
 
 for (const [name, handler] of Object.entries(listeners)) {

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "app/command.hpp"
+#include "core/event_table.hpp"
 #include "headless_shell.hpp"
 
 namespace tolva {
@@ -33,7 +34,6 @@ Outcome dispatch_and_wait(HeadlessShell& shell, const std::string& name, Json ar
       });
   bool h = query_on_main(shell, [&] { return dispatch_command(std::move(call)); });
   if (handled) *handled = h;
-  if (!h) return {false, nullptr, command_not_found_error(name)};
   EXPECT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
   return fut.get();
 }
@@ -122,30 +122,33 @@ Result<void> record_thread(CommandContext& ctx) {
   return {};
 }
 
+// Runs one row as the dispatcher does, and checks that it answered exactly once.
+Outcome run_row(HeadlessShell& shell, const CommandRow& row, Json args) {
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  auto fut = promise->get_future();
+  auto count = std::make_shared<std::atomic<int>>(0);
+  CommandCall call;
+  call.name = std::string(row.name);
+  call.args = std::move(args);
+  call.app = &shell;
+  call.reply = make_reply(
+      [promise, count](OrderedJson v) {
+        if (count->fetch_add(1) == 0) promise->set_value({true, std::move(v), ""});
+      },
+      [promise, count](std::string e) {
+        if (count->fetch_add(1) == 0) promise->set_value({false, nullptr, std::move(e)});
+      });
+  query_on_main(shell, [&] { row.run(std::move(call)); });
+  EXPECT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready) << row.name;
+  auto out = fut.get();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(count->load(), 1);
+  return out;
+}
+
 TEST(Dispatcher, RowBuildersReadTypesAndReplyOnce) {
   HeadlessShell shell(two_windows());
-  auto run = [&](const CommandRow& row, Json args) {
-    auto promise = std::make_shared<std::promise<Outcome>>();
-    auto fut = promise->get_future();
-    auto count = std::make_shared<std::atomic<int>>(0);
-    CommandCall call;
-    call.name = std::string(row.name);
-    call.args = std::move(args);
-    call.app = &shell;
-    call.reply = make_reply(
-        [promise, count](OrderedJson v) {
-          if (count->fetch_add(1) == 0) promise->set_value({true, std::move(v), ""});
-        },
-        [promise, count](std::string e) {
-          if (count->fetch_add(1) == 0) promise->set_value({false, nullptr, std::move(e)});
-        });
-    query_on_main(shell, [&] { row.run(std::move(call)); });
-    EXPECT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    auto out = fut.get();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(count->load(), 1);
-    return out;
-  };
+  auto run = [&](const CommandRow& row, Json args) { return run_row(shell, row, std::move(args)); };
   auto u32_row = async<echo_u32>("echo_u32", arg<std::uint32_t>("n"), opt<std::string>("note"));
   struct Case {
     Json n;
@@ -180,6 +183,56 @@ TEST(Dispatcher, RowBuildersReadTypesAndReplyOnce) {
   EXPECT_EQ(run(async<always_fails>("f"), {}).error, "body failed");
   EXPECT_EQ(run(async<throws>("t"), {}).error, "boom");
   EXPECT_TRUE(run(sync<record_thread>("r"), {}).ok);
+}
+
+// Bodies that end without a value of their own: each call must still be answered.
+Task<Result<void>> throws_other() {
+  throw 42;
+  co_return Result<void>{};
+}
+std::atomic<int> tickets_taken{0};
+std::uint64_t take_ticket() { return static_cast<std::uint64_t>(++tickets_taken); }
+Task<Result<Json>> ticketed(std::string note, std::uint64_t ticket) {
+  if (note == "throw") throw std::runtime_error("ticket " + std::to_string(ticket) + " failed");
+  co_return Json{{"note", note}, {"ticket", ticket}};
+}
+
+TEST(Dispatcher, EveryCallIsAnswered) {
+  HeadlessShell shell(two_windows());
+  const std::string dropped(Reply::kDroppedReplyError);
+  EXPECT_EQ(run_row(shell, async<throws>("t"), {}).error, "boom");
+  // Nothing the body's guard catches: the task's end lets the reply go unanswered.
+  EXPECT_EQ(run_row(shell, async<throws_other>("t"), {}).error, dropped);
+
+  // A row that takes its value in the dispatcher, as the approvals save takes its ticket.
+  auto row = async_taking<ticketed, take_ticket>("ticketed", arg<std::string>("note"));
+  auto ok = run_row(shell, row, {{"note", "a"}});
+  EXPECT_EQ(ok.value, (OrderedJson{{"note", "a"}, {"ticket", 1}}));
+  EXPECT_EQ(run_row(shell, row, {{"note", "throw"}}).error, "ticket 2 failed");
+  EXPECT_EQ(run_row(shell, row, {{"note", 5}}).error,
+            "invalid args `note` for command `ticketed`: invalid type: integer `5`, expected a string");
+  // The ticket is taken when the call arrives, not when its task runs.
+  query_on_main(shell, [&] {
+    CommandCall call;
+    call.name = "ticketed";
+    call.args = {{"note", "late"}};
+    call.app = &shell;
+    call.reply = make_reply(nullptr, nullptr);
+    const int before = tickets_taken.load();
+    row.run(std::move(call));
+    EXPECT_EQ(tickets_taken.load(), before + 1);
+  });
+
+  // A reply let go of by whoever held it rejects the call, once.
+  std::vector<std::string> errors;
+  auto reply = make_reply([](OrderedJson) { ADD_FAILURE() << "resolved"; },
+                          [&](std::string e) { errors.push_back(std::move(e)); });
+  reply.reset();
+  EXPECT_EQ(errors, std::vector<std::string>{dropped});
+  auto answered = make_reply(nullptr, [&](std::string e) { errors.push_back(std::move(e)); });
+  answered->resolve(nullptr);
+  answered.reset();
+  EXPECT_EQ(errors.size(), 1u);
 }
 
 std::vector<OrderedJson> sent;
@@ -233,6 +286,17 @@ TEST(Events, NameRule) {
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), "only alphanumeric, '-', '/', ':', '_' permitted for event names: " + bad);
   }
+}
+
+// A name the shell refuses would be dropped where it is emitted, and the emitters ignore that
+// failure: every name of the table must pass the rule, once.
+TEST(Events, TableNamesAreValidAndUnique) {
+  std::set<std::string_view> seen;
+  for (const auto& row : event_table()) {
+    EXPECT_TRUE(is_valid_event_name(row.name)) << row.name;
+    EXPECT_TRUE(seen.insert(row.name).second) << row.name;
+  }
+  EXPECT_TRUE(seen.contains(kEventInstallProgress));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class Approvals : public ::testing::Test {
   Result<void> save(const Json& records) {
     auto parsed = ApprovalDecisions::from_json_value(records);
     if (!parsed) return fail("argument: " + parsed.error());
-    return block_on(approvals_decisions_save(std::move(*parsed)));
+    return block_on(approvals_decisions_save(std::move(*parsed), approvals_save_ticket()));
   }
 
   TempHome home_;

@@ -14,6 +14,7 @@ import {
   blockTexts,
 } from '../../shared/gateway-messages.js';
 import { errorHint } from '../../shared/error-hints.js';
+import { WS_DISCONNECTED } from '../../shared/events.gen.js';
 
 export { SESSION_KEY };
 export const DELTA_FLUSH_MS = 150;
@@ -566,7 +567,7 @@ export function handleSessionLost() {
 }
 
 if (typeof window !== 'undefined' && window.tolva?.event?.listen) {
-  window.tolva.event.listen('tolva:ws-disconnected', () => handleSessionLost()).catch(() => {});
+  window.tolva.event.listen(WS_DISCONNECTED, () => handleSessionLost()).catch(() => {});
 }
 
 export function handleSessionMessage(payload) {

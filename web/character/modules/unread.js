@@ -1,5 +1,6 @@
 // The unread counter shared with the tray and the management panel's badge.
 import { isPanelOpen, openPanel } from './panel.js';
+import { MAIN_READ_STATE, UNREAD_SYNC } from '../../shared/events.gen.js';
 
 const DRAG_FOCUS_GRACE_MS = 800;
 
@@ -27,13 +28,13 @@ async function sendCount() {
   } catch {
     return;
   }
-  broadcast('tolva:unread-sync', { count });
+  broadcast(UNREAD_SYNC, { count });
 }
 
 async function clearCount() {
   count = 0;
   await sendCount();
-  broadcast('tolva:main-read-state', { read: true });
+  broadcast(MAIN_READ_STATE, { read: true });
 }
 
 const appHidden = () =>

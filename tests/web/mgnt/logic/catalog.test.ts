@@ -12,7 +12,7 @@ import {
   providerList,
   resetCatalogMemory,
   searchModels,
-} from '@mgnt/views/models/catalog';
+} from '@mgnt/features/models/catalog';
 import { provider } from './provider-fixture';
 
 describe('catalogue', () => {

@@ -1,7 +1,7 @@
 // The install card's progress through its steps, and the wizard's way between steps.
 import { describe, expect, it } from 'vitest';
-import { applyProgress, cardDone, initialCard, type InstallProgress } from '@mgnt/views/install/installProgress';
-import { nextStep } from '@mgnt/views/install/InstallWizard';
+import { applyProgress, cardDone, initialCard, type InstallProgress } from '@mgnt/features/install/installProgress';
+import { nextStep } from '@mgnt/features/install/InstallWizard';
 
 describe('install progress', () => {
   const run = (seq: InstallProgress[]) => seq.reduce((s, p) => applyProgress(s, p, 1), initialCard(0));

@@ -1,6 +1,6 @@
 // The check of a provider's key as it is typed.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createValidator, type ValidationPatch } from '@mgnt/views/models/keyValidation';
+import { createValidator, type ValidationPatch } from '@mgnt/features/models/keyValidation';
 import { provider } from './provider-fixture';
 
 describe('key validation', () => {

@@ -1,4 +1,4 @@
-import type { Provider } from '@mgnt/views/models/catalog';
+import type { Provider } from '@mgnt/features/models/catalog';
 
 // A catalogue provider with nothing in it but what a case sets.
 export const provider = (over: Partial<Provider>): Provider => ({

@@ -10,7 +10,7 @@ import {
   targetOptions,
   type ScheduleFields,
 } from '@mgnt/views/tasks/schedule';
-import { cleanTerminalLine, isQrLine, lineParts } from '@mgnt/views/channels/catalog';
+import { cleanTerminalLine, isQrLine, lineParts } from '@mgnt/features/channels/catalog';
 
 const NOW = new Date(2026, 2, 5, 12, 0, 0);
 const fields = (patch: Partial<ScheduleFields>) => ({ ...defaultSchedule(NOW), ...patch });

@@ -1,6 +1,7 @@
-// The settings page's version comparison, remaining-time estimate and window reset.
+// The settings page's version comparison and window reset, and the install's remaining-time estimate.
 import { describe, expect, it } from 'vitest';
-import { compareVersions, estimateRemaining, resetFrame } from '@mgnt/views/settings/versions';
+import { estimateRemaining } from '@mgnt/features/install/installProgress';
+import { compareVersions, resetFrame } from '@mgnt/views/settings/versions';
 
 describe('settings and versions', () => {
   it('compares dotted versions', () => {

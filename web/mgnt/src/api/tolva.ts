@@ -1,6 +1,7 @@
 // The one module that talks to the native side. Every call of the panel goes through here,
 // so "is there a shell at all" (the page opened in an ordinary browser) is decided once.
 
+import type { EventName } from '../../../shared/events.gen.js';
 import type { AppUpdate, Commands } from './commands.gen';
 
 export interface PageChannel {
@@ -54,7 +55,9 @@ export async function invokeQuiet<C extends CommandName, F>(command: C, args: Co
   }
 }
 
-export async function listen<T = unknown>(name: string, handler: (payload: T) => void): Promise<() => void> {
+// Only an event of the catalog (web/shared/events.gen.js) can be listened to: a misspelt
+// name is a type error, not a handler that never runs.
+export async function listen<T = unknown>(name: EventName, handler: (payload: T) => void): Promise<() => void> {
   const a = api();
   if (!a?.event?.listen) return () => {};
   return a.event.listen(name, (e) => handler(e?.payload as T));

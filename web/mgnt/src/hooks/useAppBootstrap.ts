@@ -1,11 +1,28 @@
 // The panel's start-up effects: preferences, analytics, the character's visibility check,
 // the gateway connection and the subscriptions to what the native side pushes.
 import { useEffect } from 'react';
+import type { EventName } from '../../../shared/events.gen.js';
 import { invoke, listen } from '../api/tolva';
 import { subscribeSession, useChatStore } from '../stores/chatStore';
 import { useConfigStore } from '../stores/configStore';
 import { useGatewayStore } from '../stores/gatewayStore';
 import { unreadFromSync, useUnreadStore } from '../stores/unreadStore';
+import {
+  AGENT_EVENT,
+  AI_ERROR,
+  APPROVAL_REQUESTED,
+  APPROVAL_RESOLVED,
+  CRON_EVENT,
+  GATEWAY_STARTED,
+  GATEWAY_STARTING,
+  MAIN_READ_STATE,
+  SESSION_MESSAGE,
+  UNREAD_SYNC,
+  USER_MESSAGE,
+  WS_CONNECTED,
+  WS_CONNECTING,
+  WS_DISCONNECTED,
+} from '../../../shared/events.gen.js';
 
 export const CRON_RELOAD_DELAY_MS = 1000;
 
@@ -46,13 +63,13 @@ export function useAppBootstrap(): void {
     const chat = () => useChatStore.getState();
     const gw = useGatewayStore;
     const cronTimers = new Set<ReturnType<typeof setTimeout>>();
-    const subscriptions: [string, (payload: unknown) => void][] = [
-      ['tolva:user-message', (p) => chat().ingestUserMessage(p)],
-      ['tolva:agent-event', (p) => chat().ingestAgentEvent(p)],
-      ['tolva:session-message', (p) => chat().ingestSessionMessage(p)],
-      ['tolva:ai-error', (p) => chat().ingestAiError(p)],
+    const subscriptions: [EventName, (payload: unknown) => void][] = [
+      [USER_MESSAGE, (p) => chat().ingestUserMessage(p)],
+      [AGENT_EVENT, (p) => chat().ingestAgentEvent(p)],
+      [SESSION_MESSAGE, (p) => chat().ingestSessionMessage(p)],
+      [AI_ERROR, (p) => chat().ingestAiError(p)],
       [
-        'tolva:ws-connected',
+        WS_CONNECTED,
         () => {
           gw.setState({ wsState: 'connected' });
           void subscribeSession();
@@ -60,9 +77,9 @@ export function useAppBootstrap(): void {
           gw.getState().onSessionUp();
         },
       ],
-      ['tolva:ws-connecting', () => gw.setState({ wsState: 'connecting' })],
+      [WS_CONNECTING, () => gw.setState({ wsState: 'connecting' })],
       [
-        'tolva:ws-disconnected',
+        WS_DISCONNECTED,
         () => {
           gw.setState({ wsState: 'disconnected' });
           chat().onSessionLost();
@@ -70,22 +87,22 @@ export function useAppBootstrap(): void {
         },
       ],
       [
-        'tolva:main-read-state',
+        MAIN_READ_STATE,
         (p) => {
           if ((p as { read?: unknown } | null)?.read) useUnreadStore.setState({ chatUnread: 0 });
         },
       ],
-      ['tolva:unread-sync', (p) => useUnreadStore.setState({ chatUnread: unreadFromSync(p) })],
-      ['tolva:gateway-starting', () => gw.setState({ gwState: 'starting' })],
+      [UNREAD_SYNC, (p) => useUnreadStore.setState({ chatUnread: unreadFromSync(p) })],
+      [GATEWAY_STARTING, () => gw.setState({ gwState: 'starting' })],
       [
-        'tolva:gateway-started',
+        GATEWAY_STARTED,
         () => {
           gw.setState({ gwState: 'running', gwStartingAt: null });
           void gw.getState().refreshStats();
         },
       ],
       [
-        'tolva:cron-event',
+        CRON_EVENT,
         (p) => {
           if ((p as { action?: unknown } | null)?.action !== 'finished') return;
           const t = setTimeout(() => {
@@ -95,8 +112,8 @@ export function useAppBootstrap(): void {
           cronTimers.add(t);
         },
       ],
-      ['tolva:approval-resolved', (p) => chat().onApprovalResolved(p)],
-      ['tolva:approval-requested', (p) => chat().onApprovalRequested(p)],
+      [APPROVAL_RESOLVED, (p) => chat().onApprovalResolved(p)],
+      [APPROVAL_REQUESTED, (p) => chat().onApprovalRequested(p)],
     ];
 
     const unlisteners: (() => void)[] = [];

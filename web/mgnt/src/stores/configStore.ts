@@ -2,6 +2,7 @@
 import { create } from 'zustand';
 import type { UiPrefs } from '../api/commands.gen';
 import { hasShell, invoke, invokeQuiet, listen } from '../api/tolva';
+import { CHARACTER_VISIBILITY, THEME_CHANGE } from '../../../shared/events.gen.js';
 
 export type ColorScheme = 'dark' | 'light';
 
@@ -38,7 +39,7 @@ function save(): void {
 }
 
 function relayTheme(theme: string): void {
-  invoke('relay_to_main', { event: 'theme-change', payload: theme }).catch(() => {});
+  invoke('relay_to_main', { event: THEME_CHANGE, payload: theme }).catch(() => {});
 }
 
 export const useConfigStore = create<ConfigState>()((set, get) => ({
@@ -49,7 +50,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => ({
   async loadConfig() {
     if (!visibilityListening) {
       visibilityListening = true;
-      void listen<boolean>('tolva:character-visibility', (visible) => set({ showCharacter: Boolean(visible) }));
+      void listen<boolean>(CHARACTER_VISIBILITY, (visible) => set({ showCharacter: Boolean(visible) }));
     }
     if (!hasShell()) return;
     let cfg: Partial<UiPrefs>;

@@ -2,6 +2,7 @@
 // being read right now (told back to the character window).
 import { create } from 'zustand';
 import { invoke } from '../api/tolva';
+import { MGNT_READ_STATE } from '../../../shared/events.gen.js';
 
 interface UnreadState {
   chatUnread: number;
@@ -19,7 +20,7 @@ export const useUnreadStore = create<UnreadState>()((set, get) => ({
   setChatReading(reading) {
     if (reading === get().isChatReading) return;
     set({ isChatReading: reading });
-    quiet(invoke('relay_to_main', { event: 'tolva:mgnt-read-state', payload: { reading } }));
+    quiet(invoke('relay_to_main', { event: MGNT_READ_STATE, payload: { reading } }));
     if (reading) {
       set({ chatUnread: 0 });
       quiet(invoke('set_tray_unread', { count: 0 }));
@@ -30,7 +31,7 @@ export const useUnreadStore = create<UnreadState>()((set, get) => ({
     if (get().chatUnread === 0) return;
     set({ chatUnread: 0 });
     quiet(invoke('set_tray_unread', { count: 0 }));
-    quiet(invoke('relay_to_main', { event: 'tolva:mgnt-read-state', payload: { reading: true } }));
+    quiet(invoke('relay_to_main', { event: MGNT_READ_STATE, payload: { reading: true } }));
   },
 }));
 

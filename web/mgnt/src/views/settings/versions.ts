@@ -1,5 +1,5 @@
-// Version order, the install's time estimate, the default window frame of a reset and the
-// line that says in Chinese why an update check failed.
+// Version order, the default window frame of a reset and the line that says in Chinese why
+// an update check failed.
 
 export function compareVersions(a: string, b: string): number {
   const parts = (v: string) =>
@@ -17,18 +17,6 @@ export function compareVersions(a: string, b: string): number {
     if (d !== 0) return d;
   }
   return 0;
-}
-
-export function estimateRemaining(percent: number, stageStart: number, now: number = Date.now()): string | null {
-  if (percent <= 2 || percent >= 100) return null;
-  const elapsed = now - stageStart;
-  if (elapsed < 1500) return null;
-  const total = elapsed / (percent / 100);
-  const remaining = Math.max(0, total - elapsed);
-  const s = Math.ceil(remaining / 1000);
-  if (s < 5) return '即将完成';
-  if (s < 60) return `预计还需 ${s} 秒`;
-  return `预计还需 ${Math.ceil(s / 60)} 分钟`;
 }
 
 export const DEFAULT_WINDOW = { width: 1280, height: 870 };

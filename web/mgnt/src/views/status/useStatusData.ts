@@ -7,6 +7,7 @@ import { useGatewayStore } from '../../stores/gatewayStore';
 import type { GwState } from '../../stores/gatewayState';
 import { toast } from '../../stores/toastStore';
 import { bannerPlatform, type HeartbeatLogEntry, type TaskItem } from './statusLogic';
+import { CRON_EVENT } from '../../../../shared/events.gen.js';
 
 export interface Banner {
   title: string;
@@ -75,7 +76,7 @@ export function useStatusData(gwState: GwState) {
   useEffect(() => {
     let off: (() => void) | null = null;
     let alive = true;
-    void listen('tolva:cron-event', () => {
+    void listen(CRON_EVENT, () => {
       if (alive) void loadTasks();
     }).then((unlisten) => {
       if (alive) off = unlisten;

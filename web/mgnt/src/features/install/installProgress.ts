@@ -52,6 +52,19 @@ export function applyProgress(s: CardState, p: InstallProgress, now: number): Ca
 
 export const cardDone = (s: CardState) => s.steps.every((x) => x === 'done');
 
+// The time left in a stage, from how fast its percentage has moved so far.
+export function estimateRemaining(percent: number, stageStart: number, now: number = Date.now()): string | null {
+  if (percent <= 2 || percent >= 100) return null;
+  const elapsed = now - stageStart;
+  if (elapsed < 1500) return null;
+  const total = elapsed / (percent / 100);
+  const remaining = Math.max(0, total - elapsed);
+  const s = Math.ceil(remaining / 1000);
+  if (s < 5) return '即将完成';
+  if (s < 60) return `预计还需 ${s} 秒`;
+  return `预计还需 ${Math.ceil(s / 60)} 分钟`;
+}
+
 // The install as the page plays it without the shell.
 export function previewSequence(): { delay: number; p: InstallProgress }[] {
   const out: { delay: number; p: InstallProgress }[] = [

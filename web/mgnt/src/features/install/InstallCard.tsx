@@ -4,8 +4,16 @@ import { errorText, hasShell, invoke, listen } from '../../api/tolva';
 import { Spinner } from '../../components/Spinner';
 import { Button } from '../../components/ui';
 import { cn } from '../../lib/cn';
-import { estimateRemaining } from '../settings/versions';
-import { applyProgress, cardDone, initialCard, previewSequence, type CardState, type InstallProgress } from './installProgress';
+import {
+  applyProgress,
+  cardDone,
+  estimateRemaining,
+  initialCard,
+  previewSequence,
+  type CardState,
+  type InstallProgress,
+} from './installProgress';
+import { INSTALL_PROGRESS } from '../../../../shared/events.gen.js';
 
 const LABELS = ['检查版本信息', '下载安装包', '验证安装'];
 
@@ -40,7 +48,7 @@ export function InstallCard({ onDone, force = false }: { onDone(): void; force?:
       }
       return;
     }
-    const unlisten = await listen<InstallProgress>('install-progress', progress);
+    const unlisten = await listen<InstallProgress>(INSTALL_PROGRESS, progress);
     try {
       // A broken install is replaced, not taken as already there.
       await invoke('install_openclaw', force ? { force: true } : {});
