@@ -17,6 +17,7 @@
 #include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
 #include "core/files.hpp"
+#include "core/event_table.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
@@ -435,7 +436,7 @@ Task<Result<void>> start_gateway(EventSink& app, GatewayControlOptions o) {
   switch (alive.outcome) {
     case AliveWait::Up:
       gateway_log("start_gateway: [v3-tcp] alive " + clock.plus() + " ★ total");
-      (void)app.emit("tolva:gateway-started");
+      (void)app.emit(kEventGatewayStarted);
       spawn_gateway_followup();
       co_return Result<void>{};
     case AliveWait::Foreign:
@@ -512,7 +513,7 @@ Task<Result<void>> restart_gateway(EventSink& app, GatewayControlOptions o) {
   switch (alive.outcome) {
     case AliveWait::Up:
       gateway_log("restart_gateway: [v3-blocking] alive " + clock.plus() + " ★ total");
-      (void)app.emit("tolva:gateway-started");
+      (void)app.emit(kEventGatewayStarted);
       spawn_gateway_followup();
       co_return Result<void>{};
     case AliveWait::Foreign:

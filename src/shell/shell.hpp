@@ -178,11 +178,6 @@ class Shell : public EventSink {
     if (!slot) slot = std::make_shared<T>();
     return *static_cast<T*>(slot.get());
   }
-  template <class T>
-  bool has_state() {
-    std::lock_guard lk(state_mu_);
-    return states_.count(std::type_index(typeid(T))) != 0;
-  }
 
  protected:
   // What a backend keeps of one of its windows. The front finds it by label and hands it to

@@ -254,19 +254,6 @@ const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<cons
 
 }  // namespace
 
-Result<void> verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data) {
-  TOLVA_ASSIGN(SignatureParts parts, read_signature(key, signature));
-  int verified;
-  if (parts.alg == "ED") {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, bytes_of(data), data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(bytes_of(parts.sig), digest, sizeof digest, key.key.data());
-  } else {
-    verified = crypto_sign_verify_detached(bytes_of(parts.sig), bytes_of(data), data.size(), key.key.data());
-  }
-  return finish_verify(key, parts, verified);
-}
-
 Result<void> verify_minisign_file(const MinisignKey& key, std::string_view signature, int fd, std::uint64_t size) {
   TOLVA_ASSIGN(SignatureParts parts, read_signature(key, signature));
   int verified;

@@ -63,11 +63,9 @@ struct MinisignKey {
 // its key line.
 Result<MinisignKey> parse_minisign_public_key(std::string_view text);
 
-// Checks `signature` (the Base64 of a minisign signature file, or the file's text) over
-// `data`: the legacy ("Ed") and the prehashed ("ED") algorithms, the key id, and the
-// signature over the trusted comment.
-Result<void> verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data);
-// The same over the first `size` bytes of an open file, which is read piece by piece
+// Checks `signature` (the Base64 of a minisign signature file, or the file's text) over the
+// first `size` bytes of an open file: the legacy ("Ed") and the prehashed ("ED") algorithms,
+// the key id, and the signature over the trusted comment. The file is read piece by piece
 // (prehashed) or mapped (legacy), never copied whole into memory.
 Result<void> verify_minisign_file(const MinisignKey& key, std::string_view signature, int fd, std::uint64_t size);
 
