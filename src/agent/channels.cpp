@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "gateway/cli_runner.hpp"
 #include "gateway/config_path.hpp"
+#include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
 
 namespace tolva {
@@ -94,7 +95,7 @@ Task<ConfiguredChannels> read_configured_channels(const GatewayLink& link) {
   }
   if (bin)
     if (auto reported = co_await tool_config_path(*bin)) candidates.push_back(path_text(*reported));
-  if (auto h = home_dir()) candidates.push_back(path_text(*h / ".openclaw" / "openclaw.json"));
+  if (auto file = openclaw_config_file()) candidates.push_back(path_text(*file));
 
   for (const auto& c : candidates) {
     auto bytes = read_file(c);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
 
 namespace tolva {
@@ -33,8 +34,8 @@ std::vector<std::string> store_config_candidates() {
     auto t = trim(env);
     if (!t.empty()) out.push_back(expand_home_path(t));
   }
-  if (auto h = home_dir())
-    out.push_back(expand_home_path(path_text(*h / ".openclaw" / "openclaw.json")));
+  if (auto file = openclaw_config_file())
+    out.push_back(expand_home_path(path_text(*file)));
   else
     out.push_back(expand_home_path("~/.openclaw/openclaw.json"));
   return out;

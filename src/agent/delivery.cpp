@@ -6,6 +6,7 @@
 #include "agent/cron_tasks.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
 
 namespace tolva {
@@ -117,9 +118,9 @@ std::vector<std::string> weixin_account_targets() {
 
 std::vector<std::string> feishu_allow_targets() {
   std::vector<std::string> out;
-  auto home = home_dir();
-  if (!home) return out;
-  auto config = read_json_file(*home / ".openclaw" / "openclaw.json");
+  auto file = openclaw_config_file();
+  if (!file) return out;
+  auto config = read_json_file(*file);
   if (!config) return out;
   std::set<std::string> seen;
   for (const char* ptr : {"/channels/feishu/allowFrom", "/channels/feishu/groupAllowFrom"}) {

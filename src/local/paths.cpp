@@ -10,6 +10,7 @@
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "local/openclaw_config.hpp"
 
 extern char** environ;
 
@@ -152,8 +153,8 @@ Task<Answer> ask_tool(ToolIdentity tool, std::chrono::milliseconds timeout) {
   std::optional<std::string> text;
   if (r && r->success() && !r->timed_out && is_valid_utf8(r->out)) text = config_path_from_output(r->out);
   if (!text) {
-    if (auto h = home_dir())
-      text = path_text(*h / ".openclaw" / "openclaw.json");
+    if (auto file = openclaw_config_file())
+      text = path_text(*file);
     else
       text = "~/.openclaw/openclaw.json";
   }
