@@ -95,9 +95,8 @@ class HeldTool : public ::testing::Test {
   std::string bin = (dir / "openclaw").string();
 
   void SetUp() override {
-    test::write_or_throw(bin, "#!/bin/sh\necho \"start $1\" >> '" + (dir / "log").string() +
-                                  "'\nwhile [ ! -e '" + dir.string() +
-                                  "'/go-$1 ]; do sleep 0.01; done\necho \"end $1\" >> '" +
+    test::write_or_throw(bin, "#!/bin/sh\necho \"start $1\" >> '" + (dir / "log").string() + "'\nwhile [ ! -e '" +
+                                  dir.string() + "'/go-$1 ]; do sleep 0.01; done\necho \"end $1\" >> '" +
                                   (dir / "log").string() + "'\necho \"out $1\"\n");
     ::chmod(bin.c_str(), 0755);
   }

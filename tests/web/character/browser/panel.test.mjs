@@ -280,7 +280,8 @@ test('past the 50-message cap a new message takes the oldest one out and leaves 
   await page.evaluate(async () => {
     const { pushMessage } = await import('/modules/history.js');
     const t0 = new Date(2026, 0, 5, 9, 0).getTime();
-    for (let i = 0; i < 50; i += 1) pushMessage(i % 2 ? 'ai' : 'user', `**第 ${i} 句**`, { phase: 'final' }, { ts: t0 + i * (i % 7 ? 60000 : 900000) });
+    for (let i = 0; i < 50; i += 1)
+      pushMessage(i % 2 ? 'ai' : 'user', `**第 ${i} 句**`, { phase: 'final' }, { ts: t0 + i * (i % 7 ? 60000 : 900000) });
     for (const el of document.querySelectorAll('#history-list > *')) el.__kept = true;
     window.__first = document.querySelector('#history-list > .msg');
   });
@@ -299,7 +300,11 @@ test('past the 50-message cap a new message takes the oldest one out and leaves 
     // What drawing the whole list afresh gives.
     window.dispatchEvent(new CustomEvent('tolva:historyloaded'));
     return {
-      ids: shown.map((el) => el.dataset.id).join(' ') === getMessages().map((m) => m.id).join(' '),
+      ids:
+        shown.map((el) => el.dataset.id).join(' ') ===
+        getMessages()
+          .map((m) => m.id)
+          .join(' '),
       indexes: shown.every((el, i) => el.dataset.index === String(i)),
       sameAsFresh: html === list.innerHTML,
       survivors,
