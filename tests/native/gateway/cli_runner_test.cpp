@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -11,6 +12,8 @@
 
 #include "core/async.hpp"
 #include "gateway/cli_runner.hpp"
+#include "gateway/launch_tasks.hpp"
+#include "local/paths.hpp"
 #include "gateway_test_util.hpp"
 #include "temp_home.hpp"
 #include "test_files.hpp"
@@ -194,6 +197,35 @@ TEST_F(HeldTool, IdenticalRunsInFlightShareOneProcess) {
   auto again = block_on(run_openclaw(bin, {"q"}));
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(count("start q"), 1u);
+}
+
+TEST_F(HeldTool, TheLaunchPairingCheckWaitsItsTurn) {
+  // The launch's look for pairing requests goes through Tolva's own launcher.
+  std::filesystem::create_directories(openclaw_shim_path().parent_path());
+  std::filesystem::copy_file(bin, openclaw_shim_path());
+  auto out = std::make_shared<Outcome>();
+  spawn(run_one(bin, "x", out));
+  spawn(run_one(bin, "y", out));
+  wait_for("start ", 2);
+  auto pairing = [](std::shared_ptr<Outcome> o) -> Task<void> {
+    co_await auto_approve_loopback_devices(std::chrono::seconds(60));
+    std::lock_guard lock(o->m);
+    o->finished += 1;
+  };
+  spawn(pairing(out));
+  spawn(run_one(bin, "z", out));
+  release("x");
+  wait_for("start ", 3);
+  // Asked for before "z", it has the permit "x" gave back; it did not start beside "x" and "y".
+  const auto lines = log();
+  const auto at = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
+  EXPECT_LT(at("end x"), at("start devices"));
+  EXPECT_EQ(count("start z"), 0u);
+  release("y");
+  release("devices");
+  release("z");
+  out->wait_finished(4);
+  EXPECT_EQ(out->by_arg["z"], std::vector<std::string>{"out z\n"});
 }
 
 }  // namespace
