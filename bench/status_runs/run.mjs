@@ -172,9 +172,16 @@ async function once(bin) {
     let between = Infinity;
     const v1 = t0 + (marks.visit1 ?? 0) * 1000;
     const v2 = t0 + (marks.visit2 ?? 0) * 1000;
+    const spans = new Map();
     for (const s of samples) {
       const runs = s.tops.filter((t) => !servers.has(t.pid));
-      for (const r of runs) if (!what.has(r.pid) || !what.get(r.pid)) what.set(r.pid, r.what);
+      for (const r of runs) {
+        if (!what.has(r.pid) || !what.get(r.pid)) what.set(r.pid, r.what);
+        const span = spans.get(r.pid) ?? { from: (s.at - t0) / 1000, rss: 0 };
+        span.to = (s.at - t0) / 1000;
+        span.rss = Math.max(span.rss, r.rss);
+        spans.set(r.pid, span);
+      }
       most = Math.max(most, runs.length);
       const rss = s.rss + runs.reduce((n, r) => n + r.rss, 0);
       peak = Math.max(peak, rss);
@@ -182,7 +189,10 @@ async function once(bin) {
     }
     const kinds = {};
     for (const w of what.values()) kinds[w || '?'] = (kinds[w || '?'] ?? 0) + 1;
-    return { most, all: what.size, peak, between, marks, what: kinds };
+    // Each run as seconds from the launch and its largest memory, for the reader who wants to
+    // see which runs overlapped.
+    const timeline = [...spans].map(([pid, sp]) => `${what.get(pid) || '?'} ${sp.from.toFixed(1)}-${sp.to.toFixed(1)} s ${(sp.rss / 1e6).toFixed(0)} MB`);
+    return { most, all: what.size, peak, between, marks, what: kinds, timeline };
   } finally {
     app.proc.kill('SIGTERM');
     await Promise.race([app.exited, sleep(5000)]);
