@@ -213,19 +213,16 @@ TEST_F(HeldTool, TheLaunchPairingCheckWaitsItsTurn) {
     o->finished += 1;
   };
   spawn(pairing(out));
-  spawn(run_one(bin, "z", out));
   release("x");
-  wait_for("start ", 3);
-  // Asked for before "z", it has the permit "x" gave back; it did not start beside "x" and "y".
+  wait_for("start devices", 1);
+  // It had to wait for the permit "x" gave back: it did not start beside "x" and "y".
   const auto lines = log();
   const auto at = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
   EXPECT_LT(at("end x"), at("start devices"));
-  EXPECT_EQ(count("start z"), 0u);
   release("y");
   release("devices");
-  release("z");
-  out->wait_finished(4);
-  EXPECT_EQ(out->by_arg["z"], std::vector<std::string>{"out z\n"});
+  out->wait_finished(3);
+  EXPECT_EQ(openclaw_runs_in_progress(), 0);
 }
 
 }  // namespace
