@@ -1,6 +1,7 @@
 #include "agent/gateway_link.hpp"
 
 #include "core/text.hpp"
+#include "gateway/cli_runner.hpp"
 #include "local/paths.hpp"
 #include "session/ws_client.hpp"
 
@@ -31,7 +32,7 @@ Task<Result<ProcessResult>> run_cli(const GatewayLink& link, const std::string& 
   for (auto& a : args) opts.argv.push_back(std::move(a));
   opts.stdin_mode = StdinMode::Null;
   opts.timeout = link.cli_timeout;
-  auto r = co_await run_process(std::move(opts));
+  auto r = co_await run_openclaw_process(std::move(opts));
   if (!r) co_return std::move(r).take_error();
   if (r->timed_out) co_return fail("timed out after " + std::to_string(link.cli_timeout.count()) + " ms");
   co_return std::move(*r);

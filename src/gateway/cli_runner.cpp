@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/process.hpp"
 #include "core/text.hpp"
 
 namespace tolva {
@@ -41,7 +40,7 @@ Task<Result<std::string>> run_openclaw(std::string bin, std::vector<std::string>
   for (auto& a : args) opts.argv.push_back(std::move(a));
   opts.stdin_mode = StdinMode::Null;
   opts.timeout = timeout;
-  auto r = co_await run_process(std::move(opts));
+  auto r = co_await run_openclaw_process(std::move(opts));
   if (!r) co_return fail("failed to run openclaw: " + r.error());
   if (r->timed_out)
     co_return fail(ErrorKind::TimedOut,

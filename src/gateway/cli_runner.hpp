@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/async.hpp"
+#include "core/process.hpp"
 #include "core/result.hpp"
+#include "local/tool_runs.hpp"
 
 namespace tolva {
 

@@ -9,6 +9,7 @@
 
 #include "local/paths.hpp"
 #include "local/tolva_config.hpp"
+#include "gateway/cli_runner.hpp"
 #include "core/diagnostics.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -31,13 +32,16 @@ const Json* first_member(const Json& obj, std::initializer_list<const char*> nam
   return nullptr;
 }
 
-Result<ProcessResult> run_launcher(const fs::path& launcher, std::vector<std::string> args,
-                                   std::chrono::milliseconds timeout) {
+// In the queue of the tool's runs: at launch this one would otherwise start beside the
+// status page's.
+Task<Result<ProcessResult>> run_launcher(const fs::path& launcher, std::vector<std::string> args,
+                                         std::chrono::milliseconds timeout) {
   ProcessOptions opts;
   opts.argv.push_back(path_text(launcher));
   for (auto& a : args) opts.argv.push_back(std::move(a));
+  opts.stdin_mode = StdinMode::Null;
   opts.timeout = timeout;
-  return run_process_sync(std::move(opts));
+  co_return co_await run_openclaw_process(std::move(opts));
 }
 
 }  // namespace
@@ -76,17 +80,18 @@ bool is_local_pairing_address(std::string_view address) {
   return false;
 }
 
-void auto_approve_loopback_devices(std::chrono::milliseconds tool_timeout) {
+Task<void> auto_approve_loopback_devices(std::chrono::milliseconds tool_timeout) {
   // Only Tolva's own launcher: some other openclaw on PATH may belong to another gateway.
   const fs::path launcher = openclaw_shim_path();
-  if (!path_exists(launcher)) return;
+  if (!path_exists(launcher)) co_return;
 
-  auto listed = run_launcher(launcher, {"devices", "list", "--json", "--timeout", "3000"}, tool_timeout);
-  if (!listed || listed->timed_out || !listed->success()) return;
+  std::vector<std::string> list_args{"devices", "list", "--json", "--timeout", "3000"};
+  auto listed = co_await run_launcher(launcher, std::move(list_args), tool_timeout);
+  if (!listed || listed->timed_out || !listed->success()) co_return;
   auto doc = parse_json(utf8_lossy(listed->out));
-  if (!doc || !doc->is_object()) return;
+  if (!doc || !doc->is_object()) co_return;
   auto pending = doc->find("pending");
-  if (pending == doc->end() || !pending->is_array() || pending->empty()) return;
+  if (pending == doc->end() || !pending->is_array() || pending->empty()) co_return;
 
   std::vector<std::string> approve;
   for (const auto& req : *pending) {
@@ -108,7 +113,8 @@ void auto_approve_loopback_devices(std::chrono::milliseconds tool_timeout) {
   }
 
   for (const auto& id : approve) {
-    auto r = run_launcher(launcher, {"devices", "approve", id, "--timeout", "3000"}, tool_timeout);
+    std::vector<std::string> approve_args{"devices", "approve", id, "--timeout", "3000"};
+    auto r = co_await run_launcher(launcher, std::move(approve_args), tool_timeout);
     if (!r)
       diag("warning: auto-approve " + id + " spawn failed: " + r.error());
     else if (r->timed_out)
@@ -123,8 +129,7 @@ void auto_approve_loopback_devices(std::chrono::milliseconds tool_timeout) {
 Task<void> auto_approve_devices_task(PairingApprovalOptions opts) {
   co_await sleep_for(opts.delay);
   try {
-    auto job = [t = opts.tool_timeout] { auto_approve_loopback_devices(t); };
-    co_await run_blocking(std::move(job));
+    co_await auto_approve_loopback_devices(opts.tool_timeout);
   } catch (...) {
     // The job's own failures are its standard-error lines; nothing reaches the pages.
   }

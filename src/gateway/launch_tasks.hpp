@@ -29,9 +29,9 @@ struct PairingApprovalOptions {
   std::chrono::milliseconds tool_timeout{15000};
 };
 
-// Lists the pending pairing requests and approves those from this machine. Blocking; every
-// outcome goes to standard error only.
-void auto_approve_loopback_devices(std::chrono::milliseconds tool_timeout = std::chrono::milliseconds(15000));
+// Lists the pending pairing requests and approves those from this machine; every outcome goes
+// to standard error only.
+Task<void> auto_approve_loopback_devices(std::chrono::milliseconds tool_timeout = std::chrono::milliseconds(15000));
 Task<void> auto_approve_devices_task(PairingApprovalOptions opts = {});
 
 // True when the peer address of a pairing request is this machine: no address at all, or

@@ -11,6 +11,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "local/openclaw_config.hpp"
+#include "local/tool_runs.hpp"
 
 extern char** environ;
 
@@ -148,7 +149,7 @@ Task<Answer> ask_tool(ToolIdentity tool, std::chrono::milliseconds timeout) {
   opts.stderr_mode = OutputMode::Discard;
   opts.timeout = timeout;
   Answer a;
-  auto r = co_await run_process(std::move(opts));
+  auto r = co_await run_openclaw_process(std::move(opts));
   a.keep = r && !r->timed_out;
   std::optional<std::string> text;
   if (r && r->success() && !r->timed_out && is_valid_utf8(r->out)) text = config_path_from_output(r->out);

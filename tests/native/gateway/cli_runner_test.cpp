@@ -1,9 +1,22 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "core/async.hpp"
 #include "gateway/cli_runner.hpp"
+#include "gateway/launch_tasks.hpp"
+#include "local/paths.hpp"
 #include "gateway_test_util.hpp"
 #include "temp_home.hpp"
+#include "test_files.hpp"
 
 namespace tolva {
 namespace {
@@ -74,6 +87,142 @@ TEST_F(RunOpenclaw, StartFailureAndTimeLimit) {
   ASSERT_FALSE(hung.ok());
   EXPECT_EQ(hung.error(), "failed to run openclaw: timed out after 400 ms");
   EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// A tool whose runs write "start <arg>" to a log, then hold until the test lets them go
+// (a file go-<arg>) and write "end <arg>".
+class HeldTool : public ::testing::Test {
+ protected:
+  TempHome home;
+  std::filesystem::path dir = home.path();
+  std::string bin = (dir / "openclaw").string();
+
+  void SetUp() override {
+    test::write_or_throw(bin, "#!/bin/sh\necho \"start $1\" >> '" + (dir / "log").string() + "'\nwhile [ ! -e '" +
+                                  dir.string() + "'/go-$1 ]; do sleep 0.01; done\necho \"end $1\" >> '" +
+                                  (dir / "log").string() + "'\necho \"out $1\"\n");
+    ::chmod(bin.c_str(), 0755);
+  }
+  std::vector<std::string> log() const {
+    std::istringstream in(test::read_bytes(dir / "log"));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  std::size_t count(std::string_view prefix) const {
+    std::size_t n = 0;
+    for (const auto& l : log()) n += l.starts_with(prefix);
+    return n;
+  }
+  void release(const std::string& arg) const { test::write_bytes(dir / ("go-" + arg), ""); }
+  // The log once it has `n` lines starting with `prefix`.
+  void wait_for(std::string_view prefix, std::size_t n) const {
+    while (count(prefix) < n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+};
+
+struct Outcome {
+  std::mutex m;
+  std::map<std::string, std::vector<std::string>> by_arg;
+  int finished = 0;
+  void wait_finished(int n) {
+    while (true) {
+      {
+        std::lock_guard lock(m);
+        if (finished >= n) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+};
+
+Task<void> run_one(std::string bin, std::string arg, std::shared_ptr<Outcome> out) {
+  std::vector<std::string> args = {arg};  // named (the coroutine rule, core/async.hpp)
+  auto r = co_await run_openclaw(bin, std::move(args));
+  std::lock_guard lock(out->m);
+  out->by_arg[arg].push_back(r.ok() ? *r : "error: " + r.error());
+  out->finished += 1;
+}
+
+TEST_F(HeldTool, NoMoreThanTwoRunsAtOnceTheRestWait) {
+  auto out = std::make_shared<Outcome>();
+  const std::vector<std::string> args = {"a", "b", "c", "d", "e"};
+  for (const auto& a : args) spawn(run_one(bin, a, out));
+  std::set<std::string> released;
+  for (std::size_t done = 0; done < args.size(); ++done) {
+    const std::size_t running = std::min<std::size_t>(2, args.size() - done);
+    wait_for("start ", done + running);
+    // Without the limit every one of them would be past it by now.
+    EXPECT_LE(openclaw_runs_in_progress(), 2);
+    EXPECT_EQ(count("start "), done + running);
+    for (const auto& l : log()) {
+      if (!l.starts_with("start ") || released.contains(l.substr(6))) continue;
+      released.insert(l.substr(6));
+      release(l.substr(6));
+      break;
+    }
+    wait_for("end ", done + 1);
+  }
+  out->wait_finished(int(args.size()));
+  int at_once = 0;
+  int most = 0;
+  for (const auto& l : log()) {
+    at_once += l.starts_with("start ") ? 1 : -1;
+    most = std::max(most, at_once);
+  }
+  EXPECT_EQ(most, 2);
+  for (const auto& a : args) EXPECT_EQ(out->by_arg[a], std::vector<std::string>{"out " + a + "\n"});
+  EXPECT_EQ(openclaw_runs_in_progress(), 0);
+}
+
+TEST_F(HeldTool, IdenticalRunsInFlightShareOneProcess) {
+  auto out = std::make_shared<Outcome>();
+  // Two others hold the permits, so "q" waits in the queue: requests for it while it waits
+  // and once it runs all get its one result.
+  spawn(run_one(bin, "x", out));
+  spawn(run_one(bin, "y", out));
+  wait_for("start ", 2);
+  spawn(run_one(bin, "q", out));
+  spawn(run_one(bin, "q", out));
+  release("x");
+  wait_for("start q", 1);
+  spawn(run_one(bin, "q", out));
+  release("y");
+  release("q");
+  out->wait_finished(5);
+  EXPECT_EQ(count("start q"), 1u);
+  EXPECT_EQ(out->by_arg["q"], (std::vector<std::string>{"out q\n", "out q\n", "out q\n"}));
+  // Once it has ended, the same request is a new run.
+  test::write_bytes(dir / "log", "");
+  auto again = block_on(run_openclaw(bin, {"q"}));
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(count("start q"), 1u);
+}
+
+TEST_F(HeldTool, TheLaunchPairingCheckWaitsItsTurn) {
+  // The launch's look for pairing requests goes through Tolva's own launcher.
+  std::filesystem::create_directories(openclaw_shim_path().parent_path());
+  std::filesystem::copy_file(bin, openclaw_shim_path());
+  auto out = std::make_shared<Outcome>();
+  spawn(run_one(bin, "x", out));
+  spawn(run_one(bin, "y", out));
+  wait_for("start ", 2);
+  auto pairing = [](std::shared_ptr<Outcome> o) -> Task<void> {
+    co_await auto_approve_loopback_devices(std::chrono::seconds(60));
+    std::lock_guard lock(o->m);
+    o->finished += 1;
+  };
+  spawn(pairing(out));
+  release("x");
+  wait_for("start devices", 1);
+  // It had to wait for the permit "x" gave back: it did not start beside "x" and "y".
+  const auto lines = log();
+  const auto at = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
+  EXPECT_LT(at("end x"), at("start devices"));
+  release("y");
+  release("devices");
+  out->wait_finished(3);
+  EXPECT_EQ(openclaw_runs_in_progress(), 0);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ class PairingApproval : public ::testing::Test {
 
   std::string run(std::chrono::milliseconds limit = 15s) {
     ::testing::internal::CaptureStderr();
-    auto_approve_loopback_devices(limit);
+    block_on(auto_approve_loopback_devices(limit));
     return ::testing::internal::GetCapturedStderr();
   }
   std::vector<Json> argvs() {

@@ -1,5 +1,6 @@
 // The figure's states and what a click or a double click on it does.
 import { startWalk, stopWalk } from './walk.js';
+import { paceAnimations, stopPacing } from './pace.js';
 
 export const STATES = Object.freeze({
   idle: { loop: true },
@@ -12,6 +13,8 @@ export const STATES = Object.freeze({
   sleep: { loop: true },
 });
 
+// The states the figure holds for long with only its own small motion.
+const PACED = new Set(['idle']);
 const CLICK_DELAY_MS = 250;
 const WALK_RESUME_MS = 400;
 const DRAG_CLICK_GRACE_MS = 500;
@@ -33,6 +36,7 @@ export function setState(name, _text) {
   if (returnTimer !== null) clearTimeout(returnTimer);
   returnTimer = null;
   if (current === 'walk') stopWalk();
+  stopPacing();
   const wrapper = byId('character');
   if (wrapper) {
     wrapper.className = '';
@@ -40,6 +44,7 @@ export function setState(name, _text) {
   }
   current = name;
   if (wrapper) wrapper.classList.add(`state-${name}`);
+  if (wrapper && PACED.has(name)) paceAnimations(wrapper);
   if (name === 'walk') {
     panel()
       .then((p) => p.closePanelInstant())

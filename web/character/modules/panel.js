@@ -3,7 +3,7 @@
 import { isConnected, sendMessage } from './ai.js';
 import { getMessages } from './history.js';
 import { applyInputHistoryNavigation, pushInputHistory } from './input-history.js';
-import { renderAiMessage, renderTaskTurn } from './reasoning.js';
+import { renderAiMessage, renderTaskTurn, waitingTimerText } from './reasoning.js';
 import { formatTime, isDifferentDay, shouldShowTimestamp } from './time-format.js';
 import { WINDOW_H } from './physics.js';
 import { getState, setState } from './character.js';
@@ -253,7 +253,11 @@ function fillMessage(el, message, index) {
   el.className = `msg ${message.role === 'user' ? 'msg-user' : 'msg-ai'}${task ? ' msg-task' : ''}${waiting ? ' msg-waiting' : ''}`;
   el.dataset.index = String(index);
   el.dataset.id = message.id;
-  if (task) el.innerHTML = renderTaskTurn(message);
+  // The waiting timer ticks ten times a second: only its text changes, and the pulsing dots
+  // keep their nodes and their animation.
+  const timer = waiting && el.querySelector(':scope > .waiting-line > .waiting-timer');
+  if (timer) timer.textContent = waitingTimerText(message.text);
+  else if (task) el.innerHTML = renderTaskTurn(message);
   else if (message.role === 'user') el.textContent = message.text;
   else el.innerHTML = renderAiMessage(message);
 }
@@ -287,17 +291,43 @@ function onNewMessage(event) {
   const { index, messageId, message } = event.detail;
   const list = $('history-list');
   const store = getMessages();
-  if (list.querySelector(`.msg[data-id="${CSS.escape(messageId)}"]`) || list.querySelectorAll('.msg').length >= store.length) {
-    // Already shown, or the store dropped its oldest message: start afresh.
+  if (list.querySelector(`.msg[data-id="${CSS.escape(messageId)}"]`)) {
     drawList();
     restartHideTimer();
     return;
   }
   const stick = distanceFromBottom(list) <= STICK_NEW_PX;
+  const dropped = dropUnstored(list, store);
   if (timestampDue(store[index - 1], message)) list.append(timestampElement(message.ts));
   list.append(messageElement(message, index));
   if (stick) scrollToBottom();
+  else list.scrollTop -= dropped;
   restartHideTimer();
+}
+
+// Past the store's cap each new message pushes the oldest out: its element and the time
+// stamp above it go, the rest stay as they are (redrawing them all at every turn left the
+// web process a little bigger each time). The first message kept gets the time stamp that a
+// full drawing would give it; indexes follow the store. Returns the height taken away.
+function dropUnstored(list, store) {
+  const first = list.querySelector('.msg');
+  if (!first || store.some((m) => m.id === first.dataset.id)) return 0;
+  const kept = new Set(store.map((m) => m.id));
+  const before = list.scrollHeight;
+  let node = list.firstElementChild;
+  while (node && !(node.classList.contains('msg') && kept.has(node.dataset.id))) {
+    const next = node.nextElementSibling;
+    node.remove();
+    node = next;
+  }
+  if (node && store.length) {
+    if (node.dataset.id === store[0].id && !node.previousElementSibling) node.before(timestampElement(store[0].ts));
+    for (const el of list.querySelectorAll('.msg')) {
+      const at = store.findIndex((m) => m.id === el.dataset.id);
+      if (at >= 0) el.dataset.index = String(at);
+    }
+  }
+  return before - list.scrollHeight;
 }
 
 function onMessageUpdated(event) {

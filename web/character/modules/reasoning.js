@@ -82,11 +82,16 @@ export function metaLineHtml(meta) {
   return `<div class="ai-meta-line">${items.map((i) => `<span class="ai-meta-item">${escapeHtml(i)}</span>`).join('')}</div>`;
 }
 
+export function waitingTimerText(text) {
+  const value = String(text ?? '');
+  return /^\d+\.\ds$/.test(value) ? value : value.trim();
+}
+
 export function renderAiMessage(message) {
   const meta = message?.meta ?? {};
   const text = String(message?.text ?? '');
   if (meta.waiting || meta.phase === 'waiting') {
-    const timer = /^\d+\.\ds$/.test(text) ? text : text.trim();
+    const timer = waitingTimerText(text);
     return (
       '<p class="waiting-line"><span class="waiting-label">思考中</span>' +
       '<span class="waiting-dots"><span></span><span></span><span></span></span>' +

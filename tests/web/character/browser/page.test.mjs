@@ -146,6 +146,57 @@ test('each state runs its animations', async () => {
   await page.close();
 });
 
+test('the idle figure is stepped a few times a second, at the times its animations would show', async () => {
+  const page = await openCharacter(browser);
+  const idle = () =>
+    page.evaluate(() =>
+      document
+        .getElementById('character')
+        .getAnimations({ subtree: true })
+        .map((a) => ({
+          name: a.animationName,
+          state: a.playState,
+          at: a.currentTime,
+          start: document.timeline.currentTime - a.currentTime,
+        })),
+    );
+  await inPageModule(page, 'character.js', (m) => m.setState('idle'));
+  const first = await idle();
+  assert.deepEqual(first.map((a) => [a.name, a.state]).sort(), [
+    ['blink', 'paused'],
+    ['bob', 'paused'],
+    ['wing-flap', 'paused'],
+    ['wing-flap', 'paused'],
+  ]);
+  // Each step puts the animation where the running one would be: its start stays put.
+  await waitInPage(page, (at) => document.getElementById('tolva-svg').getAnimations()[0].currentTime > at, first[0].at);
+  const later = await idle();
+  const step = await inPageModule(page, 'pace.js', (m) => m.STEP_MS);
+  for (const [i, a] of later.entries()) {
+    assert.equal(a.state, 'paused');
+    // On its grid of steps from its own start, at most a step behind the running one (the
+    // timeline read here moves by whole frames).
+    assert.equal(a.at % step, 0, `${a.name} at ${a.at}`);
+    const behind = a.start - first[i].start;
+    assert.ok(behind > -50 && behind < step, `${a.name} ${behind} ms behind`);
+  }
+  // Walking and a squish on a hit run at the display's rate.
+  await inPageModule(page, 'character.js', (m) => m.setState('walk'));
+  assert.ok((await idle()).every((a) => a.state === 'running'));
+  await inPageModule(page, 'character.js', (m) => m.setState('idle'));
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent('tolva:bounce', { detail: { dir: 'h', speed: 1 } })));
+  assert.deepEqual(
+    (await idle()).filter((a) => a.name.startsWith('squish')).map((a) => a.state),
+    ['running'],
+  );
+  // Once the squish is over, the sprite's bob is stepped again.
+  await waitInPage(page, () => {
+    const svg = document.getElementById('tolva-svg').getAnimations();
+    return svg.length === 1 && svg[0].animationName === 'bob' && svg[0].playState === 'paused';
+  });
+  await page.close();
+});
+
 test('a reload with the panel open gives the window back, also without a monitor', async (t) => {
   await t.test('left side', async () => {
     const page = await openCharacter(browser, { window: { x: 480, y: 100, width: 1200, height: 840 } });

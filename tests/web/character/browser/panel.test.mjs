@@ -288,3 +288,64 @@ test('a list scrolled up stays put; a reply growing at the bottom keeps it at th
   assert.ok((await distance()) <= 1);
   await page.close();
 });
+
+test('past the 50-message cap a new message takes the oldest one out and leaves the others as they are', async () => {
+  const page = await openCharacter(browser);
+  await clickFigureAndOpen(page);
+  // Messages a minute apart from the same day, some far enough apart for a time stamp.
+  await page.evaluate(async () => {
+    const { pushMessage } = await import('/modules/history.js');
+    const t0 = new Date(2026, 0, 5, 9, 0).getTime();
+    for (let i = 0; i < 50; i += 1)
+      pushMessage(i % 2 ? 'ai' : 'user', `**第 ${i} 句**`, { phase: 'final' }, { ts: t0 + i * (i % 7 ? 60000 : 900000) });
+    for (const el of document.querySelectorAll('#history-list > *')) el.__kept = true;
+    window.__first = document.querySelector('#history-list > .msg');
+  });
+  await waitInPage(page, () => document.querySelectorAll('.msg').length === 50);
+  await page.evaluate(async () => {
+    const { pushMessage } = await import('/modules/history.js');
+    const t0 = new Date(2026, 0, 5, 12, 0).getTime();
+    for (let i = 0; i < 3; i += 1) pushMessage('user', `新的 ${i}`, {}, { ts: t0 + i * 60000 });
+  });
+  const seen = await page.evaluate(async () => {
+    const { getMessages } = await import('/modules/history.js');
+    const list = document.getElementById('history-list');
+    const shown = [...list.querySelectorAll('.msg')];
+    const html = list.innerHTML;
+    const survivors = [...list.children].filter((el) => el.__kept).length;
+    // What drawing the whole list afresh gives.
+    window.dispatchEvent(new CustomEvent('tolva:historyloaded'));
+    return {
+      ids:
+        shown.map((el) => el.dataset.id).join(' ') ===
+        getMessages()
+          .map((m) => m.id)
+          .join(' '),
+      indexes: shown.every((el, i) => el.dataset.index === String(i)),
+      sameAsFresh: html === list.innerHTML,
+      survivors,
+      firstGone: !window.__first.isConnected,
+    };
+  });
+  assert.deepEqual(seen, { ids: true, indexes: true, sameAsFresh: true, survivors: seen.survivors, firstGone: true });
+  // 47 of the first 50 stay, each with the node it had; only the new first one's time stamp is new.
+  assert.ok(seen.survivors >= 47, `${seen.survivors} nodes kept`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the waiting line keeps its nodes while its timer counts', async () => {
+  const page = await openCharacter(browser);
+  await clickFigureAndOpen(page);
+  await page.fill('#panel-input', '你好');
+  await page.press('#panel-input', 'Enter');
+  await waitInPage(page, () => document.querySelector('.msg-waiting .waiting-dots'));
+  await page.evaluate(() => {
+    window.__dots = document.querySelector('.msg-waiting .waiting-dots');
+    window.__timer = document.querySelector('.msg-waiting .waiting-timer').textContent;
+  });
+  await waitInPage(page, () => document.querySelector('.msg-waiting .waiting-timer').textContent !== window.__timer);
+  assert.equal(await page.evaluate(() => window.__dots.isConnected && document.querySelectorAll('.waiting-line').length), 1);
+  assert.match(await page.textContent('.waiting-timer'), /^0\d\.\ds$/);
+  await page.close();
+});

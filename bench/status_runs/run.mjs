@@ -1,0 +1,229 @@
+// Status page benchmark: the gateway's command-line runs and the memory of the application's
+// process tree from a launch (the application starts the real gateway of the cache in
+// tests/realgw) through two visits to the status page, each until the page shows all it shows.
+// The tree is sampled every SAMPLE ms: a run is a process of the tool's script that is not
+// the gateway server and whose parent is not one; the tree's memory is the sum of the resident
+// sets of the application and its descendants, the gateway server and its own children left
+// out. Reported per build: runs at most at once and in all, the tree's peak, the time to the
+// second visit's full page, against the target (at most 2 at once, a peak of at most 1.2 GB).
+//   node run.mjs [ROUNDS] [SAMPLE]
+//   TOLVA_SMOKE_E2E names the application built with its page scripting; TOLVA_SMOKE_E2E_BEFORE,
+//   optional, an earlier build measured in the same rounds, the order turned each round.
+// The gateway listens on the product's fixed port 18789: run it where nothing else does
+// (`unshare -n sh -c 'ip link set lo up && ...'`).
+
+import { readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
+import { startXvfb, startSessionBus, makeSandbox, appEnv, launch, writeScenario, x, sleep } from '../../tests/smoke/x11.mjs';
+import { REAL_NODE, cachedGatewayVersion, installedHome, killGateway, modelServer } from '../../tests/smoke/realgw_home.mjs';
+
+const ROUNDS = Number(process.argv[2] ?? 1);
+const SAMPLE = Number(process.argv[3] ?? 100);
+const AFTER = process.env.TOLVA_SMOKE_E2E;
+const BEFORE = process.env.TOLVA_SMOKE_E2E_BEFORE;
+const PAGE = 4096;
+const GATEWAY_PORT = 18789;
+if (!AFTER) {
+  console.error('TOLVA_SMOKE_E2E must name the application');
+  process.exit(2);
+}
+const version = cachedGatewayVersion();
+if (!version) {
+  console.error('no gateway in the cache: fill it with tests/realgw/fill_cache.sh');
+  process.exit(2);
+}
+
+// The page is whole when the gateway card shows its uptime and no card still says it loads.
+const scenario = `async (s) => {
+  const signal = () => document.querySelector('button[data-level]')?.getAttribute('aria-label') ?? '';
+  const whole = () => !!s.findText('已连续运行') && !document.querySelector('[data-view="status"] [data-loading]');
+  await s.until(() => signal() === '网关已连接', 600000, 'the gateway started at launch and connected');
+  await s.report('connected');
+  for (const visit of [1, 2]) {
+    s.hash('/status');
+    await s.until(whole, 600000, 'the status page whole');
+    await s.report('visit', visit);
+    s.hash('/');
+    await s.until(() => !document.querySelector('[data-view="status"]'), 600000, 'away from the status page');
+  }
+}`;
+
+function table() {
+  const out = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      let exe = '';
+      try { exe = readlinkSync(`/proc/${name}/exe`); } catch {}
+      out.set(Number(name), { ppid: Number(f[1]), rss: Number(f[21]) * PAGE, exe });
+    } catch {}
+  }
+  return out;
+}
+
+// The tool names its processes after what they do ("openclaw-gateway"), over their command
+// lines: a process is the tool's when it runs the cache's Node.js.
+const NODE = realpathSync(REAL_NODE);
+const isTool = (p) => p.exe === NODE;
+// What a run was asked to do, where its command line still says it.
+const words = (pid) => {
+  try {
+    const argv = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
+    const i = argv.findIndex((a) => a.endsWith('openclaw.mjs'));
+    return i < 0 ? '' : argv.slice(i + 1).join(' ');
+  } catch {
+    return '';
+  }
+};
+
+// The sockets listening on the gateway's port, by inode.
+function listeners() {
+  const out = new Set();
+  for (const file of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    try {
+      for (const line of readFileSync(file, 'utf8').split('\n').slice(1)) {
+        const f = line.trim().split(/\s+/);
+        if (f.length > 9 && f[3] === '0A' && f[1].endsWith(`:${GATEWAY_PORT.toString(16).toUpperCase().padStart(4, '0')}`)) out.add(f[9]);
+      }
+    } catch {}
+  }
+  return out;
+}
+const holds = (pid, inodes) => {
+  try { return readdirSync(`/proc/${pid}/fd`).some((fd) => { try { return inodes.has(readlinkSync(`/proc/${pid}/fd/${fd}`).slice(8, -1)); } catch { return false; } }); } catch { return false; }
+};
+
+// One look at the tree under `root`: the memory of the processes that are not the tool's,
+// and each of the tool's top processes (those whose parent is not the tool's) with the
+// memory of its subtree and whether that subtree listens on the gateway's port.
+function look(root) {
+  const all = table();
+  const kids = new Map();
+  for (const [p, { ppid }] of all) kids.set(ppid, [...(kids.get(ppid) ?? []), p]);
+  const inodes = listeners();
+  const tops = [];
+  let rss = 0;
+  const subtree = (top) => {
+    const t = { pid: top, rss: 0, listens: false, what: words(top) };
+    const stack = [top];
+    while (stack.length) {
+      const pid = stack.pop();
+      const p = all.get(pid);
+      if (!p) continue;
+      t.rss += p.rss;
+      if (!t.listens && inodes.size && holds(pid, inodes)) t.listens = true;
+      stack.push(...(kids.get(pid) ?? []));
+    }
+    return t;
+  };
+  const stack = [root];
+  while (stack.length) {
+    const pid = stack.pop();
+    const p = all.get(pid);
+    if (!p) continue;
+    if (isTool(p)) {
+      tops.push(subtree(pid));
+      continue;
+    }
+    rss += p.rss;
+    stack.push(...(kids.get(pid) ?? []));
+  }
+  return { rss, tops };
+}
+
+async function once(bin) {
+  const xvfb = await startXvfb();
+  const bus = startSessionBus();
+  const box = makeSandbox({ showCharacter: true });
+  const model = await modelServer({ listModels: true });
+  installedHome(box.home, version, `http://127.0.0.1:${model.port}/v1`);
+  const script = writeScenario(box.root, scenario);
+  const app = launch(bin, appEnv(xvfb.display, bus, box, { TOLVA_ANALYTICS_URL: 'http://127.0.0.1:9', TOLVA_SMOKE_SCRIPT: script }));
+  const t0 = Date.now();
+  const samples = [];
+  const servers = new Set();
+  const marks = {};
+  const mark = (name, re) => app.waitFor(re, 1800000).then(() => { marks[name] = (Date.now() - t0) / 1000; }, () => {});
+  mark('connected', /^smoke: .*"name":"connected"/);
+  mark('visit1', /^smoke: .*"name":"visit","value":1/);
+  mark('visit2', /^smoke: .*"name":"visit","value":2/);
+  try {
+    const ended = Promise.race([
+      app.waitFor(/^smoke: .*"name":"(done|failed)"/, 1800000).then(({ line }) => JSON.parse(line.slice(7))),
+      app.exited.then((e) => ({ name: 'failed', value: `the application ended: ${JSON.stringify(e)}` })),
+    ]);
+    let end = null;
+    ended.then((e) => { end = e; });
+    // Sampled to the scenario's end and on until the runs it left have ended.
+    for (;;) {
+      const sample = { at: Date.now(), ...look(app.proc.pid) };
+      for (const t of sample.tops) if (t.listens) servers.add(t.pid);
+      samples.push(sample);
+      if (end && sample.tops.every((t) => servers.has(t.pid))) break;
+      await sleep(SAMPLE);
+    }
+    if (end.name !== 'done') throw new Error(`the scenario failed: ${end.value}`);
+    // The server is known only once it listens: it is left out of every sample, earlier
+    // ones included.
+    const what = new Map();
+    let most = 0;
+    let peak = 0;
+    let between = Infinity;
+    const v1 = t0 + (marks.visit1 ?? 0) * 1000;
+    const v2 = t0 + (marks.visit2 ?? 0) * 1000;
+    const spans = new Map();
+    for (const s of samples) {
+      const runs = s.tops.filter((t) => !servers.has(t.pid));
+      for (const r of runs) {
+        if (!what.has(r.pid) || !what.get(r.pid)) what.set(r.pid, r.what);
+        const span = spans.get(r.pid) ?? { from: (s.at - t0) / 1000, rss: 0 };
+        span.to = (s.at - t0) / 1000;
+        span.rss = Math.max(span.rss, r.rss);
+        spans.set(r.pid, span);
+      }
+      most = Math.max(most, runs.length);
+      const rss = s.rss + runs.reduce((n, r) => n + r.rss, 0);
+      peak = Math.max(peak, rss);
+      if (s.at >= v1 && s.at < v2) between = Math.min(between, rss);
+    }
+    const kinds = {};
+    for (const w of what.values()) kinds[w || '?'] = (kinds[w || '?'] ?? 0) + 1;
+    // Each run as seconds from the launch and its largest memory, for the reader who wants to
+    // see which runs overlapped.
+    const timeline = [...spans].map(([pid, sp]) => `${what.get(pid) || '?'} ${sp.from.toFixed(1)}-${sp.to.toFixed(1)} s ${(sp.rss / 1e6).toFixed(0)} MB`);
+    return { most, all: what.size, peak, between, marks, what: kinds, timeline };
+  } finally {
+    app.proc.kill('SIGTERM');
+    await Promise.race([app.exited, sleep(5000)]);
+    app.proc.kill('SIGKILL');
+    try { killGateway(xvfb.display); } catch {}
+    model.server.close();
+    try { box.cleanup(); } catch {}
+    bus.stop();
+    xvfb.stop();
+  }
+}
+
+const builds = [['after', AFTER], ...(BEFORE ? [['before', BEFORE]] : [])];
+const results = Object.fromEntries(builds.map(([k]) => [k, []]));
+for (let r = 0; r < ROUNDS; r++) {
+  for (let i = 0; i < builds.length; i++) {
+    const [k, bin] = builds[(i + r) % builds.length];
+    const res = await once(bin);
+    results[k].push(res);
+    console.error(`# round ${r + 1} ${k}: ${JSON.stringify(res)}`);
+  }
+}
+const gb = (b) => (b / 1e9).toFixed(2);
+console.log(`rounds: ${ROUNDS}; from the launch through two visits to the status page, the real gateway ${version}`);
+for (const [k, bin] of builds.slice().reverse()) {
+  const rs = results[k];
+  const most = Math.max(...rs.map((r) => r.most));
+  const peak = Math.max(...rs.map((r) => r.peak));
+  console.log(`== ${bin} (${k})`);
+  console.log(`  runs at once: at most ${most} (target <= 2)${most <= 2 ? '' : '  FAILS'}; in all: ${rs.map((r) => r.all).join(', ')}`);
+  console.log(`  tree peak without the gateway server: ${gb(peak)} GB (target <= 1.20)${peak <= 1.2e9 ? '' : '  FAILS'}; low between the visits: ${rs.map((r) => gb(r.between)).join(', ')} GB`);
+  console.log(`  the runs: ${rs.map((r) => JSON.stringify(r.what)).join('; ')}`);
+  console.log(`  seconds from the launch: connected ${rs.map((r) => r.marks.connected?.toFixed(1)).join(', ')}; first visit whole ${rs.map((r) => r.marks.visit1?.toFixed(1)).join(', ')}; second ${rs.map((r) => r.marks.visit2?.toFixed(1)).join(', ')}`);
+}
