@@ -88,7 +88,8 @@ TEST_F(AutoStart, FailureIsStateThreeAndOneLine) {
   // The gateway's end, not the budget, ends the wait: the budget only bounds a hang.
   opts.alive_budget = 120s;
   std::string err = run();
-  EXPECT_NE(err.find("auto-start gateway failed: 启动失败：网关进程在就绪前退出（退出码 0）\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("auto-start gateway failed: 启动失败：网关进程在就绪前退出（退出码 0）\n"), std::string::npos)
+      << err;
   EXPECT_EQ(gateway_boot_state().load(), kBootFailed);
   EXPECT_EQ(rec.events(), Lines{"tolva:gateway-starting"});
 }
