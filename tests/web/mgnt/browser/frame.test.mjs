@@ -188,6 +188,10 @@ test('the gateway indicator shows each state', async () => {
   ];
   for (const [stub, look] of cases) {
     const page = await openPanel(browser, '/status', stub);
+    // The frame and the status page each re-read the gateway as they mount, and on a busy
+    // machine the second may begin after the first has shown its answer: the look is read
+    // once both have begun (a re-read shows "checking" from its start until it ends).
+    await waitInPage(page, () => window.__tolvaStub.callsOf('get_manual_stop').length >= 2);
     await waitInPage(
       page,
       (want) => {
