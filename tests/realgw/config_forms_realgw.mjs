@@ -107,10 +107,12 @@ try {
       driver.end();
     }
   }
-  // The gateway's side, a few at a time on ports of their own.
+  // The gateway's side, a few at a time on ports of their own. A gateway that runs also
+  // listens on ports just above its own, so the ports lie far apart: one form's gateway must
+  // not answer for the next one's.
   const verdicts = [];
   for (let i = 0; i < forms.length; i += 3)
-    verdicts.push(...(await Promise.all(forms.slice(i, i + 3).map((_, k) => gatewayVerdict(homes[i + k], 19300 + i + k)))));
+    verdicts.push(...(await Promise.all(forms.slice(i, i + 3).map((_, k) => gatewayVerdict(homes[i + k], 19300 + 100 * (i + k))))));
   for (const [i, form] of forms.entries())
     check(verdicts[i].listens === !form.reason, `${form.name}: the real gateway ${form.reason ? 'refuses it' : 'reads it'}`, verdicts[i].detail);
 } finally {
