@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -125,14 +126,15 @@ struct Outcome {
   std::mutex m;
   std::map<std::string, std::vector<std::string>> by_arg;
   int finished = 0;
+  std::condition_variable changed;
+  // Called with `m` held, once a run's outcome is in.
+  void finish_one() {
+    finished += 1;
+    changed.notify_all();
+  }
   void wait_finished(int n) {
-    while (true) {
-      {
-        std::lock_guard lock(m);
-        if (finished >= n) return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::unique_lock lock(m);
+    changed.wait(lock, [&] { return finished >= n; });
   }
 };
 
@@ -141,7 +143,7 @@ Task<void> run_one(std::string bin, std::string arg, std::shared_ptr<Outcome> ou
   auto r = co_await run_openclaw(bin, std::move(args));
   std::lock_guard lock(out->m);
   out->by_arg[arg].push_back(r.ok() ? *r : "error: " + r.error());
-  out->finished += 1;
+  out->finish_one();
 }
 
 TEST_F(HeldTool, NoMoreThanTwoRunsAtOnceTheRestWait) {
@@ -210,7 +212,7 @@ TEST_F(HeldTool, TheLaunchPairingCheckWaitsItsTurn) {
   auto pairing = [](std::shared_ptr<Outcome> o) -> Task<void> {
     co_await auto_approve_loopback_devices(std::chrono::seconds(60));
     std::lock_guard lock(o->m);
-    o->finished += 1;
+    o->finish_one();
   };
   spawn(pairing(out));
   release("x");
