@@ -20,9 +20,10 @@ struct LongestFirst {
   }
 };
 
+// Never destroyed: the scheduler's threads log (and so redact) until the process is gone.
 std::set<std::string, LongestFirst>& secrets() {
-  static std::set<std::string, LongestFirst> s;
-  return s;
+  static auto* s = new std::set<std::string, LongestFirst>();
+  return *s;
 }
 
 }  // namespace
