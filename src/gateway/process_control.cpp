@@ -263,7 +263,7 @@ Task<AliveWait> wait_spawned_alive(const char* op, const OpClock& clock, const G
 
 // What a start or restart says of a gateway that ended before it listened: how it ended and
 // the last lines of its standard error.
-std::string ended_text(const char* failed, const GatewayExit& e) {
+std::string ended_text(const std::string& failed, const GatewayExit& e) {
   std::string how;
   if (e.exit_code)
     how = "退出码 " + std::to_string(*e.exit_code);
@@ -271,7 +271,7 @@ std::string ended_text(const char* failed, const GatewayExit& e) {
     how = "被信号 " + std::to_string(*e.term_signal) + " 终止";
   else
     how = "退出状态未知";
-  std::string text = std::string(failed) + "：网关进程在就绪前退出（" + how + "）";
+  std::string text = failed + "：网关进程在就绪前退出（" + how + "）";
   if (!e.stderr_tail.empty()) text += "\n" + e.stderr_tail;
   return text;
 }
@@ -386,6 +386,40 @@ Task<void> ensure_gateway_service() {
 
 void spawn_gateway_followup() { spawn(ensure_gateway_service()); }
 
+namespace {
+
+// How a start or a restart ends once the spawned gateway's wait is over; the two differ only
+// in their words.
+struct SpawnWords {
+  const char* op;      // the log's name of the operation
+  const char* marker;  // the log's mark of the wait
+  const char* verb;    // "启动" / "重启"
+  std::string port_taken;
+};
+
+Result<void> settle_spawn(EventSink& app, const SpawnWords& w, const OpClock& clock, const AliveWait& alive) {
+  const std::string op = w.op;
+  const std::string verb = w.verb;
+  switch (alive.outcome) {
+    case AliveWait::Up:
+      gateway_log(op + ": " + w.marker + " alive " + clock.plus() + " ★ total");
+      (void)app.emit(kEventGatewayStarted);
+      spawn_gateway_followup();
+      return {};
+    case AliveWait::Foreign:
+      gateway_log(op + ": port taken by another user's process " + clock.plus());
+      return fail(w.port_taken);
+    case AliveWait::Exited:
+      gateway_log(op + ": gateway exited before listening (" + ended_log(alive.exit) + ") " + clock.plus());
+      return fail(ended_text(verb + "失败", alive.exit));
+    case AliveWait::Timeout: break;
+  }
+  gateway_log(op + ": " + w.marker + " TIMEOUT " + clock.plus());
+  return fail(verb + "超时：网关未能在 3 分钟内就绪");
+}
+
+}  // namespace
+
 Task<Result<void>> start_gateway(EventSink& app, GatewayControlOptions o) {
   OpClock clock;
   gateway_log("start_gateway: begin");
@@ -433,22 +467,7 @@ Task<Result<void>> start_gateway(EventSink& app, GatewayControlOptions o) {
   gateway_log("start_gateway: spawned " + clock.plus());
 
   auto alive = co_await wait_spawned_alive("start_gateway", clock, o, std::move(before), *spawned);
-  switch (alive.outcome) {
-    case AliveWait::Up:
-      gateway_log("start_gateway: [v3-tcp] alive " + clock.plus() + " ★ total");
-      (void)app.emit(kEventGatewayStarted);
-      spawn_gateway_followup();
-      co_return Result<void>{};
-    case AliveWait::Foreign:
-      gateway_log("start_gateway: port taken by another user's process " + clock.plus());
-      co_return fail(start_port_taken_text(o.port));
-    case AliveWait::Exited:
-      gateway_log("start_gateway: gateway exited before listening (" + ended_log(alive.exit) + ") " + clock.plus());
-      co_return fail(ended_text("启动失败", alive.exit));
-    case AliveWait::Timeout: break;
-  }
-  gateway_log("start_gateway: [v3-tcp] TIMEOUT " + clock.plus());
-  co_return fail("启动超时：网关未能在 3 分钟内就绪");
+  co_return settle_spawn(app, {"start_gateway", "[v3-tcp]", "启动", start_port_taken_text(o.port)}, clock, alive);
 }
 
 Task<Result<void>> stop_gateway(GatewayControlOptions o) {
@@ -510,22 +529,8 @@ Task<Result<void>> restart_gateway(EventSink& app, GatewayControlOptions o) {
   gateway_log("restart_gateway: spawned " + clock.plus());
 
   auto alive = co_await wait_spawned_alive("restart_gateway", clock, o, std::move(before), *spawned);
-  switch (alive.outcome) {
-    case AliveWait::Up:
-      gateway_log("restart_gateway: [v3-blocking] alive " + clock.plus() + " ★ total");
-      (void)app.emit(kEventGatewayStarted);
-      spawn_gateway_followup();
-      co_return Result<void>{};
-    case AliveWait::Foreign:
-      gateway_log("restart_gateway: port taken by another user's process " + clock.plus());
-      co_return fail(restart_port_taken_text(o.port));
-    case AliveWait::Exited:
-      gateway_log("restart_gateway: gateway exited before listening (" + ended_log(alive.exit) + ") " + clock.plus());
-      co_return fail(ended_text("重启失败", alive.exit));
-    case AliveWait::Timeout: break;
-  }
-  gateway_log("restart_gateway: [v3-blocking] TIMEOUT " + clock.plus());
-  co_return fail("重启超时：网关未能在 3 分钟内就绪");
+  co_return settle_spawn(app, {"restart_gateway", "[v3-blocking]", "重启", restart_port_taken_text(o.port)}, clock,
+                         alive);
 }
 
 }  // namespace tolva

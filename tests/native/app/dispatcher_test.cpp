@@ -127,21 +127,26 @@ Outcome run_row(HeadlessShell& shell, const CommandRow& row, Json args) {
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto fut = promise->get_future();
   auto count = std::make_shared<std::atomic<int>>(0);
+  // Set once the reply's last copy is gone: no answer can come after that.
+  auto released = std::make_shared<std::promise<void>>();
+  auto gone = released->get_future();
+  std::shared_ptr<void> held(nullptr, [released](void*) { released->set_value(); });
   CommandCall call;
   call.name = std::string(row.name);
   call.args = std::move(args);
   call.app = &shell;
   call.reply = make_reply(
-      [promise, count](OrderedJson v) {
+      [promise, count, held](OrderedJson v) {
         if (count->fetch_add(1) == 0) promise->set_value({true, std::move(v), ""});
       },
-      [promise, count](std::string e) {
+      [promise, count, held](std::string e) {
         if (count->fetch_add(1) == 0) promise->set_value({false, nullptr, std::move(e)});
       });
-  query_on_main(shell, [&] { row.run(std::move(call)); });
+  held.reset();
+  query_on_main(shell, [&row, taken = std::move(call)]() mutable { row.run(std::move(taken)); });
   EXPECT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready) << row.name;
   auto out = fut.get();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready) << row.name << ": the reply is kept";
   EXPECT_EQ(count->load(), 1);
   return out;
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,6 +15,7 @@
 #include <thread>
 
 #include "core/async.hpp"
+#include "core/files.hpp"
 #include "gateway/cli_runner.hpp"
 #include "gateway/launch_tasks.hpp"
 #include "local/paths.hpp"
@@ -116,9 +120,14 @@ class HeldTool : public ::testing::Test {
     return n;
   }
   void release(const std::string& arg) const { test::write_bytes(dir / ("go-" + arg), ""); }
-  // The log once it has `n` lines starting with `prefix`.
+  // The log once it has `n` lines starting with `prefix`: woken by each write to the folder
+  // (the watch is set before the first look, so no write between the two is missed).
   void wait_for(std::string_view prefix, std::size_t n) const {
-    while (count(prefix) < n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Fd watch(::inotify_init1(IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    ASSERT_GE(::inotify_add_watch(watch.get(), dir.c_str(), IN_MODIFY | IN_CREATE), 0);
+    alignas(inotify_event) char events[4096];
+    while (count(prefix) < n) ASSERT_GT(::read(watch.get(), events, sizeof events), 0);
   }
 };
 

@@ -671,7 +671,7 @@ TEST(ReusedProcessNumber, TheProcessThatGetsItLives) {
     for (int attempt = 0; attempt < 100 && pid != gateway; ++attempt) {
       if (pid > 0) {
         ::kill(pid, SIGKILL);
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(test::wait_until([&] { return !test::process_state(pid); }, 60s)) << "not reaped";
       }
       std::ofstream("/proc/sys/kernel/ns_last_pid") << gateway - 1;
       ProcessOptions b;
