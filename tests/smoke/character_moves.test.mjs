@@ -6,11 +6,11 @@
 
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  desktop, compositedDesktop, launch, appWindows, windowInfo, until, grab, requireTools, x, sleep, SCREEN,
+  desktop, compositedDesktop, launch, startWindowManager, appWindows, windowInfo, until, grab, requireTools, x, sleep, SCREEN,
 } from './x11.mjs';
 
 const BIN = process.env.TOLVA_BIN;
@@ -37,11 +37,7 @@ const near = (a, b, tol = 6) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
 async function startApp(t, { scale = 1, windowManager = false, composited = true } = {}) {
   const session = await desktop(t, { showCharacter: true });
   const { display } = session;
-  if (windowManager) {
-    const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-    session.cleanup(() => wm.kill('SIGTERM'));
-    await until(() => x(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).includes('window id'), PATIENCE, 'the window manager');
-  }
+  if (windowManager) await startWindowManager(session, PATIENCE);
   let before = null;
   if (composited) {
     await compositedDesktop(session, TOOL);

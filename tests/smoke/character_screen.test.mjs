@@ -6,8 +6,8 @@
 
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { desktop, launch, appWindows, windowInfo, until, requireTools, x, sleep, SCREEN } from './x11.mjs';
+import { execFileSync } from 'node:child_process';
+import { desktop, launch, startWindowManager, appWindows, windowInfo, until, requireTools, x, sleep, SCREEN } from './x11.mjs';
 
 const BIN = process.env.TOLVA_BIN;
 const TOOL = process.env.TOLVA_X11_TOOL;
@@ -26,11 +26,7 @@ const PATIENCE = 120000;
 async function startApp(t, { windowManager = false } = {}) {
   const session = await desktop(t, { showCharacter: true });
   const { display } = session;
-  if (windowManager) {
-    const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-    session.cleanup(() => wm.kill('SIGTERM'));
-    await until(() => x(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).includes('window id'), PATIENCE, 'the window manager');
-  }
+  if (windowManager) await startWindowManager(session, PATIENCE);
   const app = launch(BIN, session.env());
   session.cleanup(() => app.proc.kill('SIGKILL'));
   await app.waitFor(/^trace: page main tolva:\/\/localhost\/index\.html$/, PATIENCE);

@@ -18,7 +18,7 @@
 
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, readFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   appWindows, launch, requireTools, until, writeScenario, x,
@@ -29,6 +29,9 @@ import {
 
 const BIN = process.env.TOLVA_SMOKE_E2E;
 const SECOND_MODEL = 'plain-model';
+// Screenshots of the moments a person would look at, for a person to look at.
+const OUT = process.env.TOLVA_SMOKE_OUT ?? '.';
+const SHOTS = ['approval', 'killed', 'send-down'];
 
 requireTools('Xvfb', 'dbus-daemon', 'xdotool');
 
@@ -363,7 +366,12 @@ test('the panel against the real gateway: restart, chat, a restart under a reply
   // When the page says so, the gateway dies as a crash would kill it; and what the page asks
   // for is typed into the management window, a key every 30 ms.
   let killed = false;
-  const follower = followReports(app, ['kill', 'kill-quiet', 'type'], async (r) => {
+  mkdirSync(OUT, { recursive: true });
+  const follower = followReports(app, ['kill', 'kill-quiet', 'type', ...SHOTS], async (r) => {
+    if (SHOTS.includes(r.name)) {
+      x(display, 'import', ['-window', 'root', join(OUT, `panel-realgw-${r.name}.png`)]);
+      return;
+    }
     if (r.name === 'kill') {
       await crashGateway(display);
       killed = true;

@@ -286,6 +286,13 @@ export async function desktop(t, sandboxOptions) {
   return { display: xvfb.display, bus, box, cleanup, env: (extra) => appEnv(xvfb.display, bus, box, extra) };
 }
 
+// A window manager (openbox) on the test's desktop, once it has taken the screen.
+export async function startWindowManager(session, patience) {
+  const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: session.display }, stdio: 'ignore' });
+  session.cleanup(() => wm.kill('SIGTERM'));
+  await until(() => x(session.display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).includes('window id'), patience, 'the window manager');
+}
+
 // A patterned desktop (tolva-x11-tool's) behind a compositing manager, so that a window's
 // alpha reaches the screen and what a page leaves unpainted shows the pattern.
 export async function compositedDesktop(session, tool) {

@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   PANEL_ROOT,
+  RUNNING_TASK,
   VIEWPORT,
   calls,
   clearCalls,
@@ -40,24 +41,6 @@ const ROUTES = [
   ['/settings', '更多设置', '更多设置'],
   ['/login', '登录信息', null],
 ];
-
-// A task the status page shows as running.
-const RUNNING_TASK = {
-  id: 't1',
-  name: '每日摘要',
-  schedule: '0 9 * * *',
-  scheduleKind: 'cron',
-  cronExpr: '0 9 * * *',
-  atIso: '',
-  message: 'm',
-  deliveryChannel: 'tolva',
-  deliveryAccountId: '',
-  deliveryTo: '',
-  enabled: true,
-  status: 'running',
-  lastRun: '未运行',
-  createdAt: 0,
-};
 
 test('every route renders its view inside the frame and marks its sidebar item', async () => {
   // The edit route finds its task; an unknown one would leave for the status page.

@@ -8,6 +8,24 @@ export { startBrowser, waitInPage };
 
 export const VIEWPORT = { width: 1280, height: 820 };
 
+// A task the status page shows as running.
+export const RUNNING_TASK = {
+  id: 't1',
+  name: '每日摘要',
+  schedule: '0 9 * * *',
+  scheduleKind: 'cron',
+  cronExpr: '0 9 * * *',
+  atIso: '',
+  message: 'm',
+  deliveryChannel: 'tolva',
+  deliveryAccountId: '',
+  deliveryTo: '',
+  enabled: true,
+  status: 'running',
+  lastRun: '未运行',
+  createdAt: 0,
+};
+
 // Opens the panel at a route; start-up is over once every subscription is in place.
 export async function openPanel(browser, route = '/', stub = {}) {
   const page = await browser.open(`/#${route}`, { label: 'mgnt', ...stub });

@@ -1,7 +1,7 @@
 // The status page in Chromium over the stub page API: each gateway state, and a failed upgrade.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, emit, openPanel, startPanelWithMakerApi, text, waitInPage, withMakerApi } from './helpers.mjs';
+import { RUNNING_TASK, calls, emit, openPanel, startPanelWithMakerApi, text, waitInPage, withMakerApi } from './helpers.mjs';
 
 let browser;
 before(async () => {
@@ -117,22 +117,7 @@ test('a failed upgrade shows its error', async () => {
 });
 
 test('a gateway that dies while the page is open shows as stopped, and a task run shows its outcome unasked', async () => {
-  const task = {
-    id: 't1',
-    name: '每日摘要',
-    schedule: '0 9 * * *',
-    scheduleKind: 'cron',
-    cronExpr: '0 9 * * *',
-    atIso: '',
-    message: 'm',
-    deliveryChannel: 'tolva',
-    deliveryAccountId: '',
-    deliveryTo: '',
-    enabled: true,
-    status: 'running',
-    lastRun: '未运行',
-    createdAt: 0,
-  };
+  const task = RUNNING_TASK;
   const page = await openPanel(browser, '/status', { gateway: { installed: true, running: true }, panel: { tasks: [task] } });
   await withMakerApi(page);
   await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'running');
@@ -176,22 +161,7 @@ test('a gateway that dies while the page is open shows as stopped, and a task ru
 });
 
 test('the task card tells tasks it could not read from no tasks at all', async () => {
-  const task = {
-    id: 't1',
-    name: '每日摘要',
-    schedule: '0 9 * * *',
-    scheduleKind: 'cron',
-    cronExpr: '0 9 * * *',
-    atIso: '',
-    message: 'm',
-    deliveryChannel: 'tolva',
-    deliveryAccountId: '',
-    deliveryTo: '',
-    enabled: true,
-    status: 'running',
-    lastRun: '未运行',
-    createdAt: 0,
-  };
+  const task = RUNNING_TASK;
   const cases = [
     // The gateway down (the job store holds a task): no listing is made, and the card says why.
     [
