@@ -2,10 +2,10 @@
 // turn every PERIOD seconds against a loopback gateway that thinks for a second and a half
 // and then answers, the web process's memory per turn once the panel's message cap (50
 // messages, 25 turns) is reached, over TURNS turns past it (default 50). Before those turns,
-// its growth per turn while the panel is still filling, for comparison. Target: at most
-// 0.1 MiB per turn past the cap. WebKit takes no outside request for a garbage collection:
-// each reading is taken at rest, after the turn's reply, from the process's resident and
-// proportional set sizes.
+// its growth per turn while the panel is still filling, for comparison. Each figure is the
+// slope fitted through every turn's reading. Target: at most 0.1 MiB per turn past the cap.
+// WebKit takes no outside request for a garbage collection: each reading is taken at rest,
+// after the turn's reply, from the process's resident and proportional set sizes.
 //   node run.mjs [TURNS] [PERIOD]
 //   TOLVA_BIN names the application; TOLVA_BIN_BEFORE, optional, an earlier build measured
 //   after it.
@@ -143,7 +143,17 @@ async function run(bin) {
   }
 }
 
-const perTurn = (r, from, to, k) => (r[to][k] - r[from][k]) / (to - from);
+// The least-squares slope over every reading from `from` to `to`: one reading taken just
+// before or after a garbage collection moves it far less than it moves the two ends.
+const perTurn = (r, from, to, k) => {
+  const turns = [];
+  for (let t = from; t <= to; t++) turns.push(t);
+  const mt = turns.reduce((a, t) => a + t, 0) / turns.length;
+  const mv = turns.reduce((a, t) => a + r[t][k], 0) / turns.length;
+  const num = turns.reduce((a, t) => a + (t - mt) * (r[t][k] - mv), 0);
+  const den = turns.reduce((a, t) => a + (t - mt) ** 2, 0);
+  return num / den;
+};
 for (const bin of programs) {
   const r = await run(bin);
   const last = CAP_TURNS + 5 + TURNS;
