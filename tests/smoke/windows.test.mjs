@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   SCREEN, startXvfb, startSessionBus, makeSandbox, appEnv, launch, appWindows, windowInfo, props,
-  focusedWindow, until, grab, requireTools, x, sleep,
+  focusedWindow, until, grab, requireTools, x, sleep, windowTree,
 } from './x11.mjs';
 import { spawn, execFileSync } from 'node:child_process';
 
@@ -107,7 +107,7 @@ test('the character window is transparent on a desktop background', async (t) =>
   const compositor = spawn('xcompmgr', ['-n'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
   t.after(() => compositor.kill('SIGTERM'));
   // The compositing manager announces itself with a window of its own name.
-  await until(() => x(display, 'xwininfo', ['-root', '-tree']).includes('"xcompmgr"'), 10000, 'the compositor');
+  await until(() => windowTree(display).includes('"xcompmgr"'), 10000, 'the compositor');
   execFileSync(TOOL, ['desktop'], { env });  // again, as compositedDesktop does
 
   const region = { x: 100, y: 100, width: 240, height: 360 };

@@ -155,9 +155,21 @@ export function x(display, cmd, args) {
   return execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
 }
 
+// The screen's window tree. A window that goes while xwininfo walks the tree makes it fail
+// with BadWindow or BadDrawable: the walk is taken again, as the next one no longer meets it.
+export function windowTree(display) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return x(display, 'xwininfo', ['-root', '-tree']);
+    } catch (e) {
+      if (attempt >= 20 || !/Bad(Window|Drawable)/.test(String(e.stderr ?? ''))) throw e;
+    }
+  }
+}
+
 // The application's top-level windows: id and geometry, by their title.
 export function appWindows(display, title = 'Tolva AI') {
-  const out = x(display, 'xwininfo', ['-root', '-tree']);
+  const out = windowTree(display);
   const wins = [];
   for (const line of out.split('\n')) {
     const m = line.match(/^\s+(0x[0-9a-f]+) "([^"]*)": \([^)]*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/);
@@ -300,7 +312,7 @@ export async function compositedDesktop(session, tool) {
   execFileSync(tool, ['desktop'], { env });
   const compositor = spawn('xcompmgr', ['-n'], { env: { ...process.env, DISPLAY: session.display }, stdio: 'ignore' });
   session.cleanup(() => compositor.kill('SIGTERM'));
-  await until(() => x(session.display, 'xwininfo', ['-root', '-tree']).includes('"xcompmgr"'), 10000, 'the compositor');
+  await until(() => windowTree(session.display).includes('"xcompmgr"'), 10000, 'the compositor');
   // Painted again once the compositor is up: on a loaded machine it can take its first look at
   // the root before the first painting reaches it, and then draws a blank desktop for good.
   execFileSync(tool, ['desktop'], { env });
