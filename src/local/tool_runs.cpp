@@ -1,6 +1,7 @@
 #include "local/tool_runs.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,30 @@ void finish(const std::string& key, const std::shared_ptr<Flight>& flight, Resul
   for (auto& w : flight->waiters) w->notify_one();
 }
 
+// Node.js sizes the young generation of its heap by the machine's memory, to over a hundred
+// megabytes here, and a run of the tool ends before that space is ever reused: a few
+// megabytes cost it a third of its resident set (500 MB down to 360 MB for a channel list)
+// and no measurable time. Below that the objects that die young are promoted and the old
+// generation grows instead. Only the young generation is bounded: the old one keeps its
+// default limit, so a large configuration cannot run the tool out of memory.
+void with_small_young_generation(ProcessOptions& opts) {
+  constexpr std::string_view kOption = "--max-semi-space-size";
+  auto set = opts.env.find("NODE_OPTIONS");
+  std::string options;
+  if (set != opts.env.end()) {
+    if (!set->second) return;  // the caller wants none
+    options = *set->second;
+  } else if (const char* inherited = std::getenv("NODE_OPTIONS"); inherited && !opts.clear_env) {
+    options = inherited;
+  }
+  // A size the user chose stands.
+  if (options.find(kOption) != std::string::npos) return;
+  if (!options.empty()) options += ' ';
+  options += kOption;
+  options += "=4";
+  opts.env["NODE_OPTIONS"] = std::move(options);
+}
+
 }  // namespace
 
 int openclaw_runs_in_progress() { return g_running.load(); }
@@ -91,6 +116,7 @@ Task<Result<ProcessResult>> run_openclaw_process(ProcessOptions opts) {
   // The tool otherwise starts a second Node.js process of itself to run in, which doubles
   // what a run costs for no change in what it answers.
   opts.env.try_emplace("OPENCLAW_NO_RESPAWN", "1");
+  with_small_young_generation(opts);
   if (!shareable(opts)) co_return co_await run_limited(std::move(opts));
   const std::string key = flight_key(opts);
   std::shared_ptr<Flight> flight;
