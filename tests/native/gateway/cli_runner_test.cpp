@@ -2,11 +2,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -88,6 +90,37 @@ TEST_F(RunOpenclaw, StartFailureAndTimeLimit) {
   ASSERT_FALSE(hung.ok());
   EXPECT_EQ(hung.error(), "failed to run openclaw: timed out after 400 ms");
   EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(RunOpenclaw, EveryRunHasASmallYoungGenerationAndKeepsTheUsersNodeOptions) {
+  const std::string tool = (home.path() / "says-options").string();
+  test::write_or_throw(tool, "#!/bin/sh\nprintf '%s|%s' \"${NODE_OPTIONS-unset}\" \"$OPENCLAW_NO_RESPAWN\"\n");
+  ::chmod(tool.c_str(), 0755);
+  const char* saved = std::getenv("NODE_OPTIONS");
+  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  struct Case {
+    std::optional<std::string> inherited;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {std::nullopt, "--max-semi-space-size=4|1"},
+      {"", "--max-semi-space-size=4|1"},
+      {"--require /x.cjs --max-old-space-size=8192", "--require /x.cjs --max-old-space-size=8192 --max-semi-space-size=4|1"},
+      {"--max-semi-space-size=32", "--max-semi-space-size=32|1"},  // the user's own size stands
+  };
+  for (const auto& c : cases) {
+    if (c.inherited)
+      ::setenv("NODE_OPTIONS", c.inherited->c_str(), 1);
+    else
+      ::unsetenv("NODE_OPTIONS");
+    auto r = block_on(run_openclaw(tool, {c.inherited.value_or("unset")}));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, c.seen) << c.inherited.value_or("unset");
+  }
+  if (before)
+    ::setenv("NODE_OPTIONS", before->c_str(), 1);
+  else
+    ::unsetenv("NODE_OPTIONS");
 }
 
 // A tool whose runs write "start <arg>" to a log, then hold until the test lets them go
