@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,31 +16,90 @@ namespace tolva {
 
 namespace {
 
-// One token in the channel per process running: a full channel makes the next sender wait,
-// and waiting senders go on in the order they came.
-Channel<int>& run_permits() {
-  static Channel<int> permits(scheduler().get_executor(), kOpenclawConcurrentRuns);
-  return permits;
+// The runs' share of the limit: a run of one of the tool's commands that load its plug-ins
+// takes the whole of it and runs alone, any other run half. With the young generation
+// bounded (below) such a run peaks at 360-380 MB, "config file" at 280 MB and "gateway
+// status" at 180-210 MB; the application with its web processes is about 0.53 GB, so two
+// of the large ones at once would take the launch to 1.3 GB.
+constexpr int kWholeLimit = 2;
+int share_of(const ProcessOptions& o) {
+  static constexpr std::string_view kLoadsPlugins[] = {"channels", "config", "cron", "devices", "models", "sessions"};
+  if (o.argv.size() < 2) return 1;
+  for (auto name : kLoadsPlugins)
+    if (o.argv[1] == name) return kWholeLimit;
+  return 1;
+}
+static_assert(kOpenclawConcurrentRuns == kWholeLimit);
+
+// A place in the queue. The first waiter is let in as soon as what runs leaves room for its
+// share, and no later one passes it, so runs start in the order they were asked for.
+struct Ticket {
+  int share = 1;
+  bool admitted = false;
+  Notify wake;
+};
+
+struct Queue {
+  std::mutex mutex;
+  int in_use = 0;
+  std::deque<std::shared_ptr<Ticket>> waiting;
+
+  // With `mutex` held.
+  void admit() {
+    while (!waiting.empty() && in_use + waiting.front()->share <= kWholeLimit) {
+      auto t = std::move(waiting.front());
+      waiting.pop_front();
+      in_use += t->share;
+      t->admitted = true;
+      t->wake.notify_one();
+    }
+  }
+};
+
+Queue& run_queue() {
+  static auto* queue = new Queue;  // never destroyed: runs may outlive main's statics
+  return *queue;
 }
 
 std::atomic<int> g_running{0};
 
+// Held from the place in the queue to the run's end; a caller that goes away while it waits
+// gives its place up, and one let in gives its share back.
 class RunPermit {
  public:
-  RunPermit() { g_running.fetch_add(1); }
+  explicit RunPermit(int share) : ticket_(std::make_shared<Ticket>()) {
+    ticket_->share = share;
+    auto& q = run_queue();
+    std::lock_guard lock(q.mutex);
+    q.waiting.push_back(ticket_);
+    q.admit();
+  }
   RunPermit(const RunPermit&) = delete;
   RunPermit& operator=(const RunPermit&) = delete;
   ~RunPermit() {
-    g_running.fetch_sub(1);
-    run_permits().try_receive([](boost::system::error_code, int) {});
+    if (running_) g_running.fetch_sub(1);
+    auto& q = run_queue();
+    std::lock_guard lock(q.mutex);
+    if (ticket_->admitted)
+      q.in_use -= ticket_->share;
+    else
+      std::erase(q.waiting, ticket_);
+    q.admit();
   }
+  Task<void> wait() {
+    co_await ticket_->wake.wait();
+    running_ = true;
+    g_running.fetch_add(1);
+  }
+
+ private:
+  std::shared_ptr<Ticket> ticket_;
+  bool running_ = false;
 };
 
 Task<Result<ProcessResult>> run_limited(ProcessOptions opts) {
-  // Named, not braced inside the co_await (the coroutine rule, core/async.hpp).
-  const boost::system::error_code no_error;
-  co_await run_permits().async_send(no_error, 0, asio::use_awaitable);
-  RunPermit permit;
+  RunPermit permit(share_of(opts));
+  co_await permit.wait();
   co_return co_await run_process(std::move(opts));
 }
 
@@ -111,6 +172,12 @@ void with_small_young_generation(ProcessOptions& opts) {
 }  // namespace
 
 int openclaw_runs_in_progress() { return g_running.load(); }
+
+int openclaw_runs_waiting() {
+  auto& q = run_queue();
+  std::lock_guard lock(q.mutex);
+  return int(q.waiting.size());
+}
 
 Task<Result<ProcessResult>> run_openclaw_process(ProcessOptions opts) {
   // The tool otherwise starts a second Node.js process of itself to run in, which doubles
