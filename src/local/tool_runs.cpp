@@ -16,40 +16,40 @@ namespace tolva {
 
 namespace {
 
-// The runs' share of the limit: a run of one of the tool's commands that load its plug-ins
-// takes the whole of it and runs alone, any other run half. With the young generation
-// bounded (below) such a run peaks at 360-380 MB, "config file" at 280 MB and "gateway
-// status" at 180-210 MB; the application with its web processes is about 0.53 GB, so two
-// of the large ones at once would take the launch to 1.3 GB.
-constexpr int kWholeLimit = 2;
-int share_of(const ProcessOptions& o) {
+// Two runs of the tool's commands that load its plug-ins never run at once. With the young
+// generation bounded (below) such a run peaks at 360-380 MB, "config file" at 280 MB and
+// "gateway status" at 180-210 MB; the application with its web processes is about 0.53 GB,
+// so two large ones at once would take a launch to 1.2-1.3 GB, one beside a small one to
+// 1.1 GB.
+bool loads_plugins(const ProcessOptions& o) {
   static constexpr std::string_view kLoadsPlugins[] = {"channels", "config", "cron", "devices", "models", "sessions"};
-  if (o.argv.size() < 2) return 1;
+  if (o.argv.size() < 2) return false;
   for (auto name : kLoadsPlugins)
-    if (o.argv[1] == name) return kWholeLimit;
-  return 1;
+    if (o.argv[1] == name) return true;
+  return false;
 }
-static_assert(kOpenclawConcurrentRuns == kWholeLimit);
 
-// A place in the queue. The first waiter is let in as soon as what runs leaves room for its
-// share, and no later one passes it, so runs start in the order they were asked for.
+// A place in the queue. The first waiter is let in as soon as what runs leaves room for it,
+// and no later one passes it, so runs start in the order they were asked for.
 struct Ticket {
-  int share = 1;
+  bool large = false;
   bool admitted = false;
   Notify wake;
 };
 
 struct Queue {
   std::mutex mutex;
-  int in_use = 0;
+  int admitted = 0;
+  int large_admitted = 0;
   std::deque<std::shared_ptr<Ticket>> waiting;
 
   // With `mutex` held.
   void admit() {
-    while (!waiting.empty() && in_use + waiting.front()->share <= kWholeLimit) {
+    while (!waiting.empty() && admitted < kOpenclawConcurrentRuns && !(waiting.front()->large && large_admitted > 0)) {
       auto t = std::move(waiting.front());
       waiting.pop_front();
-      in_use += t->share;
+      admitted += 1;
+      large_admitted += t->large;
       t->admitted = true;
       t->wake.notify_one();
     }
@@ -64,11 +64,11 @@ Queue& run_queue() {
 std::atomic<int> g_running{0};
 
 // Held from the place in the queue to the run's end; a caller that goes away while it waits
-// gives its place up, and one let in gives its share back.
+// gives its place up, and one let in gives it back.
 class RunPermit {
  public:
-  explicit RunPermit(int share) : ticket_(std::make_shared<Ticket>()) {
-    ticket_->share = share;
+  explicit RunPermit(bool large) : ticket_(std::make_shared<Ticket>()) {
+    ticket_->large = large;
     auto& q = run_queue();
     std::lock_guard lock(q.mutex);
     q.waiting.push_back(ticket_);
@@ -80,10 +80,12 @@ class RunPermit {
     if (running_) g_running.fetch_sub(1);
     auto& q = run_queue();
     std::lock_guard lock(q.mutex);
-    if (ticket_->admitted)
-      q.in_use -= ticket_->share;
-    else
+    if (ticket_->admitted) {
+      q.admitted -= 1;
+      q.large_admitted -= ticket_->large;
+    } else {
       std::erase(q.waiting, ticket_);
+    }
     q.admit();
   }
   Task<void> wait() {
@@ -98,7 +100,7 @@ class RunPermit {
 };
 
 Task<Result<ProcessResult>> run_limited(ProcessOptions opts) {
-  RunPermit permit(share_of(opts));
+  RunPermit permit(loads_plugins(opts));
   co_await permit.wait();
   co_return co_await run_process(std::move(opts));
 }

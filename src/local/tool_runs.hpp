@@ -8,9 +8,9 @@
 namespace tolva {
 
 // Each run of the tool is a Node.js process of a few hundred megabytes that takes seconds of
-// CPU: at most this many run at once, the others wait in the order they were asked for. A
-// run of a command that loads the tool's plug-ins (channels, config, cron, devices, models,
-// sessions) counts as both and runs alone.
+// CPU: at most this many run at once, the others wait in the order they were asked for. Of
+// the commands that load the tool's plug-ins (channels, config, cron, devices, models,
+// sessions) one runs at a time.
 inline constexpr int kOpenclawConcurrentRuns = 2;
 
 // Runs one process of the tool (argv[0] is the tool) under the limit above; its time-out

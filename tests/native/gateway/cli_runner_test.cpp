@@ -234,33 +234,34 @@ TEST_F(HeldTool, IdenticalRunsInFlightShareOneProcess) {
   EXPECT_EQ(count("start q"), 1u);
 }
 
-TEST_F(HeldTool, ACommandThatLoadsThePluginsRunsAloneAndKeepsItsPlace) {
+TEST_F(HeldTool, CommandsThatLoadThePluginsRunOneAtATime) {
   auto out = std::make_shared<Outcome>();
   // Until the request is in the queue or under way.
   const auto wait_asked = [&](const std::string& arg, int waiting) {
     while (openclaw_runs_waiting() < waiting && count("start " + arg) == 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   };
-  spawn(run_one(bin, "x", out));
-  wait_for("start x", 1);
-  // A second place is free, but not the whole limit the channel list takes.
   spawn(run_one(bin, "channels", out));
-  wait_asked("channels", 1);
-  // Behind it a small run waits too: it would pass the channel list and might hold the
-  // place it needs for ever.
+  wait_for("start channels", 1);
+  // A second place is free, but not for a second large run.
+  spawn(run_one(bin, "devices", out));
+  wait_asked("devices", 1);
+  // A small run asked later does not pass it.
   spawn(run_one(bin, "y", out));
   wait_asked("y", 2);
   EXPECT_EQ(count("start "), 1u);
-  release("x");
-  wait_for("start channels", 1);
-  // Nothing starts beside it.
-  EXPECT_EQ(openclaw_runs_waiting(), 1);
   release("channels");
-  wait_for("start y", 1);
+  // Once the first large one has ended, the small one runs beside the second.
+  wait_for("start ", 3);
+  EXPECT_EQ(openclaw_runs_in_progress(), 2);
+  release("devices");
   release("y");
   out->wait_finished(3);
-  EXPECT_EQ(log(), (std::vector<std::string>{"start x", "end x", "start channels", "end channels", "start y", "end y"}));
-  EXPECT_EQ(out->by_arg["channels"], std::vector<std::string>{"out channels\n"});
+  const auto lines = log();
+  const auto at = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
+  EXPECT_LT(at("end channels"), at("start devices"));
+  EXPECT_LT(at("end channels"), at("start y"));
+  EXPECT_EQ(out->by_arg["devices"], std::vector<std::string>{"out devices\n"});
   EXPECT_EQ(openclaw_runs_in_progress(), 0);
   EXPECT_EQ(openclaw_runs_waiting(), 0);
 }
