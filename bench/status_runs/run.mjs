@@ -21,6 +21,7 @@ const SAMPLE = Number(process.argv[3] ?? 100);
 const AFTER = process.env.TOLVA_SMOKE_E2E;
 const BEFORE = process.env.TOLVA_SMOKE_E2E_BEFORE;
 const PAGE = 4096;
+const QUIET_MS = 3000;
 const GATEWAY_PORT = 18789;
 if (!AFTER) {
   console.error('TOLVA_SMOKE_E2E must name the application');
@@ -155,12 +156,16 @@ async function once(bin) {
     ]);
     let end = null;
     ended.then((e) => { end = e; });
-    // Sampled to the scenario's end and on until the runs it left have ended.
+    // Sampled to the scenario's end and on until the runs it left have ended: a queued run
+    // starts a moment after the one before it ends, so the tree must have had none for a
+    // while.
+    let runSeen = Date.now();
     for (;;) {
       const sample = { at: Date.now(), ...look(app.proc.pid) };
       for (const t of sample.tops) if (t.listens) servers.add(t.pid);
       samples.push(sample);
-      if (end && sample.tops.every((t) => servers.has(t.pid))) break;
+      if (!sample.tops.every((t) => servers.has(t.pid))) runSeen = sample.at;
+      if (end && sample.at - runSeen >= QUIET_MS) break;
       await sleep(SAMPLE);
     }
     if (end.name !== 'done') throw new Error(`the scenario failed: ${end.value}`);
