@@ -14,10 +14,11 @@ namespace tolva {
 inline constexpr int kOpenclawConcurrentRuns = 2;
 
 // Runs one process of the tool (argv[0] is the tool) under the limit above; its time-out
-// counts from its start, not from its wait. Node.js's young generation is bounded to 4 MB
-// through NODE_OPTIONS unless the caller's or the inherited options set its size. A run asked for while an identical one (same
+// counts from its start, not from its wait. A run asked for while an identical one (same
 // arguments, environment, directory, time-out and captured output, no input) is waiting or
-// under way gets that run's result rather than a process of its own.
+// under way gets that run's result rather than a process of its own. Node.js's young
+// generation is bounded to 4 MB through NODE_OPTIONS unless the caller's or the inherited
+// options set its size.
 Task<Result<ProcessResult>> run_openclaw_process(ProcessOptions opts);
 
 // How many processes of the tool run_openclaw_process has running now, and how many runs

@@ -105,7 +105,8 @@ TEST_F(RunOpenclaw, EveryRunHasASmallYoungGenerationAndKeepsTheUsersNodeOptions)
   const Case cases[] = {
       {std::nullopt, "--max-semi-space-size=4|1"},
       {"", "--max-semi-space-size=4|1"},
-      {"--require /x.cjs --max-old-space-size=8192", "--require /x.cjs --max-old-space-size=8192 --max-semi-space-size=4|1"},
+      {"--require /x.cjs --max-old-space-size=8192",
+       "--require /x.cjs --max-old-space-size=8192 --max-semi-space-size=4|1"},
       {"--max-semi-space-size=32", "--max-semi-space-size=32|1"},  // the user's own size stands
   };
   for (const auto& c : cases) {
