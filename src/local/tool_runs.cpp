@@ -148,11 +148,11 @@ void finish(const std::string& key, const std::shared_ptr<Flight>& flight, Resul
 }
 
 // Node.js sizes the young generation of its heap by the machine's memory, to over a hundred
-// megabytes here, and a run of the tool ends before that space is ever reused: a few
-// megabytes cost it a third of its resident set (500 MB down to 360 MB for a channel list)
-// and no measurable time. Below that the objects that die young are promoted and the old
-// generation grows instead. Only the young generation is bounded: the old one keeps its
-// default limit, so a large configuration cannot run the tool out of memory.
+// megabytes here, and a run of the tool ends long before it would give that back. Bounded
+// to 4 MB it takes a third off a run's resident set (a channel list 500 MB -> 360 MB) at
+// no measurable cost in time, and the tool answers byte for byte the same; smaller still,
+// the objects that die young are promoted and the old generation grows instead. The old
+// generation keeps its default limit, so a large configuration runs as before.
 void with_small_young_generation(ProcessOptions& opts) {
   constexpr std::string_view kOption = "--max-semi-space-size";
   auto set = opts.env.find("NODE_OPTIONS");
