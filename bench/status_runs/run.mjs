@@ -21,6 +21,7 @@ const SAMPLE = Number(process.argv[3] ?? 100);
 const AFTER = process.env.TOLVA_SMOKE_E2E;
 const BEFORE = process.env.TOLVA_SMOKE_E2E_BEFORE;
 const PAGE = 4096;
+const QUIET_MS = 3000;
 const GATEWAY_PORT = 18789;
 if (!AFTER) {
   console.error('TOLVA_SMOKE_E2E must name the application');
@@ -155,12 +156,16 @@ async function once(bin) {
     ]);
     let end = null;
     ended.then((e) => { end = e; });
-    // Sampled to the scenario's end and on until the runs it left have ended.
+    // Sampled to the scenario's end and on until the runs it left have ended: a queued run
+    // starts a moment after the one before it ends, so the tree must have had none for a
+    // while.
+    let runSeen = Date.now();
     for (;;) {
       const sample = { at: Date.now(), ...look(app.proc.pid) };
       for (const t of sample.tops) if (t.listens) servers.add(t.pid);
       samples.push(sample);
-      if (end && sample.tops.every((t) => servers.has(t.pid))) break;
+      if (!sample.tops.every((t) => servers.has(t.pid))) runSeen = sample.at;
+      if (end && sample.at - runSeen >= QUIET_MS) break;
       await sleep(SAMPLE);
     }
     if (end.name !== 'done') throw new Error(`the scenario failed: ${end.value}`);
@@ -170,6 +175,7 @@ async function once(bin) {
     let most = 0;
     let peak = 0;
     let between = Infinity;
+    let split = { app: 0, runs: 0 };
     const v1 = t0 + (marks.visit1 ?? 0) * 1000;
     const v2 = t0 + (marks.visit2 ?? 0) * 1000;
     const spans = new Map();
@@ -183,8 +189,12 @@ async function once(bin) {
         spans.set(r.pid, span);
       }
       most = Math.max(most, runs.length);
-      const rss = s.rss + runs.reduce((n, r) => n + r.rss, 0);
-      peak = Math.max(peak, rss);
+      const inRuns = runs.reduce((n, r) => n + r.rss, 0);
+      const rss = s.rss + inRuns;
+      if (rss > peak) {
+        peak = rss;
+        split = { app: s.rss, runs: inRuns };
+      }
       if (s.at >= v1 && s.at < v2) between = Math.min(between, rss);
     }
     const kinds = {};
@@ -192,7 +202,10 @@ async function once(bin) {
     // Each run as seconds from the launch and its largest memory, for the reader who wants to
     // see which runs overlapped.
     const timeline = [...spans].map(([pid, sp]) => `${what.get(pid) || '?'} ${sp.from.toFixed(1)}-${sp.to.toFixed(1)} s ${(sp.rss / 1e6).toFixed(0)} MB`);
-    return { most, all: what.size, peak, between, marks, what: kinds, timeline };
+    // The page's facts that come from a run are all in once the last run has ended; the
+    // page counts as whole earlier, as a channel not yet read shows as not set up.
+    const lastRun = Math.max(0, ...[...spans.values()].map((sp) => sp.to));
+    return { most, all: what.size, peak, split, between, marks, lastRun, what: kinds, timeline };
   } finally {
     app.proc.kill('SIGTERM');
     await Promise.race([app.exited, sleep(5000)]);
@@ -223,7 +236,7 @@ for (const [k, bin] of builds.slice().reverse()) {
   const peak = Math.max(...rs.map((r) => r.peak));
   console.log(`== ${bin} (${k})`);
   console.log(`  runs at once: at most ${most} (target <= 2)${most <= 2 ? '' : '  FAILS'}; in all: ${rs.map((r) => r.all).join(', ')}`);
-  console.log(`  tree peak without the gateway server: ${gb(peak)} GB (target <= 1.20)${peak <= 1.2e9 ? '' : '  FAILS'}; low between the visits: ${rs.map((r) => gb(r.between)).join(', ')} GB`);
+  console.log(`  tree peak without the gateway server: ${gb(peak)} GB (target <= 1.20)${peak <= 1.2e9 ? '' : '  FAILS'}; each round ${rs.map((r) => gb(r.peak)).join(', ')} GB, of it the runs ${rs.map((r) => gb(r.split.runs)).join(', ')}; low between the visits: ${rs.map((r) => gb(r.between)).join(', ')} GB`);
   console.log(`  the runs: ${rs.map((r) => JSON.stringify(r.what)).join('; ')}`);
-  console.log(`  seconds from the launch: connected ${rs.map((r) => r.marks.connected?.toFixed(1)).join(', ')}; first visit whole ${rs.map((r) => r.marks.visit1?.toFixed(1)).join(', ')}; second ${rs.map((r) => r.marks.visit2?.toFixed(1)).join(', ')}`);
+  console.log(`  seconds from the launch: connected ${rs.map((r) => r.marks.connected?.toFixed(1)).join(', ')}; first visit whole ${rs.map((r) => r.marks.visit1?.toFixed(1)).join(', ')}; second ${rs.map((r) => r.marks.visit2?.toFixed(1)).join(', ')}; the last run ended ${rs.map((r) => r.lastRun.toFixed(1)).join(', ')}`);
 }

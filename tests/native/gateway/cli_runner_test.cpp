@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -92,6 +94,38 @@ TEST_F(RunOpenclaw, StartFailureAndTimeLimit) {
   ASSERT_FALSE(hung.ok());
   EXPECT_EQ(hung.error(), "failed to run openclaw: timed out after 400 ms");
   EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(RunOpenclaw, EveryRunHasASmallYoungGenerationAndKeepsTheUsersNodeOptions) {
+  const std::string tool = (home.path() / "says-options").string();
+  test::write_or_throw(tool, "#!/bin/sh\nprintf '%s|%s' \"${NODE_OPTIONS-unset}\" \"$OPENCLAW_NO_RESPAWN\"\n");
+  ::chmod(tool.c_str(), 0755);
+  const char* saved = std::getenv("NODE_OPTIONS");
+  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  struct Case {
+    std::optional<std::string> inherited;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {std::nullopt, "--max-semi-space-size=4|1"},
+      {"", "--max-semi-space-size=4|1"},
+      {"--require /x.cjs --max-old-space-size=8192",
+       "--require /x.cjs --max-old-space-size=8192 --max-semi-space-size=4|1"},
+      {"--max-semi-space-size=32", "--max-semi-space-size=32|1"},  // the user's own size stands
+  };
+  for (const auto& c : cases) {
+    if (c.inherited)
+      ::setenv("NODE_OPTIONS", c.inherited->c_str(), 1);
+    else
+      ::unsetenv("NODE_OPTIONS");
+    auto r = block_on(run_openclaw(tool, {c.inherited.value_or("unset")}));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, c.seen) << c.inherited.value_or("unset");
+  }
+  if (before)
+    ::setenv("NODE_OPTIONS", before->c_str(), 1);
+  else
+    ::unsetenv("NODE_OPTIONS");
 }
 
 // A tool whose runs write "start <arg>" to a log, then hold until the test lets them go
@@ -208,6 +242,38 @@ TEST_F(HeldTool, IdenticalRunsInFlightShareOneProcess) {
   auto again = block_on(run_openclaw(bin, {"q"}));
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(count("start q"), 1u);
+}
+
+TEST_F(HeldTool, CommandsThatLoadThePluginsRunOneAtATime) {
+  auto out = std::make_shared<Outcome>();
+  // Until the request is in the queue or under way.
+  const auto wait_asked = [&](const std::string& arg, int waiting) {
+    while (openclaw_runs_waiting() < waiting && count("start " + arg) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  spawn(run_one(bin, "channels", out));
+  wait_for("start channels", 1);
+  // A second place is free, but not for a second large run.
+  spawn(run_one(bin, "devices", out));
+  wait_asked("devices", 1);
+  // A small run asked later does not pass it.
+  spawn(run_one(bin, "y", out));
+  wait_asked("y", 2);
+  EXPECT_EQ(count("start "), 1u);
+  release("channels");
+  // Once the first large one has ended, the small one runs beside the second.
+  wait_for("start ", 3);
+  EXPECT_EQ(openclaw_runs_in_progress(), 2);
+  release("devices");
+  release("y");
+  out->wait_finished(3);
+  const auto lines = log();
+  const auto at = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
+  EXPECT_LT(at("end channels"), at("start devices"));
+  EXPECT_LT(at("end channels"), at("start y"));
+  EXPECT_EQ(out->by_arg["devices"], std::vector<std::string>{"out devices\n"});
+  EXPECT_EQ(openclaw_runs_in_progress(), 0);
+  EXPECT_EQ(openclaw_runs_waiting(), 0);
 }
 
 TEST_F(HeldTool, TheLaunchPairingCheckWaitsItsTurn) {
