@@ -5,7 +5,10 @@
 // its growth per turn while the panel is still filling, for comparison. Each figure is the
 // slope fitted through every turn's reading. Target: at most 0.1 MiB per turn past the cap.
 // WebKit takes no outside request for a garbage collection: each reading is taken at rest,
-// after the turn's reply, from the process's resident and proportional set sizes.
+// after the turn's reply, from the process's resident and proportional set sizes. Over the
+// first fifty turns or so past the cap, JavaScriptCore's JIT compiles more of the page's hot
+// code (about 10 MiB, then it stops); JSC_useJIT=false in the environment takes that out of
+// the figures and leaves what the page keeps.
 //   node run.mjs [TURNS] [PERIOD]
 //   TOLVA_BIN names the application; TOLVA_BIN_BEFORE, optional, an earlier build measured
 //   after it.
