@@ -15,10 +15,11 @@
 // The gateway listens on the product's fixed port 18789: run it where nothing else does
 // (`unshare -n sh -c 'ip link set lo up && ...'`).
 
-import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startXvfb, startSessionBus, makeSandbox, appEnv, launch, sleep, until, appWindows, x } from '../../tests/smoke/x11.mjs';
 import { SUPPORT, startHelper, installedGateway, readJsonLines } from '../../tests/smoke/fakes.mjs';
+import { descendants, processTable } from '../procs.mjs';
 
 const TURNS = Number(process.argv[2] ?? 50);
 const PERIOD = Number(process.argv[3] ?? 3);
@@ -63,24 +64,8 @@ function gatewayScript() {
 }
 
 function webProcess(root) {
-  const kids = new Map();
-  const comm = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      kids.set(ppid, [...(kids.get(ppid) ?? []), Number(name)]);
-      comm.set(Number(name), stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')));
-    } catch {}
-  }
-  const stack = [root];
-  while (stack.length) {
-    const p = stack.pop();
-    if (/^WebKitWebProces/.test(comm.get(p) ?? '')) return p;
-    stack.push(...(kids.get(p) ?? []));
-  }
-  return null;
+  const table = processTable();
+  return descendants(table, root).find((p) => /^WebKitWebProces/.test(table.get(p).comm)) ?? null;
 }
 
 function memory(pid) {

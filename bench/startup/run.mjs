@@ -16,10 +16,11 @@
 //                            programs, TOLVA_MGNT_DIST the built panel; TOLVA_BIN_BEFORE,
 //                            optional, an earlier build measured in the same rounds)
 
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import { SCREEN, startXvfb, startSessionBus, makeSandbox, appEnv, launch, sleep, eachLine } from '../../tests/smoke/x11.mjs';
 import { bundleSizes, chatRender } from './panel_render.mjs';
+import { childrenOf, processTable } from '../procs.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 9);
 const TOLVA = process.env.TOLVA_BIN;
@@ -31,23 +32,9 @@ const MGNT_DIST = process.env.TOLVA_MGNT_DIST;
 // The management window is centred; its sidebar's brand tile (#040404) is the panel's frame.
 const TILE = `${(SCREEN.width - 1280) / 2 + 25},${(SCREEN.height - 870) / 2 + 82}`;
 
-function children() {
-  const map = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!map.has(ppid)) map.set(ppid, []);
-      map.get(ppid).push(Number(name));
-    } catch {}
-  }
-  return map;
-}
-
 // RSS and PSS (KiB) summed over the process and all its descendants.
 function treeMemory(pid) {
-  const kids = children();
+  const kids = childrenOf(processTable());
   const total = { rss: 0, pss: 0, processes: 0 };
   const stack = [pid];
   while (stack.length) {

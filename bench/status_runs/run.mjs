@@ -15,12 +15,12 @@
 import { readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
 import { startXvfb, startSessionBus, makeSandbox, appEnv, launch, writeScenario, x, sleep } from '../../tests/smoke/x11.mjs';
 import { REAL_NODE, cachedGatewayVersion, installedHome, killGateway, modelServer } from '../../tests/smoke/realgw_home.mjs';
+import { childrenOf, processTable } from '../procs.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 1);
 const SAMPLE = Number(process.argv[3] ?? 100);
 const AFTER = process.env.TOLVA_SMOKE_E2E;
 const BEFORE = process.env.TOLVA_SMOKE_E2E_BEFORE;
-const PAGE = 4096;
 const QUIET_MS = 3000;
 const GATEWAY_PORT = 18789;
 if (!AFTER) {
@@ -47,21 +47,6 @@ const scenario = `async (s) => {
     await s.until(() => !document.querySelector('[data-view="status"]'), 600000, 'away from the status page');
   }
 }`;
-
-function table() {
-  const out = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      let exe = '';
-      try { exe = readlinkSync(`/proc/${name}/exe`); } catch {}
-      out.set(Number(name), { ppid: Number(f[1]), rss: Number(f[21]) * PAGE, exe });
-    } catch {}
-  }
-  return out;
-}
 
 // The tool names its processes after what they do ("openclaw-gateway"), over their command
 // lines: a process is the tool's when it runs the cache's Node.js.
@@ -99,9 +84,8 @@ const holds = (pid, inodes) => {
 // and each of the tool's top processes (those whose parent is not the tool's) with the
 // memory of its subtree and whether that subtree listens on the gateway's port.
 function look(root) {
-  const all = table();
-  const kids = new Map();
-  for (const [p, { ppid }] of all) kids.set(ppid, [...(kids.get(ppid) ?? []), p]);
+  const all = processTable({ exe: true });
+  const kids = childrenOf(all);
   const inodes = listeners();
   const tops = [];
   let rss = 0;
