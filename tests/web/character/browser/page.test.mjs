@@ -146,54 +146,65 @@ test('each state runs its animations', async () => {
   await page.close();
 });
 
-test('the idle figure is stepped a few times a second, at the times its animations would show', async () => {
+test('the idle figure is stepped a few times a second through the frames of its animations', async () => {
   const page = await openCharacter(browser);
-  const idle = () =>
+  // Every transform written to the figure's parts, in order, and what the engine animates.
+  await page.evaluate(() => {
+    window.__written = [];
+    new MutationObserver((records) => {
+      for (const r of records) window.__written.push([r.target.id, r.target.style.transform]);
+    }).observe(document.getElementById('character'), { subtree: true, attributeFilter: ['style'] });
+  });
+  const running = () =>
     page.evaluate(() =>
       document
         .getElementById('character')
         .getAnimations({ subtree: true })
-        .map((a) => ({
-          name: a.animationName,
-          state: a.playState,
-          at: a.currentTime,
-          start: document.timeline.currentTime - a.currentTime,
-        })),
+        .map((a) => [a.animationName, a.playState]),
     );
-  await inPageModule(page, 'character.js', (m) => m.setState('idle'));
-  const first = await idle();
-  assert.deepEqual(first.map((a) => [a.name, a.state]).sort(), [
-    ['blink', 'paused'],
-    ['bob', 'paused'],
-    ['wing-flap', 'paused'],
-    ['wing-flap', 'paused'],
-  ]);
-  // Each step puts the animation where the running one would be: its start stays put.
-  await waitInPage(page, (at) => document.getElementById('tolva-svg').getAnimations()[0].currentTime > at, first[0].at);
-  const later = await idle();
+  // The observer reads a part's transform when it runs, so a batch of writes shows its last
+  // one several times.
+  const frames = async (part) =>
+    (await page.evaluate((p) => window.__written.filter(([id, t]) => id === p && t !== '').map(([, t]) => t), part)).filter(
+      (t, i, all) => t !== all[i - 1],
+    );
+  await inPageModule(page, 'character.js', (m) => {
+    m.setState('idle');
+    window.__written = [];
+  });
+  assert.deepEqual(await running(), [], 'the engine runs none of the idle animations');
+  // More than a whole cycle of the bob (2 s on the grid of steps), which passes through its key
+  // frames at rest and at the top, and on the way down through the frames of the way up: the
+  // grid starts with the cycle. The wings reach their half height.
   const step = await inPageModule(page, 'pace.js', (m) => m.STEP_MS);
-  for (const [i, a] of later.entries()) {
-    assert.equal(a.state, 'paused');
-    // On its grid of steps from its own start, at most a step behind the running one (the
-    // timeline read here moves by whole frames).
-    assert.equal(a.at % step, 0, `${a.name} at ${a.at}`);
-    const behind = a.start - first[i].start;
-    assert.ok(behind > -50 && behind < step, `${a.name} ${behind} ms behind`);
-  }
-  // Walking and a squish on a hit run at the display's rate.
+  const perCycle = 2000 / step;
+  await waitInPage(page, (n) => window.__written.filter(([id]) => id === 'tolva-svg').length > n, perCycle + 4, 60000);
+  const bob = await frames('tolva-svg');
+  assert.ok(bob.includes('matrix(3, 0, 0, 3, 0, 0)') && bob.includes('matrix(3, 0, 0, 3, 0, -6)'), bob.join(' | '));
+  for (let i = perCycle; i < bob.length; i++)
+    assert.equal(bob[i], bob[i - perCycle], `bob frame ${i} repeats its cycle: ${bob.join(' | ')}`);
+  assert.equal(new Set(bob).size, perCycle / 2 + 1, bob.join(' | '));
+  const wing = await frames('wing-left');
+  assert.ok(wing.includes('matrix(1, 0, 0, 0.5, 0, 0)'), wing.join(' | '));
+  // Walking runs at the display's rate and gives the parts back to their classes.
   await inPageModule(page, 'character.js', (m) => m.setState('walk'));
-  assert.ok((await idle()).every((a) => a.state === 'running'));
+  assert.ok((await running()).length > 0 && (await running()).every(([, state]) => state === 'running'));
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.wing, #eyes')].map((e) => e.style.transform)), ['', '', '']);
+  // A squish on a hit runs over the stepped bob; once it is over, the bob is stepped again.
   await inPageModule(page, 'character.js', (m) => m.setState('idle'));
   await page.evaluate(() => window.dispatchEvent(new CustomEvent('tolva:bounce', { detail: { dir: 'h', speed: 1 } })));
-  assert.deepEqual(
-    (await idle()).filter((a) => a.name.startsWith('squish')).map((a) => a.state),
-    ['running'],
+  assert.deepEqual(await running(), [['squish-h', 'running']]);
+  const before = (await frames('tolva-svg')).length;
+  await waitInPage(
+    page,
+    (n) =>
+      document.getElementById('tolva-svg').getAnimations().length === 0 &&
+      !document.getElementById('character').classList.contains('squish-h') &&
+      window.__written.filter(([id]) => id === 'tolva-svg').length > n + 2,
+    before,
+    60000,
   );
-  // Once the squish is over, the sprite's bob is stepped again.
-  await waitInPage(page, () => {
-    const svg = document.getElementById('tolva-svg').getAnimations();
-    return svg.length === 1 && svg[0].animationName === 'bob' && svg[0].playState === 'paused';
-  });
+  assert.deepEqual(await running(), []);
   await page.close();
 });
 

@@ -121,7 +121,8 @@ test('clicks on the figure', async (t) => {
       seen.push(await state());
     }
     assert.deepEqual(seen, ['state-listen', 'state-think', 'state-talk', 'state-happy', 'state-sad', 'state-sleep', 'state-idle']);
-    assert.equal(await page.evaluate(() => document.getElementById('tolva-svg').style.transform), '');
+    // Unmirrored: the idle figure's own frames, or none yet.
+    assert.match(await page.evaluate(() => document.getElementById('tolva-svg').style.transform), /^(matrix\(3, 0, 0, 3, .*\))?$/);
     await sleep(400);
     assert.equal(await panelOpen(page), false, 'the clicks of a double click open nothing');
     await page.close();
