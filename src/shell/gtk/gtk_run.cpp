@@ -25,12 +25,6 @@ int run_gtk_application(const AppContext& context, ShellHooks hooks, std::vector
   // other thread reads the environment.
   ::setenv("GDK_BACKEND", "x11", 1);
   if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) ::setenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1", 0);
-  // Without a GPU, Mesa's software renderer draws the composited character window, and by
-  // default hands every frame out to one thread per core. The window is small and the idle
-  // figure draws a few frames a second: waking all those threads for each costs more than
-  // the pixels (about a tenth of the idle figure's CPU). One thread draws it as fast as the
-  // display shows it. A GPU driver ignores the variable; a user's own value is kept.
-  ::setenv("LP_NUM_THREADS", "1", 0);
 
   char cwd_buf[4096];
   std::string cwd = ::getcwd(cwd_buf, sizeof cwd_buf) ? cwd_buf : "";
