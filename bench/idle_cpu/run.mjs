@@ -12,10 +12,11 @@
 // The gateway listens on the product's fixed port 18789: run it where nothing else does
 // (`unshare -n sh -c 'ip link set lo up && ...'`).
 
-import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startXvfb, startSessionBus, makeSandbox, appEnv, launch, sleep } from '../../tests/smoke/x11.mjs';
 import { SUPPORT, startHelper, installedGateway } from '../../tests/smoke/fakes.mjs';
+import { descendants, processTable } from '../procs.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 3);
 const QUIET = Number(process.argv[3] ?? 60);
@@ -31,32 +32,10 @@ if (!TOLVA || !BARE) {
   process.exit(2);
 }
 
-function processes() {
-  const out = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      out.set(Number(name), { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) });
-    } catch {}
-  }
-  return out;
-}
-
 // CPU ticks of `pid` and of all its descendants that are alive now, each by pid.
 function treeTicks(pid) {
-  const all = processes();
-  const kids = new Map();
-  for (const [p, { ppid }] of all) kids.set(ppid, [...(kids.get(ppid) ?? []), p]);
-  const ticks = new Map();
-  const stack = [pid];
-  while (stack.length) {
-    const p = stack.pop();
-    if (all.has(p)) ticks.set(p, all.get(p).ticks);
-    stack.push(...(kids.get(p) ?? []));
-  }
-  return ticks;
+  const all = processTable();
+  return new Map(descendants(all, pid).map((p) => [p, all.get(p).ticks]));
 }
 
 // Share of one core over the span, for the process itself and for its helpers; a helper
