@@ -44,22 +44,7 @@ const ROUTES = [
 
 test('every route renders its view inside the frame and marks its sidebar item', async () => {
   // The edit route finds its task; an unknown one would leave for the status page.
-  const task = {
-    id: 't1',
-    name: 't',
-    schedule: '0 9 * * *',
-    scheduleKind: 'cron',
-    cronExpr: '0 9 * * *',
-    atIso: '',
-    message: 'm',
-    deliveryChannel: 'tolva',
-    deliveryAccountId: '',
-    deliveryTo: '',
-    enabled: true,
-    lastRun: '未运行',
-    status: 'ok',
-    createdAt: 1,
-  };
+  const task = { ...RUNNING_TASK, name: 't', status: 'ok', createdAt: 1 };
   const page = await openPanel(browser, '/', { tasks: [task] });
   for (const [path, title, item] of ROUTES) {
     await page.evaluate((p) => {
