@@ -432,7 +432,9 @@ test('a message the gateway took is interrupted with the session before its repl
   await page.fill('[data-chat-input]', '还在吗');
   await page.press('[data-chat-input]', 'Enter');
   await waitInPage(page, () => document.querySelector('[data-waiting-label]'));
-  await reply(page, await runIdOf(page), '在的');
+  // The run is known once the send's answer is in, which may come after the waiting line.
+  const second = await waitInPage(page, () => window.__chatStore.getState().currentRunId);
+  await reply(page, second, '在的');
   await waitInPage(page, () => !window.__chatStore.getState().isStreaming);
   assert.deepEqual(await texts(), ['user:在吗', 'system:已中断', 'user:还在吗', 'assistant:在的']);
   assert.deepEqual(
