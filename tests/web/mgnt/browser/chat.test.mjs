@@ -14,7 +14,9 @@ after(async () => {
 
 const KEY = 'agent:main:desktop-chat';
 const agent = (page, runId, stream, data) => emit(page, 'tolva:agent-event', { runId, sessionKey: KEY, stream, data, ts: Date.now() });
-const runIdOf = (page) => page.evaluate(() => window.__chatStore.getState().currentRunId);
+// The run of the message last sent, once the send's answer has brought it (it may come after
+// the waiting line).
+const runIdOf = (page) => waitInPage(page, () => window.__chatStore.getState().currentRunId);
 
 async function openChat(stub = {}) {
   const page = await openPanel(browser, '/', stub);
@@ -420,7 +422,7 @@ test('a message the gateway took is interrupted with the session before its repl
   await page.fill('[data-chat-input]', '在吗');
   await page.press('[data-chat-input]', 'Enter');
   await waitInPage(page, () => document.querySelector('[data-waiting-label]'));
-  await waitInPage(page, () => window.__chatStore.getState().currentRunId);
+  await runIdOf(page);
   await emit(page, 'tolva:ws-disconnected', null);
   await waitInPage(page, () => !document.querySelector('[data-waiting]') && document.querySelector('[data-item-kind="system"]'));
   const texts = () =>
@@ -432,9 +434,7 @@ test('a message the gateway took is interrupted with the session before its repl
   await page.fill('[data-chat-input]', '还在吗');
   await page.press('[data-chat-input]', 'Enter');
   await waitInPage(page, () => document.querySelector('[data-waiting-label]'));
-  // The run is known once the send's answer is in, which may come after the waiting line.
-  const second = await waitInPage(page, () => window.__chatStore.getState().currentRunId);
-  await reply(page, second, '在的');
+  await reply(page, await runIdOf(page), '在的');
   await waitInPage(page, () => !window.__chatStore.getState().isStreaming);
   assert.deepEqual(await texts(), ['user:在吗', 'system:已中断', 'user:还在吗', 'assistant:在的']);
   assert.deepEqual(
