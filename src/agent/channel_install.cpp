@@ -56,15 +56,24 @@ struct RunningInstall {
   std::atomic<int> ended_by{-1};  // a ChannelInstallEnd once something else ended it
 };
 
-std::mutex running_mu;
-std::shared_ptr<RunningInstall> running;
+struct Running {
+  std::mutex mu;
+  std::shared_ptr<RunningInstall> install;
+};
+
+// Never destroyed: an installation's coroutine may end while the process exits.
+Running& running() {
+  static auto* r = new Running;
+  return *r;
+}
 
 // How long a stopped run may take to let go: the kill's own grace plus the reading grace.
 constexpr auto kStopWait = std::chrono::seconds(5);
 
 std::shared_ptr<RunningInstall> take_running() {
-  std::lock_guard lk(running_mu);
-  return std::exchange(running, nullptr);
+  auto& r = running();
+  std::lock_guard lk(r.mu);
+  return std::exchange(r.install, nullptr);
 }
 
 Task<void> stop_and_wait(std::shared_ptr<RunningInstall> run, ChannelInstallEnd why) {
@@ -178,15 +187,17 @@ Task<Result<void>> install_channel_via(NpxSetup setup, std::string channel, Inst
   auto mine = std::make_shared<RunningInstall>();
   std::shared_ptr<RunningInstall> earlier;
   {
-    std::lock_guard lk(running_mu);
-    earlier = std::exchange(running, mine);
+    auto& r = running();
+    std::lock_guard lk(r.mu);
+    earlier = std::exchange(r.install, mine);
   }
   co_await stop_and_wait(std::move(earlier), ChannelInstallEnd::Superseded);
   struct LetGo {
     std::shared_ptr<RunningInstall> mine;
     ~LetGo() {
-      std::lock_guard lk(running_mu);
-      if (running == mine) running.reset();
+      auto& r = running();
+      std::lock_guard lk(r.mu);
+      if (r.install == mine) r.install.reset();
     }
   } let_go{mine};
   // Superseded or reset while the earlier run was let go: nothing of this one starts.

@@ -111,8 +111,15 @@ struct Flight {
   std::vector<std::shared_ptr<Notify>> waiters;
 };
 
-std::mutex g_flights_mutex;
-std::map<std::string, std::shared_ptr<Flight>> g_flights;
+struct Flights {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<Flight>> by_key;
+};
+
+Flights& flights() {
+  static auto* f = new Flights;  // never destroyed: runs may end while the process exits
+  return *f;
+}
 
 bool shareable(const ProcessOptions& o) {
   return o.stdin_mode == StdinMode::Null && o.stdout_mode == OutputMode::Capture &&
@@ -141,8 +148,9 @@ std::string flight_key(const ProcessOptions& o) {
 }
 
 void finish(const std::string& key, const std::shared_ptr<Flight>& flight, Result<ProcessResult> result) {
-  std::lock_guard lock(g_flights_mutex);
-  g_flights.erase(key);
+  auto& all = flights();
+  std::lock_guard lock(all.mutex);
+  all.by_key.erase(key);
   flight->result = std::move(result);
   for (auto& w : flight->waiters) w->notify_one();
 }
@@ -190,9 +198,10 @@ Task<Result<ProcessResult>> run_openclaw_process(ProcessOptions opts) {
   const std::string key = flight_key(opts);
   std::shared_ptr<Flight> flight;
   std::shared_ptr<Notify> wake;
+  auto& all = flights();
   {
-    std::lock_guard lock(g_flights_mutex);
-    auto& slot = g_flights[key];
+    std::lock_guard lock(all.mutex);
+    auto& slot = all.by_key[key];
     if (slot) {
       wake = std::make_shared<Notify>();
       slot->waiters.push_back(wake);
@@ -203,7 +212,7 @@ Task<Result<ProcessResult>> run_openclaw_process(ProcessOptions opts) {
   }
   if (wake) {
     co_await wake->wait();
-    std::lock_guard lock(g_flights_mutex);
+    std::lock_guard lock(all.mutex);
     co_return *flight->result;
   }
   std::optional<Result<ProcessResult>> result;
