@@ -254,10 +254,9 @@
           if (!state.approvals.listed) throw `unknown method: ${method}`;
           return clone(held);
         }
-        if (held && method === 'exec.approval.waitDecision') {
-          if (find() < 0) throw 'approval expired or not found';
-          return new Promise(() => {});
-        }
+        // As the gateway of today: a connection may only wait on requests it asked itself,
+        // so any other request, held or not, answers as gone.
+        if (held && method === 'exec.approval.waitDecision') throw 'approval expired or not found';
         if (held && method.endsWith('.approval.resolve')) {
           const at = find();
           if (at < 0) throw 'unknown or expired approval id';

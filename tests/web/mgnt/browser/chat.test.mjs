@@ -373,29 +373,31 @@ test('a message sent with the gateway stopped fails once, with a Chinese line an
   await page.close();
 });
 
-test('approval cards the gateway no longer holds settle as expired, pressed or not', async () => {
+test('approval cards keep their buttons until the gateway proves it no longer holds them', async () => {
   const old = Date.now() - 60000;
   const page = await openChat({
-    // After a restart of this program: the stored reply names two requests, of which the
-    // gateway still holds one.
+    // After a restart of this program, with the gateway left running: the stored reply
+    // names two requests, of which the gateway still holds one.
     archive: {
       messages: [
         { role: 'user', content: '清理一下', timestamp: old },
         { role: 'assistant', content: '需要批准：/approve abc12345 和 /approve dead0000', timestamp: old + 1000 },
       ],
     },
-    // As the gateway of today: it cannot list what it holds, it is asked about each card.
+    // As the gateway of today: it cannot list what it holds, and tells another connection
+    // that waits on a request it holds that the request is gone.
     approvals: { exec: [{ id: 'abc12345-6789', request: { command: 'rm -rf build', cwd: '/work' } }], plugin: [] },
   });
   const card = (id) => page.locator(`[data-approval-card="${id}"]`);
-  await waitInPage(page, () => document.querySelector('[data-approval-card="dead0000"][data-decided="expired"]'));
-  assert.equal(await card('dead0000').textContent(), '已过期dead0000');
-  assert.equal(await card('dead0000').locator('button').count(), 0);
-  // The one still held keeps its buttons.
-  assert.equal(await card('abc12345').locator('button').count(), 3);
+  // The hello of the gateway that has run since before the reply.
+  await emit(page, 'tolva:hello-ok', { snapshot: { uptimeMs: 3600000 } });
+  await waitInPage(page, () => window.__chatStore.getState().gatewayStartedAt !== null);
+  await waitInPage(page, () => window.__tolvaStub.calls.some((c) => c.args?.method === 'plugin.approval.list'));
+  await waitInPage(page, () => document.querySelectorAll('[data-approval-card] button').length === 6);
+  assert.equal(await card('dead0000').getAttribute('data-decided'), null);
 
   // A request shown while this gateway runs, pressed after the gateway forgot it (it
-  // restarted and this session has not listed again): the answer settles the card, once.
+  // restarted and this session has not heard the new hello): the answer settles the card, once.
   await emit(page, 'tolva:approval-requested', { kind: 'exec', payload: { id: 'feed4444', request: { command: 'ls' } } });
   await reply(page, 'r1', '再来一个 /approve feed4444');
   await waitInPage(page, () => document.querySelector('[data-approval-card="feed4444"] button'));
@@ -404,16 +406,28 @@ test('approval cards the gateway no longer holds settle as expired, pressed or n
   assert.equal(await card('feed4444').locator('button').count(), 0);
   const failures = await page.$$eval('[data-item-kind="system"]', (els) => els.map((e) => e.textContent));
   assert.deepEqual(failures, ['审批失败：unknown or expired approval id这条审批已过期：网关已不再保留这个请求，无需再处理']);
+  assert.equal(await card('abc12345').locator('button').count(), 3);
 
-  // The gateway restarts: the new session lists what the new gateway holds, which is nothing.
-  await page.evaluate(() => {
-    window.__tolvaStub.state.approvals.exec = [];
-  });
+  // The gateway restarts: its hello says it started after every card was shown.
   await emit(page, 'tolva:ws-disconnected', null);
+  await emit(page, 'tolva:hello-ok', { snapshot: { uptimeMs: 800 } });
   await emit(page, 'tolva:ws-connected', null);
-  await waitInPage(page, () => document.querySelector('[data-approval-card="abc12345"][data-decided="expired"]'));
+  await waitInPage(page, () => document.querySelectorAll('[data-approval-card][data-decided="expired"]').length === 3);
   assert.equal(await page.locator('[data-approval-card] button').count(), 0);
   assert.deepEqual(page.errors, ['[chat] resolveApproval failed: unknown or expired approval id']);
+  await page.close();
+});
+
+// The other window's message, as the native side announces it, cut by the end of the session
+// before anything of its run came: it ends marked here as it does there.
+test('a message of the character window is marked interrupted when the session ends before its reply', async () => {
+  const page = await openChat();
+  await emit(page, 'tolva:user-message', { id: 'c1', text: '讲个故事', sessionKey: 'desktop-chat', ts: Date.now() });
+  await waitInPage(page, () => document.querySelector('[data-item-kind="user"]'));
+  await emit(page, 'tolva:ws-disconnected', null);
+  await waitInPage(page, () => document.querySelector('[data-item-kind="system"]'));
+  const texts = () => page.$$eval('[data-item-kind]', (els) => els.map((e) => `${e.dataset.itemKind}:${e.textContent.trim()}`));
+  assert.deepEqual(await texts(), ['user:讲个故事', 'system:已中断']);
   await page.close();
 });
 

@@ -326,6 +326,48 @@ describe('echoes and history', () => {
     stub.state.archive = { messages: [] };
   });
 
+  it('a message of the other window cut before its reply began is marked, and kept over a reload', async () => {
+    const t0 = Date.now();
+    const theirs = (id: string, text: string) => chat().ingestUserMessage({ id, text, ts: Date.now(), sessionKey: 'desktop-chat' });
+    // Answered before the session ended: no mark.
+    theirs('c1', 'answered');
+    agent('r1', 'lifecycle', { phase: 'start' });
+    agent('r1', 'assistant', { delta: '好的' });
+    agent('r1', 'lifecycle', { phase: 'end' });
+    // Its send failed: the error line says so, no mark.
+    theirs('c2', 'refused');
+    stub.emit('tolva:ai-error', { error: '发送失败: Gateway WebSocket not connected', sessionKey: 'desktop-chat' });
+    await settle();
+    vi.advanceTimersByTime(3000);
+    chat().onSessionLost();
+    chat().onSessionUp();
+    expect(lines()).toEqual(['U:answered', 'A:好的', 'U:refused', 'S:发送失败: Gateway WebSocket not connected']);
+    // Taken, and the gateway died before anything of its run came.
+    vi.advanceTimersByTime(1000);
+    theirs('c3', 'quiet story');
+    expect(chat().isStreaming).toBe(false);
+    chat().onSessionLost();
+    const cut = lines();
+    expect(cut.slice(-2)).toEqual(['U:quiet story', 'S:已中断']);
+    // A session that ends again (a failed attempt to connect) marks nothing more.
+    chat().onSessionLost();
+    expect(lines()).toEqual(cut);
+    chat().onSessionUp();
+    const stored = [
+      { role: 'user', content: 'answered', timestamp: t0 },
+      { role: 'assistant', content: '好的', timestamp: t0 + 10 },
+    ];
+    // The gateway died before it stored the message, or after: it shows once, with the line.
+    for (const archive of [stored, [...stored, { role: 'user', content: 'quiet story', timestamp: t0 + 40000 }]]) {
+      stub.state.archive = { messages: archive };
+      const done = chat().loadHistory();
+      await settle(20);
+      await done;
+      expect(lines()).toEqual(['U:answered', 'A:好的', 'U:quiet story', 'S:已中断']);
+    }
+    stub.state.archive = { messages: [] };
+  });
+
   it('loads the stored conversation, the context window and subscribes to the session', async () => {
     stub.state.archive = {
       messages: [
@@ -387,18 +429,51 @@ describe('approvals', () => {
     stub.state.approvals = null;
   });
 
-  it('judges a card by the list asked for after it was shown', () => {
+  it('judges a card by the list asked for after it was shown and by when the gateway started', () => {
     const pending = { at: 1000, exec: ['abcd1234-full'] };
-    const cases: [string, number, Record<string, number>, typeof pending | null, boolean][] = [
-      ['abcd1234', 500, {}, pending, false], // listed (a shortened id)
-      ['dead0000', 500, {}, pending, true], // shown before the list, not in it
-      ['dead0000', 1500, {}, pending, false], // shown after the list was asked for
-      ['plugin:p1', 500, {}, pending, false], // its kind's list unknown
-      ['dead0000', 500, {}, null, false], // no list at all
-      ['gone0001', 5000, { 'gone0001-full': 1 }, null, true], // the gateway said so
-      ['plugin:gone0001', 5000, { 'gone0001-full': 1 }, null, false], // another kind
+    const cases: [string, number, Record<string, number>, typeof pending | null, number | null, boolean][] = [
+      ['abcd1234', 500, {}, pending, null, false], // listed (a shortened id)
+      ['dead0000', 500, {}, pending, null, true], // shown before the list, not in it
+      ['dead0000', 1500, {}, pending, null, false], // shown after the list was asked for
+      ['plugin:p1', 500, {}, pending, null, false], // its kind's list unknown
+      ['dead0000', 500, {}, null, null, false], // no list at all
+      ['gone0001', 5000, { 'gone0001-full': 1 }, null, null, true], // the gateway said so
+      ['plugin:gone0001', 5000, { 'gone0001-full': 1 }, null, null, false], // another kind
+      ['abcd1234', 500, {}, pending, 60000, true], // asked of a gateway before this one
+      ['plugin:p1', 500, {}, null, 60000, true], // of either kind
+      ['dead0000', 58000, {}, null, 60000, false], // too close to the start to tell
+      ['dead0000', 70000, {}, null, 60000, false], // asked of this gateway
     ];
-    for (const [id, shownAt, expired, listed, want] of cases) expect(isExpiredCard(id, shownAt, expired, listed), id).toBe(want);
+    for (const [id, shownAt, expired, listed, startedAt, want] of cases)
+      expect(isExpiredCard(id, shownAt, expired, listed, startedAt), `${id} ${shownAt}`).toBe(want);
+  });
+
+  it('asks a gateway that cannot list nothing about the cards, and knows its start from the hello', async () => {
+    useChatStore.setState({ expiredApprovals: {}, pendingApprovals: null, gatewayStartedAt: null });
+    stub.state.archive = {
+      messages: [{ role: 'assistant', content: '需要批准：/approve abc12345 allow-once', timestamp: Date.now() - 60000 }],
+    };
+    stub.state.approvals = { exec: [{ id: 'abc12345-6789', request: { command: 'ls' } }], plugin: [] };
+    const done = chat().loadHistory();
+    await settle(20);
+    await done;
+    await chat().loadResolvedApprovals();
+    await settle(20);
+    // Another connection's request: the gateway would only say it is gone, which proves nothing.
+    expect(stub.callsOf('gateway_ws_call').filter((c) => c.args.method.includes('waitDecision'))).toEqual([]);
+    expect(chat().expiredApprovals).toEqual({});
+    expect(chat().pendingApprovals).toBeNull();
+    for (const [hello, want] of [
+      [{ snapshot: { uptimeMs: 3000 } }, Date.now() - 3000],
+      [{ snapshot: { uptimeMs: '3000' } }, null],
+      [{ snapshot: {} }, null],
+      [null, null],
+    ] as const) {
+      chat().onHello(hello);
+      expect(chat().gatewayStartedAt, JSON.stringify(hello)).toBe(want);
+    }
+    stub.state.archive = { messages: [] };
+    stub.state.approvals = null;
   });
 
   it('follows resolved events except expired ones and keeps request labels', async () => {

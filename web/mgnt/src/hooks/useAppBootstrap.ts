@@ -15,6 +15,7 @@ import {
   CRON_EVENT,
   GATEWAY_STARTED,
   GATEWAY_STARTING,
+  HELLO_OK,
   MAIN_READ_STATE,
   SESSION_MESSAGE,
   UNREAD_SYNC,
@@ -77,6 +78,7 @@ export function useAppBootstrap(): void {
           gw.getState().onSessionUp();
         },
       ],
+      [HELLO_OK, (p) => chat().onHello(p)],
       [WS_CONNECTING, () => gw.setState({ wsState: 'connecting' })],
       [
         WS_DISCONNECTED,

@@ -5,21 +5,12 @@ import { create } from 'zustand';
 import { errorText, hasShell, invoke, NOT_READY } from '../api/tolva';
 import { trackEvent } from '../api/maker';
 import { isExpiredApprovalError } from '../../../shared/error-hints.js';
-import {
-  DECISION_WORD,
-  DECISIONS,
-  extractApprovalIds,
-  findDecision,
-  mergeDecision,
-  pendingRequests,
-  type Decision,
-  type Decisions,
-} from './chat/approvals';
+import { DECISION_WORD, DECISIONS, mergeDecision, pendingRequests, type Decision, type Decisions } from './chat/approvals';
 import { formatChatError } from './chat/errors';
 import { newMessageId } from './chat/ids';
 import { historyItems, isOwnSession, normalizeAgentEvent, normalizeAiError, normalizeSessionMessage, SESSION_KEY } from './chat/normalize';
 import { chatReducer, DUPLICATE_WINDOW_MS, INTERRUPTED_TEXT } from './chat/reducer';
-import { similarText, splitChannelThought } from './chat/text';
+import { similarText } from './chat/text';
 import type { ChatEvent, ChatItem, SystemItem, Turn, UserItem } from './chat/types';
 
 export const ITEM_CAP = 500;
@@ -73,6 +64,9 @@ interface ChatStoreState {
   // Approvals the gateway said it no longer knows (id → when): their cards are settled.
   expiredApprovals: Record<string, number>;
   pendingApprovals: PendingApprovals | null;
+  // When the gateway of the current session started, as its hello tells: a request asked
+  // before then was held by an earlier gateway, which took it along when it ended.
+  gatewayStartedAt: number | null;
 
   loadHistory(sessionKey?: string): Promise<void>;
   sendMessage(text: string, sessionKey?: string): Promise<void>;
@@ -91,6 +85,7 @@ interface ChatStoreState {
   listPendingApprovals(): Promise<void>;
   onSessionLost(): void;
   onSessionUp(): void;
+  onHello(payload: unknown): void;
 }
 
 // What the user typed in this panel and the lines that answered it (its errors) are kept
@@ -129,12 +124,29 @@ export function withSessionItems(history: ChatItem[], current: ChatItem[]): Chat
   for (let i = 0; i < current.length; i += 1) {
     const line = current[i];
     if (line.kind !== 'system' || line.text !== INTERRUPTED_TEXT) continue;
+    let mark: SystemItem = line;
     const cut: ChatItem[] = [];
     for (let j = i - 1; j >= 0 && current[j].kind === 'assistant'; j -= 1) cut.unshift(current[j]);
     const inHistory = (a: ChatItem) =>
       a.kind === 'assistant' && history.some((h) => h.kind === 'assistant' && similarText(h.segment.text, a.segment.text));
     if (cut.length && cut.every(inHistory)) continue;
-    for (const it of [...cut, line]) if (!kept.includes(it)) kept.push(it);
+    // Cut before its reply began: the message the other window sent stays with its line
+    // when the gateway died before storing it (a stored copy of its text from its send on
+    // is that message, however late its turn was stamped).
+    const asked = current[i - 1];
+    if (!cut.length && asked?.kind === 'user' && !asked.id.startsWith('m_')) {
+      const match = history.find(
+        (h): h is UserItem => !used.has(h) && h.kind === 'user' && h.text === asked.text && h.ts >= asked.ts - DUPLICATE_WINDOW_MS,
+      );
+      if (!match) {
+        if (!kept.includes(asked)) cut.push(asked);
+      } else {
+        used.add(match);
+        // The line follows the stored copy, wherever the gateway stamped it.
+        if (match.ts >= line.ts) mark = { ...line, ts: match.ts + 1 };
+      }
+    }
+    for (const it of [...cut, mark]) if (!kept.includes(it)) kept.push(it);
   }
   if (!kept.length) return history;
   const at = (it: ChatItem) => (it.kind === 'assistant' ? it.segment.ts : it.ts);
@@ -170,6 +182,9 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
   let holdTimer: ReturnType<typeof setTimeout> | null = null;
   let held: ChatEvent | null = null;
   let sending = false;
+  // A message the other window sent, announced here, whose reply has not begun: the chat
+  // takes no part in that send, but a session that ends under it cuts it all the same.
+  let othersWaiting = false;
   // Between the end of a gateway session and the next one the queue waits: a message sent
   // then would only fail.
   let sessionDown = false;
@@ -251,6 +266,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
       currentRunId: turn ? turn.runId : null,
       waitingLabel: isStreaming ? get().waitingLabel : '',
     });
+    if (turn || !['user.append', 'system.append', 'history.replace'].includes(event.type)) othersWaiting = false;
     if (!turn && get().chatQueue.length) setTimeout(() => void sendNext(), QUEUE_DELAY_MS);
   }
 
@@ -321,25 +337,6 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     set({ expiredApprovals: { ...get().expiredApprovals, [id]: Date.now() } });
   }
 
-  // A gateway that cannot list its requests is asked about each card that still waits for a
-  // decision, once a session: it answers at once for a request it no longer holds, and keeps
-  // waiting on one it holds (whose decision comes as its resolved event as well).
-  const probed = new Set<string>();
-  function probeCards(before: number): void {
-    const { items, currentTurn, resolvedApprovals, expiredApprovals, approvalContextById } = get();
-    const segments = [...items.flatMap((it) => (it.kind === 'assistant' ? [it.segment] : [])), ...(currentTurn?.segments ?? [])];
-    for (const seg of segments) {
-      if (seg.status !== 'final' || seg.ts >= before) continue;
-      for (const id of extractApprovalIds(splitChannelThought(seg.text).text.trim())) {
-        if (id.startsWith('plugin:') || probed.has(id) || findDecision(resolvedApprovals, id) || findDecision(expiredApprovals, id))
-          continue;
-        probed.add(id);
-        const full = Object.keys(approvalContextById).find((k) => !k.startsWith('plugin:') && k.startsWith(id)) ?? id;
-        invoke('gateway_ws_call', { method: 'exec.approval.waitDecision', params: { id: full } }).catch((e) => noteExpired(id, e));
-      }
-    }
-  }
-
   function saveDecisions(records: Decisions): void {
     invoke('approvals_decisions_save', { records }).catch((e) => console.warn('[chat] approvals_decisions_save failed:', e));
   }
@@ -383,6 +380,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     approvalContextById: {},
     expiredApprovals: {},
     pendingApprovals: null,
+    gatewayStartedAt: null,
 
     async sendMessage(raw, sessionKey) {
       const text = raw.trim();
@@ -481,6 +479,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     ingestAiError(payload) {
       if (!isOwnSession(payload)) return;
       const event = normalizeAiError(payload);
+      othersWaiting = false;
       if (event.type === 'error' && !get().currentTurn) showSendFailure(event.error);
       else dispatch(event);
     },
@@ -505,6 +504,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
       const id = payload.id != null ? String(payload.id) : `u_${Date.now()}`;
       const ts = typeof payload.ts === 'number' ? payload.ts : Date.now();
       set({ items: [...items, { kind: 'user', id, text, ts, echoed: { native: true } }] });
+      if (!sessionDown) othersWaiting = true;
     },
 
     // A run does not outlive the session it was started on (a restart aborts it on the
@@ -512,8 +512,9 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     // ends here, once, and the queue waits for the next session.
     onSessionLost() {
       sessionDown = true;
-      probed.clear();
-      if (!get().isStreaming && !get().currentTurn) return;
+      const cut = othersWaiting;
+      othersWaiting = false;
+      if (!get().isStreaming && !get().currentTurn && !cut) return;
       stopWaiting();
       if (held) releaseHeld();
       dispatch({ type: 'interrupt', ts: Date.now() });
@@ -523,6 +524,11 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
       if (get().chatQueue.length) setTimeout(() => void sendNext(), QUEUE_DELAY_MS);
       // A new session may be a new gateway, which knows none of the old one's requests.
       void get().listPendingApprovals();
+    },
+    onHello(payload) {
+      const snapshot = isObj(payload) && isObj(payload.snapshot) ? payload.snapshot : {};
+      const uptime = snapshot.uptimeMs;
+      set({ gatewayStartedAt: typeof uptime === 'number' && Number.isFinite(uptime) && uptime >= 0 ? Date.now() - uptime : null });
     },
 
     clearMessages() {
@@ -565,7 +571,6 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
       const answers = await Promise.all(
         kinds.map((kind) => invoke('gateway_ws_call', { method: `${kind}.approval.list`, params: {} }).then(pendingRequests, () => null)),
       );
-      if (!answers[0]) probeCards(at);
       // Neither list read (no session, or a gateway without the methods): nothing is known.
       if (answers.every((a) => a === null)) return;
       const listed: PendingApprovals = { at };

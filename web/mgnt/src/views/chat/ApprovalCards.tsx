@@ -6,10 +6,21 @@ import { useChatStore, type ApprovalContext, type PendingApprovals } from '../..
 
 const shortId = (id: string) => (id.length > 12 ? id.slice(0, 8) : id);
 
-// A card the gateway can no longer answer: it said so, or it did not list the request when
-// asked after the card was shown.
-export function isExpiredCard(id: string, shownAt: number, expired: Record<string, number>, pending: PendingApprovals | null): boolean {
+// A request asked this long before the gateway's start as its hello tells it (the hello
+// comes a moment after the gateway counted its uptime) was held by an earlier gateway.
+export const RESTART_SLACK_MS = 5000;
+
+// A card the gateway can no longer answer: it said so, it did not list the request when
+// asked after the card was shown, or it started after the card was shown.
+export function isExpiredCard(
+  id: string,
+  shownAt: number,
+  expired: Record<string, number>,
+  pending: PendingApprovals | null,
+  gatewayStartedAt: number | null = null,
+): boolean {
   if (findDecision(expired, id) !== undefined) return true;
+  if (gatewayStartedAt !== null && shownAt < gatewayStartedAt - RESTART_SLACK_MS) return true;
   const listed = pending?.[id.startsWith('plugin:') ? 'plugin' : 'exec'];
   return !!pending && !!listed && shownAt < pending.at && !isListed(listed, id);
 }
@@ -30,6 +41,7 @@ export function ApprovalCards({
 }) {
   const expired = useChatStore((s) => s.expiredApprovals);
   const pending = useChatStore((s) => s.pendingApprovals);
+  const startedAt = useChatStore((s) => s.gatewayStartedAt);
   const [busy, setBusy] = useState<string | null>(null);
   const press = async (id: string, decision: Decision) => {
     if (busy) return;
@@ -60,7 +72,7 @@ export function ApprovalCards({
             </div>
           );
         }
-        if (isExpiredCard(id, shownAt, expired, pending)) {
+        if (isExpiredCard(id, shownAt, expired, pending, startedAt)) {
           return (
             <div key={id} data-approval-card={id} data-decided="expired" className="flex items-center gap-2 text-xs">
               <span className="text-muted-foreground" data-approval-outcome>
