@@ -194,8 +194,12 @@ const mgntProbe = `(label) => {
     if (e?.payload === false) hidden = true;
     else if (e?.payload === true && hidden) findStart().catch((err) => report('mgnt-failed', String(err)));
   });
-  // The gateway killed once more while this window is shown: its start button again.
-  tolva.event.listen('smoke:start-again', () => findStart().catch((err) => report('mgnt-failed', String(err))));
+  // The gateway killed once more while this window is shown: its start button again, and
+  // what its own chat shows of the message the character window sent before the kill.
+  tolva.event.listen('smoke:start-again', () => {
+    const kinds = window.__chatStore.getState().items.map((i) => i.kind + ':' + (i.kind === 'assistant' ? i.segment.text : i.text));
+    report('mgnt-quiet', { after: kinds.slice(kinds.lastIndexOf('user:quiet story')) }).then(() => findStart()).catch((err) => report('mgnt-failed', String(err)));
+  });
 }`;
 
 test('the character window against the real gateway killed under a streaming reply', async (t) => {
@@ -318,6 +322,8 @@ test('the character window against the real gateway killed under a streaming rep
   // took and answered the next message.
   const quiet = reports['quiet-cut'];
   assert.deepEqual([quiet.text, quiet.meta.waiting, quiet.meta.interrupted, quiet.waiting], ['', false, true, false], JSON.stringify(quiet));
+  // Both windows end it alike: the management chat's copy is marked too, with no reply.
+  assert.deepEqual(reports['mgnt-quiet']?.after, ['user:quiet story', 'system:已中断'], JSON.stringify(reports['mgnt-quiet']));
   assert.match(reports['after-quiet'].reply, /回复：after quiet/);
   assert.equal(asked.filter((a) => a === 'after quiet').length, 1, JSON.stringify(asked));
 
