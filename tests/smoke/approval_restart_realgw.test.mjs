@@ -49,7 +49,9 @@ const asking = `async (s) => {
   await say('run ls');
   const card = await s.until(() => (one('[data-approval-card] button') ? one('[data-approval-card]') : null), ${PATIENCE}, 'the approval card with its buttons');
   await s.until(() => !chat().isStreaming, ${PATIENCE}, 'the turn that asks for the approval to end');
-  await s.report('pending', { id: card.dataset.approvalCard, text: card.textContent });
+  // The gateway started with this run: its hello came while the page listened.
+  const startedAt = chat().gatewayStartedAt;
+  await s.report('pending', { id: card.dataset.approvalCard, text: card.textContent, gatewayAge: startedAt === null ? null : Date.now() - startedAt });
 }`;
 
 // The second run, against the gateway that kept running: the card from the stored reply.
@@ -61,7 +63,13 @@ const answering = (id) => `async (s) => {
   // answered by the time a whole reply has come.
   await say('hello again');
   await s.until(() => replied('hello again') && !chat().isStreaming, ${PATIENCE}, 'the reply to "hello again"');
-  const shown = { text: card().textContent, decided: card().dataset.decided ?? null, buttons: card().querySelectorAll('button').length };
+  const shown = {
+    text: card().textContent,
+    decided: card().dataset.decided ?? null,
+    buttons: card().querySelectorAll('button').length,
+    // When the gateway started by its hello, against now: for the reader.
+    gatewayAge: chat().gatewayStartedAt === null ? null : Date.now() - chat().gatewayStartedAt,
+  };
   if (!shown.buttons) {
     await s.report('after-restart', { ...shown, failures: failures() });
     return;
@@ -121,6 +129,8 @@ test('an approval left pending across a restart of the application keeps its but
   const first = await run('asking', asking);
   assert.match(first.pending.text, /需要批准.*允许一次永久允许拒绝/);
   const id = first.pending.id;
+  // The real gateway's hello tells its age, by which a card asked of an earlier gateway settles.
+  assert.equal(typeof first.pending.gatewayAge, 'number', JSON.stringify(first.pending));
   const gateway = listening(display);
   assert.notEqual(gateway, '', 'the gateway left running when the application ended');
 
