@@ -469,16 +469,16 @@ TEST_F(GatewayControl, RuntimeThatCannotRun) {
 }
 
 // A gateway that ends before it listens (a configuration it refuses, a runtime that
-// crashes) fails the start then, not at the end of the wait, with what it said on its way
-// out; secrets this program knows of are not in that text, and none of it is logged.
+// crashes) fails the start then, not at the end of the wait, with the first lines of what
+// it said on its way out; the whole of it is in the supervision log. Secrets this program
+// knows of are in neither.
 TEST_F(GatewayControl, AGatewayThatEndsBeforeListeningFailsWithItsStatusAndLastLines) {
   GatewayLayout layout;
   const std::string token = "tok-4f9c2a7e51d3b8";
   fs::create_directories(home.path() / ".openclaw");
   write_text(home.path() / ".openclaw/openclaw.json", Json{{"gateway", {{"auth", {{"token", token}}}}}}.dump());
   std::string tail;
-  for (int i = 7; i <= 25; ++i) tail += "\nline " + std::to_string(i);
-  tail += "\nInvalid config: gateway.auth.token [redacted] rejected";
+  for (int i = 1; i <= 6; ++i) tail += "\nline " + std::to_string(i);
   struct Case {
     const char* name;
     std::string ending;  // how the script ends
@@ -511,7 +511,7 @@ TEST_F(GatewayControl, AGatewayThatEndsBeforeListeningFailsWithItsStatusAndLastL
     EXPECT_FALSE(gateway_op_lock().held());
   }
   const std::string log = read_text(gateway_log_path());
-  EXPECT_EQ(log.find("line 25"), std::string::npos) << log;
+  EXPECT_NE(log.find("line 25\nInvalid config: gateway.auth.token [redacted] rejected"), std::string::npos) << log;
   EXPECT_EQ(log.find(token), std::string::npos) << log;
   EXPECT_NE(log.find("start_gateway: gateway exited before listening (exit code 3)"), std::string::npos) << log;
   EXPECT_TRUE(rec.events().empty());
