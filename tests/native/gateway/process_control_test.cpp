@@ -429,7 +429,10 @@ TEST_F(GatewayControl, SurvivingListenerIsLoggedAndNotTakenForTheNewGateway) {
                    "start_gateway: kill_port done +Nms", "start_gateway: port still occupied after 1s +Nms",
                    "start_gateway: port_free done +Nms", "start_gateway: spawned +Nms",
                    "start_gateway: port answered by an older gateway +Nms",
-                   "start_gateway: gateway exited before listening (exit code 1) +Nms"}));
+                   "start_gateway: gateway exited before listening (exit code 1) +Nms",
+                   "start_gateway: the gateway's standard error:",
+                   "UNSTAMPED: fake gateway: listen EADDRINUSE: address already in use 127.0.0.1:" +
+                       std::to_string(port)}));
   EXPECT_TRUE(rec.events().empty());
   EXPECT_TRUE(test::process_alive(old->pid()));
 }
@@ -811,7 +814,10 @@ TEST_F(GatewayControl, RestartGoesOnWhenThePortStaysBusyButNeverTakesTheOldGatew
             (Lines{"restart_gateway: begin", "restart_gateway: kill_port done +Nms",
                    "restart_gateway: port still busy, retry +Nms", "restart_gateway: port_free done +Nms",
                    "restart_gateway: spawned +Nms", "restart_gateway: port answered by an older gateway +Nms",
-                   "restart_gateway: gateway exited before listening (exit code 1) +Nms"}));
+                   "restart_gateway: gateway exited before listening (exit code 1) +Nms",
+                   "restart_gateway: the gateway's standard error:",
+                   "UNSTAMPED: fake gateway: listen EADDRINUSE: address already in use 127.0.0.1:" +
+                       std::to_string(port)}));
   EXPECT_TRUE(rec.events().empty());
   EXPECT_EQ(kills().size(), 2u);
   EXPECT_TRUE(manual_stop_flag().load());  // a restart leaves the user's stop alone
