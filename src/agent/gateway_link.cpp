@@ -1,6 +1,8 @@
 #include "agent/gateway_link.hpp"
 
+#include "core/error_summary.hpp"
 #include "core/text.hpp"
+#include "gateway/supervision_log.hpp"
 #include "gateway/cli_runner.hpp"
 #include "local/paths.hpp"
 #include "session/ws_client.hpp"
@@ -38,7 +40,11 @@ Task<Result<ProcessResult>> run_cli(const GatewayLink& link, const std::string& 
   co_return std::move(*r);
 }
 
-std::string cli_stderr_text(const ProcessResult& r) { return std::string(trim(utf8_lossy(r.err))); }
+std::string cli_stderr_text(const ProcessResult& r) {
+  const std::string text(trim(utf8_lossy(r.err)));
+  gateway_log_output("openclaw: a run of the command-line tool failed; its standard error:", text);
+  return error_summary(text);
+}
 
 bool is_option_like(std::string_view value) { return !value.empty() && value.front() == '-'; }
 

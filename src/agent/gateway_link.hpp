@@ -39,7 +39,8 @@ bool gateway_did_not_act(const Result<Json>& failed);
 // system's text) or "timed out after {n} ms".
 Task<Result<ProcessResult>> run_cli(const GatewayLink& link, const std::string& bin, std::vector<std::string> args);
 
-// Standard error as the cron fall-backs report it: invalid UTF-8 replaced, trimmed.
+// Standard error as the cron fall-backs report it: invalid UTF-8 replaced, trimmed and summed
+// up by error_summary; the whole of it goes to the supervision log.
 std::string cli_stderr_text(const ProcessResult& r);
 
 // Ids and other values that land on the tool's command line as positional arguments may

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "core/error_summary.hpp"
 #include "core/text.hpp"
+#include "gateway/supervision_log.hpp"
 
 namespace tolva {
 
@@ -29,7 +31,9 @@ std::string cli_error_text(std::string_view stderr_bytes) {
     }
     start = end + 1;
   }
-  return out;
+  // The user reads the tool's message; its stacks and repeats go to the log.
+  gateway_log_output("openclaw: a run of the command-line tool failed; its standard error:", out);
+  return error_summary(out);
 }
 
 Task<Result<std::string>> run_openclaw(std::string bin, std::vector<std::string> args,

@@ -23,7 +23,8 @@ inline constexpr std::chrono::milliseconds kOpenclawRunTimeout{120000};
 bool is_reportable_cli_line(std::string_view line);
 
 // The error text of a failed run: its standard error (invalid UTF-8 replaced) split into
-// lines, the unreportable ones dropped, the rest joined with "\n".
+// lines, the unreportable ones dropped, the rest joined with "\n" and summed up by
+// error_summary (no stack frames or repeats). The whole of it goes to the supervision log.
 std::string cli_error_text(std::string_view stderr_bytes);
 
 // The tool's standard output (invalid UTF-8 replaced, not trimmed) when it exits with 0.

@@ -20,14 +20,16 @@
 namespace tolva {
 
 // How a spawned gateway ended, and the last lines it wrote to its standard error (secrets
-// taken out). Kept only to say why a start failed; never logged.
+// taken out, so that they may be logged). Kept to say why a start failed.
 struct GatewayExit {
   std::optional<int> exit_code;
   std::optional<int> term_signal;
   std::string stderr_tail;
 };
 
-inline constexpr std::size_t kGatewayStderrLines = 20;
+// The last 64 KiB are read; a stack printed many times over fills many lines, and the
+// gateway's message may come before the last of them.
+inline constexpr std::size_t kGatewayStderrLines = 1000;
 
 // Starts the gateway detached (spawn_detached) and remembers it before the background
 // reaper can see it end; the record goes when it is reaped, and how it ended is kept for

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "core/diagnostics.hpp"
+#include "core/error_summary.hpp"
 #include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
 #include "core/files.hpp"
@@ -262,7 +263,8 @@ Task<AliveWait> wait_spawned_alive(const char* op, const OpClock& clock, const G
 }
 
 // What a start or restart says of a gateway that ended before it listened: how it ended and
-// the last lines of its standard error.
+// the gateway's own message from the end of its standard error, without its stack (the
+// whole tail is in the supervision log).
 std::string ended_text(const std::string& failed, const GatewayExit& e) {
   std::string how;
   if (e.exit_code)
@@ -272,7 +274,7 @@ std::string ended_text(const std::string& failed, const GatewayExit& e) {
   else
     how = "退出状态未知";
   std::string text = failed + "：网关进程在就绪前退出（" + how + "）";
-  if (!e.stderr_tail.empty()) text += "\n" + e.stderr_tail;
+  if (auto said = error_summary(e.stderr_tail); !said.empty()) text += "\n" + said;
   return text;
 }
 
@@ -411,6 +413,7 @@ Result<void> settle_spawn(EventSink& app, const SpawnWords& w, const OpClock& cl
       return fail(w.port_taken);
     case AliveWait::Exited:
       gateway_log(op + ": gateway exited before listening (" + ended_log(alive.exit) + ") " + clock.plus());
+      gateway_log_output(op + ": the gateway's standard error:", alive.exit.stderr_tail);
       return fail(ended_text(verb + "失败", alive.exit));
     case AliveWait::Timeout: break;
   }

@@ -7,6 +7,8 @@
 #include "local/paths.hpp"
 #include "core/log_file.hpp"
 #include "core/diagnostics.hpp"
+#include "core/secrets.hpp"
+#include "core/text.hpp"
 
 namespace tolva {
 
@@ -35,6 +37,21 @@ void gateway_log(std::string_view message) {
   write_stderr_line(line);
   // Opened per line: the log folder follows HOME, and a file the user removed comes back.
   RotatingLogFile(gateway_log_path()).append_line(line);
+}
+
+void gateway_log_output(std::string_view title, std::string_view output) {
+  constexpr std::size_t kMax = 1 << 20;
+  std::string_view kept = trim_end(output);
+  if (kept.empty()) return;
+  std::string entry(title);
+  if (kept.size() > kMax) {
+    kept = kept.substr(kept.size() - kMax);
+    if (auto nl = kept.find('\n'); nl != std::string_view::npos) kept.remove_prefix(nl + 1);
+    entry += " (its last MiB)";
+  }
+  entry += "\n";
+  entry += redact_known_secrets(utf8_lossy(kept));
+  gateway_log(entry);
 }
 
 }  // namespace tolva

@@ -18,4 +18,9 @@ std::string gateway_log_line(std::chrono::system_clock::time_point at, std::stri
 // that cannot be written must not stop the operation it records.
 void gateway_log(std::string_view message);
 
+// A program's whole failure output as one entry: "{title}" and then the output on the lines
+// below it, with the secrets this program knows of taken out. An output past 1 MiB keeps
+// its end, where the final error is.
+void gateway_log_output(std::string_view title, std::string_view output);
+
 }  // namespace tolva

@@ -39,8 +39,11 @@ TEST(CliErrorText, KeepsOnlyReportableLines) {
       {"Config warnings: x\nError: bad model\n[plugins] plugin id mismatch (a vs b)\n", "Error: bad model"},
       {"", ""},
       {"one\r\ntwo\r\n", "one\ntwo"},
-      {"one\ntwo", "one\ntwo"},                // a last line without a break counts
-      {"first\n\nthird\n", "first\n\nthird"},  // empty lines are reportable
+      {"one\ntwo", "one\ntwo"},  // a last line without a break counts
+      {"first\n\nthird\n", "first\nthird"},
+      // A Node.js error with its stack, printed once for each read of a broken file.
+      {"Error: bad file\n    at f (x.js:1:1) {\n  code: 'E'\n}\nError: bad file\n    at f (x.js:1:1)\nRun: fix it\n",
+       "Error: bad file\nRun: fix it"},
       {"bad \xff byte\n", "bad \xEF\xBF\xBD byte"},
   };
   for (const auto& c : cases) EXPECT_EQ(cli_error_text(c.stderr_bytes), c.expected) << c.stderr_bytes;

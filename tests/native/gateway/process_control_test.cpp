@@ -429,7 +429,10 @@ TEST_F(GatewayControl, SurvivingListenerIsLoggedAndNotTakenForTheNewGateway) {
                    "start_gateway: kill_port done +Nms", "start_gateway: port still occupied after 1s +Nms",
                    "start_gateway: port_free done +Nms", "start_gateway: spawned +Nms",
                    "start_gateway: port answered by an older gateway +Nms",
-                   "start_gateway: gateway exited before listening (exit code 1) +Nms"}));
+                   "start_gateway: gateway exited before listening (exit code 1) +Nms",
+                   "start_gateway: the gateway's standard error:",
+                   "UNSTAMPED: fake gateway: listen EADDRINUSE: address already in use 127.0.0.1:" +
+                       std::to_string(port)}));
   EXPECT_TRUE(rec.events().empty());
   EXPECT_TRUE(test::process_alive(old->pid()));
 }
@@ -469,16 +472,16 @@ TEST_F(GatewayControl, RuntimeThatCannotRun) {
 }
 
 // A gateway that ends before it listens (a configuration it refuses, a runtime that
-// crashes) fails the start then, not at the end of the wait, with what it said on its way
-// out; secrets this program knows of are not in that text, and none of it is logged.
+// crashes) fails the start then, not at the end of the wait, with the first lines of what
+// it said on its way out; the whole of it is in the supervision log. Secrets this program
+// knows of are in neither.
 TEST_F(GatewayControl, AGatewayThatEndsBeforeListeningFailsWithItsStatusAndLastLines) {
   GatewayLayout layout;
   const std::string token = "tok-4f9c2a7e51d3b8";
   fs::create_directories(home.path() / ".openclaw");
   write_text(home.path() / ".openclaw/openclaw.json", Json{{"gateway", {{"auth", {{"token", token}}}}}}.dump());
   std::string tail;
-  for (int i = 7; i <= 25; ++i) tail += "\nline " + std::to_string(i);
-  tail += "\nInvalid config: gateway.auth.token [redacted] rejected";
+  for (int i = 1; i <= 6; ++i) tail += "\nline " + std::to_string(i);
   struct Case {
     const char* name;
     std::string ending;  // how the script ends
@@ -511,7 +514,7 @@ TEST_F(GatewayControl, AGatewayThatEndsBeforeListeningFailsWithItsStatusAndLastL
     EXPECT_FALSE(gateway_op_lock().held());
   }
   const std::string log = read_text(gateway_log_path());
-  EXPECT_EQ(log.find("line 25"), std::string::npos) << log;
+  EXPECT_NE(log.find("line 25\nInvalid config: gateway.auth.token [redacted] rejected"), std::string::npos) << log;
   EXPECT_EQ(log.find(token), std::string::npos) << log;
   EXPECT_NE(log.find("start_gateway: gateway exited before listening (exit code 3)"), std::string::npos) << log;
   EXPECT_TRUE(rec.events().empty());
@@ -811,7 +814,10 @@ TEST_F(GatewayControl, RestartGoesOnWhenThePortStaysBusyButNeverTakesTheOldGatew
             (Lines{"restart_gateway: begin", "restart_gateway: kill_port done +Nms",
                    "restart_gateway: port still busy, retry +Nms", "restart_gateway: port_free done +Nms",
                    "restart_gateway: spawned +Nms", "restart_gateway: port answered by an older gateway +Nms",
-                   "restart_gateway: gateway exited before listening (exit code 1) +Nms"}));
+                   "restart_gateway: gateway exited before listening (exit code 1) +Nms",
+                   "restart_gateway: the gateway's standard error:",
+                   "UNSTAMPED: fake gateway: listen EADDRINUSE: address already in use 127.0.0.1:" +
+                       std::to_string(port)}));
   EXPECT_TRUE(rec.events().empty());
   EXPECT_EQ(kills().size(), 2u);
   EXPECT_TRUE(manual_stop_flag().load());  // a restart leaves the user's stop alone

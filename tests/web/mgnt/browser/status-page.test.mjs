@@ -203,3 +203,58 @@ test('the task card tells tasks it could not read from no tasks at all', async (
     await page.close();
   }
 });
+
+// What a gateway prints on its way out, as a start used to pass it on whole: its message,
+// then the frames of its stack, once for each read of the file it could not read.
+const STACK_TEXT = [
+  '启动失败：网关进程在就绪前退出（退出码 1）',
+  ...Array.from({ length: 4 }, () => [
+    'Failed to read config at /home/u/.openclaw/openclaw.json SyntaxError: JSON5: invalid end of input at 18:15',
+    ...Array.from(
+      { length: 10 },
+      (_, i) => `    at syntaxError (/home/u/.tolva/node_modules/openclaw/node_modules/json5/lib/parse.js:${1110 + i}:17)`,
+    ),
+  ]).flat(),
+].join('\n');
+
+// However long an error is, its toast and the task card that shows it stay within the
+// window, and the start of the text (the summary) is what can be read.
+test('a long error stays within the window, in the toast and in the task card', async () => {
+  const page = await openPanel(browser, '/status', { gateway: { installed: true, running: false }, manualStop: true });
+  await withMakerApi(page);
+  await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'stopped');
+  await page.evaluate(
+    (t) =>
+      window.__tolvaStub.handle('start_gateway', () => {
+        throw t;
+      }),
+    STACK_TEXT,
+  );
+  await page.click('text=启动网关');
+  await waitInPage(page, () => document.querySelector('[data-toast-msg]')?.textContent.startsWith('启动失败'));
+  const within = (sel) =>
+    page.evaluate((s) => {
+      const r = document.querySelector(s).getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, height: window.innerHeight };
+    }, sel);
+  const t = await within('[role="status"][data-variant="error"]');
+  assert.ok(t.top >= 0 && t.bottom <= t.height, JSON.stringify(t));
+  await page.click('button[aria-label="关闭"]');
+
+  // The same text as the task listing's failure while the gateway runs.
+  await page.evaluate((t) => {
+    window.__tolvaStub.state.gateway.running = true;
+    window.__tolvaStub.handle('list_cron_tasks', () => {
+      throw t;
+    });
+  }, STACK_TEXT);
+  await page.evaluate(() => window.__tolvaStub.emit('tolva:gateway-started', null));
+  await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'running');
+  await page.click('[title="刷新数据"]');
+  await waitInPage(page, () => document.querySelector('[data-tasks-error]'));
+  assert.equal(await text(page, '[data-tasks-unread]').then((s) => s.startsWith('无法读取定时任务')), true);
+  const card = await within('[data-card="tasks"]');
+  assert.ok(card.bottom - card.top <= card.height, JSON.stringify(card));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

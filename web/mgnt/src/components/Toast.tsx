@@ -52,8 +52,9 @@ export function Toast() {
         <circle cx="8" cy="8" r="6.5" />
         {current.variant === 'error' ? <path d="M8 4.5v4M8 11v.01" /> : <path d="m5 8 2 2 4-4" />}
       </svg>
-      {/* A long message (an address, an error's detail) wraps: cut, it would say nothing. */}
-      <div className="min-w-0 [overflow-wrap:anywhere]">
+      {/* A long message (an address, an error's detail) wraps: cut, it would say nothing. A
+          very long one scrolls within the window rather than running past its bottom. */}
+      <div className="max-h-[calc(100vh-5rem)] min-w-0 overflow-y-auto [overflow-wrap:anywhere]" data-toast-body>
         <span className="whitespace-pre-wrap" data-toast-msg>
           {current.msg}
         </span>

@@ -60,7 +60,12 @@ export function TaskCard({
         {unread ? (
           <div className="flex flex-col items-center gap-1 py-6 text-sm text-muted-foreground" data-tasks-unread>
             <span>{unread}</span>
-            {taskError ? <span className="text-xs [overflow-wrap:anywhere]">{taskError}</span> : null}
+            {/* The tool's own words, a few lines at most; a longer text scrolls in the card. */}
+            {taskError ? (
+              <span className="max-h-24 overflow-y-auto whitespace-pre-wrap text-xs [overflow-wrap:anywhere]" data-tasks-error>
+                {taskError}
+              </span>
+            ) : null}
           </div>
         ) : taskList === null ? (
           <Loading text="正在加载定时任务…" />
