@@ -378,10 +378,10 @@ Task<Result<void>> install_openclaw(EventSink& events, InstallOptions opts, bool
   if (!guard) co_return fail(kInstallBusyText);
   // A swap cut off with the program is settled before anything here sweeps the program
   // folder: until then the copy set aside may be the only one.
+  // Its text says what is kept where, and what to do.
   if (auto r = recover_package_swaps(tolva_dir()); !r) {
-    const std::string text = "上次中断的 OpenClaw 升级未能收尾，旧版本仍保存在安装目录中，请检查后重试：" + r.error();
-    emit_install_progress(events, "error", 0, text);
-    co_return fail(text);
+    emit_install_progress(events, "error", 0, r.error());
+    co_return fail(r.error());
   }
   co_return co_await run_install(events, std::move(opts), force);
 }

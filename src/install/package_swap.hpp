@@ -41,19 +41,29 @@ struct PackageSwap {
 };
 
 // One rename: a path below `dest` set aside to the numbered slot in "old", or (no slot)
-// the staged entry at that path moved into `dest`. A rename keeps the entry's inode, so
-// where that inode is tells whether the move was made, whatever else appeared since.
+// the staged entry at that path moved into `dest`. A rename keeps the entry's device and
+// inode, so where they are tells whether the move was made, whatever else appeared since.
 struct SwapMove {
   std::string rel;
   std::optional<std::size_t> slot;
   std::uint64_t inode = 0;
+  std::uint64_t device = 0;
 };
 
 struct SwapJournal {
   PackageSwap swap;
   bool was_complete = false;  // the install's mark said complete before the swap began
   std::vector<SwapMove> moves;
+  // When the swap began (nanoseconds of the system clock): swaps left by two cut-off
+  // installs are settled newest first, as the later one was made on top of the earlier.
+  std::uint64_t begun = 0;
 };
+
+// Reads a journal as begin_package_swap writes it (or as an earlier build wrote it). Every
+// path in it must be a plain relative path: one that names anything outside `dest` is
+// refused, as is a cut line or a key this program does not write.
+Result<SwapJournal> parse_swap_journal(const std::filesystem::path& folder, const std::filesystem::path& dest,
+                                       std::string_view text);
 
 // Works out every move, writes them to the journal and marks the install as begun;
 // nothing has moved yet.
@@ -70,8 +80,11 @@ Result<void> swap_in_package(const PackageSwap& swap, bool& restored);
 
 // Deals with what swaps cut off with the program left in `dest`: finished forward when the
 // new tree is whole, else put back, and then the unpack's folder removed; an unpack cut
-// off before its swap began is only removed. A folder that could not be dealt with stays
-// as it is, and the error says so.
+// off before its swap began is only removed. Several are settled newest first; once one
+// has put a whole package in place, the older ones' copies are of packages replaced since
+// and go. A folder that could not be dealt with stays as it is, with every older one, and
+// the error (meant for the user) says so and what to do; a swap that finished but whose
+// installed record could not be written keeps its journal until the record is written.
 Result<void> recover_package_swaps(const std::filesystem::path& dest);
 
 }  // namespace tolva

@@ -570,7 +570,7 @@ TEST_F(PipelineTest, AnInstallBeginsBySettlingACutOffSwap) {
   const int downloads = hits("GET", kPackagePath);
   auto r = install(true);
   ASSERT_FALSE(r.ok()) << stderr_;
-  EXPECT_TRUE(r.error().starts_with("上次中断的 OpenClaw 升级未能收尾，旧版本仍保存在安装目录中，请检查后重试："))
+  EXPECT_TRUE(r.error().starts_with("上次中断的 OpenClaw 升级未能收尾：原来的版本保存在 " + path_text(broken.folder)))
       << r.error();
   EXPECT_EQ(sink_->progress().back(), progress_text("error", 0, r.error()));
   EXPECT_EQ(hits("GET", kPackagePath), downloads);

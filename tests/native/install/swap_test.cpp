@@ -1,7 +1,14 @@
 // Moving an unpacked package into the program folder: putting everything back when a move
 // fails part-way, and settling a swap that a kill cut off between two moves.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
 
 #include "core/held_temp_dir.hpp"
 #include "gateway/gateway_status.hpp"
@@ -16,14 +23,35 @@ namespace {
 using test::read_bytes;
 using test::write_bytes;
 
+// A tmpfs of its own, for a disk that fills up.
+struct SmallDisk {
+  fs::path at;
+  std::string error;
+  SmallDisk(const fs::path& where, const char* size) : at(where) {
+    fs::create_directories(at);
+    if (::mount("tolva-test", at.c_str(), "tmpfs", 0, size) != 0) {
+      error = std::strerror(errno);
+      at.clear();
+    }
+  }
+  ~SmallDisk() {
+    if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+  }
+};
+
 // An install of the old package in ~/.tolva with its record, and a new one unpacked beside
 // it in a folder as the installer makes it (marked, and held by nobody once made).
 struct SwapDirs {
   TempHome home;
   fs::path dest = home.path() / ".tolva";
+  std::unique_ptr<SmallDisk> disk;
   fs::path folder;
 
-  SwapDirs() {
+  explicit SwapDirs(const char* disk_size = nullptr) {
+    if (disk_size) {
+      disk = std::make_unique<SmallDisk>(dest, disk_size);
+      if (!disk->error.empty()) return;
+    }
     write_bytes(dest / "node_modules/openclaw/old.js", "old");
     write_bytes(dest / "node_modules/openclaw/shared.js", "old shared");
     write_bytes(dest / "node_modules/other/keep.js", "other");
@@ -178,6 +206,229 @@ TEST(PackageSwap, AnUnpackKilledBeforeItsSwapOnlyGoes) {
   EXPECT_FALSE(fs::exists(d.folder));
   EXPECT_EQ(read_bytes(d.dest / ".openclaw-unpack-mine/notes.txt"), "the user's");
   d.expect_old();
+}
+
+// The number of pages a tmpfs file may still take after this: every other one is taken.
+void fill_disk_leaving(const fs::path& file, long pages) {
+  const Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd) << std::strerror(errno);
+  const std::string block(4096, 'f');
+  off_t size = 0;
+  for (ssize_t n; (n = ::write(fd.get(), block.data(), block.size())) > 0;) size += n;
+  ASSERT_EQ(errno, ENOSPC);
+  ASSERT_EQ(::ftruncate(fd.get(), (size / 4096 - pages) * 4096), 0);
+}
+
+void append_line(const fs::path& file, const std::string& line) { write_bytes(file, read_bytes(file) + line + "\n"); }
+
+// A journal is taken for what a swap could have written, never for more: a move that would
+// reach outside the install folder, by its path or through a link in it, or an entry that
+// only shares an inode number, moves nothing of the user's.
+TEST(PackageSwap, AJournalNeverMovesAnythingOutsideTheInstallFolder) {
+  struct Case {
+    const char* name;
+    std::string rel;          // as the journal gives it; empty: the thesis by its absolute path
+    bool inside;              // the entry named is the user's own file in the install folder
+    std::uint64_t other_dev;  // added to the entry's device
+    bool settles;             // the swap is settled (forward or back); else it is kept
+  };
+  const Case cases[] = {
+      {"an absolute path", "", false, 0, false},
+      {"a path up and out", "../Documents/thesis.txt", false, 0, false},
+      {"a path through a link in the install folder", "docs/thesis.txt", false, 0, true},
+      {"the same inode on another device", "notes.txt", true, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwapDirs d;
+    const fs::path thesis = d.home.path() / "Documents/thesis.txt";
+    write_bytes(thesis, "my thesis");
+    write_bytes(d.dest / "notes.txt", "my notes");
+    fs::create_directory_symlink(d.home.path() / "Documents", d.dest / "docs");
+    test::kill_swap_after(d.swap(), 6);  // every move made, the swap not yet marked complete
+    struct stat st {};
+    ASSERT_EQ(::lstat((c.inside ? d.dest / "notes.txt" : thesis).c_str(), &st), 0);
+    const std::string rel = c.rel.empty() ? thesis.string() : c.rel;
+    append_line(d.folder / "swap-journal",
+                "retire 99 " + std::to_string(st.st_dev + c.other_dev) + " " + std::to_string(st.st_ino) + " " + rel);
+
+    auto r = recover_package_swaps(d.dest);
+    EXPECT_EQ(read_bytes(thesis), "my thesis");
+    EXPECT_EQ(read_bytes(d.dest / "notes.txt"), "my notes");
+    EXPECT_TRUE(fs::is_symlink(d.dest / "docs"));
+    d.expect_bystanders();
+    if (c.settles) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_FALSE(d.staging_left());
+      EXPECT_TRUE(openclaw_install_marked_complete());
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_NE(r.error().find(path_text(d.folder)), std::string::npos) << r.error();
+      EXPECT_NE(r.error().find("outside the install folder"), std::string::npos) << r.error();
+      EXPECT_EQ(read_bytes(d.folder / "old/0/old.js"), "old");
+    }
+  }
+}
+
+TEST(PackageSwap, TheJournalReaderRefusesWhatNoSwapWrote) {
+  TempHome home;
+  const fs::path folder = home.path();
+  const std::string head = "tolva package swap 2\nbegun 5\ncomplete-before yes\nversion 2026.3.24\n";
+  const std::string outside = "the journal names a path outside the install folder: ";
+  const std::string broken = "the journal has a broken line: ";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {"whole", head + "md5 x\nretire 0 7 8 node_modules/openclaw\nplace 7 9 bin/openclaw\n", ""},
+      {"an earlier build's", "tolva package swap 1\ncomplete-before no\nversion 1\nretire 0 8 node_modules/openclaw\n",
+       ""},
+      {"a cut line", head + "place 7 9 bin/open", "the journal ends in the middle of a line"},
+      {"an unknown key", head + "delete 7 9 bin\n", broken + "delete 7 9 bin"},
+      {"a move without its device", head + "place 9 bin/openclaw\n", broken + "place 9 bin/openclaw"},
+      {"a number that is not one", head + "place 7 9x bin\n", broken + "place 7 9x bin"},
+      {"a mark that is neither", "tolva package swap 2\ncomplete-before maybe\n", broken + "complete-before maybe"},
+      {"an absolute path", head + "place 7 9 /home/u/thesis.txt\n", outside + "place 7 9 /home/u/thesis.txt"},
+      {"a path up and out", head + "retire 0 7 9 bin/../../thesis.txt\n",
+       outside + "retire 0 7 9 bin/../../thesis.txt"},
+      {"a path with a dot step", head + "place 7 9 ./bin\n", outside + "place 7 9 ./bin"},
+      {"a path ending in a slash", head + "place 7 9 bin/\n", outside + "place 7 9 bin/"},
+      {"another program's", "tolva package swap 3\ncomplete-before yes\n",
+       "the journal is not one this program writes"},
+      {"no mark", "tolva package swap 2\nversion 1\n", "the journal is cut short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto j = parse_swap_journal(folder, folder / "dest", c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(j.ok());
+      EXPECT_EQ(j.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(j.ok()) << j.error();
+    ASSERT_FALSE(j->moves.empty());
+    EXPECT_EQ(j->moves[0].rel, "node_modules/openclaw");
+    EXPECT_EQ(j->moves[0].slot, std::optional<std::size_t>(0));
+    EXPECT_EQ(j->moves[0].inode, 8u);
+  }
+  // The devices: as written, or for an earlier build's journal the folder's own.
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  auto now = parse_swap_journal(folder, folder, cases[0].text);
+  auto before = parse_swap_journal(folder, folder, cases[1].text);
+  ASSERT_TRUE(now.ok() && before.ok());
+  EXPECT_EQ(now->begun, 5u);
+  EXPECT_EQ(now->swap.md5, std::optional<std::string>("x"));
+  EXPECT_EQ(now->moves[1].device, 7u);
+  EXPECT_FALSE(now->moves[1].slot);
+  EXPECT_EQ(before->moves[0].device, static_cast<std::uint64_t>(st.st_dev));
+}
+
+// A journal lost after the old package was set aside: the folder holds its only copy, so it
+// stays, and the user is told where it is and what to do.
+TEST(PackageSwap, ACopySetAsideWithoutItsJournalIsKept) {
+  SwapDirs d;
+  test::kill_swap_after(d.swap(), 1);
+  fs::remove(d.folder / "swap-journal");
+  for (int round = 0; round < 2; ++round) {
+    auto r = recover_package_swaps(d.dest);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("上次中断的 OpenClaw 升级未能收尾")) << r.error();
+    EXPECT_NE(r.error().find(path_text(d.folder)), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("移出"), std::string::npos) << r.error();
+    EXPECT_EQ(read_bytes(d.folder / "old/0/old.js"), "old");
+    EXPECT_EQ(read_bytes(d.folder / "new/node_modules/openclaw/new.js"), "new");
+  }
+}
+
+// Two installs cut off one on top of the other: the later swap is settled first. When it
+// goes forward its package is the install; when it is put back, the earlier one is settled
+// as if it had been alone.
+TEST(PackageSwap, TwoCutOffSwapsAreSettledNewestFirst) {
+  for (const bool later_whole : {true, false}) {
+    SCOPED_TRACE(later_whole ? "the later tree whole" : "the later tree lost a part");
+    SwapDirs d;
+    test::kill_swap_after(d.swap(), 2);  // the old package and the .cmd set aside
+    fs::path later;
+    {
+      // Held, so that making the later folder does not sweep it away.
+      auto held = claim_unheld_temp_dirs(d.dest, kUnpackStagingPrefix);
+      ASSERT_EQ(held.size(), 1u);
+      HeldTempDir made(kUnpackStagingPrefix, d.dest);
+      later = made.path();
+      made.keep();
+    }
+    write_bytes(later / "new/node_modules/openclaw/later.js", "later");
+    write_bytes(later / "new/bin/openclaw", "later launcher");
+    const PackageSwap b{
+        later, d.dest, {"node_modules/openclaw", "bin/openclaw.cmd", "openclaw"}, "later-md5", "2026.4.1"};
+    test::kill_swap_after(b, 1);  // the old launcher set aside
+    if (!later_whole) fs::remove_all(later / "new/node_modules/openclaw");
+
+    auto r = recover_package_swaps(d.dest);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(d.staging_left());
+    const std::string record = read_bytes(d.dest / "tolva.json");
+    if (later_whole) {
+      EXPECT_EQ(read_bytes(d.dest / "node_modules/openclaw/later.js"), "later");
+      EXPECT_FALSE(fs::exists(d.dest / "node_modules/openclaw/new.js"));
+      EXPECT_FALSE(fs::exists(d.dest / "node_modules/openclaw/old.js"));
+      EXPECT_EQ(read_bytes(d.dest / "bin/openclaw"), "later launcher");
+      EXPECT_EQ(read_bytes(d.dest / ".openclaw-md5"), "later-md5");
+      EXPECT_TRUE(openclaw_install_marked_complete());
+      EXPECT_NE(record.find("\"version\": \"2026.4.1\""), std::string::npos) << record;
+      d.expect_bystanders();
+    } else {
+      d.expect_new();
+      EXPECT_NE(record.find("\"version\": \"2026.3.24\""), std::string::npos) << record;
+    }
+  }
+}
+
+// On a full disk the swap finishes but the installed record may not fit: the copy set aside
+// goes to make room, and a record that still does not fit follows the package at the next
+// start once there is room. It never names the old version for the new package as settled.
+TEST(PackageSwap, TheRecordFollowsThePackageOnceItCanBeWritten) {
+  struct Case {
+    const char* name;
+    std::size_t record_kib;
+    bool at_once;
+  };
+  const Case cases[] = {{"room made by the copy set aside", 10, true},
+                        {"no room until the user makes some", 80, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwapDirs d("size=1m");
+    if (!d.disk->error.empty()) GTEST_SKIP() << "no tmpfs can be mounted here: " << d.disk->error;
+    write_bytes(d.dest / "tolva.json",
+                R"({"gateway": {"version": "2026.1.29", "openclawBin": "x"}, "keep": 1, "notes": ")" +
+                    std::string(c.record_kib * 1024, 'n') + "\"}");
+    test::kill_swap_after(d.swap(), 6);  // every move made, the swap not yet marked complete
+    fill_disk_leaving(d.dest / "filler", 1);
+
+    auto r = recover_package_swaps(d.dest);
+    d.expect_new();
+    if (c.at_once) {
+      ASSERT_TRUE(r.ok()) << r.error();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(r.error().starts_with("上次中断的 OpenClaw 升级已完成，但安装记录未能写入")) << r.error();
+      EXPECT_NE(r.error().find("清理磁盘空间"), std::string::npos) << r.error();
+      EXPECT_NE(read_bytes(d.dest / "tolva.json").find("2026.1.29"), std::string::npos);
+      EXPECT_TRUE(d.staging_left());
+      // The next start, once the user has made room.
+      fs::remove(d.dest / "filler");
+      r = recover_package_swaps(d.dest);
+      ASSERT_TRUE(r.ok()) << r.error();
+      d.expect_new();
+    }
+    EXPECT_FALSE(d.staging_left());
+    const std::string record = read_bytes(d.dest / "tolva.json");
+    EXPECT_NE(record.find("\"version\": \"2026.3.24\""), std::string::npos) << record.substr(0, 200);
+    EXPECT_NE(record.find("\"keep\": 1"), std::string::npos);
+  }
 }
 
 }  // namespace
