@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/diagnostics.hpp"
+#include "core/heap.hpp"
 #include "app/app_hooks.hpp"
 #include "core/process.hpp"
 #include "context/app_context.hpp"
@@ -50,6 +51,8 @@ AppContext build_context_on_thread(const EmbeddedAssetTable& pages) {
 }  // namespace
 
 void run_application(const EmbeddedAssetTable& pages, ShellRunner runner, ExtraCommands extra, ContextChange change) {
+  // Before the first thread: arenas are handed out as threads first allocate.
+  configure_allocator();
   AppContext context = build_context_on_thread(pages);
   if (change) change(context);
   ShellHooks hooks = app_shell_hooks();

@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "core/diagnostics.hpp"
+#include "core/heap.hpp"
 
 namespace tolva {
 
@@ -46,6 +47,8 @@ asio::thread_pool& blocking_pool() {
 
 void spawn(Task<void> task) {
   asio::co_spawn(scheduler(), std::move(task), [](std::exception_ptr e) {
+    // What the task parsed and built is freed by now.
+    release_freed_memory_soon();
     if (!e) return;
     try {
       std::rethrow_exception(e);

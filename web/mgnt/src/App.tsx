@@ -1,11 +1,27 @@
 import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
-import { createHashRouter, RouterProvider } from 'react-router';
+import { HashRouter, Route, Routes } from 'react-router';
 import { AppLayout } from './components/AppLayout';
 
 // Each view's code (the rich editor, the Markdown stack, the forms) is fetched when the view
 // first opens, so the frame paints from a small first script and the views load beside it.
+// Not before the frame's first paint, though: a view's code that arrived in between would be
+// parsed and run first and hold the frame back. A window that is not drawn (hidden at start)
+// has no frames to wait for; a moment later its views load all the same.
+let framed: Promise<void> | null = null;
+function afterFirstFrame(): Promise<void> {
+  framed ??= new Promise((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, 250);
+  });
+  return framed;
+}
+
 function view<K extends string>(load: () => Promise<Record<K, ComponentType>>, name: K): LazyExoticComponent<ComponentType> {
-  return lazy(() => load().then((m) => ({ default: m[name] })));
+  return lazy(() =>
+    afterFirstFrame()
+      .then(load)
+      .then((m) => ({ default: m[name] })),
+  );
 }
 
 const views = {
@@ -45,26 +61,27 @@ function at(View: ComponentType) {
   );
 }
 
-export const router = createHashRouter([
-  {
-    path: '/',
-    element: <AppLayout />,
-    children: [
-      { index: true, element: at(ChatView) },
-      { path: 'status', element: at(StatusPage) },
-      { path: 'status/add-model', element: at(AddModelPage) },
-      { path: 'status/add-channel', element: at(AddChannelPage) },
-      { path: 'status/tasks/new', element: at(TaskFormRoute) },
-      { path: 'status/tasks/:taskId/edit', element: at(TaskFormRoute) },
-      { path: 'soul', element: at(SoulPage) },
-      { path: 'status/soul/edit', element: at(SoulPage) },
-      { path: 'skills', element: at(SkillsPage) },
-      { path: 'settings', element: at(SettingsPage) },
-      { path: 'login', element: at(LoginPage) },
-    ],
-  },
-]);
-
+// The path lives in the fragment (#/status), so the page works as the app scheme serves it.
+// A plain router: the views load no data through it, and the data router's machinery would
+// be parsed before the frame could be drawn.
 export function App() {
-  return <RouterProvider router={router} />;
+  return (
+    <HashRouter>
+      <Routes>
+        <Route path="/" element={<AppLayout />}>
+          <Route index element={at(ChatView)} />
+          <Route path="status" element={at(StatusPage)} />
+          <Route path="status/add-model" element={at(AddModelPage)} />
+          <Route path="status/add-channel" element={at(AddChannelPage)} />
+          <Route path="status/tasks/new" element={at(TaskFormRoute)} />
+          <Route path="status/tasks/:taskId/edit" element={at(TaskFormRoute)} />
+          <Route path="soul" element={at(SoulPage)} />
+          <Route path="status/soul/edit" element={at(SoulPage)} />
+          <Route path="skills" element={at(SkillsPage)} />
+          <Route path="settings" element={at(SettingsPage)} />
+          <Route path="login" element={at(LoginPage)} />
+        </Route>
+      </Routes>
+    </HashRouter>
+  );
 }
