@@ -720,8 +720,17 @@ TEST_F(GatewayControl, StartAndRestartStopAtOnceOnAConfigurationTheGatewayCannot
       ASSERT_FALSE(r.ok()) << form.name;
       EXPECT_NE(r.error().find(file.string()), std::string::npos) << r.error();
       EXPECT_NE(r.error().find(form.reason), std::string::npos) << r.error();
+      // Kept for the status page until a start succeeds.
+      EXPECT_EQ(last_start_failure().value_or("none"), r.error());
     }
     EXPECT_EQ(test::read_bytes(file), before) << form.name;
+  }
+  // A refusal while another operation runs is no outcome of a start.
+  {
+    auto held = gateway_op_lock().try_acquire();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(start().error(), kGatewayBusyText);
+    EXPECT_NE(last_start_failure().value_or(kGatewayBusyText), kGatewayBusyText);
   }
   EXPECT_TRUE(kills().empty());
   EXPECT_EQ(layout.gateway_starts().size(), 1u);
@@ -732,6 +741,7 @@ TEST_F(GatewayControl, StartAndRestartStopAtOnceOnAConfigurationTheGatewayCannot
   fs::remove_all(file);
   write_text(file, "// mine\n{gateway: {mode: 'local',},}\n");
   EXPECT_TRUE(restart().ok());
+  EXPECT_FALSE(last_start_failure());
 }
 
 TEST_F(GatewayControl, StopOnAFreePortStillKills) {
