@@ -34,8 +34,10 @@ TEST(Json5, EachFormReadsAsTheScriptValue) {
        "['a\\\nb\\\r\nc\\\rd\\\xe2\x80\xa8"
        "e']",
        Json{"abcde"}},
-      {"byte-order mark and other white space", "\xef\xbb\xbf\xc2\xa0{\x0b\x0c\xe3\x80\x80"
-       "a:1}", Json{{"a", 1}}},
+      {"byte-order mark and other white space",
+       "\xef\xbb\xbf\xc2\xa0{\x0b\x0c\xe3\x80\x80"
+       "a:1}",
+       Json{{"a", 1}}},
       {"the last of a repeated member", "{a: 1, a: 2}", Json{{"a", 2}}},
       {"a top value that is no object", "'text'", Json("text")},
       {"a byte that is no UTF-8", "{a: 'x\xffy'}", Json{{"a", "x\xef\xbf\xbdy"}}},
