@@ -48,7 +48,11 @@ TEST(EnsureConfig, TouchesOnlyDocumentsThatNeedTheKey) {
   };
   const Case cases[] = {
       {"missing file", std::nullopt, std::nullopt},
-      {"not JSON (comments)", "{\n  // mine\n  \"gateway\": {}\n}", std::nullopt},
+      {"cut short", "{\n  // mine\n  \"gateway\": {", std::nullopt},
+      // As the gateway's own editor does: rewritten as JSON (its text is kept beside it).
+      {"JSON5 (comments)", "{\n  // mine\n  \"gateway\": {}\n}",
+       "{\n  \"gateway\": {\n    \"controlUi\": {\n      \"allowInsecureAuth\": true\n    }\n  }\n}"},
+      {"JSON5 that needs nothing", "{gateway: {controlUi: {allowInsecureAuth: true}}} // mine", std::nullopt},
       {"no gateway object", R"({"agents":{}})", std::nullopt},
       {"gateway not an object", R"({"gateway":"x"})", std::nullopt},
       {"not an object", "[1]", std::nullopt},
