@@ -87,9 +87,9 @@ Task<Result<bool>> check_channel_bound_via(ChannelConfigLookup lookup, std::stri
   if (!bin) co_return false;
   auto path = co_await tool_config_path(*bin);
   if (!path) co_return false;
-  auto text = read_text_file(*path);
+  auto text = read_file(*path);
   if (!text) co_return false;
-  auto doc = parse_json(*text);
+  auto doc = parse_openclaw_text(*text);
   if (!doc) co_return false;
   co_return config_has_channel(*doc, channel);
 }
@@ -106,13 +106,14 @@ Task<Result<void>> reset_channel_plugin(ChannelConfigLookup lookup, std::string 
     // Other editors of the document in this process wait; the gateway and the installers
     // are outside our reach.
     std::lock_guard lock(openclaw_docs_lock());
-    auto text = read_text_file(*path);
+    auto text = read_file(*path);
     if (!text) co_return fail("读取配置失败: " + text.error());
-    auto doc = parse_json(*text);
+    auto doc = parse_openclaw_text(*text);
     if (!doc) co_return fail("解析配置失败: " + doc.error());
     auto plugin = channel_plugin_id(channel);
     if (!plugin) co_return fail("不支持的通道: " + channel);
     remove_channel_from_config(*doc, channel, *plugin);
+    if (auto kept = keep_json5_original(*path); !kept) co_return fail("写入配置失败: " + kept.error());
     // Atomic, and an existing file keeps its mode (it holds the gateway's token).
     if (auto w = write_file_atomic(*path, pretty(*doc), kSecretFileMode); !w)
       co_return fail("写入配置失败: " + w.error());

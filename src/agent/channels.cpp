@@ -100,7 +100,7 @@ Task<ConfiguredChannels> read_configured_channels(const GatewayLink& link) {
   for (const auto& c : candidates) {
     auto bytes = read_file(c);
     if (!bytes) continue;
-    auto doc = parse_json(*bytes);
+    auto doc = parse_openclaw_text(*bytes);
     if (!doc) continue;
     auto set = channels_in_config(*doc);
     if (!set.empty()) co_return set;

@@ -136,7 +136,7 @@ Task<Result<std::vector<TaskItem>>> list_cron_jobs(const GatewayLink& link) {
   for (const auto& candidate : store_config_candidates()) {
     auto bytes = read_file(candidate);
     if (!bytes) continue;
-    auto config = parse_json(*bytes);
+    auto config = parse_openclaw_text(*bytes);
     if (!config) continue;
     auto store = store_named_by(*config, candidate);
     if (!store || !path_exists(*store)) continue;

@@ -120,7 +120,9 @@ std::vector<std::string> feishu_allow_targets() {
   std::vector<std::string> out;
   auto file = openclaw_config_file();
   if (!file) return out;
-  auto config = read_json_file(*file);
+  auto read = read_file(*file);
+  if (!read) return out;
+  auto config = parse_openclaw_text(*read);
   if (!config) return out;
   std::set<std::string> seen;
   for (const char* ptr : {"/channels/feishu/allowFrom", "/channels/feishu/groupAllowFrom"}) {

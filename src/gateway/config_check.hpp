@@ -3,11 +3,9 @@
 // comes up, so the status names the file and the reason, and a start stops at once with
 // the same text instead of waiting minutes for a gateway that will not listen.
 
-#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace tolva {
 
@@ -27,15 +25,5 @@ std::optional<std::string> config_file_problem(const fs::path& path);
 
 // config_file_problem of gateway_config_file().
 std::optional<std::string> gateway_config_problem();
-
-// How a text reads as JSON5. `line` (from 1) is where the first fault is when `readable`
-// is false. Where the reading cannot be sure (nesting deeper than it follows) the text
-// counts as readable.
-struct Json5Reading {
-  bool readable = true;
-  bool object = false;  // the top value is an object
-  std::size_t line = 0;
-};
-Json5Reading read_json5_shape(std::string_view text);
 
 }  // namespace tolva

@@ -34,7 +34,7 @@ Json* member(Json* obj, std::string_view key) {
 std::optional<Json> read_quietly(const fs::path& path) {
   auto text = read_text_file(path);
   if (!text) return std::nullopt;
-  auto doc = parse_json(*text);
+  auto doc = parse_openclaw_text(*text);
   if (!doc) return std::nullopt;
   return std::move(*doc);
 }
@@ -162,6 +162,7 @@ Task<Result<fs::path>> openclaw_config_dir(std::string openclaw_bin) {
 }
 
 Result<std::string> write_config_pretty(const fs::path& path, const Json& doc, std::string_view failure_prefix) {
+  if (auto kept = keep_json5_original(path); !kept) return fail(std::string(failure_prefix) + kept.error());
   std::string text = pretty(doc);
   // Not the shared writer: the gateway's folder is the gateway's to create, and a missing
   // one must fail the edit rather than appear.
@@ -264,7 +265,7 @@ Task<Result<ModelsStatus>> get_models_status() {
   auto text = read_file(path);
   if (!text) co_return models_status_of(nullptr, nullptr);
   if (auto fast = fast_models_status(*text, profiles)) co_return std::move(*fast);
-  auto config = parse_json(*text);
+  auto config = parse_openclaw_text(*text);
   co_return models_status_of(config ? &*config : nullptr, auth ? &*auth : nullptr);
 }
 
@@ -369,8 +370,11 @@ Task<Result<OrderedJson>> read_gateway_config() {
   if (!text) co_return fail("cannot read " + path_text(path) + ": " + text.error());
   simdjson::dom::parser parser;
   auto doc = parse_sorted_json(parser, *text);
-  if (!doc) co_return fail("invalid JSON in openclaw config: " + doc.error());
-  co_return std::move(*doc);
+  if (doc) co_return std::move(*doc);
+  // Not JSON: the gateway also reads JSON5, whose tree goes to the page in the same sorted order.
+  auto json5 = parse_openclaw_text(*text);
+  if (!json5) co_return fail("invalid JSON in openclaw config: " + json5.error());
+  co_return OrderedJson::parse(json5->dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace tolva

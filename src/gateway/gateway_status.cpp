@@ -66,6 +66,8 @@ void to_json(OrderedJson& j, const GatewayStatus& s) {
   j["version"] = s.version ? OrderedJson(*s.version) : OrderedJson(nullptr);
   j["config_path"] = s.config_path ? OrderedJson(*s.config_path) : OrderedJson(nullptr);
   j["issue"] = s.issue ? OrderedJson(*s.issue) : OrderedJson(nullptr);
+  j["config_issue"] = s.config_issue ? OrderedJson(*s.config_issue) : OrderedJson(nullptr);
+  j["start_error"] = s.start_error ? OrderedJson(*s.start_error) : OrderedJson(nullptr);
 }
 
 std::optional<std::uint32_t> parse_node_major(std::string_view output) {
@@ -141,8 +143,6 @@ Task<GatewayStatus> check_gateway_status(GatewayStatusOptions o) {
       else if (!(node.found && node.major >= min))
         s.issue = kIssueNodeMissing;
     }
-    // An install that could run is still stopped by a configuration the gateway cannot read.
-    if (!s.issue) s.issue = gateway_config_problem();
   } else {
     const auto shim = path_text(openclaw_shim_path());
     if (cli && *cli == shim)
@@ -150,6 +150,9 @@ Task<GatewayStatus> check_gateway_status(GatewayStatusOptions o) {
     else if (cli && s.running)
       s.issue = kIssueForeignGateway;
   }
+  // Read at every look: a file that is fine again clears it at once.
+  s.config_issue = gateway_config_problem();
+  s.start_error = last_start_failure();
   co_return s;
 }
 

@@ -23,7 +23,13 @@ struct GatewayStatus {
   bool running = false;
   std::optional<std::string> version;
   std::optional<std::string> config_path;
+  // What the installation lacks; its remedy is a reinstall.
   std::optional<std::string> issue;
+  // What keeps the gateway from reading its configuration file, naming the file: the next
+  // start would fail on it, also while a gateway runs. Its remedy is the file itself.
+  std::optional<std::string> config_issue;
+  // Why the last start or restart failed, until one succeeds.
+  std::optional<std::string> start_error;
 };
 void to_json(OrderedJson& j, const GatewayStatus& s);
 template <>
@@ -31,7 +37,9 @@ struct Shape<GatewayStatus> {
   static Json describe(ShapeBook& b) {
     return b.record("GatewayStatus",
                     {field<bool>("installed"), field<bool>("running"), field<std::optional<std::string>>("version"),
-                     field<std::optional<std::string>>("config_path"), field<std::optional<std::string>>("issue")});
+                     field<std::optional<std::string>>("config_path"), field<std::optional<std::string>>("issue"),
+                     field<std::optional<std::string>>("config_issue"),
+                     field<std::optional<std::string>>("start_error")});
   }
 };
 

@@ -74,6 +74,7 @@ Result<void> write_auth_profile(const fs::path& config_dir, std::string_view pro
   }
   Json profile = {{"type", "api_key"}, {"provider", provider}, {"key", key}};
   TOLVA_TRY(set_member_at(doc, {"profiles", profile_name(provider)}, std::move(profile), "auth-profiles.json"));
+  if (auto kept = keep_json5_original(path); !kept) return fail("cannot write auth-profiles.json: " + kept.error());
   auto written = write_file_atomic(path, pretty(doc, true), kSecretFileMode);
   if (!written) return fail("cannot write auth-profiles.json: " + written.error());
   return {};
@@ -305,9 +306,9 @@ Result<Json> get_provider_api_key(std::string provider) {
   const fs::path path = auth_profiles_path(*home / ".openclaw");
   std::error_code ec;
   if (!fs::exists(path, ec)) return Json(nullptr);
-  auto text = read_text_file(path);
+  auto text = read_file(path);
   if (!text) return fail("read auth-profiles: " + text.error());
-  auto doc = parse_json(*text);
+  auto doc = parse_openclaw_text(*text);
   if (!doc || !doc->is_object()) return Json(nullptr);
   auto profiles = doc->find("profiles");
   if (profiles == doc->end() || !profiles->is_object()) return Json(nullptr);

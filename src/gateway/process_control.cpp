@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 
 #include "core/diagnostics.hpp"
@@ -64,6 +65,37 @@ TryLock& gateway_op_lock() {
 std::atomic<bool>& manual_stop_flag() {
   static std::atomic<bool> flag{false};
   return flag;
+}
+
+namespace {
+
+struct StartFailure {
+  std::mutex mu;
+  std::optional<std::string> text;
+};
+// Never destroyed: a start may end while the process exits.
+StartFailure& start_failure() {
+  static auto* kept = new StartFailure;
+  return *kept;
+}
+
+Result<void> note_start_outcome(Result<void> r) {
+  if (!r && r.error() == kGatewayBusyText) return r;
+  auto& f = start_failure();
+  std::lock_guard lk(f.mu);
+  if (r)
+    f.text.reset();
+  else
+    f.text = r.error();
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::string> last_start_failure() {
+  auto& f = start_failure();
+  std::lock_guard lk(f.mu);
+  return f.text;
 }
 
 void ensure_config() {
@@ -423,7 +455,9 @@ Result<void> settle_spawn(EventSink& app, const SpawnWords& w, const OpClock& cl
 
 }  // namespace
 
-Task<Result<void>> start_gateway(EventSink& app, GatewayControlOptions o) {
+namespace {
+
+Task<Result<void>> start_gateway_run(EventSink& app, GatewayControlOptions o) {
   OpClock clock;
   gateway_log("start_gateway: begin");
   auto permit = gateway_op_lock().try_acquire();
@@ -473,6 +507,12 @@ Task<Result<void>> start_gateway(EventSink& app, GatewayControlOptions o) {
   co_return settle_spawn(app, {"start_gateway", "[v3-tcp]", "启动", start_port_taken_text(o.port)}, clock, alive);
 }
 
+}  // namespace
+
+Task<Result<void>> start_gateway(EventSink& app, GatewayControlOptions o) {
+  co_return note_start_outcome(co_await start_gateway_run(app, std::move(o)));
+}
+
 Task<Result<void>> stop_gateway(GatewayControlOptions o) {
   OpClock clock;
   gateway_log("stop_gateway: begin");
@@ -502,7 +542,9 @@ Task<Result<void>> stop_gateway(GatewayControlOptions o) {
   co_return Result<void>{};
 }
 
-Task<Result<void>> restart_gateway(EventSink& app, GatewayControlOptions o) {
+namespace {
+
+Task<Result<void>> restart_gateway_run(EventSink& app, GatewayControlOptions o) {
   OpClock clock;
   gateway_log("restart_gateway: begin");
   auto permit = gateway_op_lock().try_acquire();
@@ -534,6 +576,12 @@ Task<Result<void>> restart_gateway(EventSink& app, GatewayControlOptions o) {
   auto alive = co_await wait_spawned_alive("restart_gateway", clock, o, std::move(before), *spawned);
   co_return settle_spawn(app, {"restart_gateway", "[v3-blocking]", "重启", restart_port_taken_text(o.port)}, clock,
                          alive);
+}
+
+}  // namespace
+
+Task<Result<void>> restart_gateway(EventSink& app, GatewayControlOptions o) {
+  co_return note_start_outcome(co_await restart_gateway_run(app, std::move(o)));
 }
 
 }  // namespace tolva

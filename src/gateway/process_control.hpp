@@ -54,6 +54,11 @@ TryLock& gateway_op_lock();
 // persisted. Auto-start stays away while it is set.
 std::atomic<bool>& manual_stop_flag();
 
+// Why the last start or restart failed, until one succeeds (a refusal because another
+// operation runs is no outcome): the status page shows it beside the stopped gateway, also
+// when the start was the launch's own. Nothing when no start failed since the last success.
+std::optional<std::string> last_start_failure();
+
 // Makes sure ~/.openclaw/openclaw.json lets the pages authenticate with the token on
 // loopback: sets gateway.controlUi.allowInsecureAuth when the document has a gateway
 // object. A missing, unreadable or unparsable file is never touched. Never fails.
@@ -98,7 +103,8 @@ std::optional<pid_t> spawn_gateway_process(std::uint16_t port = kGatewayPort);
 void spawn_gateway_followup();
 Task<void> ensure_gateway_service();
 
-// The three operations; nothing or one user text.
+// The three operations; nothing or one user text. A start's and a restart's outcome is
+// kept for last_start_failure().
 Task<Result<void>> start_gateway(EventSink& events, GatewayControlOptions opts = {});
 Task<Result<void>> stop_gateway(GatewayControlOptions opts = {});
 Task<Result<void>> restart_gateway(EventSink& events, GatewayControlOptions opts = {});

@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "gateway/cli_runner.hpp"
 #include "gateway/config_document.hpp"
+#include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
 
 #ifndef TOLVA_OPENROUTER_URL_DEFAULT
@@ -164,9 +165,9 @@ namespace {
 
 // The key of the profile openrouter:default; only `key` counts, a token is no API key.
 std::optional<std::string> stored_openrouter_key(const fs::path& config_dir) {
-  auto text = read_text_file(auth_profiles_path(config_dir));
+  auto text = read_file(auth_profiles_path(config_dir));
   if (!text) return std::nullopt;
-  auto doc = parse_json(*text);
+  auto doc = parse_openclaw_text(*text);
   if (!doc || !doc->is_object()) return std::nullopt;
   auto profiles = doc->find("profiles");
   if (profiles == doc->end() || !profiles->is_object()) return std::nullopt;

@@ -4,8 +4,11 @@
 #include <cctype>
 #include <system_error>
 
+#include "core/diagnostics.hpp"
 #include "core/files.hpp"
+#include "core/json5.hpp"
 #include "core/secrets.hpp"
+#include "core/text.hpp"
 #include "local/paths.hpp"
 
 namespace tolva {
@@ -46,6 +49,12 @@ std::optional<fs::path> openclaw_config_file() {
   return *dir / "openclaw.json";
 }
 
+Result<Json> parse_openclaw_text(std::string_view text) {
+  // Most files are plain JSON, which the JSON reader takes fastest.
+  if (auto doc = parse_json(text)) return doc;
+  return parse_json5(text);
+}
+
 std::recursive_mutex& openclaw_docs_lock() {
   static std::recursive_mutex mu;
   return mu;
@@ -59,16 +68,40 @@ Result<Json> read_openclaw_document(const fs::path& path) {
       return fail(ErrorKind::Io, "failed to read " + path_text(path) + ": " + ec.message());
     return Json::object();
   }
-  auto text = read_text_file(path);
+  auto text = read_file(path);
   if (!text) return fail(ErrorKind::Io, "failed to read " + path_text(path) + ": " + text.error());
-  auto doc = parse_json(*text);
+  auto doc = parse_openclaw_text(*text);
   if (!doc) return fail(ErrorKind::Parse, "failed to parse " + path_text(path) + ": " + doc.error());
   if (!doc->is_object()) return fail(ErrorKind::Parse, "failed to parse " + path_text(path) + ": not a JSON object");
   remember_credentials(*doc);
   return std::move(*doc);
 }
 
+Result<std::optional<fs::path>> keep_json5_original(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::optional<fs::path>();
+  auto text = read_file(path);
+  if (!text) return fail(ErrorKind::Io, "failed to read " + path_text(path) + ": " + text.error());
+  if (is_valid_utf8(*text) && parse_json(*text)) return std::optional<fs::path>();
+  for (int n = 0;; ++n) {
+    fs::path copy = path;
+    copy += n == 0 ? std::string(".json5.bak") : ".json5." + std::to_string(n) + ".bak";
+    if (fs::exists(copy, ec) || fs::is_symlink(copy, ec)) {
+      // The same text kept before is kept already.
+      if (auto kept = read_file(copy); kept && *kept == *text) return std::optional<fs::path>(copy);
+      continue;
+    }
+    if (auto w = write_file_atomic(copy, *text, kSecretFileMode); !w)
+      return fail(ErrorKind::Io, "failed to keep " + path_text(path) + " as " + path_text(copy) + ": " + w.error());
+    write_stderr_line("warning: " + path_text(path) +
+                      " was written in JSON5 (comments and the like); it is rewritten as JSON and its text kept in " +
+                      path_text(copy));
+    return std::optional<fs::path>(copy);
+  }
+}
+
 Result<void> write_openclaw_document(const fs::path& path, const Json& doc, bool final_line_feed) {
+  TOLVA_TRY(keep_json5_original(path));
   std::error_code ec;
   const auto dir = path.parent_path();
   if (!dir.empty() && !fs::exists(dir, ec)) {
@@ -89,23 +122,28 @@ Result<void> edit_openclaw_document(const fs::path& path, bool final_line_feed,
   return write_openclaw_document(path, doc, final_line_feed);
 }
 
-std::optional<std::string> read_gateway_token() {
+Result<std::optional<std::string>> read_gateway_token_checked() {
+  const std::optional<std::string> none;
   auto path = openclaw_config_file();
-  if (!path) return std::nullopt;
-  auto doc = read_openclaw_document(*path);
-  if (!doc) return std::nullopt;
-  const Json* t = &*doc;
+  if (!path) return none;
+  TOLVA_ASSIGN(Json doc, read_openclaw_document(*path));
+  const Json* t = &doc;
   for (const char* key : {"gateway", "auth", "token"}) {
-    if (!t->is_object()) return std::nullopt;
+    if (!t->is_object()) return none;
     auto it = t->find(key);
-    if (it == t->end()) return std::nullopt;
+    if (it == t->end()) return none;
     t = &*it;
   }
-  if (!t->is_string()) return std::nullopt;
+  if (!t->is_string()) return none;
   std::string token = t->get<std::string>();
-  if (token.empty()) return std::nullopt;
+  if (token.empty()) return none;
   remember_secret(token);
-  return token;
+  return std::optional<std::string>(std::move(token));
+}
+
+std::optional<std::string> read_gateway_token() {
+  auto token = read_gateway_token_checked();
+  return token ? std::move(*token) : std::nullopt;
 }
 
 }  // namespace tolva

@@ -52,10 +52,19 @@ Task<void> connect_loop(std::shared_ptr<WsClientState> sp) {
   ReconnectBackoff backoff(o.initial_backoff, o.max_backoff, o.backoff_after_start);
 
   while (!s.stopping) {
-    auto token = o.token_source ? o.token_source() : read_gateway_token();
+    std::optional<std::string> token;
+    // A document that cannot be read is no missing token: the log says what is wrong with it.
+    std::string why = "no gateway token found";
+    if (o.token_source) {
+      token = o.token_source();
+    } else if (auto read = read_gateway_token_checked()) {
+      token = std::move(*read);
+    } else {
+      why = "cannot read the gateway token: " + read.error();
+    }
     if (token) remember_secret(*token);
     if (!token || token->empty()) {
-      ws_log("[ws] no gateway token found, retrying in " + seconds_text(o.no_token_wait) + "...");
+      ws_log("[ws] " + why + ", retrying in " + seconds_text(o.no_token_wait) + "...");
       bool signalled = co_await s.reconnect.wait_for(o.no_token_wait);
       if (s.stopping) break;
       if (signalled) ws_log("[ws] reconnect triggered");

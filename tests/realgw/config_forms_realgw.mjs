@@ -93,7 +93,8 @@ try {
     const driver = new Driver(driverBin, { ...process.env, HOME: home, XDG_STATE_HOME: path.join(home, 'state'), PATH: process.env.PATH });
     try {
       const status = await driver.call('check_gateway_status');
-      const issue = status.value?.issue ?? null;
+      const issue = status.value?.config_issue ?? null;
+      check(status.value?.issue === null, `${form.name}: no reinstall is asked for`, status.value?.issue);
       if (!form.reason) {
         check(status.ok && issue === null, `${form.name}: no issue`, status);
         continue;

@@ -101,8 +101,9 @@ export class Gateway {
 // tolva-driver as a child: call() answers with the reply line ({ok, value} or {ok:false,
 // error}, also on a time-out); the event lines are kept in order.
 export class Driver {
-  constructor(bin, env, { window, stderr = 'inherit' } = {}) {
-    this.child = spawn(bin, ['--no-setup'], { env, stdio: ['pipe', 'pipe', stderr] });
+  // `setup`: the application's own setup runs first (the launch's automatic start among it).
+  constructor(bin, env, { window, stderr = 'inherit', setup = false } = {}) {
+    this.child = spawn(bin, setup ? [] : ['--no-setup'], { env, stdio: ['pipe', 'pipe', stderr] });
     this.window = window;
     this.next = 1;
     this.waiting = new Map();

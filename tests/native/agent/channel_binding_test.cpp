@@ -140,11 +140,11 @@ TEST_F(ChannelBinding, ResetFailuresLeaveTheDocumentAlone) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "不支持的通道: weixin");
 
-  write_bytes(config(), "{\"channels\": // comment\n{}}");
+  write_bytes(config(), "{\"channels\": // cut\n{");
   r = run(reset_channel_install("feishu"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(starts_with(r.error(), "解析配置失败: ")) << r.error();
-  EXPECT_EQ(read_bytes(config()), "{\"channels\": // comment\n{}}");
+  EXPECT_EQ(read_bytes(config()), "{\"channels\": // cut\n{");
 
   // A plain file where the extension folder would be: the document is rewritten, the file
   // is not removed.

@@ -1,5 +1,5 @@
-// Whether the gateway can read its configuration: JSON5's grammar as far as the check goes,
-// and each form of file the gateway cannot read, named with its reason.
+// Whether the gateway can read its configuration: each form of file the gateway cannot read,
+// named with its reason.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,45 +17,6 @@ namespace {
 
 using test::read_bytes;
 using test::write_bytes;
-
-TEST(Json5Shape, TakesWhatTheGatewayReadsAndFindsTheLineOfAFault) {
-  struct Case {
-    std::string text;
-    bool readable;
-    bool object;
-    std::size_t line;
-  };
-  const Case cases[] = {
-      {"{}", true, true, 0},
-      {"// mine\n{\"a\": 1, /* two */ \"b\": [1, 2,],}\n", true, true, 0},
-      {"{a: 1, 'b': 'x', $c: 0x1F, d: +Infinity, e: .5, f: 5., g: NaN, h: -1e3, 中文: null}", true, true, 0},
-      {"\xef\xbb\xbf{\"a\": \"x\\\ny\"}", true, true, 0},  // a byte-order mark, a continued line
-      {"[1, 2]", true, false, 0},
-      {"'text'", true, false, 0},
-      {"{\n\"a\": 1\n\"b\": 2\n}", false, false, 3},
-      {"{\"a\": 1}\nx", false, false, 2},
-      {"", false, false, 1},
-      {"  \n\n", false, false, 3},
-      {"{\"a\": \"two\nlines\"}", false, false, 1},
-      {"{\"a\": tru}", false, false, 1},
-      {"{\"a\": 1 /* open", false, false, 1},
-      {"{,}", false, false, 1},
-      {std::string("\x7f"
-                   "ELF\x02\x01",
-                   6),
-       false, false, 1},
-      {std::string(5000, '[') + std::string(5000, ']'), true, false, 0},  // deeper than followed: not sure
-  };
-  for (const auto& c : cases) {
-    const auto r = read_json5_shape(c.text);
-    EXPECT_EQ(r.readable, c.readable) << c.text.substr(0, 60);
-    if (c.readable) {
-      EXPECT_EQ(r.object, c.object) << c.text.substr(0, 60);
-    } else {
-      EXPECT_EQ(r.line, c.line) << c.text.substr(0, 60);
-    }
-  }
-}
 
 class ConfigCheck : public ::testing::Test {
  protected:
@@ -83,9 +44,12 @@ TEST_F(ConfigCheck, WhatTheGatewayReadsOrDoesWithoutIsNoProblem) {
   fs::create_symlink("elsewhere.json", file());  // a link to nothing is no file either
   EXPECT_FALSE(gateway_config_problem());
   fs::remove(file());
-  for (const char* text : {"{}", "{\"gateway\": {}}", "// mine\n{gateway: {mode: 'local',},}\n"}) {
+  for (const std::string& text :
+       {std::string("{}"), std::string("{\"gateway\": {}}"), std::string("// mine\n{gateway: {mode: 'local',},}\n"),
+        std::string(5000, '[') + std::string(5000, ']')}) {
     write_bytes(file(), text);
-    EXPECT_FALSE(gateway_config_problem()) << text;
+    // The last is nested deeper than Tolva reads: no sure fault.
+    EXPECT_FALSE(gateway_config_problem()) << text.substr(0, 40);
   }
   // Pointed at another file, the gateway reads that one, by rules of its own.
   write_bytes(file(), "[]");

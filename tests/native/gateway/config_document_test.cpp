@@ -34,6 +34,11 @@ TEST_F(ModelsStatusTest, ListsPrimaryFallbacksAndConfiguredModelsOnce) {
       {"primary neither text nor object with a text primary",
        R"({"agents":{"defaults":{"model":{"primary":3},"models":{"q/n":{}}}}})", nullptr,
        R"({"models":[{"key":"q/n","available":false,"is_default":false,"is_current":false}],"resolved_model":null})"},
+      {"JSON5 document and credentials, as the gateway reads them",
+       "// mine\n{agents: {defaults: {model: {primary: 'a/x',}, models: {'b/y': {},},},},}\n",
+       "{profiles: {'a:default': {key: 'k'},}, /* old */}",
+       R"({"models":[{"key":"a/x","available":true,"is_default":true,"is_current":true},)"
+       R"({"key":"b/y","available":false,"is_default":false,"is_current":false}],"resolved_model":"a/x"})"},
       {"unparsable document and credentials count as nothing", "{not json", "[oops",
        R"({"models":[],"resolved_model":null})"},
       {"profiles that are no object", R"({"agents":{"defaults":{"model":"a/x"}}})", R"({"profiles":["a:default"]})",
@@ -200,17 +205,14 @@ using UnreadableDocument = ConfigHome;
 
 TEST_F(UnreadableDocument, EditorsFailAndLeaveItAsItWas) {
   RecordingNotifier gateway;
-  const std::string texts[] = {
-      "{\n  // the gateway reads comments\n  \"agents\": {}\n}\n",
-      "{\"agents\": {\"defaults\": ",
-      std::string("{\"a\": \"\xff\"}"),
-  };
+  const std::string texts[] = {"{\"agents\": {\"defaults\": ", "{agents: {},, }", "{\"a\": 1} trailing"};
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
     write_config(text);
     auto set = block_on(set_primary_model(gateway.fn(), "a/b"));
     EXPECT_FALSE(set.ok());
     EXPECT_NE(set.error().find(config_file().string()), std::string::npos) << set.error();
+    EXPECT_NE(set.error().find("line 1, column "), std::string::npos) << set.error();
     EXPECT_FALSE(block_on(remove_model("a/b")).ok());
     EXPECT_EQ(config_text(), text);
   }
@@ -227,6 +229,39 @@ TEST_F(UnreadableDocument, EditorsFailAndLeaveItAsItWas) {
   EXPECT_EQ(config_text(), "[1]");
 }
 
+using Json5Document = ConfigHome;
+
+// The gateway's own editor rewrites such a file as JSON and keeps the old text as a backup;
+// the editors here do the same, in a copy of their own that nothing overwrites.
+TEST_F(Json5Document, EditorsRewriteItAsJsonAndKeepItsTextBeside) {
+  RecordingNotifier gateway;
+  const std::string first =
+      "// mine\n{\n  agents: {defaults: {model: 'a/x', models: {'a/x': {}, 'b/y': {},},},},\n"
+      "  gateway: {port: 18789, auth: {token: 'tok',},}, /* keep */\n}\n";
+  write_config(first);
+  ASSERT_TRUE(block_on(set_primary_model(gateway.fn(), "b/y")).ok());
+  const fs::path kept = config_file().string() + ".json5.bak";
+  EXPECT_EQ(read_bytes(kept), first);
+  EXPECT_EQ(mode_of(kept), 0600u);
+  Json now = Json::parse(config_text());
+  EXPECT_EQ(now["agents"]["defaults"]["model"], "b/y");
+  EXPECT_EQ(now["agents"]["defaults"]["models"], Json::parse(R"({"a/x":{},"b/y":{}})"));
+  EXPECT_EQ(now["gateway"], Json::parse(R"({"auth":{"token":"tok"},"port":18789})"));
+  ASSERT_EQ(gateway.calls().size(), 1u);
+
+  // Plain JSON now: no further copy.
+  ASSERT_TRUE(block_on(remove_model("a/x")).ok());
+  EXPECT_FALSE(fs::exists(config_file().string() + ".json5.1.bak"));
+
+  // Another JSON5 text goes to the next free name; the first copy stays as it was.
+  const std::string second = "{agents: {defaults: {model: 'c/z'}}, // two\n}";
+  write_config(second);
+  ASSERT_TRUE(block_on(remove_model("c/z")).ok());
+  EXPECT_EQ(read_bytes(kept), first);
+  EXPECT_EQ(read_bytes(config_file().string() + ".json5.1.bak"), second);
+  EXPECT_EQ(config_text(), "{\n  \"agents\": {\n    \"defaults\": {}\n  }\n}\n");
+}
+
 class ToolCommands : public ConfigHome {
  protected:
   GatewayLayout layout_;
@@ -239,6 +274,10 @@ TEST_F(ToolCommands, ReadGatewayConfigAtTheReportedPath) {
   auto doc = block_on(read_gateway_config());
   ASSERT_TRUE(doc.ok()) << doc.error();
   EXPECT_EQ(doc->dump(), R"({"a":{"b":3,"c":2},"z":1})");
+
+  // JSON5, as the gateway reads it.
+  write_bytes(elsewhere, "{z: 1, /* x */ a: {c: 2, 'b': 3,},}");
+  EXPECT_EQ(block_on(read_gateway_config())->dump(), R"({"a":{"b":3,"c":2},"z":1})");
 
   write_bytes(elsewhere, "{oops");
   auto bad = block_on(read_gateway_config());

@@ -50,8 +50,9 @@ TEST_F(GatewayPort18789, StartStatusStopRestart) {
 
   auto status = d.call("check_gateway_status");
   ASSERT_EQ(status["ok"], true) << status.dump();
-  EXPECT_EQ(status["value"].dump(),
-            R"({"config_path":null,"installed":true,"issue":null,"running":true,"version":"2026.1.29"})");
+  EXPECT_EQ(
+      status["value"].dump(),
+      R"({"config_issue":null,"config_path":null,"installed":true,"issue":null,"running":true,"start_error":null,"version":"2026.1.29"})");
   // The driver's line keeps the page's order.
   auto raw = d.raw_lines();
   EXPECT_NE(
@@ -59,7 +60,7 @@ TEST_F(GatewayPort18789, StartStatusStopRestart) {
           raw.begin(), raw.end(),
           [](const std::string& l) {
             return l.find(
-                       R"("value":{"installed":true,"running":true,"version":"2026.1.29","config_path":null,"issue":null})") !=
+                       R"("value":{"installed":true,"running":true,"version":"2026.1.29","config_path":null,"issue":null,"config_issue":null,"start_error":null})") !=
                    std::string::npos;
           }),
       raw.end());

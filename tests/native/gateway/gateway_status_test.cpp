@@ -100,7 +100,9 @@ TEST_F(GatewayStatusTest, CompleteInstallWithItsOwnRuntime) {
                                           {"running", true},
                                           {"version", "2026.1.29"},
                                           {"config_path", (home.path() / ".openclaw/openclaw.json").string()},
-                                          {"issue", nullptr}})
+                                          {"issue", nullptr},
+                                          {"config_issue", nullptr},
+                                          {"start_error", nullptr}})
                                  .dump());
 }
 
@@ -143,17 +145,21 @@ TEST_F(GatewayStatusTest, InstalledIssues) {
   }
 }
 
-// A complete install whose gateway cannot read its configuration: the issue names the file
-// and the reason at once, and the file stays as it was.
-TEST_F(GatewayStatusTest, AConfigurationTheGatewayCannotReadIsTheIssue) {
+// A complete install whose gateway cannot read its configuration, running or not: the
+// configuration's issue names the file and the reason at once, no reinstall is asked for,
+// and the file stays as it was. A file that is fine again clears it on the next look.
+TEST_F(GatewayStatusTest, AConfigurationTheGatewayCannotReadIsTheConfigurationsIssue) {
   GatewayLayout layout;
   const fs::path file = home.path() / ".openclaw/openclaw.json";
+  listen_on_port();
   for (const auto& form : test::unreadable_config_forms()) {
     form.lay(file);
     const std::string before = test::read_bytes(file);
     auto s = status();
-    ASSERT_TRUE(s["issue"].is_string()) << form.name;
-    const std::string issue = s["issue"];
+    EXPECT_EQ(s["running"], true) << form.name;
+    EXPECT_EQ(s["issue"], nullptr) << form.name;
+    ASSERT_TRUE(s["config_issue"].is_string()) << form.name;
+    const std::string issue = s["config_issue"];
     EXPECT_NE(issue.find(file.string()), std::string::npos) << issue;
     EXPECT_NE(issue.find(form.reason), std::string::npos) << issue;
     EXPECT_EQ(test::read_bytes(file), before) << form.name;
@@ -161,6 +167,7 @@ TEST_F(GatewayStatusTest, AConfigurationTheGatewayCannotReadIsTheIssue) {
   // What the gateway reads with comments is no issue.
   fs::remove_all(file);
   write_text(file, "// mine\n{gateway: {mode: 'local',},}\n");
+  EXPECT_EQ(status()["config_issue"], nullptr);
   EXPECT_EQ(status()["issue"], nullptr);
 }
 
@@ -188,7 +195,9 @@ TEST_F(GatewayStatusTest, WhereTheVersionComesFrom) {
 
 TEST_F(GatewayStatusTest, NotInstalled) {
   // Nothing at all.
-  EXPECT_EQ(status().dump(), R"({"installed":false,"running":false,"version":null,"config_path":null,"issue":null})");
+  EXPECT_EQ(
+      status().dump(),
+      R"({"installed":false,"running":false,"version":null,"config_path":null,"issue":null,"config_issue":null,"start_error":null})");
 
   const fs::path path_dir = home.path() / "path-bin";
   GatewayLayout other(GatewayLayoutOptions{.package = false, .launcher = false, .private_node = false});

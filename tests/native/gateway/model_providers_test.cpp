@@ -256,12 +256,20 @@ TEST_F(AddModelProvider, DocumentsThatCannotBeEditedAreLeftAlone) {
   EXPECT_EQ(config_text(), R"({"keep":1})");
   EXPECT_TRUE(gateway_.calls().empty());
 
-  // A configuration document with comments is not replaced, and no key is written for it.
+  // A configuration document cut short is not replaced, and no key is written for it.
   fs::remove(auth_file());
-  write_config("// mine\n{}");
+  write_config("// mine\n{");
   ASSERT_FALSE(add("custom", "k", {"m"}, "http://localhost:1").ok());
-  EXPECT_EQ(config_text(), "// mine\n{}");
+  EXPECT_EQ(config_text(), "// mine\n{");
   EXPECT_FALSE(fs::exists(auth_file()));
+
+  // One with comments, which the gateway reads, is edited; its text is kept beside it.
+  write_config("// mine\n{keep: 1,}");
+  ASSERT_TRUE(add("openai", "k", {"openai/x"}).ok());
+  EXPECT_EQ(read_bytes(config_file().string() + ".json5.bak"), "// mine\n{keep: 1,}");
+  EXPECT_EQ(Json::parse(config_text())["keep"], 1);
+  EXPECT_EQ(Json::parse(auth_text())["profiles"]["openai:default"]["key"], "k");
+  fs::remove(auth_file());
 
   // A container in the way fails the edit before the key is stored.
   write_config(R"({"auth":"x"})");

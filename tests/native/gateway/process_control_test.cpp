@@ -48,7 +48,11 @@ TEST(EnsureConfig, TouchesOnlyDocumentsThatNeedTheKey) {
   };
   const Case cases[] = {
       {"missing file", std::nullopt, std::nullopt},
-      {"not JSON (comments)", "{\n  // mine\n  \"gateway\": {}\n}", std::nullopt},
+      {"cut short", "{\n  // mine\n  \"gateway\": {", std::nullopt},
+      // As the gateway's own editor does: rewritten as JSON (its text is kept beside it).
+      {"JSON5 (comments)", "{\n  // mine\n  \"gateway\": {}\n}",
+       "{\n  \"gateway\": {\n    \"controlUi\": {\n      \"allowInsecureAuth\": true\n    }\n  }\n}"},
+      {"JSON5 that needs nothing", "{gateway: {controlUi: {allowInsecureAuth: true}}} // mine", std::nullopt},
       {"no gateway object", R"({"agents":{}})", std::nullopt},
       {"gateway not an object", R"({"gateway":"x"})", std::nullopt},
       {"not an object", "[1]", std::nullopt},
@@ -723,8 +727,17 @@ TEST_F(GatewayControl, StartAndRestartStopAtOnceOnAConfigurationTheGatewayCannot
       ASSERT_FALSE(r.ok()) << form.name;
       EXPECT_NE(r.error().find(file.string()), std::string::npos) << r.error();
       EXPECT_NE(r.error().find(form.reason), std::string::npos) << r.error();
+      // Kept for the status page until a start succeeds.
+      EXPECT_EQ(last_start_failure().value_or("none"), r.error());
     }
     EXPECT_EQ(test::read_bytes(file), before) << form.name;
+  }
+  // A refusal while another operation runs is no outcome of a start.
+  {
+    auto held = gateway_op_lock().try_acquire();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(start().error(), kGatewayBusyText);
+    EXPECT_NE(last_start_failure().value_or(kGatewayBusyText), kGatewayBusyText);
   }
   EXPECT_TRUE(kills().empty());
   EXPECT_EQ(layout.gateway_starts().size(), 1u);
@@ -735,6 +748,7 @@ TEST_F(GatewayControl, StartAndRestartStopAtOnceOnAConfigurationTheGatewayCannot
   fs::remove_all(file);
   write_text(file, "// mine\n{gateway: {mode: 'local',},}\n");
   EXPECT_TRUE(restart().ok());
+  EXPECT_FALSE(last_start_failure());
 }
 
 TEST_F(GatewayControl, StopOnAFreePortStillKills) {

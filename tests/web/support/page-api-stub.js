@@ -16,7 +16,8 @@
 // config: {label, window: {x, y, width, height, visible, focused}, monitor (null for none),
 //          mgntVisible, appHidden, wsConnected, archive, dragMode: 'manual' | 'immediate',
 //          settings: {theme, showCharacter, colorScheme} (tolva.json's "ui"), gateway: {installed, running,
-//          version, issue} (the status check), bootState, manualStop, decisions (stored
+//          version, issue, config_issue, start_error} (the status check; a start fails on a
+//          config_issue with its text, and keeps its outcome in start_error, as the native side), bootState, manualStop, decisions (stored
 //          approval decisions), approvals {exec, plugin: the requests the gateway holds,
 //          [{id, request}]; listed: whether it can list them (the 2026.3 gateways cannot);
 //          unset, the gateway answers approval calls with null},
@@ -90,7 +91,15 @@
       tray: { title: '', tooltip: 'Tolva AI' },
       sendFailure: null,
       settings: { theme: 'purple', showCharacter: false, ...(config.settings ?? {}) },
-      gateway: { installed: true, running: true, version: '2026.1.29', issue: null, ...(config.gateway ?? {}) },
+      gateway: {
+        installed: true,
+        running: true,
+        version: '2026.1.29',
+        issue: null,
+        config_issue: null,
+        start_error: null,
+        ...(config.gateway ?? {}),
+      },
       bootState: config.bootState ?? 2,
       manualStop: config.manualStop ?? false,
       decisions: config.decisions ?? {},
@@ -294,6 +303,8 @@
         version: state.gateway.version,
         config_path: null,
         issue: state.gateway.issue,
+        config_issue: state.gateway.config_issue,
+        start_error: state.gateway.start_error,
       }),
       get_gateway_boot_state: () => state.bootState,
       get_manual_stop: () => state.manualStop,
@@ -301,6 +312,8 @@
       start_gateway: () => {
         if (!state.gateway.installed) throw 'OpenClaw 未安装';
         state.manualStop = false;
+        if (state.gateway.config_issue) throw (state.gateway.start_error = state.gateway.config_issue);
+        state.gateway.start_error = null;
         state.gateway.running = true;
         deliver('tolva:gateway-started', null);
         return null;
@@ -312,6 +325,8 @@
       },
       restart_gateway: () => {
         if (!state.gateway.installed) throw 'OpenClaw 未安装';
+        if (state.gateway.config_issue) throw (state.gateway.start_error = state.gateway.config_issue);
+        state.gateway.start_error = null;
         state.gateway.running = true;
         deliver('tolva:gateway-started', null);
         return null;

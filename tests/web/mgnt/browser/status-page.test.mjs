@@ -71,7 +71,8 @@ test('the status page per gateway state', async () => {
 });
 
 // A start under way has no outcome yet: the badge says so. A start refused at once because
-// the gateway cannot read its configuration leaves the page naming the file.
+// the gateway cannot read its configuration leaves the page naming the file, with the start
+// as its remedy, not a reinstall.
 test('the badge during a start, and a start refused for the configuration', async () => {
   const issue =
     '网关配置文件 /home/u/.openclaw/openclaw.json 不是有效的 JSON：第 3 行有错。网关读不了它就无法启动，请修正该文件（或将其移走）后重试';
@@ -82,22 +83,75 @@ test('the badge during a start, and a start refused for the configuration', asyn
   });
   await withMakerApi(page);
   await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'stopped');
-  await page.evaluate(
-    (text) =>
-      window.__tolvaStub.handle('start_gateway', () => {
-        window.__tolvaStub.state.gateway.issue = text;
-        throw text;
-      }),
-    issue,
-  );
+  await page.evaluate((text) => {
+    window.__tolvaStub.state.gateway.config_issue = text;
+  }, issue);
   await page.click('text=启动网关');
   await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'starting');
   assert.equal(await text(page, '[data-overall-badge]'), '启动中…');
   await page.evaluate(() => window.__tolvaStub.release('start_gateway'));
   await toast(page, issue);
-  await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'broken');
+  await waitInPage(page, () => document.querySelector('[data-gw-reason="config"]'));
+  assert.equal(await page.evaluate(() => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard), 'stopped');
   assert.match(await text(page, '[data-gw-middle]'), /openclaw\.json 不是有效的 JSON：第 3 行有错/);
+  assert.match(await text(page, '[data-gw-buttons]'), /启动网关/);
   assert.equal(await text(page, '[data-overall-badge]'), '存在异常');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// The configuration can break and be mended while the page is open: each look says what is
+// true now, the gateway running or not, and the remedy fits the fault.
+test('the status page follows the configuration at every look', async () => {
+  const issue = '无法读取网关配置文件 /home/u/.openclaw/openclaw.json：没有读取权限。网关读不了它就无法启动，请检查该文件后重试';
+  const models = [{ key: 'p/m1', available: true, is_default: true, is_current: true }];
+  const page = await openPanel(browser, '/status', { gateway: { installed: true, running: true }, panel: { models } });
+  await withMakerApi(page);
+  await waitInPage(page, () => document.querySelector('[data-model-row="p/m1"]'));
+  assert.equal(await text(page, '[data-overall-badge]'), '运行正常');
+
+  // The file breaks under the running gateway: the models can no longer be read either.
+  await page.evaluate((text) => {
+    window.__tolvaStub.state.gateway.config_issue = text;
+    window.__tolvaStub.state.panel.models = [];
+  }, issue);
+  await page.click('[data-refresh]');
+  await waitInPage(page, () => document.querySelector('[data-gw-reason="config"]'));
+  assert.equal(await page.evaluate(() => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard), 'running');
+  assert.match(await text(page, '[data-gw-middle]'), /没有读取权限/);
+  assert.equal(await text(page, '[data-overall-badge]'), '存在警告');
+  await waitInPage(page, () => document.querySelector('[data-card="models"]')?.textContent.includes('网关配置文件读取失败'));
+  assert.doesNotMatch(await text(page, '[data-card="models"]'), /尚未配置模型/);
+
+  // Stopped, the reason stays in sight before any start is tried.
+  await page.click('text=停止网关');
+  await page.click('role=dialog >> button:text-is("停止")');
+  await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'stopped');
+  await waitInPage(page, () => document.querySelector('[data-gw-reason="config"]'));
+  assert.equal(await text(page, '[data-overall-badge]'), '存在异常');
+
+  // A start fails on it; then the file is mended: the next look clears the reason and offers the start.
+  await page.click('text=启动网关');
+  await toast(page, issue);
+  await page.evaluate(() => {
+    window.__tolvaStub.state.gateway.config_issue = null;
+  });
+  await page.click('[data-refresh]');
+  await waitInPage(page, () => document.querySelector('[data-gw-reason="start"]'));
+  assert.match(await text(page, '[data-gw-buttons]'), /启动网关/);
+  assert.doesNotMatch(await text(page, '[data-gw-buttons]'), /重新安装/);
+  // The last start's reason is kept until a start succeeds, also on a new visit.
+  await page.evaluate(() => {
+    window.location.hash = '#/settings';
+  });
+  await waitInPage(page, () => document.querySelector('[data-view="settings"]') && !document.querySelector('[data-view="status"]'));
+  await page.evaluate(() => {
+    window.location.hash = '#/status';
+  });
+  await waitInPage(page, () => document.querySelector('[data-gw-reason="start"]'));
+  await page.click('text=启动网关');
+  await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'running');
+  await waitInPage(page, () => !document.querySelector('[data-gw-reason]'));
   assert.deepEqual(page.errors, []);
   await page.close();
 });

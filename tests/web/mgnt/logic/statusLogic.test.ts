@@ -28,6 +28,14 @@ describe('status page', () => {
     // A start under way has no outcome yet, whatever the models and tasks say.
     expect(overallLevel('starting', models, [])).toBe('starting');
     expect(overallLevel('restarting', models, [])).toBe('restarting');
+    // A configuration the gateway cannot read: its next start fails, running or not; a
+    // failed start's reason keeps a stopped gateway in error until a start succeeds.
+    const unreadable = { configIssue: '无法读取网关配置文件 x', startError: null };
+    expect(overallLevel('running', models, [], unreadable)).toBe('warning');
+    expect(overallLevel('stopped', models, [], unreadable)).toBe('error');
+    expect(overallLevel('stopped', models, [], { configIssue: null, startError: '启动失败' })).toBe('error');
+    expect(overallLevel('running', models, [], { configIssue: null, startError: '启动失败' })).toBe('ok');
+    expect(overallLevel('starting', models, [], unreadable)).toBe('starting');
     expect([0, 9, 10, 30, 60].map((s) => startingText('starting', s))).toEqual([
       '正在初始化网关进程…',
       '正在初始化网关进程…',

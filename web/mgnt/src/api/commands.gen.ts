@@ -43,6 +43,8 @@ export interface GatewayStatus {
   version: string | null;
   config_path: string | null;
   issue: string | null;
+  config_issue: string | null;
+  start_error: string | null;
 }
 
 export interface HeartbeatLogEntry {

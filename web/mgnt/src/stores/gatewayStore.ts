@@ -1,7 +1,7 @@
 // What the panel knows of the gateway and of the WebSocket session, with the actions that
 // start, stop, restart, upgrade and re-read it.
 import { create } from 'zustand';
-import type { GatewayStats } from '../api/commands.gen';
+import type { GatewayStats, GatewayStatus } from '../api/commands.gen';
 import { hasShell, invoke, invokeQuiet } from '../api/tolva';
 import { canTransition, refreshDecision, statsDecision, type GwState, type WsState } from './gatewayState';
 
@@ -25,6 +25,10 @@ interface GatewayStoreState {
   wsState: WsState;
   gwVersion: string | null;
   gwIssue: string | null;
+  // What keeps the gateway from reading its configuration, and why the last start failed:
+  // from the last status answer, so each look says what is true now.
+  gwConfigIssue: string | null;
+  gwStartError: string | null;
   latestVersion: string | null;
   gwStats: GatewayStats | null;
   channels: ChannelEntry[];
@@ -56,6 +60,14 @@ function modelsOf(result: unknown): ModelEntry[] {
   const models = (result as { models?: unknown } | null)?.models;
   return Array.isArray(models) ? (models as ModelEntry[]) : [];
 }
+
+// What every status answer says, whichever look asked for it.
+const statusFacts = (s: GatewayStatus) => ({
+  gwVersion: s.version ?? null,
+  gwIssue: s.issue ?? null,
+  gwConfigIssue: s.config_issue ?? null,
+  gwStartError: s.start_error ?? null,
+});
 
 // The start the panel has in flight; a second start while it runs waits for the same one.
 let startInFlight: Promise<void> | null = null;
@@ -90,6 +102,8 @@ export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
     wsState: 'disconnected',
     gwVersion: null,
     gwIssue: null,
+    gwConfigIssue: null,
+    gwStartError: null,
     latestVersion: null,
     gwStats: null,
     channels: initialChannels(),
@@ -144,6 +158,8 @@ export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
         throw error;
       }
       get().transition('stopped');
+      // What a start would meet now is shown with the stopped gateway.
+      void get().refreshStats();
     },
 
     async restartGateway() {
@@ -165,7 +181,7 @@ export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
       const status = invoke('check_gateway_status')
         .then((s) => {
           if (!s) return;
-          set({ gwVersion: s.version ?? null });
+          set(statusFacts(s));
           const to = statsDecision(s, get().gwStartingAt !== null);
           if (to) get().transition(to);
         })
@@ -185,7 +201,9 @@ export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
       if (get().gwState !== 'running') return;
       invoke('check_gateway_status')
         .then((s) => {
-          if (s && !s.running && get().gwState === 'running') get().transition('stopped');
+          if (!s) return;
+          set(statusFacts(s));
+          if (!s.running && get().gwState === 'running') get().transition('stopped');
         })
         .catch(() => {});
     },
@@ -216,7 +234,7 @@ export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
         invokeQuiet('get_gateway_boot_state', {}, 0),
         invokeQuiet('get_manual_stop', {}, false),
       ]);
-      if (status) set({ gwVersion: status.version ?? null, gwIssue: status.issue ?? null });
+      if (status) set(statusFacts(status));
       const decision = refreshDecision(status, bootState, manualStop, get().gwStartingAt !== null);
       // Answers read before the launch start ended must not put a gateway whose session is
       // up back to starting.

@@ -29,6 +29,8 @@ export function GatewayCard({
   const gwVersion = useGatewayStore((s) => s.gwVersion);
   const latestVersion = useGatewayStore((s) => s.latestVersion);
   const gwIssue = useGatewayStore((s) => s.gwIssue);
+  const configIssue = useGatewayStore((s) => s.gwConfigIssue);
+  const startError = useGatewayStore((s) => s.gwStartError);
   const stats = useGatewayStore((s) => s.gwStats);
   const startingAt = useGatewayStore((s) => s.gwStartingAt);
   const [confirm, setConfirm] = useState<null | 'stop' | 'restart'>(null);
@@ -119,7 +121,8 @@ export function GatewayCard({
     }
     case 'running':
       badge = <Pill tone="ok">运行中</Pill>;
-      middle = statsLine;
+      // The running gateway read the file when it started; the next start would fail on it.
+      middle = configIssue ? <Reason kind="config" text={configIssue} /> : statsLine;
       buttons = (
         <>
           <Button variant="secondary" disabled={busy} onClick={() => setConfirm('stop')}>
@@ -152,7 +155,14 @@ export function GatewayCard({
       break;
     default:
       badge = <Pill tone="error">已停止</Pill>;
-      middle = statsLine;
+      // The file's fault is what a start meets now; else the last start's own reason.
+      middle = configIssue ? (
+        <Reason kind="config" text={configIssue} />
+      ) : startError ? (
+        <Reason kind="start" text={startError} />
+      ) : (
+        statsLine
+      );
       buttons = (
         <Button disabled={busy} onClick={onStart}>
           {acting === 'start' ? (
@@ -233,6 +243,14 @@ export function GatewayCard({
         />
       )}
     </Card>
+  );
+}
+
+function Reason({ kind, text }: { kind: 'config' | 'start'; text: string }) {
+  return (
+    <div className="line-clamp-2 break-all text-xs text-destructive" title={text} data-gw-reason={kind}>
+      {text}
+    </div>
   );
 }
 

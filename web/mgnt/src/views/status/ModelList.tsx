@@ -9,13 +9,24 @@ import { toast } from '../../stores/toastStore';
 import { Empty, Loading } from './CardPlaceholders';
 import { Pill } from './Pill';
 
-export function ModelList({ models, loaded }: { models: ModelEntry[]; loaded: boolean }) {
+// `unreadable`: the configuration cannot be read, so an empty list says nothing of the models.
+export function ModelList({ models, loaded, unreadable = false }: { models: ModelEntry[]; loaded: boolean; unreadable?: boolean }) {
   const [expanded, setExpanded] = useState(false);
   const [switching, setSwitching] = useState<string | null>(null);
   const [deleting, setDeleting] = useState(false);
   const [confirmKey, setConfirmKey] = useState<string | null>(null);
   if (models.length === 0)
-    return <div className="px-4 pb-3">{loaded ? <Empty text="尚未配置模型" /> : <Loading text="正在加载模型…" />}</div>;
+    return (
+      <div className="px-4 pb-3">
+        {unreadable ? (
+          <Empty text="网关配置文件读取失败，无法列出模型" />
+        ) : loaded ? (
+          <Empty text="尚未配置模型" />
+        ) : (
+          <Loading text="正在加载模型…" />
+        )}
+      </div>
+    );
   const shown = expanded || models.length <= 3 ? models : models.slice(0, 3);
   const busy = switching !== null || deleting;
 

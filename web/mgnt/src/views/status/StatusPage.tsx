@@ -24,6 +24,8 @@ export function StatusPage() {
   const gwState = useGatewayStore((s) => s.gwState);
   const models = useGatewayStore((s) => s.models);
   const modelsLoaded = useGatewayStore((s) => s.modelsLoaded);
+  const configIssue = useGatewayStore((s) => s.gwConfigIssue);
+  const startError = useGatewayStore((s) => s.gwStartError);
   const channels = useGatewayStore((s) => s.channels);
   const { acting, start, stop, restart, upgrade } = useGatewayActions();
   const { taskList, taskError, heartbeats, runningTask, banners, refreshing, onRefresh, runTask } = useStatusData(gwState);
@@ -36,7 +38,7 @@ export function StatusPage() {
     setWizardOpen(true);
   };
 
-  const level = overallLevel(gwState, models, tasks);
+  const level = overallLevel(gwState, models, tasks, { configIssue, startError });
   const inert = ['scanning', 'not-installed', 'broken', 'starting', 'restarting'].includes(gwState);
 
   return (
@@ -93,7 +95,7 @@ export function StatusPage() {
                       </Button>
                     }
                   />
-                  <ModelList models={models} loaded={modelsLoaded} />
+                  <ModelList models={models} loaded={modelsLoaded} unreadable={configIssue !== null} />
                 </Card>
                 <Card data-card="channels">
                   <CardHeader

@@ -23,11 +23,19 @@ export const isPendingLevel = (level: Level) => level === null || level === 'sta
 
 export const failingTask = (t: TaskItem) => t.status === 'failed' && t.enabled !== false;
 
-export function overallLevel(gwState: GwState, models: ModelEntry[], tasks: TaskItem[]): Level {
+// What the last look found wrong beside the state: a configuration the gateway cannot read
+// (its next start fails) and the reason the last start failed.
+export interface Problems {
+  configIssue?: string | null;
+  startError?: string | null;
+}
+
+export function overallLevel(gwState: GwState, models: ModelEntry[], tasks: TaskItem[], problems: Problems = {}): Level {
   if (gwState === 'scanning') return null;
   if (gwState === 'not-installed' || gwState === 'broken') return 'error';
-  if (gwState === 'stopped') return 'warning';
+  if (gwState === 'stopped') return problems.configIssue || problems.startError ? 'error' : 'warning';
   if (gwState === 'starting' || gwState === 'restarting') return gwState;
+  if (problems.configIssue) return 'warning';
   const primary = models.find((m) => m.is_default);
   if ((primary && !primary.available) || tasks.some(failingTask)) return 'warning';
   return 'ok';
