@@ -38,12 +38,14 @@ function trackOf(anim, target) {
   for (let t = 0; t < cycle; t += STEP_MS) times.add(t);
   for (const k of keyframes) if (k.computedOffset < 1) times.add(k.computedOffset * cycle);
   const style = getComputedStyle(target);
-  const samples = [...times]
-    .sort((a, b) => a - b)
-    .map((at) => {
-      anim.currentTime = at;
-      return { at, values: names.map((name) => style.getPropertyValue(name)) };
-    });
+  const samples = [];
+  for (const at of [...times].sort((a, b) => a - b)) {
+    anim.currentTime = at;
+    const values = names.map((name) => style.getPropertyValue(name));
+    // A moment that changes nothing needs no timer of its own.
+    const last = samples.at(-1)?.values;
+    if (!last || values.some((v, i) => v !== last[i])) samples.push({ at, values });
+  }
   return { cycle, names, samples };
 }
 
