@@ -11,9 +11,30 @@ const panel = ['web/mgnt/src/**/*.{ts,tsx}', 'web/mgnt/*.ts', 'tests/web/mgnt/**
 // out of a rest object).
 const unused = ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrorsIgnorePattern: '^_' }];
 
+// The panel's folders in layers, each using only itself and those below it: lib/ (helpers of
+// no panel state), api/ (the one module that talks to the native side), the stores, the frame's
+// hooks, the components (pieces of the frame and the page, which read stores and hooks), the
+// features (flows more than one view shows; one flow may be made of others) and the views.
+const LAYERS = ['lib', 'api', 'stores', 'hooks', 'components', 'features', 'views'];
+const intoFolder = (name) => ({
+  regex: `(^|/)${name}(/|$)`,
+  message: `${name}/ is above this folder: lib, api, stores, hooks, components, features and views each import only those before them`,
+});
 const viewRule = 'a view is imported only by the router (App.tsx): move what views share to components/ or features/';
 const intoViews = { regex: '(^|/)views(/|$)', message: viewRule };
 const intoSiblingView = { regex: '^\\.\\./(?!\\.\\./)', message: viewRule };
+// A feature is used through its folder's index.ts, so that its insides can change with it.
+const entryRule = 'import a feature only through its entry (features/<name>/index.ts), not a file inside it';
+const intoFeatureInsides = { regex: '(^|/)features/[^/]+/.', message: entryRule };
+const intoSiblingFeatureInsides = { regex: '^\\.\\./(?!\\.\\./)[^/]+/.', message: entryRule };
+
+function layerRules() {
+  return LAYERS.filter((name) => name !== 'views').map((name, rank) => {
+    const patterns = [...LAYERS.slice(rank + 1, -1).map(intoFolder), intoViews];
+    if (name === 'features') patterns.push(intoSiblingFeatureInsides, intoFeatureInsides);
+    return { files: [`web/mgnt/src/${name}/**/*.{ts,tsx}`], rules: { 'no-restricted-imports': ['error', { patterns }] } };
+  });
+}
 
 export default tseslint.config(
   {
@@ -56,18 +77,19 @@ export default tseslint.config(
       'react-hooks/set-state-in-effect': 'warn',
     },
   },
-  {
-    // The views are the router's: only App.tsx composes them. What more than one view needs
-    // lives in components/ (pieces of the frame and the page) or features/ (a flow with its
-    // own logic, such as the model form), so a view can change without reaching into another.
-    files: ['web/mgnt/src/**/*.{ts,tsx}'],
-    ignores: ['web/mgnt/src/App.tsx'],
-    rules: { 'no-restricted-imports': ['error', { patterns: [intoViews] }] },
-  },
+  // The views are the router's: only App.tsx composes them, so a view can change without
+  // reaching into another. Nothing else is above them, and each folder below keeps its layer.
+  ...layerRules(),
   {
     // From a view's own folder, "../" leads into a sibling: another view.
-    files: ['web/mgnt/src/views/*/*.{ts,tsx}'],
-    rules: { 'no-restricted-imports': ['error', { patterns: [intoViews, intoSiblingView] }] },
+    files: ['web/mgnt/src/views/**/*.{ts,tsx}'],
+    rules: { 'no-restricted-imports': ['error', { patterns: [intoViews, intoSiblingView, intoFeatureInsides] }] },
+  },
+  {
+    // The start-up beside the router reaches the views only through it.
+    files: ['web/mgnt/src/*.{ts,tsx}'],
+    ignores: ['web/mgnt/src/App.tsx'],
+    rules: { 'no-restricted-imports': ['error', { patterns: [intoViews, intoFeatureInsides] }] },
   },
   {
     // Tests reach into stand-in globals and stub replies whose shapes the test alone knows.

@@ -156,13 +156,14 @@ export function x(display, cmd, args) {
 }
 
 // The screen's window tree. A window that goes while xwininfo walks the tree makes it fail
-// with BadWindow or BadDrawable: the walk is taken again, as the next one no longer meets it.
+// with BadWindow or BadDrawable, or say it cannot query the tree of that window: the walk is
+// taken again, as the next one no longer meets it.
 export function windowTree(display) {
   for (let attempt = 1; ; attempt++) {
     try {
       return x(display, 'xwininfo', ['-root', '-tree']);
     } catch (e) {
-      if (attempt >= 20 || !/Bad(Window|Drawable)/.test(String(e.stderr ?? ''))) throw e;
+      if (attempt >= 20 || !/Bad(Window|Drawable)|Can't query window tree/.test(String(e.stderr ?? ''))) throw e;
     }
   }
 }

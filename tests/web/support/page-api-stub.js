@@ -153,10 +153,32 @@
     let messageCounter = 0;
     let pendingDrag = null;
 
+    // How many deliveries of each event every listener has had (and finished, when it
+    // returned a promise), so that a test can wait for a delivery that shows nothing.
+    const handled = new Map();
+    const countHandled = (name) => handled.set(name, (handled.get(name) ?? 0) + 1);
+    // How many calls of each command have been answered or failed.
+    const settled = new Map();
+
     function deliver(name, payload) {
       emitted.push({ event: name, payload: clone(payload) ?? null });
-      for (const [id, handler] of listeners.get(name) ?? []) {
-        later(() => handler({ event: name, id, payload: clone(payload) ?? null }));
+      const targets = [...(listeners.get(name) ?? [])];
+      let pending = targets.length;
+      if (!pending) countHandled(name);
+      const done = () => {
+        if (--pending === 0) countHandled(name);
+      };
+      for (const [id, handler] of targets) {
+        later(() => {
+          let result;
+          try {
+            result = handler({ event: name, id, payload: clone(payload) ?? null });
+          } catch (error) {
+            done();
+            throw error;
+          }
+          Promise.resolve(result).finally(done);
+        });
       }
     }
 
@@ -666,6 +688,14 @@
     async function invoke(command, args = {}) {
       const plain = clone(args) ?? {};
       calls.push({ cmd: command, args: plain, t: Date.now() });
+      try {
+        return await answer(command, plain);
+      } finally {
+        settled.set(command, (settled.get(command) ?? 0) + 1);
+      }
+    }
+
+    async function answer(command, plain) {
       await new Promise((resolve) => later(resolve));
       const refused = contract.checkCall(command, plain);
       if (refused) throw violation(refused);
@@ -775,6 +805,8 @@
         for (const go of waiting) go();
       },
       listenerCount: (name) => listeners.get(name)?.size ?? 0,
+      handledCount: (name) => handled.get(name) ?? 0,
+      settledCount: (command) => settled.get(command) ?? 0,
       setFocused: (focused) => {
         state.window.focused = focused;
         for (const h of focusHandlers) later(() => h({ event: 'focus-changed', payload: focused }));

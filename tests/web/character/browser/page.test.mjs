@@ -186,6 +186,10 @@ test('the idle figure is stepped a few times a second through the frames of its 
   assert.equal(new Set(bob).size, perCycle / 2 + 1, bob.join(' | '));
   const wing = await frames('wing-left');
   assert.ok(wing.includes('matrix(1, 0, 0, 0.5, 0, 0)'), wing.join(' | '));
+  // The blink closes the eyes at a key frame between two steps of the grid (95 % of 4 s),
+  // and opens them again.
+  await waitInPage(page, () => window.__written.some(([id, t]) => id === 'eyes' && t === 'matrix(1, 0, 0, 0.1, 0, 0)'), undefined, 60000);
+  await waitInPage(page, () => document.getElementById('eyes').style.transform === 'matrix(1, 0, 0, 1, 0, 0)', undefined, 60000);
   // Walking runs at the display's rate and gives the parts back to their classes.
   await inPageModule(page, 'character.js', (m) => m.setState('walk'));
   assert.ok((await running()).length > 0 && (await running()).every(([, state]) => state === 'running'));
@@ -205,6 +209,38 @@ test('the idle figure is stepped a few times a second through the frames of its 
     60000,
   );
   assert.deepEqual(await running(), []);
+  await page.close();
+});
+
+test('an idle animation of any property is stepped through its key frames; one that cannot be runs on, loudly', async () => {
+  const page = await openCharacter(browser);
+  // A property other than the transform, with a key frame off the grid.
+  await page.addStyleTag({
+    content:
+      '.state-idle #mouth { animation: glow 1s linear infinite; } @keyframes glow { 0%, 100% { opacity: 1; } 30% { opacity: 0.2; } }',
+  });
+  const running = () =>
+    page.evaluate(() =>
+      document
+        .getElementById('mouth')
+        .getAnimations()
+        .map((a) => [a.animationName, a.playState]),
+    );
+  await inPageModule(page, 'character.js', (m) => m.setState('idle'));
+  assert.deepEqual(await running(), []);
+  await waitInPage(page, () => document.getElementById('mouth').style.opacity === '0.2', undefined, 60000);
+  await waitInPage(page, () => document.getElementById('mouth').style.opacity === '1', undefined, 60000);
+  assert.deepEqual(page.errors, []);
+  // A value the inline style would not take leaves the animation to the engine and says so.
+  await page.evaluate(() => {
+    const supports = CSS.supports.bind(CSS);
+    CSS.supports = (name, value) => name !== 'opacity' && supports(name, value);
+  });
+  await inPageModule(page, 'character.js', (m) => m.setState('idle'));
+  assert.deepEqual(await running(), [['glow', 'running']]);
+  assert.equal(await page.evaluate(() => document.getElementById('mouth').style.opacity), '');
+  assert.deepEqual(page.errors, ['pace: glow animates opacity, which cannot be stepped; it runs unpaced']);
+  assert.equal(await page.evaluate(() => document.getElementById('eyes').getAnimations().length), 0, 'the others are paced');
   await page.close();
 });
 

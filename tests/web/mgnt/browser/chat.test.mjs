@@ -49,7 +49,7 @@ test('a streamed turn: waiting, reasoning, the reply as Markdown and its usage l
   assert.equal(await page.getAttribute('[data-chat-input]', 'placeholder'), '输入消息将自动排队发送…');
   assert.equal(await page.inputValue('[data-chat-input]'), '');
   // The native side's echo of the message is not shown twice.
-  await sleep(300);
+  await waitInPage(page, () => window.__tolvaStub.handledCount('tolva:user-message') === 1);
   assert.equal(await page.locator('[data-item-kind="user"]').count(), 1);
   assert.match(await page.textContent('[data-waiting-label]'), /^0\.\ds$/);
 
@@ -329,7 +329,10 @@ test('a session that ends while a reply streams: the reply stays, marked once, a
   // The queued message is still shown as waiting after the closed turn.
   assert.deepEqual(await texts(), ['user:讲个故事', 'assistant:从前有座山', 'system:已中断', 'user:然后呢']);
   assert.equal(await page.getAttribute('[data-chat-input]', 'placeholder'), '发消息 (Enter 发送，Shift+Enter 换行)');
-  await sleep(300);
+  // Both ends are in, and the queue's next send, a timer of 60 ms set when the turn closed,
+  // has had its turn: a timer set later with the same delay runs after it.
+  await waitInPage(page, () => window.__tolvaStub.handledCount('tolva:ws-disconnected') === 2);
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 60)));
   assert.deepEqual(
     (await calls(page, 'send_message')).map((c) => c.text),
     ['讲个故事'],
@@ -364,7 +367,10 @@ test('a message sent with the gateway stopped fails once, with a Chinese line an
   await page.press('[data-chat-input]', 'Enter');
   await waitInPage(page, () => document.querySelector('[data-system-hint]'));
   // The native side's event and the command's failure are one failure.
-  await sleep(300);
+  await waitInPage(
+    page,
+    () => window.__tolvaStub.handledCount('tolva:ai-error') === 1 && window.__tolvaStub.settledCount('send_message') === 1,
+  );
   const lines = await page.$$eval('[data-item-kind="system"]', (els) => els.map((e) => e.textContent));
   assert.deepEqual(lines, ['发送失败: Gateway WebSocket not connected网关未运行，请在运行状态页启动网关前往运行状态']);
   assert.equal(await page.locator('[data-waiting]').count(), 0);

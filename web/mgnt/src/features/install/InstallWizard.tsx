@@ -4,9 +4,9 @@ import { Button } from '../../components/ui';
 import { cn } from '../../lib/cn';
 import { useGatewayStore } from '../../stores/gatewayStore';
 import { useOperationStore } from '../../stores/operationStore';
-import { ChannelSetup } from '../channels/ChannelSetup';
+import { ChannelSetup } from '../channels';
 import { ChatIcon, CheckIcon, DownloadIcon, ModelIcon } from '../../components/icons';
-import { ModelForm, type FormHandle } from '../models/ModelForm';
+import { ModelForm, type FormHandle } from '../models';
 import { InstallCard } from './InstallCard';
 
 const STEPS = [

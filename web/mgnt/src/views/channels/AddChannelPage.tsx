@@ -5,7 +5,7 @@ import { Button } from '../../components/ui';
 import { PageHeader } from '../../components/PageHeader';
 import { useGatewayStore } from '../../stores/gatewayStore';
 import { toast } from '../../stores/toastStore';
-import { ChannelSetup } from '../../features/channels/ChannelSetup';
+import { ChannelSetup } from '../../features/channels';
 
 export function AddChannelPage() {
   const navigate = useNavigate();

@@ -5,7 +5,7 @@ import { Button } from '../../components/ui';
 import { PageHeader } from '../../components/PageHeader';
 import { useGatewayStore } from '../../stores/gatewayStore';
 import { toast } from '../../stores/toastStore';
-import { ModelForm, type FormHandle } from '../../features/models/ModelForm';
+import { ModelForm, type FormHandle } from '../../features/models';
 
 export function AddModelPage() {
   const navigate = useNavigate();

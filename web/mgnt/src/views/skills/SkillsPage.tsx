@@ -8,7 +8,7 @@ import { Button, Card, ConfirmDialog, Input, Select } from '../../components/ui'
 import { cn } from '../../lib/cn';
 import { useGatewayStore } from '../../stores/gatewayStore';
 import { toast } from '../../stores/toastStore';
-import { cleanTerminalLine } from '../../features/channels/catalog';
+import { cleanTerminalLine } from '../../features/channels';
 import {
   CLAWHUB_SITE,
   CLAWHUB_TOKEN_PREFIX,

@@ -7,7 +7,7 @@ import { Button, Card, CardHeader } from '../../components/ui';
 import { cn } from '../../lib/cn';
 import { useGatewayStore } from '../../stores/gatewayStore';
 import { toast } from '../../stores/toastStore';
-import { InstallWizard } from '../../features/install/InstallWizard';
+import { InstallWizard } from '../../features/install';
 import { BannerList } from './BannerList';
 import { ChannelRow } from './ChannelRow';
 import { GatewayCard } from './GatewayCard';

@@ -1,0 +1,2 @@
+// What the rest of the panel uses of the first-run installation.
+export { InstallWizard } from './InstallWizard';
