@@ -25,6 +25,7 @@ export function StatusPage() {
   const models = useGatewayStore((s) => s.models);
   const modelsLoaded = useGatewayStore((s) => s.modelsLoaded);
   const channels = useGatewayStore((s) => s.channels);
+  const channelsError = useGatewayStore((s) => s.channelsError);
   const { acting, start, stop, restart, upgrade } = useGatewayActions();
   const { taskList, taskError, heartbeats, runningTask, banners, refreshing, onRefresh, runTask } = useStatusData(gwState);
   const tasks = taskList ?? [];
@@ -108,6 +109,11 @@ export function StatusPage() {
                     {channels.map((c) => (
                       <ChannelRow key={c.id} channel={c} />
                     ))}
+                    {channelsError && (
+                      <p className="pt-1 text-xs text-destructive" data-channels-error>
+                        {channelsError}
+                      </p>
+                    )}
                   </div>
                 </Card>
               </div>
