@@ -1,5 +1,7 @@
 #include "agent/channels.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "core/files.hpp"
@@ -87,6 +89,9 @@ ConfiguredChannels channels_in_cli_list(const Json& list) {
 }
 
 Task<Result<ConfiguredChannels>> read_configured_channels(const GatewayLink& link) {
+  // One time limit for the whole read: the configuration path's ask and the list share it,
+  // so a page that waits on the list waits at most the limit of one run.
+  const auto deadline = std::chrono::steady_clock::now() + link.cli_timeout;
   const auto bin = link.find_cli();
   std::vector<std::string> candidates;
   if (const char* env = std::getenv("OPENCLAW_CONFIG_PATH"); env && is_valid_utf8(env)) {
@@ -108,7 +113,8 @@ Task<Result<ConfiguredChannels>> read_configured_channels(const GatewayLink& lin
 
   if (!bin) co_return ConfiguredChannels{};
   std::vector<std::string> args{"channels", "list", "--json"};
-  auto out = co_await run_openclaw(*bin, std::move(args), link.cli_timeout);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto out = co_await run_openclaw(*bin, std::move(args), std::max(left, std::chrono::milliseconds(1)));
   if (!out) co_return fail(out.error_kind(), channel_list_unread_text(Error{out.error(), out.error_kind()}));
   auto doc = parse_json(*out);
   if (!doc) co_return fail(ErrorKind::Parse, "通道列表未能读取：命令行工具的回答不是 JSON");
