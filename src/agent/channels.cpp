@@ -1,5 +1,7 @@
 #include "agent/channels.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "core/files.hpp"
@@ -86,7 +88,10 @@ ConfiguredChannels channels_in_cli_list(const Json& list) {
   return set;
 }
 
-Task<ConfiguredChannels> read_configured_channels(const GatewayLink& link) {
+Task<Result<ConfiguredChannels>> read_configured_channels(const GatewayLink& link) {
+  // One time limit for the whole read: the configuration path's ask and the list share it,
+  // so a page that waits on the list waits at most the limit of one run.
+  const auto deadline = std::chrono::steady_clock::now() + link.cli_timeout;
   const auto bin = link.find_cli();
   std::vector<std::string> candidates;
   if (const char* env = std::getenv("OPENCLAW_CONFIG_PATH"); env && is_valid_utf8(env)) {
@@ -108,11 +113,18 @@ Task<ConfiguredChannels> read_configured_channels(const GatewayLink& link) {
 
   if (!bin) co_return ConfiguredChannels{};
   std::vector<std::string> args{"channels", "list", "--json"};
-  auto out = co_await run_openclaw(*bin, std::move(args), link.cli_timeout);
-  if (!out) co_return ConfiguredChannels{};
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto out = co_await run_openclaw(*bin, std::move(args), std::max(left, std::chrono::milliseconds(1)));
+  if (!out) co_return fail(out.error_kind(), channel_list_unread_text(Error{out.error(), out.error_kind()}));
   auto doc = parse_json(*out);
-  if (!doc) co_return ConfiguredChannels{};
+  if (!doc) co_return fail(ErrorKind::Parse, "通道列表未能读取：命令行工具的回答不是 JSON");
   co_return channels_in_cli_list(*doc);
+}
+
+std::string channel_list_unread_text(const Error& run) {
+  if (run.kind == ErrorKind::TimedOut) return "通道列表未能读取：命令行工具没有及时回答";
+  const std::string reason(trim(run.text));
+  return reason.empty() ? "通道列表未能读取" : "通道列表未能读取：" + reason;
 }
 
 void to_json(OrderedJson& j, const ChannelStatus& s) {
@@ -123,10 +135,11 @@ void to_json(OrderedJson& j, const ChannelStatus& s) {
 
 Task<Result<std::vector<ChannelStatus>>> get_channels_status_via(GatewayLink link) {
   auto set = co_await read_configured_channels(link);
+  if (!set) co_return std::move(set).take_error();
   std::vector<ChannelStatus> out;
   for (auto [page_id, channel] : {std::pair{"feishu", "feishu"}, std::pair{"wechat", "openclaw-weixin"},
                                   std::pair{"dingtalk", "dingtalk"}, std::pair{"qq", "qq"}})
-    out.push_back({page_id, set.count(channel) > 0});
+    out.push_back({page_id, set->count(channel) > 0});
   co_return out;
 }
 

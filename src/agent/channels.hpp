@@ -31,8 +31,12 @@ ConfiguredChannels channels_in_config(const Json& config);
 // The set the tool's "channels list --json" output gives.
 ConfiguredChannels channels_in_cli_list(const Json& list);
 
-// The first configuration candidate that names a channel wins; then the tool. Never fails.
-Task<ConfiguredChannels> read_configured_channels(const GatewayLink& link);
+// The first configuration candidate that names a channel wins; then the tool. Fails, with a
+// text for the user, only when it has to ask the tool and the tool's list cannot be read:
+// a list not read says nothing of which channels are set up.
+Task<Result<ConfiguredChannels>> read_configured_channels(const GatewayLink& link);
+// The text of a channel list that could not be read, from the run's error.
+std::string channel_list_unread_text(const Error& run);
 
 struct ChannelStatus {
   std::string id;

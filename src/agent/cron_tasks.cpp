@@ -63,7 +63,7 @@ Task<Result<std::vector<TaskItem>>> list_from_cli(const GatewayLink& link) {
   auto bin = link.find_cli();
   if (!bin) co_return fail(kCliMissing);
   std::vector<std::string> args{"cron", "list", "--json"};
-  auto run = co_await run_cli(link, *bin, std::move(args));
+  auto run = co_await run_openclaw_tool(*bin, std::move(args), link.cli_timeout);
   if (!run) co_return fail("failed to execute openclaw cron list: " + run.error());
   co_return list_from_cli_output(*run);
 }
@@ -84,7 +84,7 @@ Task<Result<void>> run_cli_step(const GatewayLink& link, std::vector<std::string
   auto bin = link.find_cli();
   if (!bin) co_return fail(kCliMissing);
   if (is_option_like(job_id)) co_return fail(option_like_id_error(job_id));
-  auto run = co_await run_cli(link, *bin, std::move(args));
+  auto run = co_await run_openclaw_tool(*bin, std::move(args), link.cli_timeout);
   if (!run) co_return fail(what + " 失败: " + run.error());
   if (!run->success()) co_return fail(what + " 失败: " + cli_stderr_text(*run));
   co_return Result<void>{};
@@ -238,7 +238,7 @@ Task<Result<TaskItem>> add_cron_task_via(GatewayLink link, CronTaskFields fields
   std::vector<std::string> args{"cron", "add", "--name", t.name};
   append_schedule_and_delivery(args, t);
   args.insert(args.end(), {"--message", t.message, "--json"});
-  auto run = co_await run_cli(link, *bin, std::move(args));
+  auto run = co_await run_openclaw_tool(*bin, std::move(args), link.cli_timeout);
   if (!run) co_return fail("cron add 失败: " + run.error());
   if (!run->success()) co_return fail("cron add 失败: " + cli_stderr_text(*run));
   auto doc = parse_json(trim(utf8_lossy(run->out)));
@@ -272,7 +272,7 @@ Task<Result<TaskItem>> edit_cron_task_via(GatewayLink link, std::string id, Cron
   std::vector<std::string> args{"cron", "edit", job_id, "--name", t.name};
   append_schedule_and_delivery(args, t);
   args.insert(args.end(), {"--message", t.message});
-  auto run = co_await run_cli(link, *bin, std::move(args));
+  auto run = co_await run_openclaw_tool(*bin, std::move(args), link.cli_timeout);
   if (!run) co_return fail("cron edit 失败: " + run.error());
   if (!run->success()) co_return fail("cron edit 失败: " + cli_stderr_text(*run));
   co_return co_await read_back(link, job_id, kMissing);

@@ -49,7 +49,7 @@ Task<std::vector<std::string>> recent_conversation_targets(const GatewayLink& li
   auto bin = link.find_cli();
   if (!bin) co_return std::vector<std::string>{};
   std::vector<std::string> args{"sessions", "--json", "--active", "10080"};
-  auto run = co_await run_cli(link, *bin, std::move(args));
+  auto run = co_await run_openclaw_tool(*bin, std::move(args), link.cli_timeout);
   if (!run || !run->success()) co_return std::vector<std::string>{};
   auto doc = parse_json(trim(utf8_lossy(run->out)));
   if (!doc) co_return std::vector<std::string>{};
@@ -164,8 +164,9 @@ std::vector<std::string> conversation_targets(const Json& doc, const std::string
 
 Task<Result<std::vector<DeliveryChannelOption>>> list_available_delivery_channels_via(GatewayLink link) {
   std::vector<DeliveryChannelOption> out{{"tolva", "Tolva"}};
-  const ConfiguredChannels configured = co_await read_configured_channels(link);
-  for (const auto& id : configured) {
+  auto configured = co_await read_configured_channels(link);
+  if (!configured) co_return std::move(configured).take_error();
+  for (const auto& id : *configured) {
     if (id == "tolva") continue;
     if (auto name = channel_display_name(id)) out.push_back({id, *name});
   }

@@ -1,6 +1,8 @@
 #pragma once
 // Where a scheduled task can deliver its result: the channels to choose from and the known
-// recipients of one channel. Only reads; every source that fails is left out silently.
+// recipients of one channel. Only reads; every source of recipients that fails is left out
+// silently, while a channel list that could not be read fails the channel choice, which
+// would otherwise offer the application's own chat as if nothing else were set up.
 
 #include <string>
 #include <string_view>

@@ -3,7 +3,6 @@
 #include "core/error_summary.hpp"
 #include "core/text.hpp"
 #include "gateway/supervision_log.hpp"
-#include "gateway/cli_runner.hpp"
 #include "local/paths.hpp"
 #include "session/ws_client.hpp"
 
@@ -25,19 +24,6 @@ bool gateway_did_not_act(const Result<Json>& failed) {
     case ErrorKind::Disconnected: return false;
     default: return true;
   }
-}
-
-Task<Result<ProcessResult>> run_cli(const GatewayLink& link, const std::string& bin, std::vector<std::string> args) {
-  ProcessOptions opts;
-  opts.argv.reserve(args.size() + 1);
-  opts.argv.push_back(bin);
-  for (auto& a : args) opts.argv.push_back(std::move(a));
-  opts.stdin_mode = StdinMode::Null;
-  opts.timeout = link.cli_timeout;
-  auto r = co_await run_openclaw_process(std::move(opts));
-  if (!r) co_return std::move(r).take_error();
-  if (r->timed_out) co_return fail("timed out after " + std::to_string(link.cli_timeout.count()) + " ms");
-  co_return std::move(*r);
 }
 
 std::string cli_stderr_text(const ProcessResult& r) {

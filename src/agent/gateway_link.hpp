@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/result.hpp"
+#include "local/tool_runs.hpp"
 
 namespace tolva {
 
@@ -33,11 +34,6 @@ GatewayLink default_gateway_link();
 // session it may have acted, so a request that creates or runs something is not sent again
 // by other means.
 bool gateway_did_not_act(const Result<Json>& failed);
-
-// One run of the tool: argv without a shell, standard input from /dev/null, both outputs
-// captured, the link's time limit. The error is the reason it could not be started (the
-// system's text) or "timed out after {n} ms".
-Task<Result<ProcessResult>> run_cli(const GatewayLink& link, const std::string& bin, std::vector<std::string> args);
 
 // Standard error as the cron fall-backs report it: invalid UTF-8 replaced, trimmed and summed
 // up by error_summary; the whole of it goes to the supervision log.

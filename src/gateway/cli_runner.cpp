@@ -38,19 +38,34 @@ std::string cli_error_text(std::string_view stderr_bytes) {
 
 Task<Result<std::string>> run_openclaw(std::string bin, std::vector<std::string> args,
                                        std::chrono::milliseconds timeout) {
-  ProcessOptions opts;
-  opts.argv.reserve(args.size() + 1);
-  opts.argv.push_back(std::move(bin));
-  for (auto& a : args) opts.argv.push_back(std::move(a));
-  opts.stdin_mode = StdinMode::Null;
-  opts.timeout = timeout;
-  auto r = co_await run_openclaw_process(std::move(opts));
-  if (!r) co_return fail("failed to run openclaw: " + r.error());
-  if (r->timed_out)
-    co_return fail(ErrorKind::TimedOut,
-                   "failed to run openclaw: timed out after " + std::to_string(timeout.count()) + " ms");
+  auto r = co_await run_openclaw_tool(std::move(bin), std::move(args), timeout);
+  if (!r) co_return fail(r.error_kind(), "failed to run openclaw: " + r.error());
   if (r->success()) co_return utf8_lossy(r->out);
   co_return fail(cli_error_text(r->err));
+}
+
+std::optional<std::string> version_in_output(std::string_view out) {
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  std::size_t i = 0;
+  while (i < out.size()) {
+    while (i < out.size() && is_space(out[i])) ++i;
+    const std::size_t start = i;
+    while (i < out.size() && !is_space(out[i])) ++i;
+    const auto piece = out.substr(start, i - start);
+    if (!piece.empty() && piece.front() >= '0' && piece.front() <= '9' && piece.find('.') != std::string_view::npos)
+      return std::string(piece);
+  }
+  return std::nullopt;
+}
+
+Task<ToolVersion> query_openclaw_version(std::string bin, std::chrono::milliseconds timeout) {
+  std::vector<std::string> args{"--version"};
+  auto r = co_await run_openclaw_tool(std::move(bin), std::move(args), timeout, OutputMode::Discard);
+  if (!r) co_return ToolVersion{std::nullopt, r.error_kind() == ErrorKind::TimedOut};
+  if (!r->success()) co_return ToolVersion{};
+  co_return ToolVersion{version_in_output(utf8_lossy(r->out)), false};
 }
 
 }  // namespace tolva

@@ -3,6 +3,7 @@
 // text made of the error lines worth showing.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +30,22 @@ std::string cli_error_text(std::string_view stderr_bytes);
 
 // The tool's standard output (invalid UTF-8 replaced, not trimmed) when it exits with 0.
 // Otherwise the error text above; "failed to run openclaw: {os error}" when it cannot be
-// started, "failed to run openclaw: timed out after {n} ms" when it is killed for taking
-// too long. Standard input is /dev/null, so a tool that asks a question gets end of input.
+// started, "failed to run openclaw: timed out after {n} ms" (of kind TimedOut) when its time
+// ran out, in the queue or running. Standard input is /dev/null, so a tool that asks a
+// question gets end of input.
 Task<Result<std::string>> run_openclaw(std::string bin, std::vector<std::string> args,
                                        std::chrono::milliseconds timeout = kOpenclawRunTimeout);
+
+// The first white-space-separated piece of a "--version" answer that begins with a digit and
+// holds a dot: "OpenClaw 2026.3.24 (abc)" -> "2026.3.24".
+std::optional<std::string> version_in_output(std::string_view out);
+
+struct ToolVersion {
+  // Nothing when the run fails, no piece fits or it did not answer in time.
+  std::optional<std::string> version;
+  bool timed_out = false;
+};
+// The tool's "--version", through the queue like every other run.
+Task<ToolVersion> query_openclaw_version(std::string bin, std::chrono::milliseconds timeout);
 
 }  // namespace tolva

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "gateway/cli_runner.hpp"
 #include "gateway/config_check.hpp"
 #include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
@@ -19,40 +20,14 @@ namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// The first white-space-separated piece that begins with a digit and holds a dot:
-// "OpenClaw 2026.3.24 (abc)" -> "2026.3.24".
-std::optional<std::string> version_in_output(std::string_view out) {
-  std::size_t i = 0;
-  while (i < out.size()) {
-    while (i < out.size() && is_ascii_space(out[i])) ++i;
-    std::size_t start = i;
-    while (i < out.size() && !is_ascii_space(out[i])) ++i;
-    auto piece = out.substr(start, i - start);
-    if (!piece.empty() && is_ascii_digit(piece.front()) && piece.find('.') != std::string_view::npos)
-      return std::string(piece);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> installed_version(const std::optional<std::string>& cli, std::chrono::milliseconds timeout) {
+// The settings' record, else the package's own, else the tool's answer.
+std::optional<std::string> recorded_version() {
   if (auto cfg = load_tolva_config(); cfg && cfg->gateway && cfg->gateway->version) return cfg->gateway->version;
-
   if (auto text = read_text_file(openclaw_package_dir() / "package.json")) {
     if (auto pkg = parse_json(*text); pkg && pkg->is_object()) {
       auto v = pkg->find("version");
       if (v != pkg->end() && v->is_string()) return v->get<std::string>();
     }
-  }
-
-  if (cli) {
-    ProcessOptions opts;
-    opts.argv = {*cli, "--version"};
-    opts.stderr_mode = OutputMode::Discard;
-    opts.timeout = timeout;
-    auto r = run_process_sync(std::move(opts));
-    if (r && r->success() && !r->timed_out) return version_in_output(utf8_lossy(r->out));
   }
   return std::nullopt;
 }
@@ -127,10 +102,11 @@ Task<GatewayStatus> check_gateway_status(GatewayStatusOptions o) {
 
   if (s.installed) {
     const bool complete = openclaw_package_complete();
-    // The tool's answer can take seconds: wait for it off the scheduler. The jobs are named
-    // first (the coroutine rule, core/async.hpp).
-    auto version_job = [cli, t = o.version_timeout] { return installed_version(cli, t); };
-    s.version = co_await run_blocking(std::move(version_job));
+    s.version = recorded_version();
+    if (!s.version && cli) {
+      const ToolVersion v = co_await query_openclaw_version(*cli, o.version_timeout);
+      s.version = v.version;
+    }
 
     if (path_exists(private_node_path())) {
       if (!complete) s.issue = kIssueIncomplete;

@@ -9,7 +9,7 @@
 
 #include "local/paths.hpp"
 #include "local/tolva_config.hpp"
-#include "gateway/cli_runner.hpp"
+#include "local/tool_runs.hpp"
 #include "core/diagnostics.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -30,18 +30,6 @@ const Json* first_member(const Json& obj, std::initializer_list<const char*> nam
     if (it != obj.end()) return &*it;
   }
   return nullptr;
-}
-
-// In the queue of the tool's runs: at launch this one would otherwise start beside the
-// status page's.
-Task<Result<ProcessResult>> run_launcher(const fs::path& launcher, std::vector<std::string> args,
-                                         std::chrono::milliseconds timeout) {
-  ProcessOptions opts;
-  opts.argv.push_back(path_text(launcher));
-  for (auto& a : args) opts.argv.push_back(std::move(a));
-  opts.stdin_mode = StdinMode::Null;
-  opts.timeout = timeout;
-  co_return co_await run_openclaw_process(std::move(opts));
 }
 
 }  // namespace
@@ -86,8 +74,10 @@ Task<void> auto_approve_loopback_devices(std::chrono::milliseconds tool_timeout)
   if (!path_exists(launcher)) co_return;
 
   std::vector<std::string> list_args{"devices", "list", "--json", "--timeout", "3000"};
-  auto listed = co_await run_launcher(launcher, std::move(list_args), tool_timeout);
-  if (!listed || listed->timed_out || !listed->success()) co_return;
+  // In the queue of the tool's runs like every other: at launch it would otherwise start
+  // beside the status page's.
+  auto listed = co_await run_openclaw_tool(path_text(launcher), std::move(list_args), tool_timeout);
+  if (!listed || !listed->success()) co_return;
   auto doc = parse_json(utf8_lossy(listed->out));
   if (!doc || !doc->is_object()) co_return;
   auto pending = doc->find("pending");
@@ -114,11 +104,11 @@ Task<void> auto_approve_loopback_devices(std::chrono::milliseconds tool_timeout)
 
   for (const auto& id : approve) {
     std::vector<std::string> approve_args{"devices", "approve", id, "--timeout", "3000"};
-    auto r = co_await run_launcher(launcher, std::move(approve_args), tool_timeout);
-    if (!r)
+    auto r = co_await run_openclaw_tool(path_text(launcher), std::move(approve_args), tool_timeout);
+    if (!r && r.error_kind() == ErrorKind::TimedOut)
+      diag("warning: auto-approve " + id + " failed: " + r.error());
+    else if (!r)
       diag("warning: auto-approve " + id + " spawn failed: " + r.error());
-    else if (r->timed_out)
-      diag("warning: auto-approve " + id + " failed: timed out after " + std::to_string(tool_timeout.count()) + " ms");
     else if (!r->success())
       diag("warning: auto-approve " + id + " failed: " + std::string(trim(utf8_lossy(r->err))));
     else

@@ -155,8 +155,6 @@ bool probe_port(std::uint16_t port, milliseconds timeout) {
   return accepted;
 }
 
-bool probe_gateway_port() { return probe_port(kGatewayPort, milliseconds(300)); }
-
 Task<bool> port_check(std::uint16_t port, milliseconds timeout) {
   try {
     auto probe = [port, timeout] { return probe_port(port, timeout); };

@@ -70,7 +70,6 @@ bool is_openclaw_installed();
 
 // TCP connect to 127.0.0.1:port within `timeout`; true when accepted.
 bool probe_port(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::milliseconds(200));
-bool probe_gateway_port();
 // The probe as a job of the blocking pool; a job that fails counts as not busy.
 Task<bool> port_check(std::uint16_t port = kGatewayPort,
                       std::chrono::milliseconds timeout = std::chrono::milliseconds(300));

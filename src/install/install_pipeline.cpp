@@ -254,8 +254,7 @@ Task<Result<void>> run_install(EventSink& events, InstallOptions o, bool force) 
       usable = sys.found && sys.major >= node_min_major();
     }
     if (usable) {
-      auto version_job = [] { return get_openclaw_version(); };
-      auto installed = co_await run_blocking(std::move(version_job));
+      auto installed = co_await get_openclaw_version();
       if (!installed) {
         emit_install_progress(events, "done", 100, "OpenClaw 已安装");
         co_return Result<void>{};

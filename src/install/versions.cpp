@@ -3,7 +3,6 @@
 #include "core/diagnostics.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
-#include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/version_text.hpp"
 #include "install/install_progress.hpp"
@@ -15,7 +14,6 @@ namespace tolva {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string status_text(const HttpResponse& r) {
   std::string s = std::to_string(r.status);
@@ -136,31 +134,15 @@ bool is_version_text(std::string_view s) {
   return true;
 }
 
-ToolVersion read_openclaw_version(std::chrono::milliseconds timeout) {
+Task<ToolVersion> read_openclaw_version(std::chrono::milliseconds timeout) {
   auto bin = find_openclaw_bin();
-  if (!bin) return {};
-  ProcessOptions opts;
-  opts.argv = {*bin, "--version"};
-  opts.stderr_mode = OutputMode::Discard;
-  opts.timeout = timeout;
-  auto r = run_process_sync(std::move(opts));
-  if (r && r->timed_out) return {std::nullopt, true};
-  if (!r || !r->success()) return {};
-  const std::string out = utf8_lossy(r->out);
-  std::size_t i = 0;
-  while (i < out.size()) {
-    while (i < out.size() && is_space(out[i])) ++i;
-    std::size_t start = i;
-    while (i < out.size() && !is_space(out[i])) ++i;
-    std::string_view word(out.data() + start, i - start);
-    if (!word.empty() && is_digit(word.front()) && word.find('.') != std::string_view::npos)
-      return {std::string(word), false};
-  }
-  return {};
+  if (!bin) co_return ToolVersion{};
+  co_return co_await query_openclaw_version(std::move(*bin), timeout);
 }
 
-std::optional<std::string> get_openclaw_version(std::chrono::milliseconds timeout) {
-  return read_openclaw_version(timeout).version;
+Task<std::optional<std::string>> get_openclaw_version(std::chrono::milliseconds timeout) {
+  const ToolVersion v = co_await read_openclaw_version(timeout);
+  co_return v.version;
 }
 
 std::string openclaw_version_timeout_text(std::chrono::milliseconds timeout) {
@@ -169,8 +151,7 @@ std::string openclaw_version_timeout_text(std::chrono::milliseconds timeout) {
 }
 
 Task<Result<Json>> openclaw_version_answer(std::chrono::milliseconds timeout) {
-  auto job = [timeout] { return read_openclaw_version(timeout); };
-  const ToolVersion v = co_await run_blocking(std::move(job));
+  const ToolVersion v = co_await read_openclaw_version(timeout);
   if (v.timed_out) co_return fail(openclaw_version_timeout_text(timeout));
   co_return v.version ? Json(*v.version) : Json(nullptr);
 }

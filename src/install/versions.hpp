@@ -14,6 +14,7 @@
 #include "core/events.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "gateway/cli_runner.hpp"
 #include "install/http_client.hpp"
 
 namespace tolva {
@@ -33,16 +34,10 @@ bool is_version_text(std::string_view text);
 // installed.
 inline constexpr std::chrono::seconds kOpenclawVersionTimeout{60};
 
-struct ToolVersion {
-  // The first word of the tool's "--version" output that starts with a digit and holds a
-  // dot, unchanged; nothing when there is no tool, its run fails, no word fits or it did
-  // not answer in time.
-  std::optional<std::string> version;
-  bool timed_out = false;
-};
-ToolVersion read_openclaw_version(std::chrono::milliseconds timeout = kOpenclawVersionTimeout);
+// The installed tool's "--version" (find_openclaw_bin): nothing when there is no tool.
+Task<ToolVersion> read_openclaw_version(std::chrono::milliseconds timeout = kOpenclawVersionTimeout);
 // The version alone, for callers to whom a tool that did not answer is one without a version.
-std::optional<std::string> get_openclaw_version(std::chrono::milliseconds timeout = kOpenclawVersionTimeout);
+Task<std::optional<std::string>> get_openclaw_version(std::chrono::milliseconds timeout = kOpenclawVersionTimeout);
 
 // What the pages are told when the tool did not answer in time.
 std::string openclaw_version_timeout_text(std::chrono::milliseconds timeout);

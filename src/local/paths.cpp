@@ -143,16 +143,14 @@ ConfigPathCache& config_path_cache() {
 bool still_good(const Answer& a, const ToolIdentity& tool) { return a.keep && a.tool == tool && path_exists(a.path); }
 
 Task<Answer> ask_tool(ToolIdentity tool, std::chrono::milliseconds timeout) {
-  ProcessOptions opts;
-  opts.argv = {tool.bin, "config", "file"};
-  opts.stdin_mode = StdinMode::Null;
-  opts.stderr_mode = OutputMode::Discard;
-  opts.timeout = timeout;
+  std::vector<std::string> args{"config", "file"};
   Answer a;
-  auto r = co_await run_openclaw_process(std::move(opts));
-  a.keep = r && !r->timed_out;
+  auto r = co_await run_openclaw_tool(tool.bin, std::move(args), timeout, OutputMode::Discard);
+  // An answer from a tool that ran to its end stands; one that could not start or did not
+  // end in time is asked again next time.
+  a.keep = r.ok();
   std::optional<std::string> text;
-  if (r && r->success() && !r->timed_out && is_valid_utf8(r->out)) text = config_path_from_output(r->out);
+  if (r && r->success() && is_valid_utf8(r->out)) text = config_path_from_output(r->out);
   if (!text) {
     if (auto file = openclaw_config_file())
       text = path_text(*file);

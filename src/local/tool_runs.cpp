@@ -1,6 +1,7 @@
 #include "local/tool_runs.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -12,9 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 namespace tolva {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 // Two runs of the tool's commands that load its plug-ins never run at once. With the young
 // generation bounded (below) such a run peaks at 360-380 MB, "config file" at 280 MB and
@@ -29,30 +36,54 @@ bool loads_plugins(const ProcessOptions& o) {
   return false;
 }
 
-// A place in the queue. The first waiter is let in as soon as what runs leaves room for it,
-// and no later one passes it, so runs start in the order they were asked for.
+std::atomic<milliseconds::rep> g_overdue_large{kOpenclawOverdueLarge.count()};
+std::atomic<milliseconds::rep> g_overdue_small{kOpenclawOverdueSmall.count()};
+
+milliseconds overdue_after(bool large) { return milliseconds(large ? g_overdue_large.load() : g_overdue_small.load()); }
+
+// A place in the queue.
 struct Ticket {
   bool large = false;
   bool admitted = false;
+  bool running = false;
+  // Past its overdue mark: its place was given to the next run while it still runs.
+  bool overdue = false;
+  bool done = false;
   Notify wake;
 };
 
 struct Queue {
   std::mutex mutex;
+  std::condition_variable changed;
   int admitted = 0;
   int large_admitted = 0;
+  int running = 0;
+  int callers = 0;
   std::deque<std::shared_ptr<Ticket>> waiting;
 
-  // With `mutex` held.
+  // With `mutex` held. In the order asked, every waiting run that fits is let in. A small
+  // run passes a large one that waits only because a large one holds its place, so it never
+  // waits behind it; when no place is free nobody passes anybody.
   void admit() {
-    while (!waiting.empty() && admitted < kOpenclawConcurrentRuns && !(waiting.front()->large && large_admitted > 0)) {
-      auto t = std::move(waiting.front());
-      waiting.pop_front();
+    for (auto it = waiting.begin(); it != waiting.end() && admitted < kOpenclawConcurrentRuns;) {
+      const auto t = *it;
+      if (t->large && large_admitted > 0) {
+        ++it;
+        continue;
+      }
+      it = waiting.erase(it);
       admitted += 1;
       large_admitted += t->large;
       t->admitted = true;
       t->wake.notify_one();
     }
+    changed.notify_all();
+  }
+
+  // With `mutex` held: the ticket's place is free again.
+  void release_place(Ticket& t) {
+    admitted -= 1;
+    large_admitted -= t.large;
   }
 };
 
@@ -61,9 +92,22 @@ Queue& run_queue() {
   return *queue;
 }
 
-std::atomic<int> g_running{0};
+// Lets the next run in once this one has held its place far longer than runs of its kind
+// take. The timer is left to expire rather than cancelled when the run ends first: a timer
+// may not be touched from two threads, and a late expiry finds the run done.
+Task<void> watch_overdue(std::shared_ptr<Ticket> t) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, overdue_after(t->large));
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  auto& q = run_queue();
+  std::lock_guard lock(q.mutex);
+  if (t->done || t->overdue) co_return;
+  t->overdue = true;
+  q.release_place(*t);
+  q.admit();
+}
 
-// Held from the place in the queue to the run's end; a caller that goes away while it waits
+// Held from the place in the queue to the run's end; a run that leaves the queue unstarted
 // gives its place up, and one let in gives it back.
 class RunPermit {
  public:
@@ -77,36 +121,56 @@ class RunPermit {
   RunPermit(const RunPermit&) = delete;
   RunPermit& operator=(const RunPermit&) = delete;
   ~RunPermit() {
-    if (running_) g_running.fetch_sub(1);
     auto& q = run_queue();
     std::lock_guard lock(q.mutex);
     if (ticket_->admitted) {
-      q.admitted -= 1;
-      q.large_admitted -= ticket_->large;
+      ticket_->done = true;
+      if (!ticket_->overdue) q.release_place(*ticket_);
+      if (ticket_->running) q.running -= 1;
     } else {
       std::erase(q.waiting, ticket_);
     }
     q.admit();
   }
-  Task<void> wait() {
-    co_await ticket_->wake.wait();
-    running_ = true;
-    g_running.fetch_add(1);
+  // True once let in, false when the deadline comes first.
+  Task<bool> wait(std::optional<Clock::time_point> deadline) {
+    if (!deadline) {
+      co_await ticket_->wake.wait();
+    } else if (const auto left = *deadline - Clock::now(); left > Clock::duration::zero()) {
+      (void)co_await ticket_->wake.wait_for(left);
+    }
+    {
+      auto& q = run_queue();
+      std::lock_guard lock(q.mutex);
+      if (!ticket_->admitted) co_return false;
+      ticket_->running = true;
+      q.running += 1;
+      q.changed.notify_all();
+    }
+    spawn(watch_overdue(ticket_));
+    co_return true;
   }
 
  private:
   std::shared_ptr<Ticket> ticket_;
-  bool running_ = false;
 };
 
-Task<Result<ProcessResult>> run_limited(ProcessOptions opts) {
-  RunPermit permit(loads_plugins(opts));
-  co_await permit.wait();
-  co_return co_await run_process(std::move(opts));
+ProcessResult timed_out_unstarted() {
+  ProcessResult r;
+  r.timed_out = true;
+  return r;
 }
 
-// A run that later identical requests wait for.
+// One process of the tool and whoever waits for it. It runs on a task of its own, so that
+// a caller that goes away neither cuts it loose nor leaves it running for nobody.
 struct Flight {
+  std::string key;  // empty: not shared
+  bool large = false;
+  std::optional<Clock::time_point> deadline;
+  std::shared_ptr<ProcessStopper> stopper = std::make_shared<ProcessStopper>();
+  // With the flights' mutex held:
+  bool abandoned = false;
+  int callers = 0;
   std::optional<Result<ProcessResult>> result;
   std::vector<std::shared_ptr<Notify>> waiters;
 };
@@ -126,6 +190,8 @@ bool shareable(const ProcessOptions& o) {
          o.stderr_mode == OutputMode::Capture && !o.on_line && !o.stopper;
 }
 
+// The time-out is not part of it: what decides whether a run serves a later request is its
+// deadline, which `joinable` compares.
 std::string flight_key(const ProcessOptions& o) {
   std::string key;
   auto field = [&key](std::string_view v) {
@@ -141,19 +207,76 @@ std::string flight_key(const ProcessOptions& o) {
   }
   key += o.clear_env ? "|c" : "|i";
   field(o.cwd ? o.cwd->string() : std::string());
-  field(o.timeout ? std::to_string(o.timeout->count()) : std::string("-"));
   field(o.exit_grace ? std::to_string(o.exit_grace->count()) : std::string("-"));
   field(std::to_string(o.max_capture));
   return key;
 }
 
-void finish(const std::string& key, const std::shared_ptr<Flight>& flight, Result<ProcessResult> result) {
+// With the flights' mutex held. A later request waits for a run in flight when that run
+// ends, answered or killed, no later than the request itself would have to. A run that hangs
+// is joined too: its end comes within the request's own limit, where a run of the
+// request's own would hang beside it and cost as much again.
+bool joinable(const Flight& f, const std::optional<Clock::time_point>& deadline) {
+  if (f.result || f.abandoned) return false;
+  return !deadline || (f.deadline && *f.deadline <= *deadline);
+}
+
+Task<Result<ProcessResult>> run_in_queue(ProcessOptions opts, std::shared_ptr<Flight> f) {
+  RunPermit permit(f->large);
+  if (!co_await permit.wait(f->deadline)) co_return timed_out_unstarted();
+  {
+    std::lock_guard lock(flights().mutex);
+    if (f->abandoned) co_return fail(ErrorKind::Cancelled, "the run was abandoned");
+  }
+  if (f->deadline) {
+    const auto left = std::chrono::duration_cast<milliseconds>(*f->deadline - Clock::now());
+    if (left <= milliseconds::zero()) co_return timed_out_unstarted();
+    opts.timeout = left;
+  }
+  co_return co_await run_process(std::move(opts));
+}
+
+Task<void> fly(std::shared_ptr<Flight> f, ProcessOptions opts) {
+  std::optional<Result<ProcessResult>> r;
+  try {
+    r.emplace(co_await run_in_queue(std::move(opts), f));
+  } catch (const std::exception& e) {
+    r.emplace(fail(std::string("the run ended early: ") + e.what()));
+  }
   auto& all = flights();
   std::lock_guard lock(all.mutex);
-  all.by_key.erase(key);
-  flight->result = std::move(result);
-  for (auto& w : flight->waiters) w->notify_one();
+  if (!f->key.empty()) {
+    auto it = all.by_key.find(f->key);
+    if (it != all.by_key.end() && it->second == f) all.by_key.erase(it);
+  }
+  f->result = std::move(*r);
+  for (auto& w : f->waiters) w->notify_one();
 }
+
+// A caller's hold on a flight: when the last caller goes away before the result, the run
+// is ended (or, still in the queue, never started).
+class Boarding {
+ public:
+  explicit Boarding(std::shared_ptr<Flight> f) : f_(std::move(f)) { count(+1); }
+  Boarding(const Boarding&) = delete;
+  Boarding& operator=(const Boarding&) = delete;
+  ~Boarding() {
+    count(-1);
+    std::lock_guard lock(flights().mutex);
+    if (f_->result || --f_->callers > 0) return;
+    f_->abandoned = true;
+    f_->stopper->stop();
+  }
+
+ private:
+  static void count(int delta) {
+    auto& q = run_queue();
+    std::lock_guard lock(q.mutex);
+    q.callers += delta;
+    q.changed.notify_all();
+  }
+  std::shared_ptr<Flight> f_;
+};
 
 // Node.js sizes the young generation of its heap by the machine's memory, to over a hundred
 // megabytes here, and a run of the tool ends long before it would give that back. Bounded
@@ -162,7 +285,6 @@ void finish(const std::string& key, const std::shared_ptr<Flight>& flight, Resul
 // the objects that die young are promoted and the old generation grows instead. The old
 // generation keeps its default limit, so a large configuration runs as before.
 void with_small_young_generation(ProcessOptions& opts) {
-  constexpr std::string_view kOption = "--max-semi-space-size";
   auto set = opts.env.find("NODE_OPTIONS");
   std::string options;
   if (set != opts.env.end()) {
@@ -171,17 +293,26 @@ void with_small_young_generation(ProcessOptions& opts) {
   } else if (const char* inherited = std::getenv("NODE_OPTIONS"); inherited && !opts.clear_env) {
     options = inherited;
   }
-  // A size the user chose stands.
-  if (options.find(kOption) != std::string::npos) return;
+  // A size the user chose stands, in either of the spellings Node.js accepts.
+  for (std::string_view spelling : {"--max-semi-space-size", "--max_semi_space_size"})
+    if (options.find(spelling) != std::string::npos) return;
   if (!options.empty()) options += ' ';
-  options += kOption;
-  options += "=4";
+  options += "--max-semi-space-size=4";
   opts.env["NODE_OPTIONS"] = std::move(options);
 }
 
 }  // namespace
 
-int openclaw_runs_in_progress() { return g_running.load(); }
+void set_openclaw_overdue_marks(std::chrono::milliseconds large, std::chrono::milliseconds small) {
+  g_overdue_large.store(large.count());
+  g_overdue_small.store(small.count());
+}
+
+int openclaw_runs_in_progress() {
+  auto& q = run_queue();
+  std::lock_guard lock(q.mutex);
+  return q.running;
+}
 
 int openclaw_runs_waiting() {
   auto& q = run_queue();
@@ -189,42 +320,68 @@ int openclaw_runs_waiting() {
   return int(q.waiting.size());
 }
 
+void wait_for_openclaw_runs(const std::function<bool(const OpenclawRunCounts&)>& ready) {
+  auto& q = run_queue();
+  std::unique_lock lock(q.mutex);
+  q.changed.wait(lock, [&] { return ready(OpenclawRunCounts{q.running, int(q.waiting.size()), q.callers}); });
+}
+
 Task<Result<ProcessResult>> run_openclaw_process(ProcessOptions opts) {
   // The tool otherwise starts a second Node.js process of itself to run in, which doubles
   // what a run costs for no change in what it answers.
   opts.env.try_emplace("OPENCLAW_NO_RESPAWN", "1");
   with_small_young_generation(opts);
-  if (!shareable(opts)) co_return co_await run_limited(std::move(opts));
-  const std::string key = flight_key(opts);
+  const auto now = Clock::now();
+  std::optional<Clock::time_point> deadline;
+  if (opts.timeout) deadline = now + *opts.timeout;
+  const bool shared = shareable(opts);
+  const std::string key = shared ? flight_key(opts) : std::string();
+
   std::shared_ptr<Flight> flight;
-  std::shared_ptr<Notify> wake;
-  auto& all = flights();
+  bool starts = false;
+  auto wake = std::make_shared<Notify>();
   {
+    auto& all = flights();
     std::lock_guard lock(all.mutex);
-    auto& slot = all.by_key[key];
-    if (slot) {
-      wake = std::make_shared<Notify>();
-      slot->waiters.push_back(wake);
-    } else {
-      slot = std::make_shared<Flight>();
+    if (shared) {
+      auto it = all.by_key.find(key);
+      if (it != all.by_key.end() && joinable(*it->second, deadline)) flight = it->second;
     }
-    flight = slot;
+    if (!flight) {
+      flight = std::make_shared<Flight>();
+      flight->key = key;
+      flight->large = loads_plugins(opts);
+      flight->deadline = deadline;
+      if (opts.stopper) flight->stopper = opts.stopper;
+      opts.stopper = flight->stopper;
+      // A run that is not joined any more stays in flight for its callers, unlisted.
+      if (shared) all.by_key[key] = flight;
+      starts = true;
+    }
+    flight->callers += 1;
+    flight->waiters.push_back(wake);
   }
-  if (wake) {
-    co_await wake->wait();
-    std::lock_guard lock(all.mutex);
-    co_return *flight->result;
-  }
-  std::optional<Result<ProcessResult>> result;
-  try {
-    result.emplace(co_await run_limited(std::move(opts)));
-  } catch (...) {
-    // The waiters must not wait for ever on a run whose caller went away.
-    finish(key, flight, fail("failed to run openclaw: the run was abandoned"));
-    throw;
-  }
-  finish(key, flight, *result);
-  co_return std::move(*result);
+  // Started outside the lock: the new task may run at once on this thread.
+  if (starts) spawn(fly(flight, std::move(opts)));
+  Boarding boarding(flight);
+  co_await wake->wait();
+  std::lock_guard lock(flights().mutex);
+  co_return *flight->result;
+}
+
+Task<Result<ProcessResult>> run_openclaw_tool(std::string bin, std::vector<std::string> args,
+                                              std::chrono::milliseconds timeout, OutputMode stderr_mode) {
+  ProcessOptions opts;
+  opts.argv.reserve(args.size() + 1);
+  opts.argv.push_back(std::move(bin));
+  for (auto& a : args) opts.argv.push_back(std::move(a));
+  opts.stdin_mode = StdinMode::Null;
+  opts.stderr_mode = stderr_mode;
+  opts.timeout = timeout;
+  auto r = co_await run_openclaw_process(std::move(opts));
+  if (!r) co_return std::move(r).take_error();
+  if (r->timed_out) co_return fail(ErrorKind::TimedOut, "timed out after " + std::to_string(timeout.count()) + " ms");
+  co_return std::move(*r);
 }
 
 }  // namespace tolva

@@ -66,7 +66,8 @@ TEST(Channels, CandidatesInOrderThenTheTool) {
   // Only "tolva" configured: not asked further, and no messaging channel is on.
   write_bytes(env.home() / "first.json", R"({"plugins":{"entries":{"tolva":{"enabled":true}}}})");
   auto set = run(read_configured_channels(link));
-  EXPECT_EQ(as_vector(set), (std::vector<std::string>{"tolva"}));
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_EQ(as_vector(*set), (std::vector<std::string>{"tolva"}));
   auto opts = run(list_available_delivery_channels_via(link));
   OrderedJson j = *opts;
   EXPECT_EQ(j.dump(), R"([{"id":"tolva","name":"Tolva"}])");
@@ -82,6 +83,37 @@ TEST(Channels, NothingAnywhere) {
   ASSERT_TRUE(s);
   for (auto& c : *s) EXPECT_FALSE(c.configured);
   EXPECT_EQ(s->size(), 4u);
+}
+
+// A list the tool could not give says nothing of what is set up: it is not "not configured".
+TEST(Channels, AListThatCouldNotBeReadIsReportedAsNotRead) {
+  AgentEnv env;
+  env.layout().set_cli_answer("config file", {{"exit", 1}});
+  auto link = env.link();
+  struct Case {
+    Json answer;
+    std::chrono::milliseconds limit;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{{"exit", 1}, {"stderr", "Config warnings: x\nError: gateway unreachable\n"}},
+       std::chrono::minutes(2),
+       "通道列表未能读取：Error: gateway unreachable"},
+      {{{"stdout", "not json"}}, std::chrono::minutes(2), "通道列表未能读取：命令行工具的回答不是 JSON"},
+      {{{"sleepMs", 600000}, {"stdout", "{}"}},
+       std::chrono::milliseconds(500),
+       "通道列表未能读取：命令行工具没有及时回答"},
+  };
+  for (const auto& [answer, limit, text] : cases) {
+    link.cli_timeout = limit;
+    env.layout().set_cli_answer("channels list", answer);
+    auto status = run(get_channels_status_via(link));
+    ASSERT_FALSE(status) << answer.dump();
+    EXPECT_EQ(status.error(), text);
+    auto offered = run(list_available_delivery_channels_via(link));
+    ASSERT_FALSE(offered) << answer.dump();
+    EXPECT_EQ(offered.error(), text);
+  }
 }
 
 TEST(Delivery, ChannelsOffered) {

@@ -16,6 +16,10 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/strand.hpp>
+
 #include "core/async.hpp"
 #include "core/files.hpp"
 #include "gateway/cli_runner.hpp"
@@ -115,6 +119,7 @@ TEST_F(RunOpenclaw, EveryRunHasASmallYoungGenerationAndKeepsTheUsersNodeOptions)
       {"--require /x.cjs --max-old-space-size=8192",
        "--require /x.cjs --max-old-space-size=8192 --max-semi-space-size=4|1"},
       {"--max-semi-space-size=32", "--max-semi-space-size=32|1"},  // the user's own size stands
+      {"--max_semi_space_size=64", "--max_semi_space_size=64|1"},  // in either spelling
   };
   for (const auto& c : cases) {
     if (c.inherited)
@@ -139,7 +144,11 @@ class HeldTool : public ::testing::Test {
   std::filesystem::path dir = home.path();
   std::string bin = (dir / "openclaw").string();
 
+  // Runs here are held as long as a test needs: none of them counts as overdue unless a
+  // test says so.
+  void TearDown() override { set_openclaw_overdue_marks(kOpenclawOverdueLarge, kOpenclawOverdueSmall); }
   void SetUp() override {
+    set_openclaw_overdue_marks(std::chrono::hours(1), std::chrono::hours(1));
     test::write_or_throw(bin, "#!/bin/sh\necho \"start $1\" >> '" + (dir / "log").string() + "'\nwhile [ ! -e '" +
                                   dir.string() + "'/go-$1 ]; do sleep 0.01; done\necho \"end $1\" >> '" +
                                   (dir / "log").string() + "'\necho \"out $1\"\n");
@@ -247,36 +256,119 @@ TEST_F(HeldTool, IdenticalRunsInFlightShareOneProcess) {
   EXPECT_EQ(count("start q"), 1u);
 }
 
-TEST_F(HeldTool, CommandsThatLoadThePluginsRunOneAtATime) {
+// Until `n` requests are in the queue or under way.
+void wait_asked(int n) {
+  wait_for_openclaw_runs([n](const OpenclawRunCounts& c) { return c.running + c.waiting >= n; });
+}
+
+TEST_F(HeldTool, LargeRunsOneAtATimeAndASmallOneNeverWaitsBehindThem) {
   auto out = std::make_shared<Outcome>();
-  // Until the request is in the queue or under way.
-  const auto wait_asked = [&](const std::string& arg, int waiting) {
-    while (openclaw_runs_waiting() < waiting && count("start " + arg) == 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  };
   spawn(run_one(bin, "channels", out));
   wait_for("start channels", 1);
   // A second place is free, but not for a second large run.
   spawn(run_one(bin, "devices", out));
-  wait_asked("devices", 1);
-  // A small run asked later does not pass it.
+  wait_asked(2);
+  // A small run asked later passes the large one that waits.
   spawn(run_one(bin, "y", out));
-  wait_asked("y", 2);
-  EXPECT_EQ(count("start "), 1u);
-  release("channels");
-  // Once the first large one has ended, the small one runs beside the second.
-  wait_for("start ", 3);
-  EXPECT_EQ(openclaw_runs_in_progress(), 2);
-  release("devices");
+  wait_for("start y", 1);
+  EXPECT_EQ(count("start devices"), 0u);
   release("y");
+  wait_for("end y", 1);
+  EXPECT_EQ(count("start devices"), 0u);
+  release("channels");
+  wait_for("start devices", 1);
+  release("devices");
   out->wait_finished(3);
   const auto lines = log();
   const auto at = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
   EXPECT_LT(at("end channels"), at("start devices"));
-  EXPECT_LT(at("end channels"), at("start y"));
   EXPECT_EQ(out->by_arg["devices"], std::vector<std::string>{"out devices\n"});
   EXPECT_EQ(openclaw_runs_in_progress(), 0);
   EXPECT_EQ(openclaw_runs_waiting(), 0);
+}
+
+Task<void> run_limited_one(std::string bin, std::string arg, std::chrono::milliseconds limit,
+                           std::shared_ptr<Outcome> out) {
+  std::vector<std::string> args = {arg};  // named (the coroutine rule, core/async.hpp)
+  auto r = co_await run_openclaw(bin, std::move(args), limit);
+  std::lock_guard lock(out->m);
+  out->by_arg[arg].push_back(r.ok() ? *r : "error: " + r.error());
+  out->finish_one();
+}
+
+TEST_F(HeldTool, TheTimeLimitCountsFromTheAskNotFromTheStart) {
+  auto out = std::make_shared<Outcome>();
+  spawn(run_one(bin, "x", out));
+  spawn(run_one(bin, "y", out));
+  wait_for("start ", 2);
+  // Both places stay taken: its time runs out in the queue, and it never starts.
+  spawn(run_limited_one(bin, "z", std::chrono::milliseconds(300), out));
+  out->wait_finished(1);
+  EXPECT_EQ(out->by_arg["z"], std::vector<std::string>{"error: failed to run openclaw: timed out after 300 ms"});
+  EXPECT_EQ(openclaw_runs_waiting(), 0);
+  release("x");
+  release("y");
+  out->wait_finished(3);
+  EXPECT_EQ(count("start z"), 0u);
+}
+
+TEST_F(HeldTool, ARunPastItsKindsTimeNoLongerKeepsTheNextOneOut) {
+  set_openclaw_overdue_marks(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
+  auto out = std::make_shared<Outcome>();
+  spawn(run_one(bin, "x", out));
+  spawn(run_one(bin, "channels", out));
+  wait_for("start ", 2);
+  // Both hang on: once they are overdue the next small and large runs start beside them.
+  spawn(run_one(bin, "y", out));
+  spawn(run_one(bin, "cron", out));
+  wait_for("start ", 4);
+  EXPECT_EQ(count("end "), 0u);
+  for (const char* a : {"x", "channels", "y", "cron"}) release(a);
+  out->wait_finished(4);
+  for (const char* a : {"x", "channels", "y", "cron"})
+    EXPECT_EQ(out->by_arg[a], std::vector<std::string>{std::string("out ") + a + "\n"});
+}
+
+TEST_F(HeldTool, ARequestJoinsARunOnlyWhileThatRunServesIt) {
+  auto out = std::make_shared<Outcome>();
+  spawn(run_limited_one(bin, "q", std::chrono::seconds(600), out));
+  wait_for("start q", 1);
+  // Sharing the run would hold this one past its own limit: it runs a process of its own.
+  spawn(run_limited_one(bin, "q", std::chrono::seconds(300), out));
+  wait_for("start q", 2);
+  // This one's limit is later than the first run's end: it shares it.
+  spawn(run_limited_one(bin, "q", std::chrono::seconds(900), out));
+  wait_for_openclaw_runs([](const OpenclawRunCounts& c) { return c.callers == 3; });
+  release("q");
+  out->wait_finished(3);
+  EXPECT_EQ(count("start q"), 2u);
+  EXPECT_EQ(out->by_arg["q"], (std::vector<std::string>{"out q\n", "out q\n", "out q\n"}));
+}
+
+// The run as a future can hold it: whether it answered at all.
+Task<bool> run_answered(ProcessOptions opts) {
+  auto r = co_await run_openclaw_process(std::move(opts));
+  co_return r.ok();
+}
+
+TEST_F(HeldTool, ARunNobodyWaitsForAnyMoreIsEnded) {
+  auto strand = asio::make_strand(scheduler());
+  for (const bool shared : {true, false}) {
+    test::write_bytes(dir / "log", "");
+    asio::cancellation_signal cancel;
+    ProcessOptions opts;
+    opts.argv = {bin, "h"};
+    opts.timeout = std::chrono::seconds(600);
+    if (!shared) opts.stdin_mode = StdinMode::Pipe;  // a run of its own, never shared
+    auto done = asio::co_spawn(strand, run_answered(std::move(opts)),
+                               asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+    wait_for("start h", 1);
+    asio::post(strand, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
+    EXPECT_THROW(done.get(), boost::system::system_error);
+    // Woken once the process has been killed and reaped.
+    wait_for_openclaw_runs([](const OpenclawRunCounts& c) { return c.running == 0 && c.waiting == 0; });
+    EXPECT_EQ(count("end h"), 0u) << shared;
+  }
 }
 
 TEST_F(HeldTool, TheLaunchPairingCheckWaitsItsTurn) {

@@ -68,7 +68,7 @@ TEST(GetOpenclawVersion, FirstDottedWordOfTheTool) {
   TempHome home;
   ScopedEnv env;
   env.set("PATH", (home.path() / "nowhere").string() + ":/usr/bin:/bin");
-  EXPECT_FALSE(get_openclaw_version());  // no tool
+  EXPECT_FALSE(block_on(get_openclaw_version()));  // no tool
 
   const fs::path tool = home.path() / ".tolva/bin/openclaw";
   struct Case {
@@ -84,11 +84,11 @@ TEST(GetOpenclawVersion, FirstDottedWordOfTheTool) {
   for (const auto& c : cases) {
     test::write_bytes(tool, std::string("#!/bin/sh\n") + c.script + "\n");
     ::chmod(tool.c_str(), 0755);
-    EXPECT_EQ(get_openclaw_version(), c.want) << c.script;
+    EXPECT_EQ(block_on(get_openclaw_version()), c.want) << c.script;
   }
   test::write_bytes(tool, "#!/bin/sh\nsleep 5\necho 2026.3.24\n");
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(get_openclaw_version(std::chrono::milliseconds(300)));
+  EXPECT_FALSE(block_on(get_openclaw_version(std::chrono::milliseconds(300))));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
 }
 
@@ -106,7 +106,7 @@ TEST(GetOpenclawVersion, ASlowToolIsNotAMissingOne) {
   const fs::path tool = home.path() / ".tolva/bin/openclaw";
   test::write_bytes(tool, "#!/bin/sh\nexec sleep 1000\n");
   ::chmod(tool.c_str(), 0755);
-  const ToolVersion read = read_openclaw_version(limit);
+  const ToolVersion read = block_on(read_openclaw_version(limit));
   EXPECT_TRUE(read.timed_out);
   EXPECT_FALSE(read.version);
   auto late = block_on(openclaw_version_answer(limit));

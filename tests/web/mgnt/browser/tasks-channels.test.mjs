@@ -248,3 +248,38 @@ test('lists still loading say so instead of showing them empty', async () => {
   await waitInPage(page, () => /暂无定时任务/.test(document.querySelector('[data-card="tasks"]').textContent));
   await page.close();
 });
+
+test('a channel list that could not be read is said so, and the task can still be saved to Tolva', async () => {
+  const unread = '通道列表未能读取：命令行工具没有及时回答';
+  const page = await openPanel(browser, '/status/tasks/new', {
+    deliveryChannels: [{ id: 'tolva', name: 'Tolva' }],
+    hold: ['list_available_delivery_channels', 'get_channels_status'],
+  });
+  await waitInPage(page, () => document.querySelector('[data-task-channels-loading]'));
+  await page.evaluate((text) => {
+    for (const c of ['list_available_delivery_channels', 'get_channels_status']) {
+      window.__tolvaStub.handle(c, () => {
+        throw text;
+      });
+      window.__tolvaStub.release(c);
+    }
+  }, unread);
+  const shown = await waitInPage(page, () => document.querySelector('[data-task-channels-error]')?.textContent || null);
+  assert.match(shown, new RegExp(`^${unread}。`));
+  assert.equal(await page.textContent('[data-task-channel] button[role="combobox"]'), 'Tolva');
+  await page.fill('[data-task-name]', '日报');
+  await page.fill('[data-task-message]', '总结今天');
+  await waitInPage(page, () => !document.querySelector('[data-task-save]').disabled);
+  await page.click('[data-task-save]');
+  await waitInPage(page, () => window.location.hash === '#/status');
+  const added = await page.evaluate(() => window.__tolvaStub.callsOf('add_cron_task').map((c) => c.args));
+  assert.equal(added.length, 1);
+  assert.equal(added[0].channel, 'tolva');
+
+  // The status page's channel card: not read, never "not configured".
+  await waitInPage(page, () => document.querySelector('[data-channels-error]'));
+  assert.equal(await page.textContent('[data-channels-error]'), unread);
+  const states = await page.evaluate(() => [...document.querySelectorAll('[data-channel-state]')].map((e) => e.textContent));
+  assert.deepEqual(states, ['未能读取', '未能读取', '未能读取', '未能读取']);
+  await page.close();
+});

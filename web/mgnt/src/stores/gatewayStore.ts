@@ -8,7 +8,9 @@ import { canTransition, refreshDecision, statsDecision, type GwState, type WsSta
 export interface ChannelEntry {
   id: 'feishu' | 'wechat' | 'dingtalk' | 'qq';
   name: string;
-  status: 'not-configured' | 'connected';
+  // 'loading' until the first answer, 'unread' when the list could not be read: neither says
+  // the channel is not set up.
+  status: 'loading' | 'unread' | 'not-configured' | 'connected';
 }
 
 export type { GatewayStats };
@@ -32,6 +34,8 @@ interface GatewayStoreState {
   latestVersion: string | null;
   gwStats: GatewayStats | null;
   channels: ChannelEntry[];
+  // Why the channel list could not be read, or null.
+  channelsError: string | null;
   models: ModelEntry[];
   // Whether get_models_status has answered once: before that an empty list says nothing.
   modelsLoaded: boolean;
@@ -49,10 +53,10 @@ interface GatewayStoreState {
 }
 
 const initialChannels = (): ChannelEntry[] => [
-  { id: 'feishu', name: '飞书', status: 'not-configured' },
-  { id: 'wechat', name: '微信', status: 'not-configured' },
-  { id: 'dingtalk', name: '钉钉', status: 'not-configured' },
-  { id: 'qq', name: 'QQ', status: 'not-configured' },
+  { id: 'feishu', name: '飞书', status: 'loading' },
+  { id: 'wechat', name: '微信', status: 'loading' },
+  { id: 'dingtalk', name: '钉钉', status: 'loading' },
+  { id: 'qq', name: 'QQ', status: 'loading' },
 ];
 
 function modelsOf(result: unknown): ModelEntry[] {
@@ -78,13 +82,19 @@ export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
       .then((list) => {
         if (!Array.isArray(list)) return;
         set({
+          channelsError: null,
           channels: get().channels.map((c) => {
             const entry = list.find((e) => e?.id === c.id);
             return entry ? { ...c, status: entry.configured === true ? 'connected' : 'not-configured' } : c;
           }),
         });
       })
-      .catch(() => {});
+      .catch((e: unknown) => {
+        set({
+          channelsError: typeof e === 'string' && e !== '' ? e : '通道列表未能读取',
+          channels: get().channels.map((c) => ({ ...c, status: 'unread' })),
+        });
+      });
   const modelsRequest = () =>
     invoke('get_models_status')
       .then((r) => set({ models: modelsOf(r) }))
@@ -107,6 +117,7 @@ export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
     latestVersion: null,
     gwStats: null,
     channels: initialChannels(),
+    channelsError: null,
     models: [],
     modelsLoaded: false,
     gwStartingAt: null,

@@ -30,7 +30,7 @@ export function AddChannelPage() {
         <ChannelSetup
           hideNav
           initialChannelId={params.get('channelId') ?? undefined}
-          configuredChannelIds={channels.filter((c) => c.status !== 'not-configured').map((c) => c.id)}
+          configuredChannelIds={channels.filter((c) => c.status === 'connected').map((c) => c.id)}
           onActiveChange={setActive}
           onComplete={() => void complete()}
         />

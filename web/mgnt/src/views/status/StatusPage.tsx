@@ -27,6 +27,7 @@ export function StatusPage() {
   const configIssue = useGatewayStore((s) => s.gwConfigIssue);
   const startError = useGatewayStore((s) => s.gwStartError);
   const channels = useGatewayStore((s) => s.channels);
+  const channelsError = useGatewayStore((s) => s.channelsError);
   const { acting, start, stop, restart, upgrade } = useGatewayActions();
   const { taskList, taskError, heartbeats, runningTask, banners, refreshing, onRefresh, runTask } = useStatusData(gwState);
   const tasks = taskList ?? [];
@@ -110,6 +111,11 @@ export function StatusPage() {
                     {channels.map((c) => (
                       <ChannelRow key={c.id} channel={c} />
                     ))}
+                    {channelsError && (
+                      <p className="pt-1 text-xs text-destructive" data-channels-error>
+                        {channelsError}
+                      </p>
+                    )}
                   </div>
                 </Card>
               </div>

@@ -205,6 +205,15 @@ export function TaskFormPage() {
                 </div>
               </Field>
             </div>
+            {delivery.channelsLoading ? (
+              <p className="text-xs text-muted-foreground" data-task-channels-loading>
+                正在读取已配置的通道…
+              </p>
+            ) : delivery.channelsError ? (
+              <p className="text-xs text-destructive" data-task-channels-error>
+                {delivery.channelsError}。现在只能投递到 Tolva，其他通道读取成功后才能选择。
+              </p>
+            ) : null}
             <p className="text-xs text-muted-foreground" data-task-target-hint>
               {delivery.targetsLoading
                 ? '正在加载历史投递对象...'

@@ -1,7 +1,7 @@
 // Where a task's results go: the channel, its account and the target, with the channels
 // and past targets the native side offers for them.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { invokeQuiet } from '../../api/tolva';
+import { invoke, invokeQuiet } from '../../api/tolva';
 import type { TaskItem } from '../../api/commands.gen';
 import { NONE, channelOptions, normalizeChannel, targetOptions, type Option } from './schedule';
 
@@ -18,11 +18,21 @@ export function useDeliveryChoice(loading: boolean) {
 
   const norm = normalizeChannel(channel);
 
+  // Why the configured channels could not be listed; the application's own chat is offered
+  // all the same, so that the task can still be saved.
+  const [channelsError, setChannelsError] = useState<string | null>(null);
+
   useEffect(() => {
     let gone = false;
-    invokeQuiet('list_available_delivery_channels', {}, []).then((list) => {
-      if (!gone) setAvailable(Array.isArray(list) ? list : []);
-    });
+    invoke('list_available_delivery_channels')
+      .then((list) => {
+        if (!gone) setAvailable(Array.isArray(list) ? list : []);
+      })
+      .catch((e: unknown) => {
+        if (gone) return;
+        setChannelsError(typeof e === 'string' && e !== '' ? e : '通道列表未能读取');
+        setAvailable([{ id: 'tolva', name: 'Tolva' }]);
+      });
     return () => {
       gone = true;
     };
@@ -68,5 +78,19 @@ export function useDeliveryChoice(loading: boolean) {
   const channelValue = norm || available?.[0]?.id || NONE;
   const targetOpts = useMemo(() => targetOptions(target, targets), [target, targets]);
 
-  return { norm, accountId, target, setChannel, setTarget, targetsLoading, channelOpts, channelValue, targetOpts, takeTask };
+  const channelsLoading = available === null;
+  return {
+    norm,
+    accountId,
+    target,
+    setChannel,
+    setTarget,
+    targetsLoading,
+    channelOpts,
+    channelValue,
+    targetOpts,
+    takeTask,
+    channelsLoading,
+    channelsError,
+  };
 }
