@@ -57,8 +57,8 @@ struct Queue {
 };
 
 Queue& run_queue() {
-  static auto* queue = new Queue;  // never destroyed: runs may outlive main's statics
-  return *queue;
+  static Queue queue;
+  return queue;
 }
 
 std::atomic<int> g_running{0};
@@ -117,8 +117,8 @@ struct Flights {
 };
 
 Flights& flights() {
-  static auto* f = new Flights;  // never destroyed: runs may end while the process exits
-  return *f;
+  static Flights f;
+  return f;
 }
 
 bool shareable(const ProcessOptions& o) {

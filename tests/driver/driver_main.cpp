@@ -84,12 +84,10 @@ void flush_out() {
   std::fflush(stdout);
 }
 
-// Everything held back, before an exit that runs no exit handlers.
+// The program's one way out, with no reply line cut in half by it.
 [[noreturn]] void quick_exit_flushed(int code) {
-  flush_buffered_output();
   std::lock_guard out(out_mu);
-  std::fflush(stdout);
-  std::_Exit(code);
+  end_process(code);
 }
 
 void begin_pending() {
