@@ -105,7 +105,10 @@ void flush_buffered_output() {
 
 void end_process(int code) {
   flush_buffered_output();
-  std::fflush(nullptr);
+  // The two output streams by name: fflush(nullptr) would wait on every stream's lock, and
+  // a thread blocked reading standard input holds that one for as long as it waits.
+  std::fflush(stdout);
+  std::fflush(stderr);
 #ifdef TOLVA_LEAK_CHECK
   // The sanitizer's own check would run among the exit handlers, which _Exit skips; on a
   // leak it reports and ends the process itself with its own exit code.

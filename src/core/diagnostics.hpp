@@ -22,7 +22,7 @@ void buffer_stderr_line(std::string_view text);
 // never starts the scheduler may still end so).
 void flush_buffered_output();
 // The one way out of every program, the test programs included: writes what is held back
-// (flush_buffered_output and the C streams), runs the leak check where the build has one,
+// (flush_buffered_output, standard output and error), runs the leak check where the build has one,
 // and ends the process with `code` at once. No static is destroyed and no exit handler
 // runs: the scheduler's threads and the blocking pool go on running tasks that use statics
 // all over the program until the very end, and destroying those statics under them would

@@ -84,11 +84,10 @@ void flush_out() {
   std::fflush(stdout);
 }
 
-// The program's one way out, with no reply line cut in half by it.
-[[noreturn]] void quick_exit_flushed(int code) {
-  std::lock_guard out(out_mu);
-  end_process(code);
-}
+// The program's one way out. It is not taken under out_mu: the held events' flusher takes
+// that lock itself. No line is cut in half by it all the same, since each goes out in one
+// fwrite and the last flush waits on the stream's own lock.
+[[noreturn]] void quick_exit_flushed(int code) { end_process(code); }
 
 void begin_pending() {
   std::lock_guard lk(pending_mu);
