@@ -42,6 +42,7 @@
 
 #include <simdjson.h>
 
+#include "core/diagnostics.hpp"
 #include "../paired_rounds.hpp"
 #include "app/app_hooks.hpp"
 #include "context/app_context.hpp"
@@ -197,9 +198,7 @@ class Page {
   std::uint64_t next_id_ = 1;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_main(int argc, char** argv) {
   double mb = 1.5;
   int rounds = 15;
   std::size_t many = 0;
@@ -294,3 +293,8 @@ int main(int argc, char** argv) {
   fs::remove_all(home);
   return 0;
 }
+
+}  // namespace
+
+// Every program leaves through the one exit (core/diagnostics.hpp).
+int main(int argc, char** argv) { tolva::end_process(run_main(argc, argv)); }

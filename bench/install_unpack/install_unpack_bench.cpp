@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "core/diagnostics.hpp"
 #include "install/package_unpack.hpp"
 
 namespace fs = std::filesystem;
@@ -90,9 +91,7 @@ Count count_tree(const fs::path& root) {
   return c;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_main(int argc, char** argv) {
   const int rounds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 7);
   // Absolute: tar's second -C is taken relative to its first.
   const fs::path base = fs::absolute(argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path());
@@ -165,3 +164,8 @@ int main(int argc, char** argv) {
   fs::remove_all(work);
   return 0;
 }
+
+}  // namespace
+
+// Every program leaves through the one exit (core/diagnostics.hpp).
+int main(int argc, char** argv) { tolva::end_process(run_main(argc, argv)); }

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "core/diagnostics.hpp"
 #include "../paired_rounds.hpp"
 #include "core/async.hpp"
 #include "core/json.hpp"
@@ -316,9 +317,7 @@ void print_paired(const char* what, const char* floor, const Paired& p, double m
               what, a, mb / a, floor, b, mb / b, *lo, median(p.ratios), *hi);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_main(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -414,3 +413,8 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+// Every program leaves through the one exit (core/diagnostics.hpp).
+int main(int argc, char** argv) { tolva::end_process(run_main(argc, argv)); }

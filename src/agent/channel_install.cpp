@@ -61,10 +61,9 @@ struct Running {
   std::shared_ptr<RunningInstall> install;
 };
 
-// Never destroyed: an installation's coroutine may end while the process exits.
 Running& running() {
-  static auto* r = new Running;
-  return *r;
+  static Running r;
+  return r;
 }
 
 // How long a stopped run may take to let go: the kill's own grace plus the reading grace.

@@ -243,8 +243,8 @@ std::vector<AnalyticsEvent> AnalyticsState::queued() const {
 }
 
 AnalyticsState& analytics_state() {
-  static AnalyticsState* state = new AnalyticsState();
-  return *state;
+  static AnalyticsState state;
+  return state;
 }
 
 namespace {

@@ -159,7 +159,7 @@ void reply_with(Reply& reply, R&& outcome) {
 }
 
 // Bodies may take the call's context first (app/ only), the events interface first (the
-// subsystems' bodies), or only their arguments.
+// folders below app/, which know nothing of commands), or only their arguments.
 template <auto Body, class Ctx, class... V>
 decltype(auto) call_body(Ctx& ctx, V&&... v) {
   if constexpr (std::is_invocable_v<decltype(Body), Ctx&, V&&...>)

@@ -62,12 +62,7 @@ void run_application(const EmbeddedAssetTable& pages, ShellRunner runner, ExtraC
       return dispatch_page_invoke(app, std::move(call));
     };
   }
-  int code = runner(context, std::move(hooks), process_arguments("self"));
-  std::fflush(stdout);
-  flush_buffered_output();
-  // Tasks on the scheduler may still run; ending here keeps static destruction from
-  // pulling state out from under them.
-  std::_Exit(code);
+  end_process(runner(context, std::move(hooks), process_arguments("self")));
 }
 
 }  // namespace tolva

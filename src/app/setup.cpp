@@ -31,13 +31,13 @@ Result<void> setup_app(Shell& app) {
   //    not stop the application.
   (void)init_tolva_config();
 
-  // 5. [gateway installation] Settle a package swap that was cut off with the program (its
-  //    copy set aside may be the only one), then migrate an older gateway install layout.
+  // 5. Settle a package swap that was cut off with the program (its copy set aside may be
+  //    the only one), then migrate an older gateway install layout.
   (void)recover_package_swaps(tolva_dir());
   migrate_openclaw_layout();
 
-  // 6. [gateway installation] Add the runtime folder to PATH in the shell profile; on
-  //    failure write "warning: PATH 写入失败: {}" and go on.
+  // 6. Add the runtime folder to PATH in the shell profile; on failure write
+  //    "warning: PATH 写入失败: {}" and go on.
   if (auto r = ensure_path_in_profile(tolva_dir()); !r) write_stderr_line("warning: PATH 写入失败: " + r.error());
 
   // 7. The character starts hidden unless the preferences say to show it.
@@ -58,8 +58,8 @@ Result<void> setup_app(Shell& app) {
   // 10. The management panel comes forward at every start.
   show_mgnt_window(app);
 
-  // 11. [gateway supervision] Start the launch tasks without waiting: auto_start_gateway,
-  //     then auto_approve_devices_task.
+  // 11. Start the launch tasks without waiting: auto_start_gateway, then
+  //     auto_approve_devices_task.
   start_launch_tasks(app);
 
   // 12. The global shortcut. Without it the application still works, so a failure is one

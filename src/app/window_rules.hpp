@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "app/command.hpp"
+#include "context/app_context.hpp"
 #include "core/async.hpp"
 #include "core/result.hpp"
 #include "shell/shell.hpp"
 
 namespace tolva {
 
-inline constexpr const char* kMainWindow = "main";
-inline constexpr const char* kMgntWindow = "mgnt";
 inline constexpr const char* kToggleShortcut = "Super+Shift+D";
 
 // True while the character window has been hidden by these rules. Held as application
@@ -32,19 +31,6 @@ AppVisibilityState& visibility_state(Shell& app);
 void show_mgnt_window(Shell& app);
 void toggle_character_window(Shell& app);
 void set_character_visibility(Shell& app, bool visible);
-
-// The character window's room on a monitor: the monitor less a strip at its top for a menu
-// bar (30 logical pixels), with the whole window inside. The page's walk and throw keep the
-// window in the same room.
-struct WindowBounds {
-  std::int32_t min_x = 0, min_y = 0, max_x = 0, max_y = 0;
-};
-WindowBounds window_bounds(const MonitorInfo& monitor, PhysicalSize window);
-// Where a window at `pos` of `size` goes so that it is inside the room of the monitor nearest
-// to it (the one it overlaps most, else the closest); nullopt when it is inside already or
-// there is no monitor.
-std::optional<PhysicalPosition> position_back_inside(PhysicalPosition pos, PhysicalSize size,
-                                                     const std::vector<MonitorInfo>& monitors);
 
 void handle_window_event(Shell& app, const std::string& label, WindowEvent& event);
 void handle_run_event(Shell& app, RunEvent& event);

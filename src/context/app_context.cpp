@@ -41,7 +41,7 @@ const WindowSpec* AppContext::window(std::string_view label) const {
 
 std::vector<WindowSpec> app_window_specs() {
   WindowSpec main;
-  main.label = "main";
+  main.label = kMainWindow;
   main.page = "index.html";
   main.title = "Tolva AI";
   main.position = LogicalPoint{100, 100};
@@ -60,7 +60,7 @@ std::vector<WindowSpec> app_window_specs() {
   main.background = {0, 0, 0, 0};
 
   WindowSpec mgnt;
-  mgnt.label = "mgnt";
+  mgnt.label = kMgntWindow;
   mgnt.page = "mgnt/index.html";
   mgnt.title = "Tolva AI";
   mgnt.center = true;

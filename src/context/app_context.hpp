@@ -31,6 +31,10 @@ struct LogicalExtent {
 
 enum class WindowTitleBarStyle { Visible, Overlay };
 
+// The two windows' labels: the character window and the management panel.
+inline constexpr const char* kMainWindow = "main";
+inline constexpr const char* kMgntWindow = "mgnt";
+
 // One window, in logical pixels; nullopt means the setting is absent and the shell's
 // default applies.
 struct WindowSpec {

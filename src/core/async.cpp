@@ -1,5 +1,8 @@
 #include "core/async.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -24,25 +27,30 @@ struct Scheduler {
       threads.emplace_back([this] { io.run(); });
     }
   }
-  // The scheduler lives until the process ends; its threads are detached so that static
-  // destruction at exit never waits on a task that is still running.
+  // Every program ends through end_process(), which destroys no static. Getting here means
+  // one returned from main or called exit() while tasks may still run, and the statics they
+  // use are going: stop at once and say so, rather than crash somewhere later. The line is
+  // written directly, since the diagnostics' own statics may be gone already.
   ~Scheduler() {
-    for (auto& t : threads) t.detach();
+    static constexpr char kLine[] = "fatal: static destruction with the scheduler running; end through end_process()\n";
+    if (::write(STDERR_FILENO, kLine, sizeof kLine - 1) < 0) {
+    }
+    std::abort();
   }
 };
 
 }  // namespace
 
 asio::io_context& scheduler() {
-  static Scheduler* s = new Scheduler();
-  return s->io;
+  static Scheduler s;
+  return s.io;
 }
 
 bool on_scheduler_thread() { return scheduler().get_executor().running_in_this_thread(); }
 
 asio::thread_pool& blocking_pool() {
-  static auto* pool = new asio::thread_pool(16);
-  return *pool;
+  static asio::thread_pool pool(16);
+  return pool;
 }
 
 void spawn(Task<void> task) {

@@ -9,6 +9,17 @@
 
 #include "core/secrets.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVA_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVA_LEAK_CHECK 1
+#endif
+#endif
+#ifdef TOLVA_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace tolva {
 
 namespace {
@@ -90,6 +101,20 @@ void flush_buffered_output() {
   std::lock_guard lk(h.mu);
   write_all(h.text);
   h.text.clear();
+}
+
+void end_process(int code) {
+  flush_buffered_output();
+  // The two output streams by name: fflush(nullptr) would wait on every stream's lock, and
+  // a thread blocked reading standard input holds that one for as long as it waits.
+  std::fflush(stdout);
+  std::fflush(stderr);
+#ifdef TOLVA_LEAK_CHECK
+  // The sanitizer's own check would run among the exit handlers, which _Exit skips; on a
+  // leak it reports and ends the process itself with its own exit code.
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(code);
 }
 
 }  // namespace tolva

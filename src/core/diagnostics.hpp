@@ -18,9 +18,18 @@ void write_stderr_line(std::string_view text);
 void buffer_stderr_line(std::string_view text);
 
 // Writes everything held back for output: the buffered standard-error lines, and whatever
-// the flushers registered here hold. Any thread; also run at normal exit. A program that
-// ends with _Exit calls it first.
+// the flushers registered here hold. Any thread; also run at normal exit (a program that
+// never starts the scheduler may still end so).
 void flush_buffered_output();
+// The one way out of every program, the test programs included: writes what is held back
+// (flush_buffered_output, standard output and error), runs the leak check where the build has one,
+// and ends the process with `code` at once. No static is destroyed and no exit handler
+// runs: the scheduler's threads and the blocking pool go on running tasks that use statics
+// all over the program until the very end, and destroying those statics under them would
+// crash on the way out. A static may therefore be of any type; a program must not return
+// from main or call exit() once it has started work on those threads.
+[[noreturn]] void end_process(int code);
+
 // A holder of buffered output adds its own flush to flush_buffered_output(); it is called
 // before the standard-error lines are written.
 void register_output_flusher(void (*flush)());

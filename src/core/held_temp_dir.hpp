@@ -43,7 +43,7 @@ class HeldTempDir {
   bool keep_ = false;
 };
 
-// The file inside every HeldTempDir that says this program made it.
+// Only a folder that carries this file is ever claimed or removed as left behind.
 inline constexpr std::string_view kHeldTempDirMark = ".tolva-held";
 
 // A folder that a HeldTempDir left behind, now held by the caller for as long as it lives.
@@ -56,10 +56,12 @@ struct LeftTempDir {
 // links), carry the mark and that no living HeldTempDir holds; each is held on return.
 std::vector<LeftTempDir> claim_unheld_temp_dirs(const fs::path& base, std::string_view prefix);
 
-// Removes the folders claim_unheld_temp_dirs finds.
+// For a caller that wants only the space back: what a killed process left is of no use to
+// anyone, and each folder is held while it goes, so a start racing this one skips it.
 void remove_unheld_temp_dirs(const fs::path& base, std::string_view prefix);
 
-// The per-user temporary folder: TMPDIR when set, else /tmp.
+// TMPDIR when set, else /tmp: a TMPDIR that cannot be read still leaves a folder to work
+// in rather than an error.
 fs::path temp_folder();
 
 }  // namespace tolva

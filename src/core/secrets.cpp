@@ -20,10 +20,9 @@ struct LongestFirst {
   }
 };
 
-// Never destroyed: the scheduler's threads log (and so redact) until the process is gone.
 std::set<std::string, LongestFirst>& secrets() {
-  static auto* s = new std::set<std::string, LongestFirst>();
-  return *s;
+  static std::set<std::string, LongestFirst> s;
+  return s;
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ std::optional<fs::path> gateway_config_file();
 // commas, unquoted member names, single quotes, hexadecimal numbers).
 std::optional<std::string> config_file_problem(const fs::path& path);
 
-// config_file_problem of gateway_config_file().
+// For the status and for a start, which both ask about the file the gateway will read;
+// nothing where that file is not this program's to judge.
 std::optional<std::string> gateway_config_problem();
 
 }  // namespace tolva

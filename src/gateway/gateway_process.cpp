@@ -43,11 +43,9 @@ struct Records {
   std::deque<Ended> ended;    // the last few, for the starts that wait on them
 };
 
-// Never destroyed: the reaper runs on the scheduler's threads, which outlive static
-// destruction, and a gateway can end while the process exits.
 Records& records() {
-  static auto* r = new Records();
-  return *r;
+  static Records r;
+  return r;
 }
 
 bool same_file(const std::string& arg, const fs::path& script) {

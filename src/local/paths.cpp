@@ -136,8 +136,8 @@ struct ConfigPathCache {
 };
 
 ConfigPathCache& config_path_cache() {
-  static auto* cache = new ConfigPathCache;  // never destroyed: callers may outlive main's statics
-  return *cache;
+  static ConfigPathCache cache;
+  return cache;
 }
 
 bool still_good(const Answer& a, const ToolIdentity& tool) { return a.keep && a.tool == tool && path_exists(a.path); }

@@ -88,8 +88,8 @@ struct Queue {
 };
 
 Queue& run_queue() {
-  static auto* queue = new Queue;  // never destroyed: runs may outlive main's statics
-  return *queue;
+  static Queue queue;
+  return queue;
 }
 
 // Lets the next run in once this one has held its place far longer than runs of its kind
@@ -181,8 +181,8 @@ struct Flights {
 };
 
 Flights& flights() {
-  static auto* f = new Flights;  // never destroyed: runs may end while the process exits
-  return *f;
+  static Flights f;
+  return f;
 }
 
 bool shareable(const ProcessOptions& o) {

@@ -205,8 +205,8 @@ Task<void> WsClient::connect(EventSink& events, std::string client_version) {
 }
 
 WsClient& ws_client() {
-  static WsClient* client = new WsClient();
-  return *client;
+  static WsClient client;
+  return client;
 }
 
 Task<Result<Json>> ws_request(std::string method, Json params) {

@@ -45,8 +45,8 @@ struct HeldFileLines {
 };
 
 HeldFileLines& held_file_lines() {
-  static HeldFileLines* h = new HeldFileLines();  // never destroyed: exit still flushes
-  return *h;
+  static HeldFileLines h;
+  return h;
 }
 
 constexpr std::size_t kHeldFileLines = 512;

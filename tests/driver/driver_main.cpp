@@ -84,13 +84,10 @@ void flush_out() {
   std::fflush(stdout);
 }
 
-// Everything held back, before an exit that runs no exit handlers.
-[[noreturn]] void quick_exit_flushed(int code) {
-  flush_buffered_output();
-  std::lock_guard out(out_mu);
-  std::fflush(stdout);
-  std::_Exit(code);
-}
+// The program's one way out. It is not taken under out_mu: the held events' flusher takes
+// that lock itself. No line is cut in half by it all the same, since each goes out in one
+// fwrite and the last flush waits on the stream's own lock.
+[[noreturn]] void quick_exit_flushed(int code) { end_process(code); }
 
 void begin_pending() {
   std::lock_guard lk(pending_mu);

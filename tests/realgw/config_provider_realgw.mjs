@@ -43,7 +43,7 @@ try {
   check(added.ok, 'add_model_provider', added.error);
   const doc = JSON.parse(fs.readFileSync(path.join(home, '.openclaw', 'openclaw.json'), 'utf8'));
   check(doc.agents?.defaults?.model === 'custom-127/loop-model', 'the primary is the custom model', doc.agents);
-  // What the gateway itself says about the request the Part sends.
+  // What the gateway itself says about the request this program sends.
   const raw = fs.readFileSync(path.join(home, '.openclaw', 'openclaw.json'), 'utf8').replace(/\n$/, '');
   const apply = await driver.call('gateway_ws_call', { method: 'config.apply', params: { raw } });
   console.log(`info config.apply answered: ${JSON.stringify(apply)}`);

@@ -11,7 +11,7 @@
 #include "app/run.hpp"
 #include "context/page_store.hpp"
 #include "core/files.hpp"
-#include "shell/gtk/gtk_app.hpp"
+#include "gtk/gtk_app.hpp"
 #include "smoke_commands.hpp"
 
 int main() {

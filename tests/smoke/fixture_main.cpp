@@ -1,7 +1,7 @@
 // The application with a fixture page store and the smoke test commands.
 
 #include "app/run.hpp"
-#include "shell/gtk/gtk_app.hpp"
+#include "gtk/gtk_app.hpp"
 #include "smoke_commands.hpp"
 
 namespace tolva {

@@ -10,13 +10,16 @@
 #include <fstream>
 #include <iostream>
 
+#include "core/diagnostics.hpp"
 #include "app/command.hpp"
 #include "core/event_table.hpp"
 #include "core/json.hpp"
 #include "core/shape.hpp"
 #include "shell/page_bridge.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_main(int argc, char** argv) {
   using namespace tolva;
   if (argc != 2) {
     std::cerr << "usage: tolva-contract-manifest OUT.json\n";
@@ -65,3 +68,8 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+// Every program leaves through the one exit (core/diagnostics.hpp).
+int main(int argc, char** argv) { tolva::end_process(run_main(argc, argv)); }

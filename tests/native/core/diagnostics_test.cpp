@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <stdexcept>
+#include <thread>
 #include <string>
 
 #include "core/async.hpp"
@@ -41,6 +44,37 @@ TEST(Diagnostics, HeldLinesGoOutFirstAndInOrder) {
   buffer_stderr_line("held four");
   flush_buffered_output();
   EXPECT_EQ(err.line_with("four"), "held four");
+}
+
+// The one way out, in a child of its own (the death test's): held lines are written and the
+// code is the program's, while a scheduler thread is still using statics that static
+// destruction would take from under it.
+TEST(Diagnostics, EndProcessWritesWhatIsHeldAndLeavesTasksRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> busy{false};
+        asio::post(scheduler(), [&busy] {
+          busy.store(true);
+          for (;;) (void)redact_known_secrets("still at work");
+        });
+        while (!busy.load()) std::this_thread::yield();
+        buffer_stderr_line("held until the end");
+        end_process(7);
+      },
+      testing::ExitedWithCode(7), "held until the end");
+}
+
+// A program that leaves by returning from main or calling exit() while the scheduler runs
+// is stopped with a line that says why, instead of crashing somewhere in static destruction.
+TEST(Diagnostics, StaticDestructionUnderTheSchedulerIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        block_on([]() -> Task<void> { co_return; }());
+        std::exit(0);
+      },
+      "static destruction with the scheduler running");
 }
 
 }  // namespace

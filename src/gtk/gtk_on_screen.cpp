@@ -8,9 +8,9 @@
 #include <tuple>
 #include <vector>
 
-#include "app/window_rules.hpp"
-#include "shell/gtk/gtk_shell.hpp"
-#include "shell/gtk/gtk_shell_parts.hpp"
+#include "shell/window_geometry.hpp"
+#include "gtk/gtk_shell.hpp"
+#include "gtk/gtk_shell_parts.hpp"
 
 namespace tolva {
 

@@ -15,8 +15,4 @@ namespace tolva {
 // else whatever ends the event loop.
 int run_gtk_application(const AppContext& context, ShellHooks hooks, std::vector<std::string> args);
 
-// The application on this backend with the product's pages; returns only by ending the
-// process.
-[[noreturn]] void run();
-
 }  // namespace tolva

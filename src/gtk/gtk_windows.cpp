@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "core/diagnostics.hpp"
-#include "shell/gtk/gtk_shell.hpp"
-#include "shell/gtk/gtk_shell_parts.hpp"
+#include "gtk/gtk_shell.hpp"
+#include "gtk/gtk_shell_parts.hpp"
 
 namespace tolva {
 

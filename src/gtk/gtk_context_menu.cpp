@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/gtk_shell.hpp"
-#include "shell/gtk/gtk_shell_parts.hpp"
+#include "gtk/gtk_shell.hpp"
+#include "gtk/gtk_shell_parts.hpp"
 
 namespace tolva {
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/sni_tray.hpp"
+#include "gtk/sni_tray.hpp"
 
 #include <gio/gio.h>
 #include <libdbusmenu-glib/menuitem.h>

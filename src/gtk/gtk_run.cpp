@@ -1,5 +1,5 @@
 // The application's start on this backend: one instance per user, the display, the shell
-// and its loop; with the product's pages, the program's entry.
+// and its loop.
 
 #include <unistd.h>
 
@@ -7,11 +7,9 @@
 #include <cstdlib>
 
 #include "core/diagnostics.hpp"
-#include "app/run.hpp"
-#include "context/page_store.hpp"
-#include "shell/gtk/gtk_app.hpp"
-#include "shell/gtk/gtk_shell.hpp"
-#include "shell/gtk/single_instance.hpp"
+#include "gtk/gtk_app.hpp"
+#include "gtk/gtk_shell.hpp"
+#include "gtk/single_instance.hpp"
 
 namespace tolva {
 
@@ -46,7 +44,5 @@ int run_gtk_application(const AppContext& context, ShellHooks hooks, std::vector
   }
   return shell.run();
 }
-
-void run() { run_application(embedded_asset_table(), run_gtk_application); }
 
 }  // namespace tolva

@@ -7,8 +7,8 @@
 
 #include "core/diagnostics.hpp"
 #include "core/process.hpp"
-#include "shell/gtk/gtk_shell.hpp"
-#include "shell/gtk/gtk_shell_parts.hpp"
+#include "gtk/gtk_shell.hpp"
+#include "gtk/gtk_shell_parts.hpp"
 
 namespace tolva {
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/single_instance.hpp"
+#include "gtk/single_instance.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,9 +1,9 @@
 // The tray icon (SniTray) and the global shortcut (an X key grab) of the GTK shell.
 
-#include "shell/gtk/gtk_shell.hpp"
-#include "shell/gtk/gtk_shell_parts.hpp"
-#include "shell/gtk/sni_tray.hpp"
-#include "shell/gtk/x11_shortcut.hpp"
+#include "gtk/gtk_shell.hpp"
+#include "gtk/gtk_shell_parts.hpp"
+#include "gtk/sni_tray.hpp"
+#include "gtk/x11_shortcut.hpp"
 
 namespace tolva {
 

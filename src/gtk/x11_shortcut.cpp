@@ -1,4 +1,4 @@
-#include "shell/gtk/x11_shortcut.hpp"
+#include "gtk/x11_shortcut.hpp"
 
 #include <gdk/gdkx.h>
 #include <X11/XKBlib.h>

@@ -1,7 +1,7 @@
 // The GTK shell itself: its set-up on the main thread, the main loop and the queue of work
 // handed to that thread, and its end.
 
-#include "shell/gtk/gtk_shell.hpp"
+#include "gtk/gtk_shell.hpp"
 
 #include <glib-unix.h>
 
@@ -11,9 +11,9 @@
 #include "core/events.hpp"
 #include "core/files.hpp"
 #include "core/diagnostics.hpp"
-#include "shell/gtk/gtk_shell_parts.hpp"
-#include "shell/gtk/sni_tray.hpp"
-#include "shell/gtk/x11_shortcut.hpp"
+#include "gtk/gtk_shell_parts.hpp"
+#include "gtk/sni_tray.hpp"
+#include "gtk/x11_shortcut.hpp"
 
 namespace tolva {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "shell/gtk/gtk_shell.hpp"
+#include "gtk/gtk_shell.hpp"
 
 namespace tolva {
 

@@ -19,7 +19,7 @@
 #include "app/tray.hpp"
 #include "app/window_rules.hpp"
 #include "context/app_context.hpp"
-#include "shell/gtk/sni_tray.hpp"
+#include "gtk/sni_tray.hpp"
 #include "headless_shell.hpp"
 
 namespace tolva {
