@@ -371,6 +371,8 @@ TEST_P(ProcessRun, OverlongLinesAreCutAndCapturesBounded) {
 
 TEST_P(ProcessRun, ChildStartsClean) {
   // Nothing of ours reaches the child: no stray descriptor, no ignored or blocked signal.
+  // The shell reads its mask as the program it becomes (exec): read from outside, a shell
+  // caught between a fork and its wait shows the signals it blocks for its own book-keeping.
   int stray = ::fcntl(STDERR_FILENO, F_DUPFD, 137);  // deliberately without FD_CLOEXEC
   ASSERT_GE(stray, 0);
   struct sigaction ignore {
@@ -383,7 +385,7 @@ TEST_P(ProcessRun, ChildStartsClean) {
   pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
 
   auto r = run_ok(shell("if [ -e /proc/$$/fd/" + std::to_string(stray) +
-                        " ]; then echo leaked; else echo clean; fi; grep -E '^Sig(Blk|Ign):' /proc/$$/status"));
+                        " ]; then echo leaked; else echo clean; fi; exec grep -E '^Sig(Blk|Ign):' /proc/self/status"));
   EXPECT_EQ(r.out, "clean\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
