@@ -221,6 +221,29 @@ void fill_disk_leaving(const fs::path& file, long pages) {
 
 void append_line(const fs::path& file, const std::string& line) { write_bytes(file, read_bytes(file) + line + "\n"); }
 
+// The journal as earlier builds wrote it: their header, no start time, no device in a move.
+// One already in that form stays as it is.
+void rewrite_in_first_format(const fs::path& file) {
+  const std::string text = read_bytes(file);
+  if (text.starts_with("tolva package swap 1\n")) return;
+  ASSERT_TRUE(text.starts_with("tolva package swap 2\n")) << text;
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line == "tolva package swap 2") line = "tolva package swap 1";
+    if (line.starts_with("begun ")) continue;
+    // "retire <slot> <device> ..." or "place <device> ...": the device goes.
+    if (const bool retire = line.starts_with("retire "); retire || line.starts_with("place ")) {
+      const auto device = line.find(' ', retire ? line.find(' ') + 1 : 0) + 1;
+      line.erase(device, line.find(' ', device) + 1 - device);
+    }
+    out += line + "\n";
+  }
+  write_bytes(file, out);
+}
+
 // A journal is taken for what a swap could have written, never for more: a move that would
 // reach outside the install folder, by its path or through a link in it, or an entry that
 // only shares an inode number, moves nothing of the user's.
@@ -231,12 +254,16 @@ TEST(PackageSwap, AJournalNeverMovesAnythingOutsideTheInstallFolder) {
     bool inside;              // the entry named is the user's own file in the install folder
     std::uint64_t other_dev;  // added to the entry's device
     bool settles;             // the swap is settled (forward or back); else it is kept
+    bool first_format;        // the journal as earlier builds wrote it, which recovery still reads
   };
   const Case cases[] = {
-      {"an absolute path", "", false, 0, false},
-      {"a path up and out", "../Documents/thesis.txt", false, 0, false},
-      {"a path through a link in the install folder", "docs/thesis.txt", false, 0, true},
-      {"the same inode on another device", "notes.txt", true, 1, true},
+      {"an absolute path", "", false, 0, false, false},
+      {"a path up and out", "../Documents/thesis.txt", false, 0, false, false},
+      {"a path through a link in the install folder", "docs/thesis.txt", false, 0, true, false},
+      {"the same inode on another device", "notes.txt", true, 1, true, false},
+      {"an earlier build's absolute path", "", false, 0, false, true},
+      {"an earlier build's path up and out", "../Documents/thesis.txt", false, 0, false, true},
+      {"an earlier build's path through a link", "docs/thesis.txt", false, 0, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,8 +276,13 @@ TEST(PackageSwap, AJournalNeverMovesAnythingOutsideTheInstallFolder) {
     struct stat st {};
     ASSERT_EQ(::lstat((c.inside ? d.dest / "notes.txt" : thesis).c_str(), &st), 0);
     const std::string rel = c.rel.empty() ? thesis.string() : c.rel;
-    append_line(d.folder / "swap-journal",
-                "retire 99 " + std::to_string(st.st_dev + c.other_dev) + " " + std::to_string(st.st_ino) + " " + rel);
+    if (c.first_format) {
+      ASSERT_NO_FATAL_FAILURE(rewrite_in_first_format(d.folder / "swap-journal"));
+      append_line(d.folder / "swap-journal", "retire 99 " + std::to_string(st.st_ino) + " " + rel);
+    } else {
+      append_line(d.folder / "swap-journal",
+                  "retire 99 " + std::to_string(st.st_dev + c.other_dev) + " " + std::to_string(st.st_ino) + " " + rel);
+    }
 
     auto r = recover_package_swaps(d.dest);
     EXPECT_EQ(read_bytes(thesis), "my thesis");
