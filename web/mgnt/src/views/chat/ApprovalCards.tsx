@@ -6,9 +6,12 @@ import { useChatStore, type ApprovalContext, type PendingApprovals } from '../..
 
 const shortId = (id: string) => (id.length > 12 ? id.slice(0, 8) : id);
 
-// A request asked this long before the gateway's start as its hello tells it (the hello
-// comes a moment after the gateway counted its uptime) was held by an earlier gateway.
-export const RESTART_SLACK_MS = 5000;
+// The start is the page's clock less the uptime the hello tells, so it comes out late by the
+// hello's way to the page. A card of the new gateway comes after its hello and a whole turn,
+// and one of the old gateway before the restart that ended it: a second's slack keeps the
+// first on the right side without passing over the second, which a user's restart follows
+// within a few seconds.
+export const RESTART_SLACK_MS = 1000;
 
 // A card the gateway can no longer answer: it said so, it did not list the request when
 // asked after the card was shown, or it started after the card was shown.
