@@ -22,6 +22,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startXvfb, startSessionBus, makeSandbox, appEnv, launch, writeScenario } from '../../tests/smoke/x11.mjs';
 import { cachedGatewayVersion, installedHome, killGateway, modelServer } from '../../tests/smoke/realgw_home.mjs';
+import { buildsOf, endRound, inTurn } from '../rounds.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 1);
 const AFTER = process.env.TOLVA_SMOKE_E2E;
@@ -103,27 +104,12 @@ async function once(bin) {
     if (end.name !== 'done') throw new Error(`the scenario failed: ${end.value}`);
     return seconds;
   } finally {
-    app.proc.kill('SIGTERM');
-    await Promise.race([app.exited, new Promise((r) => setTimeout(r, 5000))]);
-    app.proc.kill('SIGKILL');
-    try { killGateway(xvfb.display); } catch {}
-    model.server.close();
-    try { box.cleanup(); } catch {}
-    bus.stop();
-    xvfb.stop();
+    await endRound({ app, xvfb, bus, box, model, killGateway });
   }
 }
 
-const builds = [['after', AFTER], ...(BEFORE ? [['before', BEFORE]] : [])];
-const results = Object.fromEntries(builds.map(([k]) => [k, []]));
-for (let r = 0; r < ROUNDS; r++) {
-  for (let i = 0; i < builds.length; i++) {
-    const [k, bin] = builds[(i + r) % builds.length];
-    const res = await once(bin);
-    results[k].push(res);
-    console.error(`# round ${r + 1} ${k}: ${JSON.stringify(res)}`);
-  }
-}
+const builds = buildsOf(AFTER, BEFORE);
+const results = await inTurn(builds, ROUNDS, once);
 console.log(`rounds: ${ROUNDS}; seconds from each visit to its facts with the tool's "channels list" hung, the real gateway ${version}`);
 for (const [k, bin] of builds.slice().reverse()) {
   console.log(`== ${bin} (${k})`);

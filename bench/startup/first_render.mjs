@@ -8,7 +8,8 @@
 
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startXvfb, startSessionBus, makeSandbox, appEnv, launch, sleep } from '../../tests/smoke/x11.mjs';
+import { startXvfb, startSessionBus, makeSandbox, appEnv, launch } from '../../tests/smoke/x11.mjs';
+import { buildsOf, endRound, inTurn } from '../rounds.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 7);
 const AFTER = process.env.TOLVA_SMOKE_E2E;
@@ -63,26 +64,12 @@ async function once(bin) {
       frame2: v.frame2,
     };
   } finally {
-    app.proc.kill('SIGTERM');
-    await Promise.race([app.exited, sleep(5000)]);
-    app.proc.kill('SIGKILL');
-    // The web processes may still write their data folder for a moment.
-    try { box.cleanup(); } catch {}
-    bus.stop();
-    xvfb.stop();
+    await endRound({ app, xvfb, bus, box });
   }
 }
 
-const builds = [['after', AFTER], ...(BEFORE ? [['before', BEFORE]] : [])];
-const results = Object.fromEntries(builds.map(([k]) => [k, []]));
-for (let r = 0; r < ROUNDS; r++) {
-  for (let i = 0; i < builds.length; i++) {
-    const [k, bin] = builds[(i + r) % builds.length];
-    const res = await once(bin);
-    results[k].push(res);
-    console.error(`# round ${r + 1} ${k}: ${JSON.stringify(res)}`);
-  }
-}
+const builds = buildsOf(AFTER, BEFORE);
+const results = await inTurn(builds, ROUNDS, once);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 console.log(`rounds: ${ROUNDS}; the panel's page clock (ms from its navigation), medians`);
 for (const [k, bin] of builds.slice().reverse()) {

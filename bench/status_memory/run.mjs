@@ -20,6 +20,7 @@
 import { readFileSync } from 'node:fs';
 import { startXvfb, startSessionBus, makeSandbox, appEnv, launch, writeScenario, sleep } from '../../tests/smoke/x11.mjs';
 import { cachedGatewayVersion, crashGateway, installedHome, killGateway, modelServer } from '../../tests/smoke/realgw_home.mjs';
+import { buildsOf, endRound, inTurn } from '../rounds.mjs';
 
 const VISITS = Number(process.argv[2] ?? 45);
 const RESTARTS = Number(process.argv[3] ?? 20);
@@ -129,25 +130,12 @@ async function once(bin) {
     if (end.name !== 'done') throw new Error(`the scenario failed: ${end.value}`);
     return res;
   } finally {
-    app.proc.kill('SIGTERM');
-    await Promise.race([app.exited, sleep(5000)]);
-    app.proc.kill('SIGKILL');
-    try { killGateway(xvfb.display); } catch {}
-    model.server.close();
-    try { box.cleanup(); } catch {}
-    bus.stop();
-    xvfb.stop();
+    await endRound({ app, xvfb, bus, box, model, killGateway });
   }
 }
 
-const builds = [['after', AFTER], ...(BEFORE ? [['before', BEFORE]] : [])];
-const results = Object.fromEntries(builds.map(([k]) => [k, []]));
-for (let r = 0; r < ROUNDS; r++) {
-  for (let i = 0; i < builds.length; i++) {
-    const [k, bin] = builds[(i + r) % builds.length];
-    results[k].push(await once(bin));
-  }
-}
+const builds = buildsOf(AFTER, BEFORE);
+const results = await inTurn(builds, ROUNDS, once);
 const mb = (b) => (b / MB).toFixed(1);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fifth = Math.min(5, VISITS);

@@ -16,6 +16,7 @@ import { readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
 import { startXvfb, startSessionBus, makeSandbox, appEnv, launch, writeScenario, x, sleep } from '../../tests/smoke/x11.mjs';
 import { REAL_NODE, cachedGatewayVersion, installedHome, killGateway, modelServer } from '../../tests/smoke/realgw_home.mjs';
 import { childrenOf, processTable } from '../procs.mjs';
+import { buildsOf, endRound, inTurn } from '../rounds.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 1);
 const SAMPLE = Number(process.argv[3] ?? 100);
@@ -191,27 +192,12 @@ async function once(bin) {
     const lastRun = Math.max(0, ...[...spans.values()].map((sp) => sp.to));
     return { most, all: what.size, peak, split, between, marks, lastRun, what: kinds, timeline };
   } finally {
-    app.proc.kill('SIGTERM');
-    await Promise.race([app.exited, sleep(5000)]);
-    app.proc.kill('SIGKILL');
-    try { killGateway(xvfb.display); } catch {}
-    model.server.close();
-    try { box.cleanup(); } catch {}
-    bus.stop();
-    xvfb.stop();
+    await endRound({ app, xvfb, bus, box, model, killGateway });
   }
 }
 
-const builds = [['after', AFTER], ...(BEFORE ? [['before', BEFORE]] : [])];
-const results = Object.fromEntries(builds.map(([k]) => [k, []]));
-for (let r = 0; r < ROUNDS; r++) {
-  for (let i = 0; i < builds.length; i++) {
-    const [k, bin] = builds[(i + r) % builds.length];
-    const res = await once(bin);
-    results[k].push(res);
-    console.error(`# round ${r + 1} ${k}: ${JSON.stringify(res)}`);
-  }
-}
+const builds = buildsOf(AFTER, BEFORE);
+const results = await inTurn(builds, ROUNDS, once);
 const gb = (b) => (b / 1e9).toFixed(2);
 console.log(`rounds: ${ROUNDS}; from the launch through two visits to the status page, the real gateway ${version}`);
 for (const [k, bin] of builds.slice().reverse()) {
