@@ -441,8 +441,7 @@ describe('approvals', () => {
       ['plugin:gone0001', 5000, { 'gone0001-full': 1 }, null, null, false], // another kind
       ['abcd1234', 500, {}, pending, 60000, true], // asked of a gateway before this one
       ['plugin:p1', 500, {}, null, 60000, true], // of either kind
-      ['dead0000', 57000, {}, null, 60000, true], // a restart a few seconds after it
-      ['dead0000', 59500, {}, null, 60000, false], // too close to the start to tell
+      ['dead0000', 59500, {}, null, 60000, true], // a restart within a second of it
       ['dead0000', 70000, {}, null, 60000, false], // asked of this gateway
     ];
     for (const [id, shownAt, expired, listed, startedAt, want] of cases)

@@ -6,12 +6,10 @@ import { useChatStore, type ApprovalContext, type PendingApprovals } from '../..
 
 const shortId = (id: string) => (id.length > 12 ? id.slice(0, 8) : id);
 
-// The start is the page's clock less the uptime the hello tells, so it comes out late by the
-// hello's way to the page. A card of the new gateway comes after its hello and a whole turn,
-// and one of the old gateway before the restart that ended it: a second's slack keeps the
-// first on the right side without passing over the second, which a user's restart follows
-// within a few seconds.
-export const RESTART_SLACK_MS = 1000;
+// The gateway's start is the page's clock less the uptime its hello tells, late by the hello's
+// way to the page and never early: a card of the old gateway was shown before the restart that
+// ended it (a quick user's press comes within a second), one of the new gateway after its hello
+// and a whole turn. No slack is needed on either side.
 
 // A card the gateway can no longer answer: it said so, it did not list the request when
 // asked after the card was shown, or it started after the card was shown.
@@ -23,7 +21,7 @@ export function isExpiredCard(
   gatewayStartedAt: number | null = null,
 ): boolean {
   if (findDecision(expired, id) !== undefined) return true;
-  if (gatewayStartedAt !== null && shownAt < gatewayStartedAt - RESTART_SLACK_MS) return true;
+  if (gatewayStartedAt !== null && shownAt < gatewayStartedAt) return true;
   const listed = pending?.[id.startsWith('plugin:') ? 'plugin' : 'exec'];
   return !!pending && !!listed && shownAt < pending.at && !isListed(listed, id);
 }
