@@ -39,3 +39,20 @@ export async function endRound({ app, xvfb, bus, box, model, killGateway }) {
   bus.stop();
   xvfb.stop();
 }
+
+// The builds of a bench that plays the application against the real gateway, from its
+// environment (TOLVA_SMOKE_E2E, TOLVA_SMOKE_E2E_BEFORE), and the gateway's version in the cache;
+// the bench ends at once, saying why, when either is missing.
+export function realGatewayBuilds(cachedGatewayVersion) {
+  const after = process.env.TOLVA_SMOKE_E2E;
+  if (!after) {
+    console.error('TOLVA_SMOKE_E2E must name the application');
+    process.exit(2);
+  }
+  const version = cachedGatewayVersion();
+  if (!version) {
+    console.error('no gateway in the cache: fill it with tests/realgw/fill_cache.sh');
+    process.exit(2);
+  }
+  return { after, before: process.env.TOLVA_SMOKE_E2E_BEFORE, version };
+}

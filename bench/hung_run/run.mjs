@@ -22,23 +22,13 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startXvfb, startSessionBus, makeSandbox, appEnv, launch, writeScenario } from '../../tests/smoke/x11.mjs';
 import { cachedGatewayVersion, installedHome, killGateway, modelServer } from '../../tests/smoke/realgw_home.mjs';
-import { buildsOf, endRound, inTurn } from '../rounds.mjs';
+import { buildsOf, endRound, inTurn, realGatewayBuilds } from '../rounds.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 1);
-const AFTER = process.env.TOLVA_SMOKE_E2E;
-const BEFORE = process.env.TOLVA_SMOKE_E2E_BEFORE;
+const { after: AFTER, before: BEFORE, version } = realGatewayBuilds(cachedGatewayVersion);
 const STAND_IN = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'support', 'openclaw_hung_channels.sh');
 // Long enough for a build that waits out every limit of its runs.
 const FACT_MS = 600000;
-if (!AFTER) {
-  console.error('TOLVA_SMOKE_E2E must name the application');
-  process.exit(2);
-}
-const version = cachedGatewayVersion();
-if (!version) {
-  console.error('no gateway in the cache: fill it with tests/realgw/fill_cache.sh');
-  process.exit(2);
-}
 
 const scenario = `async (s) => {
   const signal = () => document.querySelector('button[data-level]')?.getAttribute('aria-label') ?? '';

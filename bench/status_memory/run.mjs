@@ -20,24 +20,14 @@
 import { readFileSync } from 'node:fs';
 import { startXvfb, startSessionBus, makeSandbox, appEnv, launch, writeScenario, sleep } from '../../tests/smoke/x11.mjs';
 import { cachedGatewayVersion, crashGateway, installedHome, killGateway, modelServer } from '../../tests/smoke/realgw_home.mjs';
-import { buildsOf, endRound, inTurn } from '../rounds.mjs';
+import { buildsOf, endRound, inTurn, realGatewayBuilds } from '../rounds.mjs';
 
 const VISITS = Number(process.argv[2] ?? 45);
 const RESTARTS = Number(process.argv[3] ?? 20);
 const GAP_S = Number(process.argv[4] ?? 10);
 const ROUNDS = Number(process.argv[5] ?? 1);
-const AFTER = process.env.TOLVA_SMOKE_E2E;
-const BEFORE = process.env.TOLVA_SMOKE_E2E_BEFORE;
+const { after: AFTER, before: BEFORE, version } = realGatewayBuilds(cachedGatewayVersion);
 const MB = 1024 * 1024;
-if (!AFTER) {
-  console.error('TOLVA_SMOKE_E2E must name the application');
-  process.exit(2);
-}
-const version = cachedGatewayVersion();
-if (!version) {
-  console.error('no gateway in the cache: fill it with tests/realgw/fill_cache.sh');
-  process.exit(2);
-}
 
 // Played in the management window. Each step reports when it is over; the bench reads the
 // process's memory then (the page waits GAP in the chat first, as a user reads a reply).

@@ -16,23 +16,13 @@ import { readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
 import { startXvfb, startSessionBus, makeSandbox, appEnv, launch, writeScenario, x, sleep } from '../../tests/smoke/x11.mjs';
 import { REAL_NODE, cachedGatewayVersion, installedHome, killGateway, modelServer } from '../../tests/smoke/realgw_home.mjs';
 import { childrenOf, processTable } from '../procs.mjs';
-import { buildsOf, endRound, inTurn } from '../rounds.mjs';
+import { buildsOf, endRound, inTurn, realGatewayBuilds } from '../rounds.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 1);
 const SAMPLE = Number(process.argv[3] ?? 100);
-const AFTER = process.env.TOLVA_SMOKE_E2E;
-const BEFORE = process.env.TOLVA_SMOKE_E2E_BEFORE;
+const { after: AFTER, before: BEFORE, version } = realGatewayBuilds(cachedGatewayVersion);
 const QUIET_MS = 3000;
 const GATEWAY_PORT = 18789;
-if (!AFTER) {
-  console.error('TOLVA_SMOKE_E2E must name the application');
-  process.exit(2);
-}
-const version = cachedGatewayVersion();
-if (!version) {
-  console.error('no gateway in the cache: fill it with tests/realgw/fill_cache.sh');
-  process.exit(2);
-}
 
 // The page is whole when the gateway card shows its uptime and no card still says it loads.
 const scenario = `async (s) => {
