@@ -15,10 +15,12 @@ if (initialScheme === 'light' || initialScheme === 'dark') {
   useConfigStore.setState({ colorScheme: initialScheme });
 }
 
-// Web fonts load beside the page, never in its way: unreachable, the system fonts stay.
+// Web fonts load beside the page, never in its way: unreachable, the system fonts stay, and
+// their names enter the font stacks only once their stylesheet is there (styles.css).
 if (__TOLVA_FONT_CSS_HOST__) {
   const link = document.createElement('link');
   link.rel = 'stylesheet';
+  link.onload = () => document.documentElement.classList.add('web-fonts');
   link.href = `${__TOLVA_FONT_CSS_HOST__}/css2?family=Manrope:wght@400;500;600;700;800&family=Inter:wght@400;500;600&display=swap`;
   document.head.appendChild(link);
 }
