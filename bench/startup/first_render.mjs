@@ -1,8 +1,8 @@
 // Where the management panel's first render spends its time, in the real window: the
 // application with its page scripting (tolva-smoke-e2e) started fresh under an Xvfb of its
 // own, a script at the panel's document start noting, on the page's clock, when its
-// document arrived, when its first script had run, when React first filled the root, and the
-// two frames after it. Medians of ROUNDS rounds, the builds' order turned each round.
+// document arrived, its first paint, when the panel's code had come, when React's live frame
+// was in the root, and the two frames after it. Medians of ROUNDS rounds, the builds' order turned each round.
 //   node first_render.mjs [ROUNDS]   (TOLVA_SMOKE_E2E names the application,
 //                                     TOLVA_SMOKE_E2E_BEFORE an earlier build)
 
@@ -21,20 +21,22 @@ if (!AFTER) {
 
 const probe = `(function (label) {
   if (label !== 'mgnt') return;
-  const t = { docStart: performance.now(), scripts: {} };
-  document.addEventListener('load', (e) => {
-    if (e.target.tagName === 'SCRIPT') t.scripts[e.target.src.split('/').pop()] = performance.now();
-  }, true);
-  document.addEventListener('DOMContentLoaded', () => { t.dcl = performance.now(); });
+  const t = { docStart: performance.now() };
   const report = () => {
     const nav = performance.getEntriesByType('navigation')[0];
-    window.tolva.invoke('smoke_report', { name: 'first-render', value: { ...t, htmlEnd: nav ? nav.responseEnd : null, origin: performance.timeOrigin } });
+    const paint = performance.getEntriesByName('first-contentful-paint')[0];
+    // The panel's code: its own chunk, or in builds before it the first script's.
+    const scripts = performance.getEntriesByType('resource');
+    const code = scripts.find((e) => /\\/start-[^/]+\\.js$/.test(e.name)) ?? scripts.find((e) => /\\/index-[^/]+\\.js$/.test(e.name));
+    window.tolva.invoke('smoke_report', { name: 'first-render', value: { ...t, htmlEnd: nav ? nav.responseEnd : null, firstPaint: paint ? paint.startTime : null, codeFetched: code ? code.responseEnd : null, origin: performance.timeOrigin } });
   };
+  // The live frame is in place once the root holds React's frame: the first thing in it
+  // (a build without a drawn copy of the frame) or what replaces the document's drawn copy.
   const watch = new MutationObserver(() => {
     const root = document.getElementById('root');
-    if (!root || !root.firstChild) return;
+    if (!root || !root.firstChild || root.querySelector('[data-prerendered]')) return;
     watch.disconnect();
-    t.rootFilled = performance.now();
+    t.live = performance.now();
     requestAnimationFrame(() => {
       t.frame1 = performance.now();
       requestAnimationFrame(() => { t.frame2 = performance.now(); setTimeout(report, 0); });
@@ -54,12 +56,12 @@ async function once(bin) {
   try {
     const { line } = await app.waitFor(/^smoke: .*"name":"first-render"/, 180000);
     const v = JSON.parse(line.slice(7)).value;
-    const index = Object.keys(v.scripts).find((f) => f.startsWith('index-'));
     return {
       toDocument: v.origin + v.docStart - spawnedAt,
       htmlEnd: v.htmlEnd,
-      indexRun: v.scripts[index] ?? NaN,
-      rootFilled: v.rootFilled,
+      firstPaint: v.firstPaint ?? NaN,
+      codeFetched: v.codeFetched ?? NaN,
+      live: v.live,
       frame1: v.frame1,
       frame2: v.frame2,
     };
@@ -77,7 +79,6 @@ for (const [k, bin] of builds.slice().reverse()) {
   const m = (f) => median(rs.map(f)).toFixed(0);
   console.log(`== ${bin} (${k})`);
   console.log(`  start -> the panel's document: ${m((r) => r.toDocument)} ms (the program's start and its web process)`);
-  console.log(`  document received ${m((r) => r.htmlEnd)}; the first script (fetched from the app scheme, parsed and run) had run ${m((r) => r.indexRun)}`);
-  console.log(`  root first filled ${m((r) => r.rootFilled)} (${m((r) => r.rootFilled - r.indexRun)} after the script ran); frames ${m((r) => r.frame1)} (${m((r) => r.frame1 - r.rootFilled)} after it), ${m((r) => r.frame2)}`);
-  console.log(`  first script run to the second frame: ${m((r) => r.frame2 - r.indexRun)} ms; document start to it: ${m((r) => r.frame2)} ms`);
+  console.log(`  document received ${m((r) => r.htmlEnd)}; first paint ${m((r) => r.firstPaint)}`);
+  console.log(`  the panel's code fetched ${m((r) => r.codeFetched)}; the live frame in place ${m((r) => r.live)}; frames ${m((r) => r.frame1)}, ${m((r) => r.frame2)}`);
 }

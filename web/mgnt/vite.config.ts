@@ -1,6 +1,6 @@
 // The panel's build. Outside addresses are build settings taken from the environment, so a
 // build for tests or for another deployment needs no source change.
-import { defineConfig } from 'vite';
+import { createServer, defineConfig, type Plugin } from 'vite';
 import tailwindcss from '@tailwindcss/vite';
 import path from 'node:path';
 
@@ -42,6 +42,71 @@ const csp = [
   "form-action 'none'",
 ].join('; ');
 
+const define = {
+  __TOLVA_MAKER_API_URL__: JSON.stringify(makerApiBase),
+  __TOLVA_FONT_CSS_HOST__: JSON.stringify(fontCssHost),
+  __TOLVA_ANALYTICS_SITE_ID__: JSON.stringify(analyticsSiteId),
+  __TOLVA_CATALOG_URL__: JSON.stringify(catalogUrl),
+  __TOLVA_OPENROUTER_MODELS_URL__: JSON.stringify(openRouterUrl),
+  __TOLVA_SITE_URL__: JSON.stringify(siteUrl),
+  __TOLVA_REPO_HOST__: JSON.stringify(repoHost),
+  __TOLVA_FOUNDER_NAME__: JSON.stringify(founderName),
+};
+
+// The built document carries the frame's markup (src/prerender.tsx, rendered here under Node),
+// so the window draws the sidebar from the markup and the sheet alone; the code that takes it
+// over comes after that first frame (src/main.tsx). Parsing the first script and React's first
+// render had held the frame back by some 200 ms. One frame for each scheme the shell may hand
+// the page; the document's scheme shows its own (styles.css).
+const ROOT = '<div id="root"></div>';
+
+// Renders the frame as a fresh page in `scheme` would: its modules evaluated anew, against a
+// page's document and storage (jsdom) that stand in for the browser's for this render only.
+async function renderFrame(scheme: 'dark' | 'light'): Promise<string> {
+  const { JSDOM } = await import('jsdom');
+  const page = new JSDOM('<!doctype html><html><body></body></html>', { url: 'http://localhost/' }).window;
+  Object.defineProperty(page, '__tolvaLook', { value: Object.freeze({ colorScheme: scheme }) });
+  const names = ['window', 'document', 'localStorage'] as const;
+  const kept = names.map((name) => Object.getOwnPropertyDescriptor(globalThis, name));
+  for (const name of names) Object.defineProperty(globalThis, name, { value: page[name], configurable: true, writable: true });
+  const server = await createServer({
+    configFile: false,
+    root: __dirname,
+    logLevel: 'error',
+    appType: 'custom',
+    server: { middlewareMode: true, hmr: false, ws: false },
+    esbuild: { jsx: 'automatic' },
+    define,
+  });
+  try {
+    const { renderFrame } = (await server.ssrLoadModule('/src/prerender.tsx')) as { renderFrame(): string };
+    return `<div data-prerendered="${scheme}">${renderFrame()}</div>`;
+  } finally {
+    await server.close();
+    names.forEach((name, i) => {
+      const d = kept[i];
+      if (d) Object.defineProperty(globalThis, name, d);
+      else delete (globalThis as Record<string, unknown>)[name];
+    });
+    page.close();
+  }
+}
+
+function prerenderedFrame(): Plugin {
+  return {
+    name: 'tolva-prerendered-frame',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      async handler(html) {
+        if (!html.includes(ROOT)) throw new Error(`index.html has no ${ROOT} to render the frame into`);
+        const frames = (await renderFrame('dark')) + (await renderFrame('light'));
+        return html.replace(ROOT, `<div id="root">${frames}</div>`);
+      },
+    },
+  };
+}
+
 export default defineConfig({
   root: __dirname,
   base: './',
@@ -58,17 +123,9 @@ export default defineConfig({
           // Without a font host there is nothing to connect to early.
           .replace(/\s*<link rel="preconnect" href=""[^>]*>/g, ''),
     },
+    prerenderedFrame(),
   ],
-  define: {
-    __TOLVA_MAKER_API_URL__: JSON.stringify(makerApiBase),
-    __TOLVA_FONT_CSS_HOST__: JSON.stringify(fontCssHost),
-    __TOLVA_ANALYTICS_SITE_ID__: JSON.stringify(analyticsSiteId),
-    __TOLVA_CATALOG_URL__: JSON.stringify(catalogUrl),
-    __TOLVA_OPENROUTER_MODELS_URL__: JSON.stringify(openRouterUrl),
-    __TOLVA_SITE_URL__: JSON.stringify(siteUrl),
-    __TOLVA_REPO_HOST__: JSON.stringify(repoHost),
-    __TOLVA_FOUNDER_NAME__: JSON.stringify(founderName),
-  },
+  define,
   build: {
     outDir: process.env.TOLVA_MGNT_DIST_DIR ?? path.join(__dirname, 'dist'),
     emptyOutDir: true,

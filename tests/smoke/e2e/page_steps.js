@@ -12,7 +12,10 @@ const steps = (() => {
       await sleep(50);
     }
   }
-  const visible = (el) => !!(el.offsetParent || el.getClientRects().length);
+  // The panel's document carries a drawn copy of its frame that does nothing until the
+  // panel's code takes its place: a person pressing it in that moment presses again; the steps
+  // wait for the live frame.
+  const visible = (el) => !el.closest('[data-prerendered]') && !!(el.offsetParent || el.getClientRects().length);
   // The innermost visible element whose own text is `text` (a string: trimmed equality; a
   // RegExp: a match).
   function findText(text, root = document, selector = '*') {

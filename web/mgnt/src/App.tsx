@@ -1,18 +1,15 @@
 import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
 import { HashRouter, Route, Routes } from 'react-router';
 import { AppLayout } from './components/AppLayout';
+import { afterFrame } from './lib/frames';
 
 // Each view's code (the rich editor, the Markdown stack, the forms) is fetched when the view
-// first opens, so the frame paints from a small first script and the views load beside it.
-// Not before the frame's first paint, though: a view's code that arrived in between would be
-// parsed and run first and hold the frame back. A window that is not drawn (hidden at start)
-// has no frames to wait for; a moment later its views load all the same.
+// first opens, so the views load beside the frame. Not before React's frame has been drawn,
+// though: a view's code that arrived in between would be parsed and run first and hold the
+// frame back.
 let framed: Promise<void> | null = null;
 function afterFirstFrame(): Promise<void> {
-  framed ??= new Promise((resolve) => {
-    requestAnimationFrame(() => setTimeout(resolve, 0));
-    setTimeout(resolve, 250);
-  });
+  framed ??= afterFrame();
   return framed;
 }
 

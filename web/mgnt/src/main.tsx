@@ -1,36 +1,15 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
-import { App } from './App';
-import { installBlockedKeys } from './lib/blockedKeys';
-import { applyColorScheme, useConfigStore } from './stores/configStore';
+import { SIDEBAR_VAR, sidebarWidthValue, storedSidebarWidth } from './components/sidebarWidth';
+import { afterFrame } from './lib/frames';
 import './styles.css';
 
-installBlockedKeys();
+// The drawn frame takes the width the user left the sidebar at, as the live one will.
+const width = sidebarWidthValue(storedSidebarWidth());
+for (const frame of document.querySelectorAll<HTMLElement>('[data-prerendered] > div')) frame.style.setProperty(SIDEBAR_VAR, width);
 
-// The shell tells the page its stored scheme before any script runs, so the first paint is
-// already in it; the preferences read later only confirm it.
-const initialScheme = window.__tolvaLook?.colorScheme;
-if (initialScheme === 'light' || initialScheme === 'dark') {
-  applyColorScheme(initialScheme);
-  useConfigStore.setState({ colorScheme: initialScheme });
-}
-
-// Web fonts load beside the page, never in its way: unreachable, the system fonts stay, and
-// their names enter the font stacks only once their stylesheet is there (styles.css).
-if (__TOLVA_FONT_CSS_HOST__) {
-  const link = document.createElement('link');
-  link.rel = 'stylesheet';
-  link.onload = () => document.documentElement.classList.add('web-fonts');
-  link.href = `${__TOLVA_FONT_CSS_HOST__}/css2?family=Manrope:wght@400;500;600;700;800&family=Inter:wght@400;500;600&display=swap`;
-  document.head.appendChild(link);
-}
-
-// The outside analytics script is not loaded (it would run with the page's command
-// access); its queue stays, so page views are recorded where a site id is configured.
-if (__TOLVA_ANALYTICS_SITE_ID__) window._hmt = window._hmt ?? [];
-
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+// The document already holds the frame, rendered when the panel was built (prerender.tsx), so
+// the window draws it as soon as the markup and the sheet are in. The panel's code, React's
+// included, is parsed and run only after that first frame; its first render then takes the
+// frame's place.
+afterFrame()
+  .then(() => import('./start'))
+  .catch((e: unknown) => console.error('[panel] the panel could not start:', e));

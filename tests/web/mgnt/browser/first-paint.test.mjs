@@ -88,7 +88,12 @@ test('the page starts in the scheme the shell hands it', async () => {
     ['dark', true, '亮色模式'],
   ]) {
     const page = await openHeld({ colorScheme: scheme });
-    await waitInPage(page, () => document.querySelector('[data-sidebar]'), undefined, 10000);
+    await waitInPage(
+      page,
+      () => document.querySelector('[data-sidebar]') && !document.querySelector('[data-prerendered]'),
+      undefined,
+      10000,
+    );
     const seen = await page.evaluate(() => ({
       dark: document.documentElement.classList.contains('dark'),
       background: getComputedStyle(document.body).backgroundColor,
@@ -97,6 +102,57 @@ test('the page starts in the scheme the shell hands it', async () => {
     assert.equal(seen.dark, dark, scheme);
     assert.equal(seen.background, scheme === 'light' ? 'rgb(238, 236, 243)' : 'rgb(14, 14, 18)');
     assert.ok(seen.sidebar.includes(toggle), `${scheme}: ${seen.sidebar}`);
+    await page.close();
+  }
+});
+
+// The document itself carries the frame, so the window draws it before any of the panel's
+// code is parsed: in the scheme the shell hands the page and at the sidebar width the user
+// left, with no command asked. The code then takes its place: one frame, and a live one.
+test('the document draws the frame before the code comes, and the code takes it over', async () => {
+  // Each page leaves the width the next one starts at.
+  for (const [scheme, toggle, width, leave] of [
+    ['light', '暗色模式', 290, '250'],
+    ['dark', '亮色模式', 250, null],
+  ]) {
+    let release;
+    const code = new Promise((resolve) => {
+      release = resolve;
+    });
+    const hold = async (r) => {
+      await code;
+      await r.continue();
+    };
+    await browser.context.route('**/assets/start-*.js', hold);
+    const page = await openHeld({ colorScheme: scheme });
+    await waitInPage(page, () => document.readyState === 'complete', undefined, 10000);
+    const before = await page.evaluate(() => {
+      const shown = [...document.querySelectorAll('[data-sidebar]')].filter((e) => e.getClientRects().length > 0);
+      return {
+        shown: shown.length,
+        items: shown[0] ? [...shown[0].querySelectorAll('[data-nav-item]')].map((e) => e.dataset.navItem) : [],
+        tile: shown[0] ? getComputedStyle(shown[0].querySelector('[data-nav-item="brand"] span')).backgroundColor : null,
+        width: shown[0]?.getBoundingClientRect().width,
+        background: getComputedStyle(document.body).backgroundColor,
+        held: window.__held.length,
+      };
+    });
+    assert.equal(before.shown, 1, scheme);
+    assert.deepEqual(before.items, ['brand', '对话', '运行状态', '灵魂管理', '技能管理', toggle, '托托', '更多设置'], scheme);
+    assert.equal(before.tile, 'rgb(4, 4, 4)');
+    assert.equal(before.width, width, scheme);
+    assert.equal(before.background, scheme === 'light' ? 'rgb(238, 236, 243)' : 'rgb(14, 14, 18)');
+    assert.equal(before.held, 0, 'no code had run');
+    release();
+    await waitInPage(page, () => !document.querySelector('[data-prerendered]') && window.__held.length > 0, undefined, 10000);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('[data-sidebar]').length), 1);
+    await page.click('[data-nav-item="运行状态"]');
+    await waitInPage(page, () => window.location.hash === '#/status', undefined, 10000);
+    await page.evaluate(
+      (w) => (w === null ? localStorage.removeItem('tolva:sidebar-w') : localStorage.setItem('tolva:sidebar-w', w)),
+      leave,
+    );
+    await browser.context.unroute('**/assets/start-*.js', hold);
     await page.close();
   }
 });

@@ -6,17 +6,9 @@ import { useGatewayStore } from '../stores/gatewayStore';
 import { GatewaySignal } from './GatewaySignal';
 import { OperationOverlay } from './OperationOverlay';
 import { Sidebar } from './Sidebar';
-import { initialSidebarWidth, SIDEBAR_KEY, widthAfterResize, widthWhileDragging } from './sidebarWidth';
+import { SIDEBAR_KEY, SIDEBAR_VAR, sidebarWidthValue, storedSidebarWidth, widthAfterResize, widthWhileDragging } from './sidebarWidth';
 import { TitleBarDragStrip } from './TitleBarDragStrip';
 import { Toast } from './Toast';
-
-function storedWidth(): string | null {
-  try {
-    return localStorage.getItem(SIDEBAR_KEY);
-  } catch {
-    return null;
-  }
-}
 
 // The redirect to the status page happens at most once per page load.
 let redirected = false;
@@ -27,7 +19,7 @@ export function AppLayout() {
   const location = useLocation();
   const navigate = useNavigate();
   const gwState = useGatewayStore((s) => s.gwState);
-  const [width, setWidth] = useState(() => initialSidebarWidth(storedWidth()));
+  const [width, setWidth] = useState(storedSidebarWidth);
   const widthRef = useRef(width);
   widthRef.current = width;
   const [dragging, setDragging] = useState(false);
@@ -80,7 +72,7 @@ export function AppLayout() {
   };
 
   return (
-    <div className="flex h-full w-full" style={{ ['--sidebar-w' as string]: `min(${width}px, calc(100vw - 480px))` }}>
+    <div className="flex h-full w-full" style={{ [SIDEBAR_VAR as string]: sidebarWidthValue(width) }}>
       <TitleBarDragStrip />
       <GatewaySignal />
       <Sidebar />

@@ -13,6 +13,20 @@ export function initialSidebarWidth(stored: string | null): number {
   return Number.isFinite(n) ? clamp(n) : SIDEBAR_DEFAULT;
 }
 
+// The width the user left the sidebar at (private storage off: the default).
+export function storedSidebarWidth(): number {
+  try {
+    return initialSidebarWidth(localStorage.getItem(SIDEBAR_KEY));
+  } catch {
+    return SIDEBAR_DEFAULT;
+  }
+}
+
+// The frame's custom property for the sidebar's width, never wider than leaves the main area
+// its least.
+export const SIDEBAR_VAR = '--sidebar-w';
+export const sidebarWidthValue = (width: number) => `min(${width}px, calc(100vw - ${MAIN_MIN}px))`;
+
 // A window that got narrower takes the room from the sidebar; it never grows back by itself.
 export function widthAfterResize(width: number, innerWidth: number): number {
   const room = innerWidth - MAIN_MIN;

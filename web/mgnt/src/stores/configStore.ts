@@ -42,9 +42,15 @@ function relayTheme(theme: string): void {
   invoke('relay_to_main', { event: THEME_CHANGE, payload: theme }).catch(() => {});
 }
 
+// The scheme the shell handed the page before any script ran (look.js has applied it); the
+// preferences read later only confirm it.
+function shellScheme(): ColorScheme {
+  return typeof window !== 'undefined' && window.__tolvaLook?.colorScheme === 'light' ? 'light' : 'dark';
+}
+
 export const useConfigStore = create<ConfigState>()((set, get) => ({
   theme: 'purple',
-  colorScheme: 'dark',
+  colorScheme: shellScheme(),
   showCharacter: true,
 
   async loadConfig() {
