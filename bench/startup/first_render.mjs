@@ -1,8 +1,8 @@
 // Where the management panel's first render spends its time, in the real window: the
 // application with its page scripting (tolva-smoke-e2e) started fresh under an Xvfb of its
 // own, a script at the panel's document start noting, on the page's clock, when its
-// document arrived, its first paint, when the panel's code had come, when React's live frame
-// was in the root, and the two frames after it. Medians of ROUNDS rounds, the builds' order turned each round.
+// document arrived, its first paint, when React's live frame was in the root, and the two
+// frames after it. Medians of ROUNDS rounds, the builds' order turned each round.
 //   node first_render.mjs [ROUNDS]   (TOLVA_SMOKE_E2E names the application,
 //                                     TOLVA_SMOKE_E2E_BEFORE an earlier build)
 
@@ -25,10 +25,7 @@ const probe = `(function (label) {
   const report = () => {
     const nav = performance.getEntriesByType('navigation')[0];
     const paint = performance.getEntriesByName('first-contentful-paint')[0];
-    // The panel's code: its own chunk, or in builds before it the first script's.
-    const scripts = performance.getEntriesByType('resource');
-    const code = scripts.find((e) => /\\/start-[^/]+\\.js$/.test(e.name)) ?? scripts.find((e) => /\\/index-[^/]+\\.js$/.test(e.name));
-    window.tolva.invoke('smoke_report', { name: 'first-render', value: { ...t, htmlEnd: nav ? nav.responseEnd : null, firstPaint: paint ? paint.startTime : null, codeFetched: code ? code.responseEnd : null, origin: performance.timeOrigin } });
+    window.tolva.invoke('smoke_report', { name: 'first-render', value: { ...t, htmlEnd: nav ? nav.responseEnd : null, firstPaint: paint ? paint.startTime : null, origin: performance.timeOrigin } });
   };
   // The live frame is in place once the root holds React's frame: the first thing in it
   // (a build without a drawn copy of the frame) or what replaces the document's drawn copy.
@@ -60,7 +57,6 @@ async function once(bin) {
       toDocument: v.origin + v.docStart - spawnedAt,
       htmlEnd: v.htmlEnd,
       firstPaint: v.firstPaint ?? NaN,
-      codeFetched: v.codeFetched ?? NaN,
       live: v.live,
       frame1: v.frame1,
       frame2: v.frame2,
@@ -80,5 +76,5 @@ for (const [k, bin] of builds.slice().reverse()) {
   console.log(`== ${bin} (${k})`);
   console.log(`  start -> the panel's document: ${m((r) => r.toDocument)} ms (the program's start and its web process)`);
   console.log(`  document received ${m((r) => r.htmlEnd)}; first paint ${m((r) => r.firstPaint)}`);
-  console.log(`  the panel's code fetched ${m((r) => r.codeFetched)}; the live frame in place ${m((r) => r.live)}; frames ${m((r) => r.frame1)}, ${m((r) => r.frame2)}`);
+  console.log(`  the live frame in place ${m((r) => r.live)}; frames ${m((r) => r.frame1)}, ${m((r) => r.frame2)}`);
 }
