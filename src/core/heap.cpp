@@ -33,6 +33,7 @@ constexpr int kOwnPagesFrom = 256 * 1024;
 constexpr auto kTrimAfter = std::chrono::seconds(1);
 
 std::atomic<bool> trim_armed{false};
+std::atomic<std::uint64_t> releases{0};
 
 bool user_set(const char* variable) {
   const char* v = std::getenv(variable);
@@ -63,9 +64,15 @@ void release_freed_memory_soon() {
     boost::asio::post(blocking_pool(), [] {
       trim_armed.store(false);
       malloc_trim(0);
+      releases.fetch_add(1);
+      releases.notify_all();
     });
   });
 #endif
 }
+
+std::uint64_t memory_releases() { return releases.load(); }
+
+void wait_for_memory_release(std::uint64_t seen) { releases.wait(seen); }
 
 }  // namespace tolva

@@ -7,6 +7,8 @@
 // session, run on whichever worker is free, would leave their pages behind in many arenas,
 // and a user who keeps the application open pays for them for good.
 
+#include <cstdint>
+
 namespace tolva {
 
 // Fewer arenas and a fixed size above which blocks get pages of their own (returned when they
@@ -17,5 +19,10 @@ void configure_allocator();
 // Hands the heap's freed pages back to the system a moment after a piece of work ends: many
 // ends close together cost one trim, which runs on the blocking pool.
 void release_freed_memory_soon();
+
+// How many times freed pages have been handed back so far; waiting with the count one has
+// seen returns once the next hand-back is done (tests and benchmarks wait on it).
+std::uint64_t memory_releases();
+void wait_for_memory_release(std::uint64_t seen);
 
 }  // namespace tolva

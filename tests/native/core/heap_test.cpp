@@ -21,7 +21,6 @@
 namespace tolva {
 namespace {
 
-using namespace std::chrono_literals;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kGlibcMalloc = false;
@@ -106,9 +105,10 @@ TEST(Heap, FreedPagesGoBackOnceATaskEnds) {
   const long freed = static_cast<long>(kBlocks) * 480 * 63 / 64;
   const long before = rss_anon();
 
+  const std::uint64_t seen = memory_releases();
   spawn([]() -> Task<void> { co_return; }());
-  // The trim comes a moment after the task; the ctest limit bounds the wait.
-  while (rss_anon() > before - freed / 2) std::this_thread::sleep_for(50ms);
+  // The trim comes a moment after the task.
+  wait_for_memory_release(seen);
   EXPECT_LE(rss_anon(), before - freed / 2);
   for (char* b : kept) std::free(b);
 }
