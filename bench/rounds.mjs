@@ -1,6 +1,7 @@
 // What the benches that play the application in its window share: rounds that take the builds
 // in turn, so that the machine's load weighs on each alike, and the end of a round.
-import { sleep } from '../tests/smoke/x11.mjs';
+import { makeSandbox, sleep, startSessionBus, startXvfb } from '../tests/smoke/x11.mjs';
+import { installedHome, modelServer } from '../tests/smoke/realgw_home.mjs';
 
 // The builds named by the bench's environment: the one measured, and the earlier one when given.
 export const buildsOf = (after, before) => [['after', after], ...(before ? [['before', before]] : [])];
@@ -55,4 +56,23 @@ export function realGatewayBuilds(cachedGatewayVersion) {
     process.exit(2);
   }
   return { after, before: process.env.TOLVA_SMOKE_E2E_BEFORE, version };
+}
+
+// What a round against the real gateway starts with: a display, a session bus, and a sandbox
+// whose home has the cached gateway installed, its model a stand-in server.
+export async function gatewayRound(version) {
+  const xvfb = await startXvfb();
+  const bus = startSessionBus();
+  const box = makeSandbox({ showCharacter: true });
+  const model = await modelServer({ listModels: true });
+  installedHome(box.home, version, `http://127.0.0.1:${model.port}/v1`);
+  return { xvfb, bus, box, model };
+}
+
+// The scenario's end: its "done" or "failed" report, or the application's end as a failure.
+export function scenarioEnd(app, ms) {
+  return Promise.race([
+    app.waitFor(/^smoke: .*"name":"(done|failed)"/, ms).then(({ line }) => JSON.parse(line.slice(7))),
+    app.exited.then((e) => ({ name: 'failed', value: `the application ended: ${JSON.stringify(e)}` })),
+  ]);
 }

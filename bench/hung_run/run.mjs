@@ -20,9 +20,9 @@
 import { copyFileSync, chmodSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startXvfb, startSessionBus, makeSandbox, appEnv, launch, writeScenario } from '../../tests/smoke/x11.mjs';
-import { cachedGatewayVersion, installedHome, killGateway, modelServer } from '../../tests/smoke/realgw_home.mjs';
-import { buildsOf, endRound, inTurn, realGatewayBuilds } from '../rounds.mjs';
+import { appEnv, launch, writeScenario } from '../../tests/smoke/x11.mjs';
+import { cachedGatewayVersion, killGateway } from '../../tests/smoke/realgw_home.mjs';
+import { buildsOf, endRound, gatewayRound, inTurn, realGatewayBuilds, scenarioEnd } from '../rounds.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 1);
 const { after: AFTER, before: BEFORE, version } = realGatewayBuilds(cachedGatewayVersion);
@@ -66,11 +66,7 @@ const scenario = `async (s) => {
 const FACTS = ['gateway', 'models', 'channels', 'version', 'taskForm'];
 
 async function once(bin) {
-  const xvfb = await startXvfb();
-  const bus = startSessionBus();
-  const box = makeSandbox({ showCharacter: true });
-  const model = await modelServer({ listModels: true });
-  installedHome(box.home, version, `http://127.0.0.1:${model.port}/v1`);
+  const { xvfb, bus, box, model } = await gatewayRound(version);
   // The launcher becomes the stand-in; the real tool is what it passes the rest on to.
   const launcher = join(box.home, '.tolva', 'bin', 'openclaw');
   const real = join(box.home, '.tolva', 'bin', 'openclaw-real');
@@ -87,10 +83,7 @@ async function once(bin) {
       ({ line }) => { seconds[f] = Number(/"value":([0-9.]+)/.exec(line)[1]); }, () => {});
   }
   try {
-    const end = await Promise.race([
-      app.waitFor(/^smoke: .*"name":"(done|failed)"/, FACT_MS * 4).then(({ line }) => JSON.parse(line.slice(7))),
-      app.exited.then((e) => ({ name: 'failed', value: `the application ended: ${JSON.stringify(e)}` })),
-    ]);
+    const end = await scenarioEnd(app, FACT_MS * 4);
     if (end.name !== 'done') throw new Error(`the scenario failed: ${end.value}`);
     return seconds;
   } finally {

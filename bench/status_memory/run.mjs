@@ -18,9 +18,9 @@
 // (`unshare -n sh -c 'ip link set lo up && ...'`).
 
 import { readFileSync } from 'node:fs';
-import { startXvfb, startSessionBus, makeSandbox, appEnv, launch, writeScenario, sleep } from '../../tests/smoke/x11.mjs';
-import { cachedGatewayVersion, crashGateway, installedHome, killGateway, modelServer } from '../../tests/smoke/realgw_home.mjs';
-import { buildsOf, endRound, inTurn, realGatewayBuilds } from '../rounds.mjs';
+import { appEnv, launch, writeScenario, sleep } from '../../tests/smoke/x11.mjs';
+import { cachedGatewayVersion, crashGateway, killGateway } from '../../tests/smoke/realgw_home.mjs';
+import { buildsOf, endRound, gatewayRound, inTurn, realGatewayBuilds, scenarioEnd } from '../rounds.mjs';
 
 const VISITS = Number(process.argv[2] ?? 45);
 const RESTARTS = Number(process.argv[3] ?? 20);
@@ -81,21 +81,14 @@ const rssAnon = (pid) => {
 };
 
 async function once(bin) {
-  const xvfb = await startXvfb();
-  const bus = startSessionBus();
-  const box = makeSandbox({ showCharacter: true });
-  const model = await modelServer({ listModels: true });
-  installedHome(box.home, version, `http://127.0.0.1:${model.port}/v1`);
+  const { xvfb, bus, box, model } = await gatewayRound(version);
   const script = writeScenario(box.root, scenario);
   // No trace lines: the application would format one per event for nobody.
   const app = launch(bin, appEnv(xvfb.display, bus, box, { TOLVA_ANALYTICS_URL: 'http://127.0.0.1:9', TOLVA_SMOKE_SCRIPT: script, TOLVA_TRACE: '' }));
   const pid = app.proc.pid;
   const res = { connected: NaN, visits: [], faults: [], visitMs: [] };
   try {
-    const ended = Promise.race([
-      app.waitFor(/^smoke: .*"name":"(done|failed)"/, 24 * 3600000).then(({ line }) => JSON.parse(line.slice(7))),
-      app.exited.then((e) => ({ name: 'failed', value: `the application ended: ${JSON.stringify(e)}` })),
-    ]);
+    const ended = scenarioEnd(app, 24 * 3600000);
     const re = /^smoke: .*"name":"(connected|visit|fault|kill|done|failed)"/;
     for (let from = 0; ;) {
       const hit = await Promise.race([app.waitFor(re, 24 * 3600000, from), ended.then(() => null)]);

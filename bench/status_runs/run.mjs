@@ -13,10 +13,10 @@
 // (`unshare -n sh -c 'ip link set lo up && ...'`).
 
 import { readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
-import { startXvfb, startSessionBus, makeSandbox, appEnv, launch, writeScenario, x, sleep } from '../../tests/smoke/x11.mjs';
-import { REAL_NODE, cachedGatewayVersion, installedHome, killGateway, modelServer } from '../../tests/smoke/realgw_home.mjs';
+import { appEnv, launch, writeScenario, sleep } from '../../tests/smoke/x11.mjs';
+import { REAL_NODE, cachedGatewayVersion, killGateway } from '../../tests/smoke/realgw_home.mjs';
 import { childrenOf, processTable } from '../procs.mjs';
-import { buildsOf, endRound, inTurn, realGatewayBuilds } from '../rounds.mjs';
+import { buildsOf, endRound, gatewayRound, inTurn, realGatewayBuilds, scenarioEnd } from '../rounds.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 1);
 const SAMPLE = Number(process.argv[3] ?? 100);
@@ -109,11 +109,7 @@ function look(root) {
 }
 
 async function once(bin) {
-  const xvfb = await startXvfb();
-  const bus = startSessionBus();
-  const box = makeSandbox({ showCharacter: true });
-  const model = await modelServer({ listModels: true });
-  installedHome(box.home, version, `http://127.0.0.1:${model.port}/v1`);
+  const { xvfb, bus, box, model } = await gatewayRound(version);
   const script = writeScenario(box.root, scenario);
   const app = launch(bin, appEnv(xvfb.display, bus, box, { TOLVA_ANALYTICS_URL: 'http://127.0.0.1:9', TOLVA_SMOKE_SCRIPT: script }));
   const t0 = Date.now();
@@ -125,10 +121,7 @@ async function once(bin) {
   mark('visit1', /^smoke: .*"name":"visit","value":1/);
   mark('visit2', /^smoke: .*"name":"visit","value":2/);
   try {
-    const ended = Promise.race([
-      app.waitFor(/^smoke: .*"name":"(done|failed)"/, 1800000).then(({ line }) => JSON.parse(line.slice(7))),
-      app.exited.then((e) => ({ name: 'failed', value: `the application ended: ${JSON.stringify(e)}` })),
-    ]);
+    const ended = scenarioEnd(app, 1800000);
     let end = null;
     ended.then((e) => { end = e; });
     // Sampled to the scenario's end and on until the runs it left have ended: a queued run
