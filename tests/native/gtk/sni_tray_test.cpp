@@ -365,6 +365,22 @@ class SniTrayTest : public ::testing::Test {
     std::lock_guard lk(app.mu_);
     return warnings;
   }
+
+  // The page's set_tray_unread, through the command table: "ok " and the reply, or the error.
+  std::string set_unread(SniShell& app, Json args) {
+    std::promise<std::string> out;
+    auto fut = out.get_future();
+    loop.run([&] {
+      CommandCall call;
+      call.name = "set_tray_unread";
+      call.args = std::move(args);
+      call.app = &app;
+      call.reply = make_reply([&](OrderedJson v) { out.set_value("ok " + v.dump()); },
+                              [&](std::string e) { out.set_value(e); });
+      EXPECT_TRUE(dispatch_command(std::move(call)));
+    });
+    return fut.get();
+  }
 };
 
 // A test icon whose every byte differs, so a channel mix-up cannot go unseen.
@@ -454,29 +470,9 @@ TEST_F(SniTrayTest, HostSeesTheItemItsMenuAndTheUnreadCount) {
       {1, "1", "Tolva AI (1 unread)"},       {99, "99", "Tolva AI (99 unread)"},
       {100, "99+", "Tolva AI (100 unread)"}, {4294967295u, "99+", "Tolva AI (4294967295 unread)"},
   };
-  auto invoke = [&](Json args) {
-    std::promise<std::pair<bool, std::string>> out;
-    auto fut = out.get_future();
-    loop.run([&] {
-      CommandCall call;
-      call.name = "set_tray_unread";
-      call.args = std::move(args);
-      call.app = &app;
-      call.reply = make_reply(
-          [&](OrderedJson v) {
-            out.set_value({true, v.dump()});
-          },
-          [&](std::string e) {
-            out.set_value({false, e});
-          });
-      EXPECT_TRUE(dispatch_command(std::move(call)));
-    });
-    return fut.get();
-  };
   for (const auto& c : table) {
     SCOPED_TRACE(c.count.dump());
-    auto r = invoke({{"count", c.count}});
-    EXPECT_EQ(r, (std::pair<bool, std::string>{true, "null"}));
+    EXPECT_EQ(set_unread(app, {{"count", c.count}}), "ok null");
     EXPECT_EQ(watcher.string_property(name, "XAyatanaLabel"), c.label);
     EXPECT_EQ(watcher.string_property(name, "Title"), c.label);
     EXPECT_EQ(watcher.tooltip(name), c.tooltip);
@@ -539,21 +535,7 @@ TEST_F(SniTrayTest, BadUnreadCountsChangeNothing) {
   ASSERT_TRUE(loop.run([&] { return build_tray(app, default_window_icon()); }));
   std::string name = app.bus_name();
   ASSERT_TRUE(wait_until([&] { return !watcher.registrations().empty(); }));
-  auto invoke = [&](Json args) {
-    std::promise<std::string> out;
-    auto fut = out.get_future();
-    loop.run([&] {
-      CommandCall call;
-      call.name = "set_tray_unread";
-      call.args = std::move(args);
-      call.app = &app;
-      call.reply = make_reply([&](OrderedJson v) { out.set_value("ok " + v.dump()); },
-                              [&](std::string e) { out.set_value(e); });
-      dispatch_command(std::move(call));
-    });
-    return fut.get();
-  };
-  ASSERT_EQ(invoke({{"count", 7}}), "ok null");
+  ASSERT_EQ(set_unread(app, {{"count", 7}}), "ok null");
   const std::pair<Json, std::string> bad[] = {
       {Json{{"count", 3.5}}, "invalid args `count` for command `set_tray_unread`: "},
       {Json{{"count", -1}}, "invalid args `count` for command `set_tray_unread`: "},
@@ -564,7 +546,7 @@ TEST_F(SniTrayTest, BadUnreadCountsChangeNothing) {
   };
   for (const auto& [args, prefix] : bad) {
     SCOPED_TRACE(args.dump());
-    auto r = invoke(args);
+    auto r = set_unread(app, args);
     EXPECT_EQ(r.rfind(prefix, 0), 0u) << r;
     EXPECT_GT(r.size(), args.empty() ? 0u : prefix.size());
     EXPECT_EQ(watcher.string_property(name, "XAyatanaLabel"), "7");
