@@ -21,7 +21,6 @@
 namespace tolva {
 namespace {
 
-
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kGlibcMalloc = false;
 #elif defined(__has_feature)
