@@ -170,7 +170,7 @@ function rest(text) {
   if (!mgntVisible) scheduleIdleAfterTalk(text);
 }
 
-// ---- A: sending ----
+// ---- Sending ----
 
 export function sendMessage(text) {
   const trimmed = String(text ?? '').trim();
@@ -184,7 +184,7 @@ export function sendMessage(text) {
   return true;
 }
 
-// ---- E: a user message starts the wait for its reply ----
+// ---- A user message starts the wait for its reply ----
 
 function shownUserText(text) {
   const t = String(text ?? '');
@@ -239,7 +239,7 @@ export function onUserMessage(payload, meta = {}) {
   react('think');
 }
 
-// ---- F: partial text ----
+// ---- Text as it streams in ----
 
 export function onAiDelta(text) {
   const reply = findReply();
@@ -254,7 +254,7 @@ export function onAiDelta(text) {
   react('talk');
 }
 
-// ---- G: the finished reply ----
+// ---- The finished reply ----
 
 export async function onAiResponse(payload) {
   const p = payload ?? {};
@@ -366,7 +366,7 @@ export function onAiError(payload) {
   endPending();
 }
 
-// ---- D: the page-API events of the desktop chat ----
+// ---- The desktop chat's events from the native side ----
 
 export const belongsToChat = isOwnSession;
 
