@@ -1,6 +1,6 @@
 // The character window's entry: start-up, dragging the window, links, and the page-API events.
 import { applyTheme } from './modules/theme.js';
-import { setState } from './modules/character.js';
+import { connectPanel as connectFigureToPanel, setState } from './modules/character.js';
 import { startTracking, stopAndBounce, stopBounce } from './modules/physics.js';
 import {
   handleAgentEvent,
@@ -9,9 +9,10 @@ import {
   handleChatEvent,
   handleSessionMessage,
   handleUserMessageEvent,
+  connectPanel as connectRepliesToPanel,
   setMgntVisible,
 } from './modules/ai.js';
-import { closePanelInstant, initPanel } from './modules/panel.js';
+import { closePanel, closePanelInstant, initPanel, isPanelOpen, openPanel } from './modules/panel.js';
 import { initUnreadHandlers, onMgntReadState } from './modules/unread.js';
 import {
   AGENT_EVENT,
@@ -33,6 +34,10 @@ const DRAG_END_FALLBACK_MS = 500;
 
 const tolva = window.tolva;
 
+// The figure and the reply flow open and close the panel that is built on them: they get its
+// calls here, before anything can click or reply.
+connectFigureToPanel({ isPanelOpen, openPanel, closePanel, closePanelInstant });
+connectRepliesToPanel({ isPanelOpen, openPanel });
 initPanel();
 applyTheme('purple');
 setState('idle');

@@ -72,11 +72,34 @@ function react(state, text) {
   if (!mgntVisible) setState(state, text);
 }
 
+// The chat panel sits above this module (it sends through it), so the page's entry hands its
+// calls in at start-up instead of this module importing it back. A call before that is a
+// wiring fault of the page and throws.
+const PANEL_CALLS = ['isPanelOpen', 'openPanel'];
+let panel = null;
+
+export function connectPanel(calls) {
+  const missing = PANEL_CALLS.filter((name) => typeof calls?.[name] !== 'function');
+  if (missing.length) throw new TypeError(`ai.js: the chat panel handed in lacks ${missing.join(', ')}`);
+  panel = { isPanelOpen: calls.isPanelOpen, openPanel: calls.openPanel };
+}
+
+function chatPanel() {
+  if (panel === null) throw new Error('ai.js: the chat panel was never handed in (connectPanel at start-up)');
+  return panel;
+}
+
+function showPanel() {
+  const p = chatPanel();
+  if (p.isPanelOpen()) return;
+  Promise.resolve(p.openPanel()).catch((error) => console.error('ai.js: the chat panel did not open:', error));
+}
+
 function openPanelForReply() {
   if (mgntVisible || window.__tolvaDragging) return;
   const ended = window.__tolvaLastDragEnd;
   if (typeof ended === 'number' && Date.now() - ended < DRAG_GRACE_MS) return;
-  import('./panel.js').then((p) => (p.isPanelOpen() ? undefined : p.openPanel())).catch(() => {});
+  showPanel();
 }
 
 function stopWaiting() {
@@ -176,7 +199,7 @@ export function sendMessage(text) {
   const trimmed = String(text ?? '').trim();
   if (!trimmed) return false;
   if (!isConnected()) {
-    import('./panel.js').then((p) => (p.isPanelOpen() ? undefined : p.openPanel())).catch(() => {});
+    showPanel();
     return false;
   }
   clearIdleTimer();

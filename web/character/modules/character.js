@@ -29,7 +29,23 @@ let visible = true;
 
 const hasDocument = typeof document !== 'undefined';
 const byId = (id) => (hasDocument ? document.getElementById(id) : null);
-const panel = () => import('./panel.js');
+
+// The chat panel sits above this module (it sets the figure's state), so the page's entry
+// hands its calls in at start-up instead of this module importing it back. A call before
+// that is a wiring fault of the page and throws.
+const PANEL_CALLS = ['isPanelOpen', 'openPanel', 'closePanel', 'closePanelInstant'];
+let panel = null;
+
+export function connectPanel(calls) {
+  const missing = PANEL_CALLS.filter((name) => typeof calls?.[name] !== 'function');
+  if (missing.length) throw new TypeError(`character.js: the chat panel handed in lacks ${missing.join(', ')}`);
+  panel = Object.fromEntries(PANEL_CALLS.map((name) => [name, calls[name]]));
+}
+
+function onPanel(action, what) {
+  if (panel === null) throw new Error('character.js: the chat panel was never handed in (connectPanel at start-up)');
+  Promise.resolve(action(panel)).catch((error) => console.error(`character.js: the chat panel did not ${what}:`, error));
+}
 
 export function setState(name, _text) {
   if (!Object.hasOwn(STATES, name)) return;
@@ -46,9 +62,7 @@ export function setState(name, _text) {
   if (wrapper) wrapper.classList.add(`state-${name}`);
   if (wrapper && PACED.has(name)) paceAnimations(wrapper);
   if (name === 'walk') {
-    panel()
-      .then((p) => p.closePanelInstant())
-      .catch(() => {});
+    onPanel((p) => p.closePanelInstant(), 'close');
     startWalk();
   }
   const def = STATES[name];
@@ -103,9 +117,7 @@ function onClick() {
   if (clickTimer !== null) clearTimeout(clickTimer);
   clickTimer = setTimeout(() => {
     clickTimer = null;
-    panel()
-      .then((p) => (p.isPanelOpen() ? p.closePanel() : p.openPanel()))
-      .catch(() => {});
+    onPanel((p) => (p.isPanelOpen() ? p.closePanel() : p.openPanel()), 'open or close');
   }, CLICK_DELAY_MS);
 }
 

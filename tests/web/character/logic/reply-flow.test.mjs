@@ -5,8 +5,11 @@ import assert from 'node:assert/strict';
 import * as ai from '../../../../web/character/modules/ai.js';
 import { clearMessages, getMessages, pushMessage } from '../../../../web/character/modules/history.js';
 import { getState, setState } from '../../../../web/character/modules/character.js';
+import * as panel from '../../../../web/character/modules/panel.js';
 
 mock.timers.enable({ apis: ['setTimeout', 'setInterval', 'Date'], now: 1_750_000_000_000 });
+// As the page's entry does; with no monitor the panel stays closed.
+ai.connectPanel(panel);
 await settle();
 
 const events = recordPageEvents(['tolva:messageupdated']);
