@@ -72,9 +72,9 @@ function react(state, text) {
   if (!mgntVisible) setState(state, text);
 }
 
-// The chat panel sits above this module (it sends through it), so the page's entry hands its
-// calls in at start-up instead of this module importing it back. A call before that is a
-// wiring fault of the page and throws.
+// The chat panel sits above this module (it sends its messages here), so the page's entry
+// hands its calls in at start-up instead of this module importing it back. A call before
+// that is a wiring fault of the page and throws.
 const PANEL_CALLS = ['isPanelOpen', 'openPanel'];
 let panel = null;
 
