@@ -118,8 +118,7 @@ Task<Result<ConfiguredChannels>> read_configured_channels(const GatewayLink& lin
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   auto run = co_await run_openclaw_tool(*bin, std::move(args), std::max(left, std::chrono::milliseconds(1)));
   if (!run) co_return fail(run.error_kind(), channel_list_unread_text(Error{run.error(), run.error_kind()}));
-  if (!run->success())
-    co_return fail(tool_fault_text(kChannelListUnread, ToolFault::Failed, cli_error_text(run->err)));
+  if (!run->success()) co_return fail(tool_fault_text(kChannelListUnread, ToolFault::Failed, cli_error_text(run->err)));
   auto doc = parse_json(utf8_lossy(run->out));
   if (!doc) co_return fail(ErrorKind::Parse, tool_fault_text(kChannelListUnread, ToolFault::NotJson));
   co_return channels_in_cli_list(*doc);

@@ -138,8 +138,8 @@ Task<GatewayStatus> check_gateway_status(GatewayStatusOptions o) {
   if (auto failed = last_failed_start()) {
     if (!failed->config_file) s.start_error = failed->text;
     const auto since = failed->at.time_since_epoch();
-    s.last_failed_start = LastFailedStart{
-        std::move(failed->text), std::chrono::duration_cast<std::chrono::milliseconds>(since).count()};
+    s.last_failed_start = LastFailedStart{std::move(failed->text),
+                                          std::chrono::duration_cast<std::chrono::milliseconds>(since).count()};
   }
   co_return s;
 }

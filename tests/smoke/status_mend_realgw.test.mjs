@@ -71,7 +71,9 @@ const scenario = (forms) => `async (s) => {
     await s.clickText('启动网关', ${PATIENCE});
     const refusal = await s.until(() => one('[role="status"][data-variant="error"] [data-toast-msg]'), ${PATIENCE}, 'the refusal toast');
     const toast = refusal.innerText;
-    s.click(await s.waitSelector('button[aria-label="关闭"]', ${PATIENCE}));
+    // It closes by itself after a few seconds; a person closes it at once.
+    const close = one('[role="status"] button[aria-label="关闭"]');
+    if (close) s.click(close);
     await s.until(() => card() === 'stopped' && one('[data-gw-reason]'), ${PATIENCE}, 'the card after the refusal');
     await refresh('broken');
     await s.until(() => one('[data-channels-error]') && one('[data-tasks-error]'), ${PATIENCE}, 'the channel and task cards to tell their failures');

@@ -71,7 +71,7 @@ TEST(CronListing, ToolFailures) {
   AgentEnv env;
   struct Case {
     Json answer;
-    std::string want;               // the text's beginning; empty: a list
+    std::string want;              // the text's beginning; empty: a list
     const char* config = nullptr;  // openclaw.json, when there is one
   };
   const Case cases[] = {

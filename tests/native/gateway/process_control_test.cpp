@@ -824,7 +824,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Breakage{"stray brace", [](const fs::path& f) { write_text(f, "{\"gateway\": {\"mode\": \"local\"}}}\n"); },
                  "不是有效的 JSON：第 1 行有错"},
-        Breakage{"cut JSON", [](const fs::path& f) { write_text(f, "{\n  \"gateway\": {\n    \"mode\": \"local\",\n"); },
+        Breakage{"cut JSON",
+                 [](const fs::path& f) { write_text(f, "{\n  \"gateway\": {\n    \"mode\": \"local\",\n"); },
                  "不是有效的 JSON"},
         Breakage{"mode 000", [](const fs::path& f) { ASSERT_EQ(::chmod(f.c_str(), 0), 0); }, "没有读取权限"},
         Breakage{"folder",

@@ -166,7 +166,8 @@ test('the status page follows the configuration at every look', async () => {
 // detail, their line breaks as breaks. A start that failed for a reason that is not the
 // file's stays the present reason of the stopped gateway.
 test('errors on the status page: the sentence first, the detail below, line breaks as breaks', async () => {
-  const channels = '通道列表未能读取：网关的命令行工具运行出错\nFailed to read config at /home/u/.openclaw/openclaw.json\nRun: openclaw doctor --fix';
+  const channels =
+    '通道列表未能读取：网关的命令行工具运行出错\nFailed to read config at /home/u/.openclaw/openclaw.json\nRun: openclaw doctor --fix';
   const tasks = '定时任务列表未能读取：网关的命令行工具运行出错\nError: cron store locked\nRun: openclaw doctor';
   const start = '启动失败：网关进程在就绪前退出（退出码 1）\nConfig invalid\nProblem: gateway.tolvaUnknownKey';
   const page = await openPanel(browser, '/status', { gateway: { installed: true, running: false }, manualStop: true });
