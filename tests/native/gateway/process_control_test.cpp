@@ -761,6 +761,8 @@ struct Breakage {
   const char* reason;
 };
 
+void PrintTo(const Breakage& b, std::ostream* os) { *os << b.name; }
+
 class StatusAcrossAMend : public GatewayControl, public ::testing::WithParamInterface<Breakage> {
  protected:
   OrderedJson status() {
