@@ -149,10 +149,11 @@ test('the status page follows the mended configuration file, and tells failures 
   for (const form of FORMS) {
     const broken = of('broken', form);
     assert.ok(broken, `${form}: the broken look`);
-    // The refusal: Chinese, naming the file; no literal backslash-n anywhere on the page.
+    // The refusal: Chinese, naming the file; no literal backslash-n in what Tolva says (the
+    // gateway's words may quote a character so).
     assert.match(broken.toast, /网关配置文件/, form);
     assert.ok(broken.toast.includes(file), `${form}: ${broken.toast}`);
-    assert.doesNotMatch(broken.toast + broken.page, /\\n/, form);
+    assert.doesNotMatch(broken.toast + broken.middle, /\\n/, form);
     assert.equal(broken.badge, '存在异常', form);
     assert.equal(broken.reason, 'config', form);
     // The cards lead with a Chinese sentence that says the file is why; the gateway's words
@@ -163,6 +164,7 @@ test('the status page follows the mended configuration file, and tells failures 
     const tasks = errorLines(broken.tasks, '定时任务列表未能读取：');
     assert.equal(tasks.sentence, '定时任务列表未能读取：网关配置文件读不了，命令行工具因此无法工作', `${form}: ${broken.tasks}`);
     assert.ok(tasks.below.length > 0, `${form}: the gateway's words below: ${broken.tasks}`);
+    assert.doesNotMatch(channels.sentence + tasks.sentence, /\\n/, form);
 
     // Mended: what is true now, the refused start told as past with its time.
     for (const name of ['mended', 'returned']) {
