@@ -20,6 +20,8 @@ const Json* at_pointer(const Json& doc, const char* pointer) {
   return doc.contains(p) ? &doc.at(p) : nullptr;
 }
 
+constexpr const char* kChannelListUnread = "通道列表未能读取";
+
 bool counts(const Json& v) {
   if (v.is_null()) return false;
   if ((v.is_array() || v.is_object()) && v.empty()) return false;
@@ -114,17 +116,17 @@ Task<Result<ConfiguredChannels>> read_configured_channels(const GatewayLink& lin
   if (!bin) co_return ConfiguredChannels{};
   std::vector<std::string> args{"channels", "list", "--json"};
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  auto out = co_await run_openclaw(*bin, std::move(args), std::max(left, std::chrono::milliseconds(1)));
-  if (!out) co_return fail(out.error_kind(), channel_list_unread_text(Error{out.error(), out.error_kind()}));
-  auto doc = parse_json(*out);
-  if (!doc) co_return fail(ErrorKind::Parse, "通道列表未能读取：命令行工具的回答不是 JSON");
+  auto run = co_await run_openclaw_tool(*bin, std::move(args), std::max(left, std::chrono::milliseconds(1)));
+  if (!run) co_return fail(run.error_kind(), channel_list_unread_text(Error{run.error(), run.error_kind()}));
+  if (!run->success()) co_return fail(tool_fault_text(kChannelListUnread, ToolFault::Failed, cli_error_text(run->err)));
+  auto doc = parse_json(utf8_lossy(run->out));
+  if (!doc) co_return fail(ErrorKind::Parse, tool_fault_text(kChannelListUnread, ToolFault::NotJson));
   co_return channels_in_cli_list(*doc);
 }
 
 std::string channel_list_unread_text(const Error& run) {
-  if (run.kind == ErrorKind::TimedOut) return "通道列表未能读取：命令行工具没有及时回答";
-  const std::string reason(trim(run.text));
-  return reason.empty() ? "通道列表未能读取" : "通道列表未能读取：" + reason;
+  if (run.kind == ErrorKind::TimedOut) return std::string(kChannelListUnread) + "：命令行工具没有及时回答";
+  return tool_fault_text(kChannelListUnread, ToolFault::NotStarted, run.text);
 }
 
 void to_json(OrderedJson& j, const ChannelStatus& s) {

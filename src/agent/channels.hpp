@@ -35,7 +35,8 @@ ConfiguredChannels channels_in_cli_list(const Json& list);
 // text for the user, only when it has to ask the tool and the tool's list cannot be read:
 // a list not read says nothing of which channels are set up.
 Task<Result<ConfiguredChannels>> read_configured_channels(const GatewayLink& link);
-// The text of a channel list that could not be read, from the run's error.
+// The text of a channel list whose run could not be had (out of time, or not started), from
+// the run's error: a Chinese sentence, the run's own words below it.
 std::string channel_list_unread_text(const Error& run);
 
 struct ChannelStatus {

@@ -19,11 +19,13 @@ std::string trimmed(std::string_view s) { return std::string(trim(s)); }
 // An id the tool would read as an option is refused before the tool sees it.
 std::string option_like_id_error(std::string_view id) { return "任务 ID 不能以 \"-\" 开头: " + std::string(id); }
 
+constexpr const char* kListUnread = "定时任务列表未能读取";
+
 Result<std::vector<TaskItem>> list_from_cli_output(const ProcessResult& r) {
-  if (!r.success()) return fail("openclaw cron list failed: " + cli_stderr_text(r));
-  if (auto bad = utf8_error_text(r.out)) return fail("invalid utf8 from openclaw cron list: " + *bad);
+  if (!r.success()) return fail(tool_fault_text(kListUnread, ToolFault::Failed, cli_stderr_text(r)));
+  if (auto bad = utf8_error_text(r.out)) return fail(tool_fault_text(kListUnread, ToolFault::NotUtf8, *bad));
   auto doc = parse_json(trim(r.out));
-  if (!doc) return fail("failed to parse openclaw cron list json: " + doc.error());
+  if (!doc) return fail(tool_fault_text(kListUnread, ToolFault::NotJson, doc.error()));
   return task_items_from_jobs(*doc);
 }
 
@@ -64,7 +66,7 @@ Task<Result<std::vector<TaskItem>>> list_from_cli(const GatewayLink& link) {
   if (!bin) co_return fail(kCliMissing);
   std::vector<std::string> args{"cron", "list", "--json"};
   auto run = co_await run_openclaw_tool(*bin, std::move(args), link.cli_timeout);
-  if (!run) co_return fail("failed to execute openclaw cron list: " + run.error());
+  if (!run) co_return fail(tool_fault_text(kListUnread, ToolFault::NotStarted, run.error()));
   co_return list_from_cli_output(*run);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/async.hpp"
@@ -38,6 +39,16 @@ bool gateway_did_not_act(const Result<Json>& failed);
 // Standard error as the cron fall-backs report it: invalid UTF-8 replaced, trimmed and summed
 // up by error_summary; the whole of it goes to the supervision log.
 std::string cli_stderr_text(const ProcessResult& r);
+
+// What a card shows of a failed run of the tool: a Chinese sentence first (`what` could not
+// be done, and why), then the tool's own words, when there are any, on the lines below.
+enum class ToolFault {
+  Failed,      // it ran and exited unsuccessfully
+  NotStarted,  // it could not be started
+  NotUtf8,     // its answer is not UTF-8
+  NotJson,     // its answer is not JSON
+};
+std::string tool_fault_text(std::string_view what, ToolFault fault, std::string_view detail = {});
 
 // Ids and other values that land on the tool's command line as positional arguments may
 // not begin with "-", where the tool would read them as options.

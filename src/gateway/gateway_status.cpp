@@ -34,6 +34,12 @@ std::optional<std::string> recorded_version() {
 
 }  // namespace
 
+void to_json(OrderedJson& j, const LastFailedStart& f) {
+  j = OrderedJson::object();
+  j["text"] = f.text;
+  j["at_ms"] = f.at_ms;
+}
+
 void to_json(OrderedJson& j, const GatewayStatus& s) {
   j = OrderedJson::object();
   j["installed"] = s.installed;
@@ -43,6 +49,7 @@ void to_json(OrderedJson& j, const GatewayStatus& s) {
   j["issue"] = s.issue ? OrderedJson(*s.issue) : OrderedJson(nullptr);
   j["config_issue"] = s.config_issue ? OrderedJson(*s.config_issue) : OrderedJson(nullptr);
   j["start_error"] = s.start_error ? OrderedJson(*s.start_error) : OrderedJson(nullptr);
+  j["last_failed_start"] = s.last_failed_start ? OrderedJson(*s.last_failed_start) : OrderedJson(nullptr);
 }
 
 std::optional<std::uint32_t> parse_node_major(std::string_view output) {
@@ -128,7 +135,12 @@ Task<GatewayStatus> check_gateway_status(GatewayStatusOptions o) {
   }
   // Read at every look: a file that is fine again clears it at once.
   s.config_issue = gateway_config_problem();
-  s.start_error = last_start_failure();
+  if (auto failed = last_failed_start()) {
+    if (!failed->config_file) s.start_error = failed->text;
+    const auto since = failed->at.time_since_epoch();
+    s.last_failed_start = LastFailedStart{std::move(failed->text),
+                                          std::chrono::duration_cast<std::chrono::milliseconds>(since).count()};
+  }
   co_return s;
 }
 

@@ -18,6 +18,20 @@
 
 namespace tolva {
 
+// A start that failed, as the page is told of it: its text and when it failed
+// (milliseconds since the epoch).
+struct LastFailedStart {
+  std::string text;
+  std::int64_t at_ms = 0;
+};
+void to_json(OrderedJson& j, const LastFailedStart& f);
+template <>
+struct Shape<LastFailedStart> {
+  static Json describe(ShapeBook& b) {
+    return b.record("LastFailedStart", {field<std::string>("text"), field<std::int64_t>("at_ms")});
+  }
+};
+
 struct GatewayStatus {
   bool installed = false;
   bool running = false;
@@ -28,8 +42,13 @@ struct GatewayStatus {
   // What keeps the gateway from reading its configuration file, naming the file: the next
   // start would fail on it, also while a gateway runs. Its remedy is the file itself.
   std::optional<std::string> config_issue;
-  // Why the last start or restart failed, until one succeeds.
+  // Why the last start or restart failed, until one succeeds, as what a start meets now. Not a
+  // refusal over the configuration file: that was the file's fault, which config_issue tells
+  // as it is at this look, so a mended file leaves nothing here.
   std::optional<std::string> start_error;
+  // The last start or restart that failed, whatever the reason, until one succeeds: a past
+  // event with its time, not a state.
+  std::optional<LastFailedStart> last_failed_start;
 };
 void to_json(OrderedJson& j, const GatewayStatus& s);
 template <>
@@ -39,7 +58,8 @@ struct Shape<GatewayStatus> {
                     {field<bool>("installed"), field<bool>("running"), field<std::optional<std::string>>("version"),
                      field<std::optional<std::string>>("config_path"), field<std::optional<std::string>>("issue"),
                      field<std::optional<std::string>>("config_issue"),
-                     field<std::optional<std::string>>("start_error")});
+                     field<std::optional<std::string>>("start_error"),
+                     field<std::optional<LastFailedStart>>("last_failed_start")});
   }
 };
 

@@ -71,7 +71,7 @@ namespace {
 
 struct StartFailure {
   std::mutex mu;
-  std::optional<std::string> text;
+  std::optional<FailedStart> last;
 };
 // Never destroyed: a start may end while the process exits.
 StartFailure& start_failure() {
@@ -79,23 +79,29 @@ StartFailure& start_failure() {
   return *kept;
 }
 
-Result<void> note_start_outcome(Result<void> r) {
+Result<void> note_start_outcome(Result<void> r, bool config_file) {
   if (!r && r.error() == kGatewayBusyText) return r;
   auto& f = start_failure();
   std::lock_guard lk(f.mu);
   if (r)
-    f.text.reset();
+    f.last.reset();
   else
-    f.text = r.error();
+    f.last = FailedStart{r.error(), std::chrono::system_clock::now(), config_file};
   return r;
 }
 
 }  // namespace
 
-std::optional<std::string> last_start_failure() {
+std::optional<FailedStart> last_failed_start() {
   auto& f = start_failure();
   std::lock_guard lk(f.mu);
-  return f.text;
+  return f.last;
+}
+
+std::optional<std::string> last_start_failure() {
+  auto last = last_failed_start();
+  if (!last) return std::nullopt;
+  return std::move(last->text);
 }
 
 void ensure_config() {
@@ -455,7 +461,7 @@ Result<void> settle_spawn(EventSink& app, const SpawnWords& w, const OpClock& cl
 
 namespace {
 
-Task<Result<void>> start_gateway_run(EventSink& app, GatewayControlOptions o) {
+Task<Result<void>> start_gateway_run(EventSink& app, GatewayControlOptions o, bool& config_file) {
   OpClock clock;
   gateway_log("start_gateway: begin");
   auto permit = gateway_op_lock().try_acquire();
@@ -467,7 +473,10 @@ Task<Result<void>> start_gateway_run(EventSink& app, GatewayControlOptions o) {
   if (!is_openclaw_installed()) co_return fail(kNotInstalledText);
   // A gateway that cannot read its configuration never listens: say so before anything is
   // killed or spawned.
-  if (auto bad = gateway_config_problem()) co_return fail(*bad);
+  if (auto bad = gateway_config_problem()) {
+    config_file = true;
+    co_return fail(*bad);
+  }
 
   const bool busy = co_await port_check(o.port, o.gateway_probe_timeout);
   gateway_log(std::string("start_gateway: port_check port_busy=") + bool_text(busy) + " " + clock.plus());
@@ -508,7 +517,9 @@ Task<Result<void>> start_gateway_run(EventSink& app, GatewayControlOptions o) {
 }  // namespace
 
 Task<Result<void>> start_gateway(EventSink& app, GatewayControlOptions o) {
-  co_return note_start_outcome(co_await start_gateway_run(app, std::move(o)));
+  bool config_file = false;
+  auto r = co_await start_gateway_run(app, std::move(o), config_file);
+  co_return note_start_outcome(std::move(r), config_file);
 }
 
 Task<Result<void>> stop_gateway(GatewayControlOptions o) {
@@ -542,14 +553,17 @@ Task<Result<void>> stop_gateway(GatewayControlOptions o) {
 
 namespace {
 
-Task<Result<void>> restart_gateway_run(EventSink& app, GatewayControlOptions o) {
+Task<Result<void>> restart_gateway_run(EventSink& app, GatewayControlOptions o, bool& config_file) {
   OpClock clock;
   gateway_log("restart_gateway: begin");
   auto permit = gateway_op_lock().try_acquire();
   if (!permit) co_return fail(kGatewayBusyText);
   if (!is_openclaw_installed()) co_return fail(kNotInstalledText);
   // As for a start: the running gateway stays up when the new one could not read its file.
-  if (auto bad = gateway_config_problem()) co_return fail(*bad);
+  if (auto bad = gateway_config_problem()) {
+    config_file = true;
+    co_return fail(*bad);
+  }
 
   if (co_await port_check(o.port, o.gateway_probe_timeout)) {
     if (!co_await check_port_owner(o.port, o.owner_check)) co_return fail(restart_port_taken_text(o.port));
@@ -579,7 +593,9 @@ Task<Result<void>> restart_gateway_run(EventSink& app, GatewayControlOptions o) 
 }  // namespace
 
 Task<Result<void>> restart_gateway(EventSink& app, GatewayControlOptions o) {
-  co_return note_start_outcome(co_await restart_gateway_run(app, std::move(o)));
+  bool config_file = false;
+  auto r = co_await restart_gateway_run(app, std::move(o), config_file);
+  co_return note_start_outcome(std::move(r), config_file);
 }
 
 }  // namespace tolva

@@ -54,9 +54,17 @@ TryLock& gateway_op_lock();
 // persisted. Auto-start stays away while it is set.
 std::atomic<bool>& manual_stop_flag();
 
-// Why the last start or restart failed, until one succeeds (a refusal because another
-// operation runs is no outcome): the status page shows it beside the stopped gateway, also
-// when the start was the launch's own. Nothing when no start failed since the last success.
+// The last start or restart that failed, until one succeeds (a refusal because another
+// operation runs is no outcome), also when the start was the launch's own.
+struct FailedStart {
+  std::string text;
+  std::chrono::system_clock::time_point at;
+  // Refused because the gateway could not read its configuration file: a fault of the file,
+  // which is over as soon as the file reads well, start or no start.
+  bool config_file = false;
+};
+std::optional<FailedStart> last_failed_start();
+// Its text alone.
 std::optional<std::string> last_start_failure();
 
 // Makes sure ~/.openclaw/openclaw.json lets the pages authenticate with the token on

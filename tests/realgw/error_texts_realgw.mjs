@@ -1,7 +1,7 @@
 // What the user reads when the real gateway fails the way a broken configuration makes it
 // fail: Node.js prints each error with its stack, the same one many times over. A start
 // whose gateway ends so, and a task listing whose command-line run ends so, give the
-// Chinese summary (or the command's own words) and the gateway's message lines, never its
+// Chinese summary first and the gateway's message lines below it, never its
 // stack frames; the whole output is in the supervision log. Only Node's standard library.
 //
 //   unshare -n sh -c 'ip link set lo up && node error_texts_realgw.mjs'
@@ -84,7 +84,9 @@ await withDriver(
 await withDriver(installedHome('{\n  "gateway": {\n    "mode": "local",\n'), async (driver, home) => {
   const list = await driver.call('list_cron_tasks', {}, 240000);
   const text = list.error ?? '';
-  check(!list.ok && text.startsWith('openclaw cron list failed: '), "listing: the command's own words first", list);
+  // The file the tool fails on is the one Tolva's own reading cannot read either: the sentence says so.
+  check(!list.ok && text.startsWith('定时任务列表未能读取：网关配置文件读不了，命令行工具因此无法工作\n'), 'listing: a Chinese sentence first', list);
+  check(!text.split('\n')[0].includes('openclaw'), "listing: the tool's words only below it", text);
   short('listing', text, 'JSON5: invalid end of input');
   logged('listing', home, 'JSON5: invalid end of input');
 });

@@ -86,6 +86,7 @@ TEST(Channels, NothingAnywhere) {
 }
 
 // A list the tool could not give says nothing of what is set up: it is not "not configured".
+// Its text is a Chinese sentence, the tool's own words on the lines below it.
 TEST(Channels, AListThatCouldNotBeReadIsReportedAsNotRead) {
   AgentEnv env;
   env.layout().set_cli_answer("config file", {{"exit", 1}});
@@ -94,17 +95,27 @@ TEST(Channels, AListThatCouldNotBeReadIsReportedAsNotRead) {
     Json answer;
     std::chrono::milliseconds limit;
     std::string text;
+    const char* config = nullptr;  // openclaw.json, when there is one
   };
   const Case cases[] = {
-      {{{"exit", 1}, {"stderr", "Config warnings: x\nError: gateway unreachable\n"}},
+      {{{"exit", 1}, {"stderr", "Config warnings: x\nError: gateway unreachable\nRun: openclaw doctor\n"}},
        std::chrono::minutes(2),
-       "通道列表未能读取：Error: gateway unreachable"},
+       "通道列表未能读取：网关的命令行工具运行出错\nError: gateway unreachable\nRun: openclaw doctor"},
+      // The tool fails on the file the gateway cannot read: the sentence says so.
+      {{{"exit", 1}, {"stderr", "Failed to read config at x SyntaxError: JSON5: invalid end of input at 4:1\n"}},
+       std::chrono::minutes(2),
+       "通道列表未能读取：网关配置文件读不了，命令行工具因此无法工作\n"
+       "Failed to read config at x SyntaxError: JSON5: invalid end of input at 4:1",
+       "{\n  \"gateway\": {\n"},
+      {{{"exit", 1}}, std::chrono::minutes(2), "通道列表未能读取：网关的命令行工具运行出错"},
       {{{"stdout", "not json"}}, std::chrono::minutes(2), "通道列表未能读取：命令行工具的回答不是 JSON"},
       {{{"sleepMs", 600000}, {"stdout", "{}"}},
        std::chrono::milliseconds(500),
        "通道列表未能读取：命令行工具没有及时回答"},
   };
-  for (const auto& [answer, limit, text] : cases) {
+  for (const auto& [answer, limit, text, config] : cases) {
+    fs::remove_all(env.openclaw() / "openclaw.json");
+    if (config) write_bytes(env.openclaw() / "openclaw.json", config);
     link.cli_timeout = limit;
     env.layout().set_cli_answer("channels list", answer);
     auto status = run(get_channels_status_via(link));

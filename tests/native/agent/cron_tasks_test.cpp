@@ -66,14 +66,25 @@ TEST(CronListing, GatewayFailureFallsToTheStoreThenTheTool) {
   EXPECT_EQ(env.layout().cli_calls().back()["stdin"], "null");
 }
 
+// What the task card shows: a Chinese sentence first, the tool's words below it.
 TEST(CronListing, ToolFailures) {
   AgentEnv env;
-  const std::pair<Json, std::string> cases[] = {
-      {{{"exit", 3}, {"stderr", "  boom\n"}}, "openclaw cron list failed: boom"},
-      {{{"stdout", "not json"}}, "failed to parse openclaw cron list json: "},
+  struct Case {
+    Json answer;
+    std::string want;              // the text's beginning; empty: a list
+    const char* config = nullptr;  // openclaw.json, when there is one
+  };
+  const Case cases[] = {
+      {{{"exit", 3}, {"stderr", "  boom\nagain\n"}}, "定时任务列表未能读取：网关的命令行工具运行出错\nboom\nagain"},
+      {{{"exit", 3}, {"stderr", "Failed to read config\n"}},
+       "定时任务列表未能读取：网关配置文件读不了，命令行工具因此无法工作\nFailed to read config",
+       "{\"gateway\": {}}}"},
+      {{{"stdout", "not json"}}, "定时任务列表未能读取：命令行工具的回答不是 JSON\n"},
       {{{"stdout", "{}"}}, ""},
   };
-  for (const auto& [answer, want] : cases) {
+  for (const auto& [answer, want, config] : cases) {
+    fs::remove_all(env.openclaw() / "openclaw.json");
+    if (config) write_bytes(env.openclaw() / "openclaw.json", config);
     env.layout().set_cli_answer("cron list", answer);
     auto r = run(list_cron_jobs(env.link()));
     if (want.empty()) {

@@ -52,7 +52,7 @@ TEST_F(GatewayPort18789, StartStatusStopRestart) {
   ASSERT_EQ(status["ok"], true) << status.dump();
   EXPECT_EQ(
       status["value"].dump(),
-      R"({"config_issue":null,"config_path":null,"installed":true,"issue":null,"running":true,"start_error":null,"version":"2026.1.29"})");
+      R"({"config_issue":null,"config_path":null,"installed":true,"issue":null,"last_failed_start":null,"running":true,"start_error":null,"version":"2026.1.29"})");
   // The driver's line keeps the page's order.
   auto raw = d.raw_lines();
   EXPECT_NE(
@@ -60,7 +60,7 @@ TEST_F(GatewayPort18789, StartStatusStopRestart) {
           raw.begin(), raw.end(),
           [](const std::string& l) {
             return l.find(
-                       R"("value":{"installed":true,"running":true,"version":"2026.1.29","config_path":null,"issue":null,"config_issue":null,"start_error":null})") !=
+                       R"("value":{"installed":true,"running":true,"version":"2026.1.29","config_path":null,"issue":null,"config_issue":null,"start_error":null,"last_failed_start":null})") !=
                    std::string::npos;
           }),
       raw.end());

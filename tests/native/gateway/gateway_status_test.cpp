@@ -102,7 +102,8 @@ TEST_F(GatewayStatusTest, CompleteInstallWithItsOwnRuntime) {
                                           {"config_path", (home.path() / ".openclaw/openclaw.json").string()},
                                           {"issue", nullptr},
                                           {"config_issue", nullptr},
-                                          {"start_error", nullptr}})
+                                          {"start_error", nullptr},
+                                          {"last_failed_start", nullptr}})
                                  .dump());
 }
 
@@ -197,7 +198,7 @@ TEST_F(GatewayStatusTest, NotInstalled) {
   // Nothing at all.
   EXPECT_EQ(
       status().dump(),
-      R"({"installed":false,"running":false,"version":null,"config_path":null,"issue":null,"config_issue":null,"start_error":null})");
+      R"({"installed":false,"running":false,"version":null,"config_path":null,"issue":null,"config_issue":null,"start_error":null,"last_failed_start":null})");
 
   const fs::path path_dir = home.path() / "path-bin";
   GatewayLayout other(GatewayLayoutOptions{.package = false, .launcher = false, .private_node = false});

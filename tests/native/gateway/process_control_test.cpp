@@ -15,6 +15,7 @@
 #include "core/http.hpp"
 #include "core/secrets.hpp"
 #include "gateway/gateway_process.hpp"
+#include "gateway/gateway_status.hpp"
 #include "gateway/process_control.hpp"
 #include "gateway_test_util.hpp"
 #include "http_fixture.hpp"
@@ -750,6 +751,96 @@ TEST_F(GatewayControl, StartAndRestartStopAtOnceOnAConfigurationTheGatewayCannot
   EXPECT_TRUE(restart().ok());
   EXPECT_FALSE(last_start_failure());
 }
+
+// The file breaks, the gateway is stopped and a start is refused over the file; then the
+// file is mended. From that look on the status is about the file as it is: no issue, no
+// start error, only the refused start as a past event with its time, until a start succeeds.
+struct Breakage {
+  const char* name;
+  void (*lay)(const fs::path& file);
+  const char* reason;
+};
+
+void PrintTo(const Breakage& b, std::ostream* os) { *os << b.name; }
+
+class StatusAcrossAMend : public GatewayControl, public ::testing::WithParamInterface<Breakage> {
+ protected:
+  OrderedJson status() {
+    GatewayStatusOptions o;
+    o.port = static_cast<std::uint16_t>(port);
+    return OrderedJson(block_on(check_gateway_status(o)));
+  }
+};
+
+constexpr const char* kSoundConfig = "{\n  \"gateway\": {\n    \"mode\": \"local\"\n  }\n}\n";
+
+TEST_P(StatusAcrossAMend, TheRefusedStartIsPastOnceTheFileReadsWell) {
+  const Breakage& b = GetParam();
+  if (std::string_view(b.name) == "mode 000" && ::geteuid() == 0)
+    GTEST_SKIP() << "root reads a file of mode 000, as would a gateway run as root: no start is refused over it";
+  GatewayLayout layout;
+  const fs::path file = home.path() / ".openclaw/openclaw.json";
+  fs::create_directories(file.parent_path());
+  write_text(file, kSoundConfig);
+  ASSERT_TRUE(start().ok());
+
+  b.lay(file);
+  ASSERT_TRUE(stop().ok());
+  const auto before = std::chrono::system_clock::now();
+  auto refused = start();
+  const auto after = std::chrono::system_clock::now();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find(b.reason), std::string::npos) << refused.error();
+  auto broken = status();
+  EXPECT_EQ(broken["running"], false);
+  EXPECT_EQ(broken["config_issue"], refused.error());
+  // The file's fault is told once, as it is now.
+  EXPECT_EQ(broken["start_error"], nullptr);
+  EXPECT_EQ(broken["last_failed_start"]["text"], refused.error());
+
+  fs::remove_all(file);
+  write_text(file, kSoundConfig);
+  for (int look = 0; look < 2; ++look) {
+    auto mended = status();
+    EXPECT_EQ(mended["config_issue"], nullptr) << look;
+    EXPECT_EQ(mended["start_error"], nullptr) << look;
+    EXPECT_EQ(mended["issue"], nullptr) << look;
+    ASSERT_TRUE(mended["last_failed_start"].is_object()) << mended.dump();
+    EXPECT_EQ(mended["last_failed_start"]["text"], refused.error());
+    const auto at = std::chrono::system_clock::time_point(
+        std::chrono::milliseconds(mended["last_failed_start"]["at_ms"].get<std::int64_t>()));
+    EXPECT_GE(at, std::chrono::time_point_cast<std::chrono::milliseconds>(before));
+    EXPECT_LE(at, after);
+  }
+
+  ASSERT_TRUE(start().ok());
+  auto started = status();
+  EXPECT_EQ(started["running"], true);
+  EXPECT_EQ(started["start_error"], nullptr);
+  EXPECT_EQ(started["last_failed_start"], nullptr);
+  ASSERT_TRUE(stop().ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Breakages, StatusAcrossAMend,
+    ::testing::Values(
+        Breakage{"stray brace", [](const fs::path& f) { write_text(f, "{\"gateway\": {\"mode\": \"local\"}}}\n"); },
+                 "不是有效的 JSON：第 1 行有错"},
+        Breakage{"cut JSON",
+                 [](const fs::path& f) { write_text(f, "{\n  \"gateway\": {\n    \"mode\": \"local\",\n"); },
+                 "不是有效的 JSON"},
+        Breakage{"mode 000", [](const fs::path& f) { ASSERT_EQ(::chmod(f.c_str(), 0), 0); }, "没有读取权限"},
+        Breakage{"folder",
+                 [](const fs::path& f) {
+                   fs::remove_all(f);
+                   fs::create_directories(f / "x");
+                 },
+                 "这是一个文件夹"}),
+    [](const ::testing::TestParamInfo<Breakage>& info) {
+      std::string name = info.param.name;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
 
 TEST_F(GatewayControl, StopOnAFreePortStillKills) {
   ASSERT_TRUE(stop().ok());

@@ -16,8 +16,10 @@
 // config: {label, window: {x, y, width, height, visible, focused}, monitor (null for none),
 //          mgntVisible, appHidden, wsConnected, archive, dragMode: 'manual' | 'immediate',
 //          settings: {theme, showCharacter, colorScheme} (tolva.json's "ui"), gateway: {installed, running,
-//          version, issue, config_issue, start_error} (the status check; a start fails on a
-//          config_issue with its text, and keeps its outcome in start_error, as the native side), bootState, manualStop, decisions (stored
+//          version, issue, config_issue, failed_start: {text, at_ms, config_file}} (the status
+//          check; a start fails on a config_issue with its text and keeps it as failed_start, a
+//          refusal over the file, as the native side: the status tells it as start_error only
+//          when it is not the file's, and as last_failed_start until a start succeeds), bootState, manualStop, decisions (stored
 //          approval decisions), approvals {exec, plugin: the requests the gateway holds,
 //          [{id, request}]; listed: whether it can list them (the 2026.3 gateways cannot);
 //          unset, the gateway answers approval calls with null},
@@ -97,7 +99,7 @@
         version: '2026.1.29',
         issue: null,
         config_issue: null,
-        start_error: null,
+        failed_start: null,
         ...(config.gateway ?? {}),
       },
       bootState: config.bootState ?? 2,
@@ -190,6 +192,14 @@
       if (!(key in args)) throw argsError(key, command, `command ${command} missing required key ${key}`);
       if (!check(args[key])) throw argsError(key, command, `invalid value for ${key}`);
       return args[key];
+    }
+
+    // A start or restart refused because the gateway cannot read its configuration: kept
+    // as a failure of the file's, with its time.
+    function refusedOnFile() {
+      const text = state.gateway.config_issue;
+      state.gateway.failed_start = { text, at_ms: Date.now(), config_file: true };
+      return text;
     }
 
     const commands = {
@@ -326,7 +336,10 @@
         config_path: null,
         issue: state.gateway.issue,
         config_issue: state.gateway.config_issue,
-        start_error: state.gateway.start_error,
+        start_error: state.gateway.failed_start && !state.gateway.failed_start.config_file ? state.gateway.failed_start.text : null,
+        last_failed_start: state.gateway.failed_start
+          ? { text: state.gateway.failed_start.text, at_ms: state.gateway.failed_start.at_ms }
+          : null,
       }),
       get_gateway_boot_state: () => state.bootState,
       get_manual_stop: () => state.manualStop,
@@ -334,8 +347,8 @@
       start_gateway: () => {
         if (!state.gateway.installed) throw 'OpenClaw 未安装';
         state.manualStop = false;
-        if (state.gateway.config_issue) throw (state.gateway.start_error = state.gateway.config_issue);
-        state.gateway.start_error = null;
+        if (state.gateway.config_issue) throw refusedOnFile();
+        state.gateway.failed_start = null;
         state.gateway.running = true;
         deliver('tolva:gateway-started', null);
         return null;
@@ -347,8 +360,8 @@
       },
       restart_gateway: () => {
         if (!state.gateway.installed) throw 'OpenClaw 未安装';
-        if (state.gateway.config_issue) throw (state.gateway.start_error = state.gateway.config_issue);
-        state.gateway.start_error = null;
+        if (state.gateway.config_issue) throw refusedOnFile();
+        state.gateway.failed_start = null;
         state.gateway.running = true;
         deliver('tolva:gateway-started', null);
         return null;

@@ -130,17 +130,21 @@ test('the status page follows the configuration at every look', async () => {
   await waitInPage(page, () => document.querySelector('[data-gw-reason="config"]'));
   assert.equal(await text(page, '[data-overall-badge]'), '存在异常');
 
-  // A start fails on it; then the file is mended: the next look clears the reason and offers the start.
+  // A start fails on it; then the file is mended: the next look says nothing is wrong now,
+  // tells the refused start as past, with its time, and offers the start.
   await page.click('text=启动网关');
   await toast(page, issue);
   await page.evaluate(() => {
     window.__tolvaStub.state.gateway.config_issue = null;
   });
   await page.click('[data-refresh]');
-  await waitInPage(page, () => document.querySelector('[data-gw-reason="start"]'));
+  await waitInPage(page, () => document.querySelector('[data-gw-reason="past"]'));
+  assert.match(await text(page, '[data-past-when]'), /^上次启动失败（\d{2}:\d{2}:\d{2}）$/);
+  assert.equal(await page.evaluate(() => document.querySelector('[data-gw-reason="config"], [data-gw-reason="start"]')), null);
+  assert.equal(await text(page, '[data-overall-badge]'), '存在警告');
   assert.match(await text(page, '[data-gw-buttons]'), /启动网关/);
   assert.doesNotMatch(await text(page, '[data-gw-buttons]'), /重新安装/);
-  // The last start's reason is kept until a start succeeds, also on a new visit.
+  // So it stays, also on a new visit, until a start succeeds.
   await page.evaluate(() => {
     window.location.hash = '#/settings';
   });
@@ -148,10 +152,70 @@ test('the status page follows the configuration at every look', async () => {
   await page.evaluate(() => {
     window.location.hash = '#/status';
   });
-  await waitInPage(page, () => document.querySelector('[data-gw-reason="start"]'));
+  await waitInPage(page, () => document.querySelector('[data-gw-reason="past"]'));
+  await waitInPage(page, () => document.querySelector('[data-overall-badge]')?.textContent === '存在警告');
   await page.click('text=启动网关');
   await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'running');
   await waitInPage(page, () => !document.querySelector('[data-gw-reason]'));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// The native side's failures give a Chinese sentence first and the words of what failed on
+// the lines below: every card and the toast show the sentence, then the words as the
+// detail, their line breaks as breaks. A start that failed for a reason that is not the
+// file's stays the present reason of the stopped gateway.
+test('errors on the status page: the sentence first, the detail below, line breaks as breaks', async () => {
+  const channels =
+    '通道列表未能读取：网关的命令行工具运行出错\nFailed to read config at /home/u/.openclaw/openclaw.json\nRun: openclaw doctor --fix';
+  const tasks = '定时任务列表未能读取：网关的命令行工具运行出错\nError: cron store locked\nRun: openclaw doctor';
+  const start = '启动失败：网关进程在就绪前退出（退出码 1）\nConfig invalid\nProblem: gateway.tolvaUnknownKey';
+  const page = await openPanel(browser, '/status', { gateway: { installed: true, running: false }, manualStop: true });
+  await withMakerApi(page);
+  await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'stopped');
+  await page.evaluate(
+    ([c, t, g]) => {
+      const stub = window.__tolvaStub;
+      stub.handle('get_channels_status', () => {
+        throw c;
+      });
+      stub.handle('list_cron_tasks', () => {
+        throw t;
+      });
+      stub.handle('start_gateway', () => {
+        stub.state.gateway.failed_start = { text: g, at_ms: Date.now(), config_file: false };
+        throw g;
+      });
+    },
+    [channels, tasks, start],
+  );
+  await page.click('text=启动网关');
+  await waitInPage(page, () => document.querySelector('[data-toast-msg]'));
+  // innerText is what is drawn: a literal backslash-n would stay two characters.
+  const drawn = (sel) => page.evaluate((s) => document.querySelector(s)?.innerText ?? null, sel);
+  assert.equal(await drawn('[data-toast-msg]'), start);
+  await page.click('button[aria-label="关闭"]');
+  await waitInPage(page, () => document.querySelector('[data-gw-reason="start"]'));
+  assert.equal(await drawn('[data-gw-reason="start"] [data-error-sentence]'), '启动失败：网关进程在就绪前退出（退出码 1）');
+  assert.match(await drawn('[data-gw-reason="start"] [data-error-detail]'), /^Config invalid\n/);
+  assert.equal(await text(page, '[data-overall-badge]'), '存在异常');
+
+  await page.click('[data-refresh]');
+  await waitInPage(page, () => document.querySelector('[data-channels-error] [data-error-detail]'));
+  assert.equal(await drawn('[data-channels-error] [data-error-sentence]'), '通道列表未能读取：网关的命令行工具运行出错');
+  assert.equal(
+    await drawn('[data-channels-error] [data-error-detail]'),
+    'Failed to read config at /home/u/.openclaw/openclaw.json\nRun: openclaw doctor --fix',
+  );
+  await waitInPage(page, () => document.querySelector('[data-tasks-error] [data-error-detail]'));
+  assert.equal(await drawn('[data-tasks-error] [data-error-sentence]'), '定时任务列表未能读取：网关的命令行工具运行出错');
+  assert.equal(await drawn('[data-tasks-error] [data-error-detail]'), 'Error: cron store locked\nRun: openclaw doctor');
+  // Each card leads with its Chinese sentence.
+  for (const card of ['channels', 'tasks']) {
+    const body = await page.evaluate((c) => document.querySelector(`[data-card="${c}"]`).innerText, card);
+    const first = body.split('\n').find((l) => /未能读取/.test(l));
+    assert.ok(first && !/[A-Za-z]{4}/.test(first), `${card}: ${body}`);
+  }
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -306,7 +370,7 @@ test('a long error stays within the window, in the toast and in the task card', 
   await waitInPage(page, () => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'running');
   await page.click('[title="刷新数据"]');
   await waitInPage(page, () => document.querySelector('[data-tasks-error]'));
-  assert.equal(await text(page, '[data-tasks-unread]').then((s) => s.startsWith('无法读取定时任务')), true);
+  assert.equal(await text(page, '[data-tasks-error] [data-error-sentence]'), STACK_TEXT.split('\n')[0]);
   const card = await within('[data-card="tasks"]');
   assert.ok(card.bottom - card.top <= card.height, JSON.stringify(card));
   assert.deepEqual(page.errors, []);

@@ -1,10 +1,12 @@
 // What the status page derives from the gateway's state: the badge, versions, uptime and task states.
 import { describe, expect, it } from 'vitest';
 import {
+  failedAtText,
   heartbeatTime,
   isNewerVersion,
   overallLevel,
   scheduleText,
+  splitErrorText,
   startingText,
   taskState,
   uptimeText,
@@ -43,6 +45,21 @@ describe('status page', () => {
       '网关正在初始化服务，请耐心等待…',
       '初始化时间较长，通常在 1~2 分钟内完成',
     ]);
+  });
+
+  it('splits a failure into its sentence and its detail', () => {
+    expect(splitErrorText('通道列表未能读取：网关的命令行工具运行出错\r\nError: x\n\nRun: y\n')).toEqual({
+      sentence: '通道列表未能读取：网关的命令行工具运行出错',
+      detail: 'Error: x\n\nRun: y',
+    });
+    expect(splitErrorText('\n  openclaw CLI 不可用  \n\n')).toEqual({ sentence: 'openclaw CLI 不可用', detail: null });
+    expect(splitErrorText('')).toEqual({ sentence: '', detail: null });
+  });
+
+  it("tells a past start's time: the time of day today, the date as well before", () => {
+    const now = new Date(2026, 11, 18, 9, 30, 0).getTime();
+    expect(failedAtText(new Date(2026, 11, 18, 9, 5, 7).getTime(), now)).toBe('09:05:07');
+    expect(failedAtText(new Date(2026, 11, 17, 23, 59, 1).getTime(), now)).toMatch(/^12\/17 23:59:01$/);
   });
 
   it('formats schedules and heartbeat times, leaving other text alone', () => {

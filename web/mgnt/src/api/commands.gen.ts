@@ -45,6 +45,7 @@ export interface GatewayStatus {
   issue: string | null;
   config_issue: string | null;
   start_error: string | null;
+  last_failed_start: LastFailedStart | null;
 }
 
 export interface HeartbeatLogEntry {
@@ -64,6 +65,11 @@ export interface InstalledSkill {
   homepage: string | null;
   baseDir: string | null;
   missing: unknown;
+}
+
+export interface LastFailedStart {
+  text: string;
+  at_ms: number;
 }
 
 export interface ModelConfig {

@@ -1,7 +1,7 @@
 // What the panel knows of the gateway and of the WebSocket session, with the actions that
 // start, stop, restart, upgrade and re-read it.
 import { create } from 'zustand';
-import type { GatewayStats, GatewayStatus } from '../api/commands.gen';
+import type { GatewayStats, GatewayStatus, LastFailedStart } from '../api/commands.gen';
 import { hasShell, invoke, invokeQuiet } from '../api/tolva';
 import { canTransition, refreshDecision, statsDecision, type GwState, type WsState } from './gatewayState';
 
@@ -31,6 +31,9 @@ interface GatewayStoreState {
   // from the last status answer, so each look says what is true now.
   gwConfigIssue: string | null;
   gwStartError: string | null;
+  // The last start that failed, whatever its reason, with its time: a past event, which
+  // says nothing of the state now.
+  gwLastFailedStart: LastFailedStart | null;
   latestVersion: string | null;
   gwStats: GatewayStats | null;
   channels: ChannelEntry[];
@@ -71,6 +74,7 @@ const statusFacts = (s: GatewayStatus) => ({
   gwIssue: s.issue ?? null,
   gwConfigIssue: s.config_issue ?? null,
   gwStartError: s.start_error ?? null,
+  gwLastFailedStart: s.last_failed_start ?? null,
 });
 
 // The start the panel has in flight; a second start while it runs waits for the same one.
@@ -114,6 +118,7 @@ export const useGatewayStore = create<GatewayStoreState>()((set, get) => {
     gwIssue: null,
     gwConfigIssue: null,
     gwStartError: null,
+    gwLastFailedStart: null,
     latestVersion: null,
     gwStats: null,
     channels: initialChannels(),

@@ -7,7 +7,8 @@ import { Button, Card, ConfirmDialog } from '../../components/ui';
 import { cn } from '../../lib/cn';
 import { useGatewayStore } from '../../stores/gatewayStore';
 import { Pill } from './Pill';
-import { isNewerVersion, startingText, uptimeText } from './statusLogic';
+import { ErrorLines } from './ErrorLines';
+import { failedAtText, isNewerVersion, splitErrorText, startingText, uptimeText } from './statusLogic';
 import type { Acting } from './useGatewayActions';
 
 export function GatewayCard({
@@ -31,6 +32,7 @@ export function GatewayCard({
   const gwIssue = useGatewayStore((s) => s.gwIssue);
   const configIssue = useGatewayStore((s) => s.gwConfigIssue);
   const startError = useGatewayStore((s) => s.gwStartError);
+  const lastFailed = useGatewayStore((s) => s.gwLastFailedStart);
   const stats = useGatewayStore((s) => s.gwStats);
   const startingAt = useGatewayStore((s) => s.gwStartingAt);
   const [confirm, setConfirm] = useState<null | 'stop' | 'restart'>(null);
@@ -155,11 +157,14 @@ export function GatewayCard({
       break;
     default:
       badge = <Pill tone="error">已停止</Pill>;
-      // The file's fault is what a start meets now; else the last start's own reason.
+      // The file's fault is what a start meets now; else the last start's own reason. A start
+      // that failed on a file read well since is history, told as such with its time.
       middle = configIssue ? (
         <Reason kind="config" text={configIssue} />
       ) : startError ? (
         <Reason kind="start" text={startError} />
+      ) : lastFailed ? (
+        <PastFailure text={lastFailed.text} atMs={lastFailed.at_ms} />
       ) : (
         statsLine
       );
@@ -246,10 +251,27 @@ export function GatewayCard({
   );
 }
 
+// The sentence on top, the gateway's own words below it; the card's height holds three lines.
 function Reason({ kind, text }: { kind: 'config' | 'start'; text: string }) {
   return (
-    <div className="line-clamp-2 break-all text-xs text-destructive" title={text} data-gw-reason={kind}>
-      {text}
+    <ErrorLines
+      text={text}
+      className="text-xs text-destructive"
+      sentenceClassName="line-clamp-2 [overflow-wrap:anywhere]"
+      detailClassName="line-clamp-1"
+      data-gw-reason={kind}
+    />
+  );
+}
+
+function PastFailure({ text, atMs }: { text: string; atMs: number }) {
+  const { sentence } = splitErrorText(text);
+  return (
+    <div className="text-xs text-muted-foreground" title={text} data-gw-reason="past">
+      <div data-past-when>上次启动失败（{failedAtText(atMs)}）</div>
+      <div className="line-clamp-2 [overflow-wrap:anywhere]" data-past-text>
+        {sentence}
+      </div>
     </div>
   );
 }

@@ -10,6 +10,7 @@ import { toast } from '../../stores/toastStore';
 import { InstallWizard } from '../../features/install';
 import { BannerList } from './BannerList';
 import { ChannelRow } from './ChannelRow';
+import { ErrorLines } from './ErrorLines';
 import { GatewayCard } from './GatewayCard';
 import { HeartbeatCard } from './HeartbeatCard';
 import { ModelList } from './ModelList';
@@ -112,9 +113,12 @@ export function StatusPage() {
                       <ChannelRow key={c.id} channel={c} />
                     ))}
                     {channelsError && (
-                      <p className="pt-1 text-xs text-destructive" data-channels-error>
-                        {channelsError}
-                      </p>
+                      <ErrorLines
+                        text={channelsError}
+                        className="pt-1 text-xs text-destructive"
+                        detailClassName="max-h-24 overflow-y-auto pt-0.5"
+                        data-channels-error
+                      />
                     )}
                   </div>
                 </Card>

@@ -6,7 +6,8 @@ import { cn } from '../../lib/cn';
 import type { GwState } from '../../stores/gatewayState';
 import { Empty, Loading } from './CardPlaceholders';
 import { Pill } from './Pill';
-import { failingTask, scheduleText, taskState, type TaskItem } from './statusLogic';
+import { ErrorLines } from './ErrorLines';
+import { failingTask, scheduleText, splitErrorText, taskState, type TaskItem } from './statusLogic';
 
 // What the card says when it has no list to show because none could be read: the tasks
 // are listed while the gateway runs, so a gateway that does not is the usual cause. Null
@@ -59,13 +60,26 @@ export function TaskCard({
       <div className="px-4 pb-3">
         {unread ? (
           <div className="flex flex-col items-center gap-1 py-6 text-sm text-muted-foreground" data-tasks-unread>
-            <span>{unread}</span>
-            {/* The tool's own words, a few lines at most; a longer text scrolls in the card. */}
-            {taskError ? (
-              <span className="max-h-24 overflow-y-auto whitespace-pre-wrap text-xs [overflow-wrap:anywhere]" data-tasks-error>
-                {taskError}
-              </span>
-            ) : null}
+            {/* A failure that says in its own first line what went wrong is told in its words,
+                the tool's below them; a bare one under the card's own sentence. A long text
+                scrolls in the card. */}
+            {taskError && splitErrorText(taskError).detail !== null ? (
+              <ErrorLines
+                text={taskError}
+                className="flex flex-col items-center gap-1 text-center"
+                detailClassName="max-h-24 overflow-y-auto text-xs"
+                data-tasks-error
+              />
+            ) : (
+              <>
+                <span>{unread}</span>
+                {taskError ? (
+                  <span className="max-h-24 overflow-y-auto whitespace-pre-wrap text-xs [overflow-wrap:anywhere]" data-tasks-error>
+                    {taskError}
+                  </span>
+                ) : null}
+              </>
+            )}
           </div>
         ) : taskList === null ? (
           <Loading text="正在加载定时任务…" />

@@ -41,6 +41,32 @@ export function overallLevel(gwState: GwState, models: ModelEntry[], tasks: Task
   return 'ok';
 }
 
+// A failure's text: its first line is what the user reads first, the rest is the detail
+// (the gateway's or the tool's own words). Blank lines around either are dropped.
+export function splitErrorText(text: string): { sentence: string; detail: string | null } {
+  const lines = text.replace(/\r\n?/g, '\n').split('\n');
+  const at = lines.findIndex((l) => l.trim() !== '');
+  if (at < 0) return { sentence: '', detail: null };
+  const detail = lines
+    .slice(at + 1)
+    .join('\n')
+    .trim();
+  return { sentence: lines[at].trim(), detail: detail === '' ? null : detail };
+}
+
+// When a past start failed: the time of day for today's, the date as well for older ones.
+export function failedAtText(atMs: number, now: number = Date.now()): string {
+  const at = new Date(atMs);
+  const today = new Date(now).toDateString() === at.toDateString();
+  return at.toLocaleString('zh-CN', {
+    ...(today ? {} : { month: '2-digit', day: '2-digit' }),
+    hour: '2-digit',
+    minute: '2-digit',
+    second: '2-digit',
+    hour12: false,
+  });
+}
+
 function parts(v: string): number[] {
   return v
     .replace(/^v/, '')
