@@ -268,7 +268,15 @@ test('a task is saved to the own chat while the channel list never answers', asy
   await page.click('[data-task-save]');
   assert.equal(await toast(page), '定时任务已创建');
   const [args] = await calls(page, 'add_cron_task');
-  assert.deepEqual(args, { name: '晨报', schedule: '0 9 * * *', at: null, channel: 'tolva', to: null, accountId: null, message: '总结昨晚的消息' });
+  assert.deepEqual(args, {
+    name: '晨报',
+    schedule: '0 9 * * *',
+    at: null,
+    channel: 'tolva',
+    to: null,
+    accountId: null,
+    message: '总结昨晚的消息',
+  });
   await page.close();
 });
 
