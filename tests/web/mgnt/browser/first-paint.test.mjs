@@ -188,7 +188,14 @@ test('presses on the drawn frame act once the code is in; it shows no state it c
   assert.equal(seen.chip, 'unknown');
   assert.equal(seen.cursor, 'wait');
   assert.equal(seen.disabled, 'true');
-  assert.deepEqual(seen.links, ['brand #/status', '对话 #/', '运行状态 #/status', '灵魂管理 #/soul', '技能管理 #/skills', '更多设置 #/settings']);
+  assert.deepEqual(seen.links, [
+    'brand #/status',
+    '对话 #/',
+    '运行状态 #/status',
+    '灵魂管理 #/soul',
+    '技能管理 #/skills',
+    '更多设置 #/settings',
+  ]);
 
   await page.click(`${drawn} [data-nav-item="运行状态"]`);
   assert.equal(await page.evaluate(() => window.location.hash), '#/status');
