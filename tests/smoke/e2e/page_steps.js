@@ -12,9 +12,8 @@ const steps = (() => {
       await sleep(50);
     }
   }
-  // The panel's document carries a drawn copy of its frame that does nothing until the
-  // panel's code takes its place: a person pressing it in that moment presses again; the steps
-  // wait for the live frame.
+  // The panel's document carries a drawn copy of its frame, whose presses take effect only
+  // once the panel's code has taken its place; the steps act on the live frame.
   const visible = (el) => !el.closest('[data-prerendered]') && !!(el.offsetParent || el.getClientRects().length);
   // The innermost visible element whose own text is `text` (a string: trimmed equality; a
   // RegExp: a match).

@@ -1,7 +1,8 @@
-import { StrictMode } from 'react';
+import { StrictMode, useEffect, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { installBlockedKeys } from './lib/blockedKeys';
+import { replayEarlyPresses } from './lib/earlyPresses';
 import { applyColorScheme, useConfigStore } from './stores/configStore';
 
 installBlockedKeys();
@@ -24,9 +25,18 @@ if (__TOLVA_FONT_CSS_HOST__) {
 // access); its queue stays, so page views are recorded where a site id is configured.
 if (__TOLVA_ANALYTICS_SITE_ID__) window._hmt = window._hmt ?? [];
 
+// The root's effect runs once the whole first commit is in: the live frame has then replaced
+// the drawn one, and what was pressed on that one is done on this one.
+function TakingOver({ children }: { children: ReactNode }) {
+  useEffect(replayEarlyPresses, []);
+  return children;
+}
+
 // The root holds the frame rendered at build time; React's first commit replaces it.
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <App />
+    <TakingOver>
+      <App />
+    </TakingOver>
   </StrictMode>,
 );

@@ -156,3 +156,67 @@ test('the document draws the frame before the code comes, and the code takes it 
     await page.close();
   }
 });
+
+// What the drawn frame cannot know it does not show, and what is pressed on it is not lost:
+// its places to go move by themselves, its buttons act once the live frame is in, a press
+// that ends on the live frame acts then, and what cannot act yet says so.
+test('presses on the drawn frame act once the code is in; it shows no state it cannot know', async () => {
+  let release;
+  const code = new Promise((resolve) => {
+    release = resolve;
+  });
+  const hold = async (r) => {
+    await code;
+    await r.continue();
+  };
+  await browser.context.route('**/assets/start-*.js', hold);
+  const page = await openHeld({ colorScheme: 'dark' });
+  await waitInPage(page, () => document.readyState === 'complete', undefined, 10000);
+  const drawn = '[data-prerendered="dark"]';
+  const seen = await page.evaluate((sel) => {
+    const frame = document.querySelector(sel);
+    const toggle = frame.querySelector('[data-nav-item="托托"]');
+    return {
+      text: frame.textContent,
+      chip: frame.querySelector('[data-character-chip]').dataset.characterChip,
+      cursor: getComputedStyle(toggle).cursor,
+      disabled: toggle.getAttribute('aria-disabled'),
+      links: [...frame.querySelectorAll('a[data-nav-item]')].map((a) => `${a.dataset.navItem} ${a.getAttribute('href')}`),
+    };
+  }, drawn);
+  assert.doesNotMatch(seen.text, /显示中|已隐藏/);
+  assert.equal(seen.chip, 'unknown');
+  assert.equal(seen.cursor, 'wait');
+  assert.equal(seen.disabled, 'true');
+  assert.deepEqual(seen.links, [
+    'brand #/status',
+    '对话 #/',
+    '运行状态 #/status',
+    '灵魂管理 #/soul',
+    '技能管理 #/skills',
+    '更多设置 #/settings',
+  ]);
+
+  await page.click(`${drawn} [data-nav-item="运行状态"]`);
+  assert.equal(await page.evaluate(() => window.location.hash), '#/status');
+  await page.click(`${drawn} [data-nav-item="亮色模式"]`);
+  await page.click(`${drawn} [data-nav-item="托托"]`, { force: true });
+  // A press begun on the drawn frame and let go on the live one.
+  const box = await page.locator(`${drawn} [data-nav-item="技能管理"]`).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  assert.equal(await page.evaluate(() => window.__held.length), 0, 'no code had run');
+  release();
+  await waitInPage(page, () => !document.querySelector('[data-prerendered]') && document.querySelector('[data-sidebar]'), undefined, 10000);
+  // The colour toggle pressed on the drawn frame has switched the scheme.
+  await waitInPage(page, () => !document.documentElement.classList.contains('dark'), undefined, 10000);
+  assert.equal(await page.evaluate(() => window.location.hash), '#/status');
+  await page.mouse.up();
+  await waitInPage(page, () => window.location.hash === '#/skills', undefined, 10000);
+  // Nothing answered: the character's state is still unknown, the chip still neutral, and the
+  // press on its toggle did nothing.
+  assert.equal(await page.evaluate(() => document.querySelector('[data-character-chip]').dataset.characterChip), 'unknown');
+  assert.ok(!(await page.evaluate(() => window.__held.includes('set_character_visible'))));
+  await browser.context.unroute('**/assets/start-*.js', hold);
+  await page.close();
+});

@@ -14,7 +14,6 @@ import {
   signal,
   sleep,
   startBrowser,
-  stubState,
   waitInPage,
 } from './helpers.mjs';
 
@@ -226,7 +225,8 @@ test('both colour schemes, the character toggle and the start-up preferences', a
   await page.click('[data-nav-item="托托"]');
   await waitInPage(page, () => document.querySelector('[data-character-chip]').textContent === '已隐藏');
   assert.deepEqual(await calls(page, 'set_character_visible'), [{ visible: false }]);
-  assert.equal((await stubState(page)).appHidden, true);
+  // A call is recorded as it is made and handled a moment later.
+  await waitInPage(page, () => window.__tolvaStub.state.appHidden === true);
   // The tray shows the character again: the panel follows.
   await page.evaluate(() => {
     window.__tolvaStub.state.appHidden = false;

@@ -221,17 +221,25 @@ test('a failed install shows the error behind ✗ and retries on a clean termina
   await other.close();
 });
 
-test('lists still loading say so instead of showing them empty', async () => {
+test('while the channels are read the own chat is offered at once, the others once they come', async () => {
   const page = await openPanel(browser, '/status/tasks/new', {
-    deliveryChannels: [{ id: 'tolva', name: 'Tolva' }],
+    deliveryChannels: [
+      { id: 'tolva', name: 'Tolva' },
+      { id: 'feishu', name: '飞书' },
+    ],
     hold: ['list_available_delivery_channels', 'get_models_status', 'list_cron_tasks'],
   });
   const channelText = () => page.evaluate(() => document.querySelector('[data-task-channel] button[role="combobox"]')?.textContent.trim());
-  await waitInPage(page, () => document.querySelector('[data-task-channel] button[role="combobox"]'));
-  await sleep(300);
-  assert.equal(await channelText(), '正在加载通道…');
+  await waitInPage(page, () => document.querySelector('[data-task-channels-loading]'));
+  assert.equal(await channelText(), 'Tolva');
+  await page.locator('[data-task-channel] button[role="combobox"]').click();
+  assert.deepEqual(await page.getByRole('option').allTextContents(), ['Tolva']);
+  await page.keyboard.press('Escape');
   await page.evaluate(() => window.__tolvaStub.release('list_available_delivery_channels'));
-  await waitInPage(page, () => document.querySelector('[data-task-channel] button[role="combobox"]')?.textContent.trim() === 'Tolva');
+  await waitInPage(page, () => !document.querySelector('[data-task-channels-loading]'));
+  assert.equal(await channelText(), 'Tolva');
+  await choose(page, '[data-task-channel]', '飞书');
+  assert.equal(await channelText(), '飞书');
 
   await page.evaluate(() => {
     window.location.hash = '#/status';
@@ -246,6 +254,29 @@ test('lists still loading say so instead of showing them empty', async () => {
   });
   await waitInPage(page, () => /尚未配置模型/.test(document.querySelector('[data-card="models"]').textContent));
   await waitInPage(page, () => /暂无定时任务/.test(document.querySelector('[data-card="tasks"]').textContent));
+  await page.close();
+});
+
+test('a task is saved to the own chat while the channel list never answers', async () => {
+  const page = await openPanel(browser, '/status/tasks/new', { hold: ['list_available_delivery_channels'] });
+  await waitInPage(page, () => document.querySelector('[data-task-channels-loading]'));
+  assert.equal(await page.textContent('[data-task-channel] button[role="combobox"]'), 'Tolva');
+  await page.locator('[data-task-name]').pressSequentially('晨报', { delay: 80 });
+  await page.locator('[data-task-message]').pressSequentially('总结昨晚的消息', { delay: 80 });
+  await waitInPage(page, () => !document.querySelector('[data-task-save]').disabled);
+  assert.ok(await page.isVisible('[data-task-channels-loading]'));
+  await page.click('[data-task-save]');
+  assert.equal(await toast(page), '定时任务已创建');
+  const [args] = await calls(page, 'add_cron_task');
+  assert.deepEqual(args, {
+    name: '晨报',
+    schedule: '0 9 * * *',
+    at: null,
+    channel: 'tolva',
+    to: null,
+    accountId: null,
+    message: '总结昨晚的消息',
+  });
   await page.close();
 });
 

@@ -102,9 +102,6 @@ describe('delivery selects', () => {
     expect(channelOptions('wechat', available)[0].label).toBe('微信');
     expect(channelOptions('slack', [])).toEqual([{ value: 'slack', label: 'slack' }]);
     expect(channelOptions('', [])).toEqual([{ value: '__none__', label: '暂无可用通道' }]);
-    // Still being fetched: not an empty list.
-    expect(channelOptions('', null)).toEqual([{ value: '__none__', label: '正在加载通道…' }]);
-    expect(channelOptions('tolva', null)).toEqual([{ value: 'tolva', label: 'Tolva' }]);
     expect(channelOptions('feishu', available).map((o) => o.value)).toEqual(['tolva', 'feishu']);
   });
   it('keeps a stored target that is not among the loaded ones', () => {

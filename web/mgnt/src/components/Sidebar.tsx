@@ -24,16 +24,65 @@ export function badgeText(count: number): string | null {
   return count > 0 ? (count > 99 ? '99+' : String(count)) : null;
 }
 
-function NavButton({
+const itemClass = (active: boolean, locked: boolean) =>
+  cn(
+    'relative flex h-10 w-full items-center gap-3 rounded-md px-3 text-sm text-muted-foreground transition hover:bg-muted',
+    active && 'bg-card text-primary font-semibold hover:bg-card',
+    locked && 'pointer-events-none opacity-40',
+  );
+
+function ActiveBar() {
+  return (
+    <span className="absolute left-0 top-1/2 h-[18px] w-[3px] -translate-y-1/2 rounded-r bg-gradient-to-b from-primary to-primary-dim" />
+  );
+}
+
+// A place to go. A real link to its fragment: the frame the document carries (drawn before
+// the panel's code has come) moves there on a press by itself, and the live router then opens
+// at that path. Live, the router navigates, so a lock can hold it back.
+function NavLink({
+  path,
   active,
   locked,
+  children,
+  label,
+}: {
+  path: string;
+  active: boolean;
+  locked: boolean;
+  children: ReactNode;
+  label: string;
+}) {
+  const navigate = useNavigate();
+  return (
+    <a
+      href={`#${path}`}
+      draggable={false}
+      aria-label={label}
+      aria-current={active ? 'page' : undefined}
+      aria-disabled={locked || undefined}
+      data-nav-item={label}
+      className={itemClass(active, locked)}
+      onClick={(e) => {
+        e.preventDefault();
+        if (!locked) navigate(path);
+      }}
+    >
+      {active ? <ActiveBar /> : null}
+      {children}
+    </a>
+  );
+}
+
+// An action. `waiting`: not possible yet (what it acts on is not known), and shown so.
+function NavButton({
+  waiting = false,
   onClick,
   children,
   label,
   title,
 }: {
-  active: boolean;
-  locked: boolean;
+  waiting?: boolean;
   onClick(): void;
   children: ReactNode;
   label: string;
@@ -44,21 +93,14 @@ function NavButton({
       type="button"
       aria-label={label}
       title={title}
-      aria-current={active ? 'page' : undefined}
-      aria-disabled={locked || undefined}
+      aria-disabled={waiting || undefined}
+      aria-busy={waiting || undefined}
       data-nav-item={label}
-      className={cn(
-        'relative flex h-10 w-full items-center gap-3 rounded-md px-3 text-sm text-muted-foreground transition hover:bg-muted',
-        active && 'bg-card text-primary font-semibold hover:bg-card',
-        locked && 'pointer-events-none opacity-40',
-      )}
+      className={cn(itemClass(false, false), waiting && 'cursor-wait hover:bg-transparent')}
       onClick={() => {
-        if (!locked) onClick();
+        if (!waiting) onClick();
       }}
     >
-      {active ? (
-        <span className="absolute left-0 top-1/2 h-[18px] w-[3px] -translate-y-1/2 rounded-r bg-gradient-to-b from-primary to-primary-dim" />
-      ) : null}
       {children}
     </button>
   );
@@ -73,6 +115,7 @@ export function Sidebar() {
   const unread = useUnreadStore((s) => s.chatUnread);
   const colorScheme = useConfigStore((s) => s.colorScheme);
   const showCharacter = useConfigStore((s) => s.showCharacter);
+  const characterKnown = useConfigStore((s) => s.characterKnown);
   const toggleColorScheme = useConfigStore((s) => s.toggleColorScheme);
   const setShowCharacter = useConfigStore((s) => s.setShowCharacter);
   const badge = badgeText(unread);
@@ -83,15 +126,18 @@ export function Sidebar() {
       style={{ width: 'var(--sidebar-w)', paddingTop: 'var(--traffic-lights-h)' }}
       data-sidebar
     >
-      <button
-        type="button"
+      <a
+        href="#/status"
+        draggable={false}
         data-nav-item="brand"
         className={cn(
           'mb-4 flex items-center gap-3 rounded-lg p-2 text-left transition hover:bg-muted',
           pathname === '/status' && 'bg-card',
           locked && 'pointer-events-none opacity-40',
         )}
-        onClick={() => {
+        aria-disabled={locked || undefined}
+        onClick={(e) => {
+          e.preventDefault();
           if (!locked) navigate('/status');
         }}
       >
@@ -102,10 +148,10 @@ export function Sidebar() {
           <span className="block truncate font-heading text-base font-extrabold text-foreground">Tolva AI</span>
           <span className="block truncate text-xs text-muted-foreground">你的 OpenClaw 搭子</span>
         </span>
-      </button>
+      </a>
       <div className="flex flex-col gap-1">
         {ITEMS.map(({ label, path, Icon }) => (
-          <NavButton key={path} label={label} active={isItemActive(path, pathname)} locked={locked} onClick={() => navigate(path)}>
+          <NavLink key={path} path={path} label={label} active={isItemActive(path, pathname)} locked={locked}>
             <Icon />
             <span className="flex-1 truncate text-left">{label}</span>
             {path === '/' && badge ? (
@@ -116,15 +162,13 @@ export function Sidebar() {
                 {badge}
               </span>
             ) : null}
-          </NavButton>
+          </NavLink>
         ))}
       </div>
       <div className="mt-auto flex flex-col gap-1 border-t border-border/60 pt-3">
         <NavButton
           label={colorScheme === 'dark' ? '亮色模式' : '暗色模式'}
           title={colorScheme === 'dark' ? '切换到亮色' : '切换到暗色'}
-          active={false}
-          locked={false}
           onClick={toggleColorScheme}
         >
           {colorScheme === 'dark' ? <SunIcon /> : <MoonIcon />}
@@ -132,27 +176,28 @@ export function Sidebar() {
         </NavButton>
         <NavButton
           label="托托"
-          title={showCharacter ? '隐藏托托' : '显示托托'}
-          active={false}
-          locked={false}
+          title={characterKnown ? (showCharacter ? '隐藏托托' : '显示托托') : undefined}
+          waiting={!characterKnown}
           onClick={() => setShowCharacter(!showCharacter)}
         >
           <PersonIcon />
           <span className="flex-1 text-left">托托</span>
+          {/* Until the character's visibility is known (always so in the frame the document
+              carries) the chip keeps its place and says nothing. */}
           <span
-            data-character-chip
+            data-character-chip={characterKnown ? (showCharacter ? 'shown' : 'hidden') : 'unknown'}
             className={cn(
               'rounded-full px-2 text-[11px] leading-5',
-              showCharacter ? 'bg-success-container text-success-foreground' : 'bg-muted text-muted-foreground',
+              !characterKnown ? '' : showCharacter ? 'bg-success-container text-success-foreground' : 'bg-muted text-muted-foreground',
             )}
           >
-            {showCharacter ? '显示中' : '已隐藏'}
+            {characterKnown ? showCharacter ? '显示中' : '已隐藏' : <span className="inline-block w-[3em]" />}
           </span>
         </NavButton>
-        <NavButton label="更多设置" active={pathname === '/settings'} locked={locked} onClick={() => navigate('/settings')}>
+        <NavLink path="/settings" label="更多设置" active={pathname === '/settings'} locked={locked}>
           <GearIcon />
           <span className="flex-1 text-left">更多设置</span>
-        </NavButton>
+        </NavLink>
       </div>
     </nav>
   );

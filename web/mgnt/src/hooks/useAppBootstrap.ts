@@ -35,7 +35,7 @@ export function useAppBootstrap(): void {
     const checkHidden = () => {
       invoke('is_app_hidden')
         .then((hidden) => {
-          if (typeof hidden === 'boolean') useConfigStore.setState({ showCharacter: !hidden });
+          if (typeof hidden === 'boolean') useConfigStore.setState({ showCharacter: !hidden, characterKnown: true });
         })
         .catch(() => {});
     };

@@ -19,6 +19,8 @@ interface ConfigState {
   theme: string;
   colorScheme: ColorScheme;
   showCharacter: boolean;
+  // Whether `showCharacter` is what the shell says, not the default it starts with.
+  characterKnown: boolean;
   loadConfig(): Promise<void>;
   setTheme(id: string): void;
   setColorScheme(scheme: ColorScheme): void;
@@ -52,13 +54,18 @@ export const useConfigStore = create<ConfigState>()((set, get) => ({
   theme: 'purple',
   colorScheme: shellScheme(),
   showCharacter: true,
+  characterKnown: false,
 
   async loadConfig() {
     if (!visibilityListening) {
       visibilityListening = true;
-      void listen<boolean>(CHARACTER_VISIBILITY, (visible) => set({ showCharacter: Boolean(visible) }));
+      void listen<boolean>(CHARACTER_VISIBILITY, (visible) => set({ showCharacter: Boolean(visible), characterKnown: true }));
     }
-    if (!hasShell()) return;
+    // In preview mode the defaults are all there is.
+    if (!hasShell()) {
+      set({ characterKnown: true });
+      return;
+    }
     let cfg: Partial<UiPrefs>;
     try {
       cfg = (await invoke('read_tolva_config')) ?? {};
@@ -73,7 +80,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => ({
     relayTheme(theme);
     const hidden = await invokeQuiet('is_app_hidden', {}, null);
     const showCharacter = typeof hidden === 'boolean' ? !hidden : typeof cfg.show_character === 'boolean' ? cfg.show_character : true;
-    set({ showCharacter });
+    set({ showCharacter, characterKnown: true });
   },
 
   setTheme(id) {
@@ -93,7 +100,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => ({
   },
 
   setShowCharacter(visible) {
-    set({ showCharacter: visible });
+    set({ showCharacter: visible, characterKnown: true });
     invoke('set_character_visible', { visible }).catch(() => {});
     save();
   },

@@ -149,15 +149,18 @@ export interface Option {
   name: string;
 }
 
+// The application's own chat: the native side offers it first whatever is configured, so the
+// form offers it too while the configured channels are still being read (reading them runs the
+// gateway's tool, which can take many seconds or hang).
+export const OWN_CHAT: readonly Option[] = [{ id: 'tolva', name: 'Tolva' }];
+
 // The delivery-channel select: a chosen channel that is not offered is still listed, so an
 // edited task shows (and keeps) where it delivers.
-// `available` is null while the list is still being fetched: that is not an empty list.
-export function channelOptions(chosen: string, loaded: Option[] | null): { value: string; label: string }[] {
+export function channelOptions(chosen: string, available: readonly Option[]): { value: string; label: string }[] {
   const c = normalizeChannel(chosen);
-  const available = loaded ?? [];
   const out: { value: string; label: string }[] = [];
   if (c && !available.some((a) => normalizeChannel(a.id) === c)) out.push({ value: c, label: channelLabel(c) });
-  if (available.length === 0 && !c) out.push({ value: NONE, label: loaded === null ? '正在加载通道…' : '暂无可用通道' });
+  if (available.length === 0 && !c) out.push({ value: NONE, label: '暂无可用通道' });
   for (const a of available) out.push({ value: a.id, label: a.name });
   return out;
 }

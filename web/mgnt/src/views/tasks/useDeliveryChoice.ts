@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, invokeQuiet } from '../../api/tolva';
 import type { TaskItem } from '../../api/commands.gen';
-import { NONE, channelOptions, normalizeChannel, targetOptions, type Option } from './schedule';
+import { NONE, OWN_CHAT, channelOptions, normalizeChannel, targetOptions, type Option } from './schedule';
 
 export function useDeliveryChoice(loading: boolean) {
   const [channel, setChannel] = useState('');
@@ -17,6 +17,8 @@ export function useDeliveryChoice(loading: boolean) {
   const keepTarget = useRef(false);
 
   const norm = normalizeChannel(channel);
+  // Until the configured channels are in, the own chat alone is offered: it needs no list.
+  const offered = available ?? OWN_CHAT;
 
   // Why the configured channels could not be listed; the application's own chat is offered
   // all the same, so that the task can still be saved.
@@ -41,11 +43,11 @@ export function useDeliveryChoice(loading: boolean) {
   // An unavailable choice gives way to the first offered channel, except the edited task's
   // own one: silently re-routing an existing task would change where its results go.
   useEffect(() => {
-    if (!available || available.length === 0 || loading) return;
-    if (available.some((a) => normalizeChannel(a.id) === norm)) return;
+    if (offered.length === 0 || loading) return;
+    if (offered.some((a) => normalizeChannel(a.id) === norm)) return;
     if (norm !== '' && norm === ownChannel.current) return;
-    setChannel(available[0].id);
-  }, [available, norm, loading]);
+    setChannel(offered[0].id);
+  }, [offered, norm, loading]);
 
   useEffect(() => {
     setTargets([]);
@@ -74,8 +76,8 @@ export function useDeliveryChoice(loading: boolean) {
     setTarget((task.deliveryTo ?? '').trim());
   };
 
-  const channelOpts = useMemo(() => channelOptions(channel, available), [channel, available]);
-  const channelValue = norm || available?.[0]?.id || NONE;
+  const channelOpts = useMemo(() => channelOptions(channel, offered), [channel, offered]);
+  const channelValue = norm || offered[0]?.id || NONE;
   const targetOpts = useMemo(() => targetOptions(target, targets), [target, targets]);
 
   const channelsLoading = available === null;
