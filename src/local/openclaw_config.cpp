@@ -238,7 +238,7 @@ void to_json(OrderedJson& j, const Json5CopyNotice& n) {
   j["copy"] = n.copy;
 }
 
-std::vector<Json5CopyNotice> take_json5_copy_notices() {
+Result<std::vector<Json5CopyNotice>> take_json5_copy_notices() {
   auto& b = notice_board();
   std::lock_guard lk(b.mu);
   return std::exchange(b.pending, {});

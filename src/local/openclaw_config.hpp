@@ -68,7 +68,7 @@ struct Shape<Json5CopyNotice> {
   }
 };
 // The notices not yet taken, oldest first; taking them clears them (the panel's command).
-std::vector<Json5CopyNotice> take_json5_copy_notices();
+Result<std::vector<Json5CopyNotice>> take_json5_copy_notices();
 // Hears each notice as it is recorded, on the writer's thread, after it is pending; the id
 // removes the listener.
 std::uint64_t listen_json5_copy_notices(std::function<void(const Json5CopyNotice&)> fn);

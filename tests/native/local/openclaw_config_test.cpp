@@ -37,7 +37,7 @@ class OpenclawDocuments : public ::testing::Test {
 
 std::vector<std::pair<std::string, std::string>> taken() {
   std::vector<std::pair<std::string, std::string>> out;
-  for (auto& n : take_json5_copy_notices()) out.emplace_back(n.file, n.copy);
+  for (auto& n : *take_json5_copy_notices()) out.emplace_back(n.file, n.copy);
   return out;
 }
 
