@@ -181,10 +181,8 @@ Result<KeptCopy> keep_original(const fs::path& path) {
         std::lock_guard lk(b.mu);
         return KeptCopy{copy, b.untold.contains(path_text(copy))};
       }
-      case NameHolds::Other:
-        continue;
-      case NameHolds::Nothing:
-        break;
+      case NameHolds::Other: continue;
+      case NameHolds::Nothing: break;
     }
     auto made = create_copy(copy, *text);
     if (!made)

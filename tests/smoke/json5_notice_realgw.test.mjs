@@ -12,10 +12,12 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { appWindows, launch, requireTools, until, writeScenario, x } from './x11.mjs';
+import { appWindows, grab, launch, requireTools, until, writeScenario, x } from './x11.mjs';
 import { MODEL, echoReports, failureDiagnostics, followReports, killGateway, pageReports, realGatewayDesktop, scenarioEnd } from './realgw_home.mjs';
 
 const BIN = process.env.TOLVA_SMOKE_E2E;
+// The window with the notice, for a person to look at.
+const OUT = process.env.TOLVA_SMOKE_OUT ?? '.';
 const SECOND = 'plain-model';
 // Only turns a hang into a report.
 const PATIENCE = 180000;
@@ -99,6 +101,10 @@ test('a JSON5 configuration rewritten at start or by a model switch is told once
     const mgnt = () => appWindows(display).find((w) => w.width >= 1000 && w.height >= 700);
     const follower = followReports(app, ['press'], async (r) => {
       const win = await until(() => mgnt(), PATIENCE, 'the management window');
+      if (r.value.what === '知道了') {
+        mkdirSync(OUT, { recursive: true });
+        grab(display, win, join(OUT, 'json5-notice.png'));
+      }
       x(display, 'xdotool', ['mousemove', String(win.x + r.value.x), String(win.y + r.value.y), 'click', '1']);
     });
     const ended = await scenarioEnd(app);

@@ -177,7 +177,8 @@ TEST_F(GatewayPort18789, TheLaunchsRewriteOfAJson5FileIsToldOnce) {
   EXPECT_EQ(test::read_bytes(config.string() + ".json5.bak"), text);
   EXPECT_EQ(Json::parse(test::read_bytes(config))["gateway"]["controlUi"]["allowInsecureAuth"], true);
 
-  EXPECT_EQ(d.call("take_json5_copy_notices", Json::object(), "mgnt"), (Json{{"ok", true}, {"value", {notice}}}));
+  EXPECT_EQ(ok_null(d.call("take_json5_copy_notices", Json::object(), "mgnt")),
+            (Json{{"ok", true}, {"value", {notice}}}));
   EXPECT_EQ(d.call("take_json5_copy_notices", Json::object(), "mgnt")["value"], Json::array());
   // A start from the page finds plain JSON.
   EXPECT_EQ(ok_null(d.call("restart_gateway", Json::object(), "mgnt", 60s)), kOk);

@@ -401,8 +401,7 @@ test("the hub token's buttons stay on one line at the smallest window", async ()
 });
 
 test('a JSON5 document Tolva rewrote is told once, naming its kept copy, from a start before the page or from a model switch', async () => {
-  const notices = () =>
-    page.evaluate(() => [...document.querySelectorAll('[data-json5-notice]')].map((e) => e.textContent));
+  const notices = () => page.evaluate(() => [...document.querySelectorAll('[data-json5-notice]')].map((e) => e.textContent));
   const atStart = { file: '/home/u/.openclaw/openclaw.json', copy: '/home/u/.openclaw/openclaw.json.json5.bak' };
   // Rewritten by the start's repair before the page loaded: taken at load, shown until closed.
   let page = await openPanel(browser, '/', { json5Notices: [atStart] });

@@ -18,8 +18,8 @@ export function Json5Notice() {
           <div className="min-w-0 flex-1 [overflow-wrap:anywhere]">
             <div className="font-semibold text-warning-foreground">配置文件已改写为标准 JSON</div>
             <div className="mt-0.5 text-foreground" data-json5-notice-text>
-              Tolva 修改 <span className="select-text font-mono text-xs">{n.file}</span>{' '}
-              时把它改写成了标准 JSON，文件里的注释和 JSON5 写法没有保留。原来的内容已完整保存在{' '}
+              Tolva 修改 <span className="select-text font-mono text-xs">{n.file}</span> 时把它改写成了标准 JSON，文件里的注释和 JSON5
+              写法没有保留。原来的内容已完整保存在{' '}
               <span className="select-text font-mono text-xs" data-json5-copy>
                 {n.copy}
               </span>
