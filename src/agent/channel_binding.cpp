@@ -113,10 +113,8 @@ Task<Result<void>> reset_channel_plugin(ChannelConfigLookup lookup, std::string 
     auto plugin = channel_plugin_id(channel);
     if (!plugin) co_return fail("不支持的通道: " + channel);
     remove_channel_from_config(*doc, channel, *plugin);
-    if (auto kept = keep_json5_original(*path); !kept) co_return fail("写入配置失败: " + kept.error());
     // Atomic, and an existing file keeps its mode (it holds the gateway's token).
-    if (auto w = write_file_atomic(*path, pretty(*doc), kSecretFileMode); !w)
-      co_return fail("写入配置失败: " + w.error());
+    if (auto w = write_openclaw_text(*path, pretty(*doc)); !w) co_return fail("写入配置失败: " + w.error());
   }
 
   if (!path->has_parent_path()) co_return Result<void>{};

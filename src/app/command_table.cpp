@@ -22,6 +22,7 @@
 #include "agent/skills.hpp"
 #include "core/files.hpp"
 #include "local/chat_history.hpp"
+#include "local/openclaw_config.hpp"
 #include "local/tolva_config.hpp"
 #include "local/ui_prefs.hpp"
 #include "gateway/config_document.hpp"
@@ -48,6 +49,7 @@ const std::vector<CommandRow>& command_table() {
       sync<read_tolva_config>("read_tolva_config"),
       sync<save_tolva_config>("save_tolva_config", arg<std::string>("theme"), arg<bool>("showCharacter"),
                               opt<std::string>("colorScheme")),
+      sync<take_json5_copy_notices>("take_json5_copy_notices"),
 
       // Windows and the desktop.
       sync<set_window_frame>("set_window_frame", arg<std::int32_t>("x"), arg<std::int32_t>("y"),

@@ -1,6 +1,8 @@
 #include "app/setup.hpp"
 
 #include "core/diagnostics.hpp"
+#include "core/event_table.hpp"
+#include "local/openclaw_config.hpp"
 #include "local/tolva_config.hpp"
 #include "local/ui_prefs.hpp"
 #include "app/tray.hpp"
@@ -13,6 +15,28 @@
 #include "context/app_context.hpp"
 
 namespace tolva {
+
+namespace {
+
+// In the shell's state, so that the listener goes with the shell.
+struct Json5NoticeLink {
+  std::uint64_t id = 0;
+  ~Json5NoticeLink() {
+    if (id) unlisten_json5_copy_notices(id);
+  }
+};
+
+void link_json5_copy_notices(Shell& app) {
+  auto& link = app.state<Json5NoticeLink>();
+  if (link.id) return;
+  link.id = listen_json5_copy_notices([&app](const Json5CopyNotice& notice) {
+    OrderedJson payload;
+    to_json(payload, notice);
+    (void)app.emit(kEventJson5CopyKept, payload);
+  });
+}
+
+}  // namespace
 
 // The start-up steps, in this order. Work that other parts of the program add to start-up
 // goes in at the numbered places below and nowhere else.
@@ -59,7 +83,9 @@ Result<void> setup_app(Shell& app) {
   show_mgnt_window(app);
 
   // 11. Start the launch tasks without waiting: auto_start_gateway, then
-  //     auto_approve_devices_task.
+  //     auto_approve_devices_task. Their repair of the gateway's document may rewrite a
+  //     JSON5 file: the panel hears of that from here on, and asks for what it missed.
+  link_json5_copy_notices(app);
   start_launch_tasks(app);
 
   // 12. The global shortcut. Without it the application still works, so a failure is one

@@ -32,6 +32,9 @@ Json ai_error_event(ShapeBook& b) {
   return b.record("AiErrorEvent",
                   {field<std::string>("id"), field<std::string>("error"), field<std::string>("sessionKey")});
 }
+Json json5_copy_notice(ShapeBook& b) {
+  return b.record("Json5CopyNotice", {field<std::string>("file"), field<std::string>("copy")});
+}
 Json unread_sync_event(ShapeBook& b) { return b.record("UnreadSyncEvent", {field<std::uint32_t>("count")}); }
 Json main_read_state_event(ShapeBook& b) { return b.record("MainReadStateEvent", {field<bool>("read")}); }
 Json mgnt_read_state_event(ShapeBook& b) { return b.record("MgntReadStateEvent", {field<bool>("reading")}); }
@@ -58,6 +61,7 @@ constexpr EventRow kTable[] = {
     {kEventGatewayEvent, EventSender::Native, gateway_event_envelope},
     {kEventUserMessage, EventSender::Native, user_message_event},
     {kEventAiError, EventSender::Native, ai_error_event},
+    {kEventJson5CopyKept, EventSender::Native, json5_copy_notice},
     {kEventUnreadSync, EventSender::Pages, unread_sync_event},
     {kEventMainReadState, EventSender::Pages, main_read_state_event},
     {kEventMgntReadState, EventSender::Pages, mgnt_read_state_event},

@@ -34,6 +34,9 @@ inline constexpr std::string_view kEventApprovalResolved = "tolva:approval-resol
 inline constexpr std::string_view kEventGatewayEvent = "tolva:gateway-event";
 inline constexpr std::string_view kEventUserMessage = "tolva:user-message";
 inline constexpr std::string_view kEventAiError = "tolva:ai-error";
+// A gateway document rewritten as JSON, its JSON5 text kept aside: the panel takes the
+// pending notices (take_json5_copy_notices) when it hears this and when it loads.
+inline constexpr std::string_view kEventJson5CopyKept = "tolva:json5-copy-kept";
 
 // Sent by one page to the other through the relay commands (or the page API's own emit);
 // the native side only carries them.

@@ -162,11 +162,10 @@ Task<Result<fs::path>> openclaw_config_dir(std::string openclaw_bin) {
 }
 
 Result<std::string> write_config_pretty(const fs::path& path, const Json& doc, std::string_view failure_prefix) {
-  if (auto kept = keep_json5_original(path); !kept) return fail(std::string(failure_prefix) + kept.error());
   std::string text = pretty(doc);
   // Not the shared writer: the gateway's folder is the gateway's to create, and a missing
   // one must fail the edit rather than appear.
-  auto written = write_file_atomic(path, text + "\n", kSecretFileMode);
+  auto written = write_openclaw_text(path, text + "\n");
   if (!written) return fail(std::string(failure_prefix) + written.error());
   return text;
 }

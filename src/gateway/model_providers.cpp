@@ -74,8 +74,7 @@ Result<void> write_auth_profile(const fs::path& config_dir, std::string_view pro
   }
   Json profile = {{"type", "api_key"}, {"provider", provider}, {"key", key}};
   TOLVA_TRY(set_member_at(doc, {"profiles", profile_name(provider)}, std::move(profile), "auth-profiles.json"));
-  if (auto kept = keep_json5_original(path); !kept) return fail("cannot write auth-profiles.json: " + kept.error());
-  auto written = write_file_atomic(path, pretty(doc, true), kSecretFileMode);
+  auto written = write_openclaw_text(path, pretty(doc, true));
   if (!written) return fail("cannot write auth-profiles.json: " + written.error());
   return {};
 }

@@ -8,13 +8,17 @@
 // file the gateway runs with is a file Tolva reads.
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/shape.hpp"
 
 namespace tolva {
 
@@ -38,10 +42,37 @@ Result<Json> read_openclaw_document(const fs::path& path);
 
 // Before a document is rewritten as JSON: when the file's text is JSON5 beyond JSON (its
 // comments would go), it is kept beside the file, as the gateway's own editor keeps a
-// backup, in <file>.json5.bak (or .json5.1.bak, .json5.2.bak... when that holds another
-// text: no copy is ever overwritten), and a warning names the copy. Gives the copy's path,
-// or nothing when the file is missing or plain JSON. Called under openclaw_docs_lock().
+// backup, in <file>.json5.bak (or .json5.1.bak, .json5.2.bak... when that name is taken:
+// no copy is ever overwritten, and a name that is a link or not a regular file is never
+// followed nor taken for a copy), and a warning names the copy. Gives the copy's path, or
+// nothing when the file is missing or plain JSON. Called under openclaw_docs_lock().
 Result<std::optional<fs::path>> keep_json5_original(const fs::path& path);
+
+// `bytes` over the document, written atomically (an existing file keeps its mode, a new one
+// is 0600), after keep_json5_original(); a copy that this rewrite made is then told to the
+// user (below). The error is the keeping's text, or the operating system's for the write.
+// Called under openclaw_docs_lock().
+Result<void> write_openclaw_text(const fs::path& path, std::string_view bytes);
+
+// A document Tolva rewrote as JSON, and where its JSON5 text was kept: the user hears of it
+// once, in the panel, which may not be loaded yet when a start rewrites the file.
+struct Json5CopyNotice {
+  std::string file;
+  std::string copy;
+};
+void to_json(OrderedJson& j, const Json5CopyNotice& n);
+template <>
+struct Shape<Json5CopyNotice> {
+  static Json describe(ShapeBook& b) {
+    return b.record("Json5CopyNotice", {field<std::string>("file"), field<std::string>("copy")});
+  }
+};
+// The notices not yet taken, oldest first; taking them clears them (the panel's command).
+Result<std::vector<Json5CopyNotice>> take_json5_copy_notices();
+// Hears each notice as it is recorded, on the writer's thread, after it is pending; the id
+// removes the listener.
+std::uint64_t listen_json5_copy_notices(std::function<void(const Json5CopyNotice&)> fn);
+void unlisten_json5_copy_notices(std::uint64_t id);
 
 // Pretty JSON (followed by a line feed when `final_line_feed`: the editors of models and
 // credentials end the file with one, the launch repair does not), written atomically: an

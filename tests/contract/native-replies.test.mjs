@@ -175,6 +175,13 @@ test('the native replies fit the shapes the manifest declares', async () => {
     assert.equal(backup.ok, true, backup.error);
     assert.equal(backup.value.content, 'one');
     await succeedAll(driver, [['delete_workspace_md', { name: 'SOUL.md' }]]);
+    // A JSON5 document rewritten by an edit leaves one notice, taken once.
+    const config = path.join(home, '.openclaw', 'openclaw.json');
+    writeFileSync(config, "// by hand\n{agents: {defaults: {model: 'openrouter/a', models: {'openrouter/a': {}, 'openrouter/b': {},},},},}\n");
+    await succeedAll(driver, [['remove_model', { model: 'openrouter/b' }]]);
+    const notices = await checked(driver, 'take_json5_copy_notices');
+    assert.deepEqual(notices.value, [{ file: config, copy: `${config}.json5.bak` }]);
+    assert.deepEqual((await checked(driver, 'take_json5_copy_notices')).value, []);
 
     // The native side refuses what the manifest refuses.
     for (const [cmd, args] of [

@@ -23,6 +23,11 @@ export interface InstallProgress {
   message: string;
 }
 
+export interface Json5CopyNotice {
+  file: string;
+  copy: string;
+}
+
 export interface MainReadStateEvent {
   read: boolean;
 }
@@ -63,6 +68,7 @@ export declare const APPROVAL_RESOLVED: 'tolva:approval-resolved';
 export declare const GATEWAY_EVENT: 'tolva:gateway-event';
 export declare const USER_MESSAGE: 'tolva:user-message';
 export declare const AI_ERROR: 'tolva:ai-error';
+export declare const JSON5_COPY_KEPT: 'tolva:json5-copy-kept';
 export declare const UNREAD_SYNC: 'tolva:unread-sync';
 export declare const MAIN_READ_STATE: 'tolva:main-read-state';
 export declare const MGNT_READ_STATE: 'tolva:mgnt-read-state';
@@ -91,6 +97,7 @@ export interface EventPayloads {
   'tolva:gateway-event': GatewayEventEnvelope;
   'tolva:user-message': UserMessageEvent;
   'tolva:ai-error': AiErrorEvent;
+  'tolva:json5-copy-kept': Json5CopyNotice;
   'tolva:unread-sync': UnreadSyncEvent;
   'tolva:main-read-state': MainReadStateEvent;
   'tolva:mgnt-read-state': MgntReadStateEvent;

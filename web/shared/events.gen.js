@@ -26,6 +26,7 @@ export const APPROVAL_RESOLVED = 'tolva:approval-resolved';
 export const GATEWAY_EVENT = 'tolva:gateway-event';
 export const USER_MESSAGE = 'tolva:user-message';
 export const AI_ERROR = 'tolva:ai-error';
+export const JSON5_COPY_KEPT = 'tolva:json5-copy-kept';
 
 // Sent by a page, through the relay commands.
 export const UNREAD_SYNC = 'tolva:unread-sync';

@@ -8,6 +8,7 @@
 #include "gateway/process_control.hpp"
 #include "gateway_test_util.hpp"
 #include "temp_home.hpp"
+#include "test_files.hpp"
 
 namespace tolva {
 namespace {
@@ -158,6 +159,31 @@ TEST_F(GatewayPort18789, LaunchStartsAnInstalledGatewayAndApprovesLocalPairing) 
   EXPECT_TRUE(again.events("tolva:gateway-starting").empty());
   EXPECT_EQ(again.call("get_gateway_boot_state")["value"], 0);
   EXPECT_EQ(layout.gateway_starts().size(), 1u);
+}
+
+// The start's repair of a hand-written JSON5 configuration happens before any page is there:
+// the notice waits for the panel, which takes it once, and nothing after tells again.
+TEST_F(GatewayPort18789, TheLaunchsRewriteOfAJson5FileIsToldOnce) {
+  GatewayLayout layout(GatewayLayoutOptions{.gateway_record = true});
+  const fs::path config = home.path() / ".openclaw" / "openclaw.json";
+  const std::string text = "// by hand\n{gateway: {mode: 'local', port: 18789, /* no controlUi */},}\n";
+  test::write_bytes(config, text);
+  DriverClient d(std::vector<std::string>{});
+  ASSERT_TRUE(d.wait_event("tolva:gateway-started", 60s));
+  const Json notice = {{"copy", config.string() + ".json5.bak"}, {"file", config.string()}};
+  auto kept = d.events("tolva:json5-copy-kept");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0]["payload"], notice);
+  EXPECT_EQ(test::read_bytes(config.string() + ".json5.bak"), text);
+  EXPECT_EQ(Json::parse(test::read_bytes(config))["gateway"]["controlUi"]["allowInsecureAuth"], true);
+
+  EXPECT_EQ(ok_null(d.call("take_json5_copy_notices", Json::object(), "mgnt")),
+            (Json{{"ok", true}, {"value", {notice}}}));
+  EXPECT_EQ(d.call("take_json5_copy_notices", Json::object(), "mgnt")["value"], Json::array());
+  // A start from the page finds plain JSON.
+  EXPECT_EQ(ok_null(d.call("restart_gateway", Json::object(), "mgnt", 60s)), kOk);
+  EXPECT_EQ(d.call("take_json5_copy_notices", Json::object(), "mgnt")["value"], Json::array());
+  EXPECT_EQ(d.events("tolva:json5-copy-kept").size(), 1u);
 }
 
 }  // namespace

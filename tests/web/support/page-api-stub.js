@@ -28,7 +28,9 @@
 //          {lines, error, intervalMs}, boundChannels, soulFiles {name: content}, soulHistory
 //          [{name, content, timestamp}] (backups), skills
 //          (InstalledSkill records), skillInstall {lines, error, intervalMs}, clawhubToken,
-//          hold [command names that wait for release(command)]}
+//          hold [command names that wait for release(command)], json5Notices [{file, copy}]
+//          (rewrites of a JSON5 document not yet told), json5Config {file, copy} (openclaw.json
+//          is JSON5: the next model edit rewrites it, keeps its text in copy and tells so)}
 (function install(global) {
   'use strict';
 
@@ -118,6 +120,8 @@
       skills: config.skills ?? [],
       skillInstall: { lines: null, error: null, intervalMs: 20, ...(config.skillInstall ?? {}) },
       clawhubToken: config.clawhubToken ?? null,
+      json5Notices: config.json5Notices ?? [],
+      json5Config: config.json5Config ?? null,
       // panel II: {models, channels, tasks, heartbeats, openclawVersion, latestVersion,
       // installScript: [{stage, percent, message, delayMs} | {fail}], gatewayConfig,
       // providerKeys, validKeys, probeApiType, customEndpoints: {base: {models, baseUrl} |
@@ -161,6 +165,16 @@
     const countHandled = (name) => handled.set(name, (handled.get(name) ?? 0) + 1);
     // How many calls of each command have been answered or failed.
     const settled = new Map();
+
+    // As the native side: the first rewrite of a JSON5 document keeps its text and leaves a
+    // notice for the panel; the document is JSON from then on.
+    function rewriteJson5() {
+      const kept = state.json5Config;
+      if (!kept) return;
+      state.json5Config = null;
+      state.json5Notices.push({ file: kept.file, copy: kept.copy });
+      deliver('tolva:json5-copy-kept', { file: kept.file, copy: kept.copy });
+    }
 
     function deliver(name, payload) {
       emitted.push({ event: name, payload: clone(payload) ?? null });
@@ -393,13 +407,16 @@
         const key = need(a, 'model', 'set_primary_model', (v) => typeof v === 'string');
         if (!state.panel.models.some((m) => m.key === key)) throw `模型 ${key} 不存在`;
         for (const m of state.panel.models) m.is_default = m.key === key;
+        rewriteJson5();
         return null;
       },
       remove_model: (a) => {
         const key = need(a, 'model', 'remove_model', (v) => typeof v === 'string');
         state.panel.models = state.panel.models.filter((m) => m.key !== key);
+        rewriteJson5();
         return null;
       },
+      take_json5_copy_notices: () => state.json5Notices.splice(0),
       get_openclaw_version: () => state.panel.openclawVersion,
       check_latest_version: () => {
         if (state.panel.latestVersion === null) throw '网络错误';

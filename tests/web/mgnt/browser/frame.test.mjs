@@ -399,3 +399,39 @@ test("the hub token's buttons stay on one line at the smallest window", async ()
   assert.deepEqual(lines, [1, 1]);
   await page.close();
 });
+
+test('a JSON5 document Tolva rewrote is told once, naming its kept copy, from a start before the page or from a model switch', async () => {
+  const notices = () => page.evaluate(() => [...document.querySelectorAll('[data-json5-notice]')].map((e) => e.textContent));
+  const atStart = { file: '/home/u/.openclaw/openclaw.json', copy: '/home/u/.openclaw/openclaw.json.json5.bak' };
+  // Rewritten by the start's repair before the page loaded: taken at load, shown until closed.
+  let page = await openPanel(browser, '/', { json5Notices: [atStart] });
+  await waitInPage(page, () => document.querySelectorAll('[data-json5-notice]').length === 1);
+  const [shown] = await notices();
+  assert.match(shown, /配置文件已改写为标准 JSON/);
+  assert.ok(shown.includes(`原来的内容已完整保存在 ${atStart.copy}`), shown);
+  assert.ok(shown.includes(atStart.file), shown);
+  // An event that finds nothing pending (another window took it, or a repeat) adds nothing.
+  await emit(page, 'tolva:json5-copy-kept', atStart);
+  await waitInPage(page, () => window.__tolvaStub.handledCount('tolva:json5-copy-kept') === 1);
+  await waitInPage(page, () => window.__tolvaStub.settledCount('take_json5_copy_notices') >= 2);
+  assert.equal((await notices()).length, 1);
+  await page.getByRole('button', { name: '知道了' }).click();
+  await waitInPage(page, () => document.querySelectorAll('[data-json5-notice]').length === 0);
+  await page.close();
+
+  // A model switched on a JSON5 file: told when it happens, and not at the next switch.
+  const kept = { file: '/home/u/.openclaw/openclaw.json', copy: '/home/u/.openclaw/openclaw.json.json5.1.bak' };
+  page = await openPanel(browser, '/status', {
+    json5Config: kept,
+    panel: { models: [1, 2, 3].map((i) => ({ key: `p/m${i}`, available: true, is_default: i === 1, is_current: i === 1 })) },
+  });
+  assert.equal((await notices()).length, 0);
+  await page.locator('[data-model-row="p/m2"] button', { hasText: '切换' }).click();
+  await waitInPage(page, () => document.querySelectorAll('[data-json5-notice]').length === 1);
+  assert.ok((await notices())[0].includes(kept.copy));
+  await page.locator('[data-model-row="p/m3"] button', { hasText: '切换' }).click();
+  await waitInPage(page, () => window.__tolvaStub.settledCount('set_primary_model') === 2);
+  await waitInPage(page, () => document.querySelector('[data-model-row="p/m3"]')?.textContent.includes('当前'));
+  assert.equal((await notices()).length, 1);
+  await page.close();
+});

@@ -67,6 +67,11 @@ export interface InstalledSkill {
   missing: unknown;
 }
 
+export interface Json5CopyNotice {
+  file: string;
+  copy: string;
+}
+
 export interface LastFailedStart {
   text: string;
   at_ms: number;
@@ -182,6 +187,7 @@ export interface Commands {
   save_runtime_history: { args: { history: Array<RuntimeMessage> }; reply: null };
   read_tolva_config: { args: Record<string, never>; reply: UiPrefs };
   save_tolva_config: { args: { theme: string; showCharacter: boolean; colorScheme?: string | null }; reply: null };
+  take_json5_copy_notices: { args: Record<string, never>; reply: Array<Json5CopyNotice> };
   set_window_frame: { args: { x: number; y: number; width: number; height: number }; reply: null };
   start_drag: { args: Record<string, never>; reply: null };
   set_character_visible: { args: { visible: boolean }; reply: null };

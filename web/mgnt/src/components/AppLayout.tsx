@@ -4,6 +4,7 @@ import { useAppBootstrap } from '../hooks/useAppBootstrap';
 import { useChatReadTracking } from '../hooks/useChatReadTracking';
 import { useGatewayStore } from '../stores/gatewayStore';
 import { GatewaySignal } from './GatewaySignal';
+import { Json5Notice } from './Json5Notice';
 import { OperationOverlay } from './OperationOverlay';
 import { Sidebar } from './Sidebar';
 import { SIDEBAR_KEY, SIDEBAR_VAR, sidebarWidthValue, storedSidebarWidth, widthAfterResize, widthWhileDragging } from './sidebarWidth';
@@ -86,6 +87,7 @@ export function AppLayout() {
       <main className="relative flex min-w-0 flex-1 flex-col bg-surface-low">
         <Outlet />
         <Toast />
+        <Json5Notice />
         <OperationOverlay />
       </main>
     </div>

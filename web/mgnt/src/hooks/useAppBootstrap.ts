@@ -6,6 +6,7 @@ import { invoke, listen } from '../api/tolva';
 import { subscribeSession, useChatStore } from '../stores/chatStore';
 import { useConfigStore } from '../stores/configStore';
 import { useGatewayStore } from '../stores/gatewayStore';
+import { useJson5NoticeStore } from '../stores/json5NoticeStore';
 import { unreadFromSync, useUnreadStore } from '../stores/unreadStore';
 import {
   AGENT_EVENT,
@@ -16,6 +17,7 @@ import {
   GATEWAY_STARTED,
   GATEWAY_STARTING,
   HELLO_OK,
+  JSON5_COPY_KEPT,
   MAIN_READ_STATE,
   SESSION_MESSAGE,
   UNREAD_SYNC,
@@ -116,6 +118,7 @@ export function useAppBootstrap(): void {
       ],
       [APPROVAL_RESOLVED, (p) => chat().onApprovalResolved(p)],
       [APPROVAL_REQUESTED, (p) => chat().onApprovalRequested(p)],
+      [JSON5_COPY_KEPT, () => void useJson5NoticeStore.getState().take()],
     ];
 
     const unlisteners: (() => void)[] = [];
@@ -126,6 +129,9 @@ export function useAppBootstrap(): void {
         else unlisteners.push(off);
       }
       if (!gone) checkWs();
+      // What was rewritten before the page could hear of it (the start's repair): asked
+      // once the subscription is in place, so that nothing falls between the two.
+      if (!gone) void useJson5NoticeStore.getState().take();
     })();
 
     return () => {
