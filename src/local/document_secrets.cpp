@@ -1,0 +1,206 @@
+#include "local/document_secrets.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "core/files.hpp"
+#include "core/secrets.hpp"
+#include "core/text.hpp"
+#include "local/openclaw_config.hpp"
+#include "local/paths.hpp"
+
+namespace tolva {
+
+namespace {
+
+// Larger files are not credential documents; reading one whole on every change would be
+// the cost of a file someone linked there.
+constexpr off_t kMaxDocumentBytes = 16 * 1024 * 1024;
+
+bool ends_with_folded(std::string_view name, std::string_view word) {
+  if (name.size() < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    char c = name[name.size() - word.size() + k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[k]) return false;
+  }
+  return true;
+}
+
+// A member whose value is a credential: one named like a secret, or a key ("key",
+// "apiKey", "privateKey"...); a name for a file or a path holds where one is, not it.
+bool is_credential_member(std::string_view name) {
+  if (ends_with_folded(name, "file") || ends_with_folded(name, "path")) return false;
+  return is_secret_name(name) || ends_with_folded(name, "key");
+}
+
+void collect(const Json& v, std::vector<std::string>& out) {
+  if (v.is_array()) {
+    for (const auto& e : v) collect(e, out);
+    return;
+  }
+  if (!v.is_object()) return;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (is_credential_member(it.key())) {
+      if (it->is_string()) {
+        out.push_back(it->get<std::string>());
+        continue;
+      }
+      if (it->is_array()) {
+        for (const auto& e : *it)
+          if (e.is_string()) out.push_back(e.get<std::string>());
+        continue;
+      }
+    }
+    collect(*it, out);
+  }
+}
+
+// For a text that does not parse (a file half-written, or mistyped by hand): every quoted
+// value after a credential member's name, as far as it can be told.
+void collect_loosely(std::string_view t, std::vector<std::string>& out) {
+  for (std::size_t colon = t.find(':'); colon != std::string_view::npos; colon = t.find(':', colon + 1)) {
+    std::size_t j = colon;
+    while (j > 0 && (t[j - 1] == ' ' || t[j - 1] == '\t')) --j;
+    if (j > 0 && (t[j - 1] == '"' || t[j - 1] == '\'')) --j;
+    const std::size_t name_end = j;
+    while (j > 0 && (std::isalnum(static_cast<unsigned char>(t[j - 1])) || t[j - 1] == '_' || t[j - 1] == '$' ||
+                     t[j - 1] == '-'))
+      --j;
+    if (j == name_end || !is_credential_member(t.substr(j, name_end - j))) continue;
+    std::size_t v = colon + 1;
+    while (v < t.size() && (t[v] == ' ' || t[v] == '\t')) ++v;
+    if (v >= t.size() || (t[v] != '"' && t[v] != '\'')) continue;
+    const char quote = t[v];
+    std::string value;
+    std::size_t k = v + 1;
+    for (; k < t.size() && t[k] != quote && t[k] != '\n'; ++k) {
+      if (t[k] == '\\' && k + 1 < t.size()) ++k;
+      value.push_back(t[k]);
+    }
+    if (k < t.size() && t[k] == quote) out.push_back(std::move(value));
+  }
+}
+
+// What tells a file's version apart without reading it.
+struct Identity {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  long mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity identity_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {};
+  return Identity{true,
+                  st.st_dev,
+                  st.st_ino,
+                  st.st_size,
+                  static_cast<long>(st.st_mtim.tv_sec),
+                  st.st_mtim.tv_nsec,
+                  static_cast<long>(st.st_ctim.tv_sec),
+                  st.st_ctim.tv_nsec};
+}
+
+struct Watched {
+  std::mutex mu;
+  // The folders and files looked at last time, with what they were.
+  std::vector<std::pair<fs::path, Identity>> seen;
+  fs::path agents_dir;
+  Identity agents_identity;
+  std::vector<fs::path> agent_dirs;  // agents/<id>, as last listed
+  SecretList list = std::make_shared<const std::vector<std::string>>();
+};
+
+Watched& watched() {
+  static Watched* w = new Watched();  // never destroyed: the loggers outlive exit handlers
+  return *w;
+}
+
+std::vector<fs::path> list_agent_dirs(const fs::path& agents) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(agents, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The paths whose identities decide whether the list is current: the documents, and the
+// folders whose change can bring a new auth-profiles.json.
+std::vector<fs::path> watched_paths(Watched& w) {
+  std::vector<fs::path> paths;
+  if (const char* env = std::getenv("OPENCLAW_CONFIG_PATH"); env && *env) {
+    std::string p(trim(env));
+    if (!p.empty()) paths.emplace_back(p);
+  }
+  if (auto config = openclaw_config_file()) paths.push_back(*config);
+  paths.push_back(tolva_config_path());
+  if (auto home = openclaw_home()) {
+    const fs::path agents = *home / "agents";
+    const Identity now = identity_of(agents);
+    if (agents != w.agents_dir || !(now == w.agents_identity)) {
+      w.agents_dir = agents;
+      w.agents_identity = now;
+      w.agent_dirs = now.exists ? list_agent_dirs(agents) : std::vector<fs::path>{};
+    }
+    paths.push_back(agents);
+    for (const auto& d : w.agent_dirs) {
+      paths.push_back(d);
+      paths.push_back(d / "agent");
+      paths.push_back(d / "agent" / "auth-profiles.json");
+    }
+  }
+  return paths;
+}
+
+void read_into(const fs::path& p, const Identity& id, std::vector<std::string>& out) {
+  if (!id.exists || id.size > kMaxDocumentBytes) return;
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return;
+  auto text = read_file(p);
+  if (!text) return;
+  auto found = document_secrets(*text);
+  out.insert(out.end(), found.begin(), found.end());
+}
+
+SecretList current_document_secrets() {
+  auto& w = watched();
+  std::lock_guard lk(w.mu);
+  auto paths = watched_paths(w);
+  std::vector<std::pair<fs::path, Identity>> now;
+  now.reserve(paths.size());
+  for (auto& p : paths) {
+    Identity id = identity_of(p);
+    now.emplace_back(std::move(p), id);
+  }
+  if (now == w.seen) return w.list;
+  std::vector<std::string> secrets;
+  for (const auto& [p, id] : now) read_into(p, id, secrets);  // the folders are passed over
+  w.seen = std::move(now);
+  w.list = std::make_shared<const std::vector<std::string>>(std::move(secrets));
+  return w.list;
+}
+
+}  // namespace
+
+std::vector<std::string> document_secrets(std::string_view text) {
+  std::vector<std::string> out;
+  if (auto doc = parse_openclaw_text(text))
+    collect(*doc, out);
+  else
+    collect_loosely(text, out);
+  return out;
+}
+
+void watch_document_secrets() { register_secret_source("documents", current_document_secrets); }
+
+}  // namespace tolva
