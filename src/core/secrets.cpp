@@ -245,8 +245,10 @@ bool is_name_char(char c) {
 // The value of a credential header whose ':' is at `colon`: where the redaction begins
 // (after the spaces, the opening quote and an authorisation scheme) and where the value
 // ends (at its closing quote, the line's end or the text's). Nothing when the name before
-// the colon is no credential header's or the value is empty.
-std::optional<std::pair<std::size_t, std::size_t>> header_value(std::string_view t, std::size_t colon) {
+// the colon is no credential header's or the value is empty. A name that reaches back
+// into what was redacted (up to `floor`) was no name.
+std::optional<std::pair<std::size_t, std::size_t>> header_value(std::string_view t, std::size_t colon,
+                                                                 std::size_t floor) {
   std::size_t j = colon;
   while (j > 0 && (t[j - 1] == ' ' || t[j - 1] == '\t')) --j;
   if (j > 0 && (t[j - 1] == '"' || t[j - 1] == '\'')) {
@@ -254,8 +256,9 @@ std::optional<std::pair<std::size_t, std::size_t>> header_value(std::string_view
     if (j > 0 && t[j - 1] == '\\') --j;
   }
   const std::size_t name_end = j;
-  while (j > 0 && is_name_char(t[j - 1])) --j;
-  if (j == name_end || !is_credential_header(t.substr(j, name_end - j))) return std::nullopt;
+  while (j > floor && is_name_char(t[j - 1])) --j;
+  if (j < floor || j == name_end || (j == floor && floor > 0)) return std::nullopt;
+  if (!is_credential_header(t.substr(j, name_end - j))) return std::nullopt;
 
   std::size_t v = colon + 1;
   while (v < t.size() && (t[v] == ' ' || t[v] == '\t')) ++v;
@@ -352,7 +355,8 @@ constexpr const char* kReplacement = "\xEF\xBF\xBD";
 std::optional<std::string> run_filter(std::string_view t, const Matcher& m, bool cut_start, bool cut_end) {
   std::string out;
   bool changed = false;
-  std::size_t run = 0;  // the first byte not yet copied
+  std::size_t run = 0;       // the first byte not yet copied
+  std::size_t redacted = 0;  // the end of the last redaction
   const auto flush = [&](std::size_t to) {
     if (!changed) {
       out.reserve(t.size() + 16);
@@ -364,7 +368,7 @@ std::optional<std::string> run_filter(std::string_view t, const Matcher& m, bool
   if (cut_start && !m.secrets.empty()) {
     if (std::size_t skip = partial_secret_at_start(t, m); skip > 0) {
       flush(0);
-      i = run = skip;
+      i = run = redacted = skip;
     }
   }
   while (i < t.size()) {
@@ -380,16 +384,16 @@ std::optional<std::string> run_filter(std::string_view t, const Matcher& m, bool
       if (!found.found()) continue;
       flush(i);
       if (!found.partial) out += kRedacted;  // a cut secret's start just goes
-      i = run = found.end;
+      i = run = redacted = found.end;
       hit = true;
       break;
     }
     if (hit) continue;
     if (c == ':') {
-      if (auto value = header_value(t, i)) {
+      if (auto value = header_value(t, i, redacted)) {
         flush(value->first);
         out += kRedacted;
-        i = run = value->second;
+        i = run = redacted = value->second;
         continue;
       }
       ++i;
