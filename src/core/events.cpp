@@ -36,8 +36,8 @@ namespace {
 // user's own data, which the pages show and keep as it is (a key pasted into a chat stays
 // in the chat). These are also the busiest events: they pass without a look.
 bool carries_own_data(std::string_view name) {
-  for (std::string_view n : {kEventChatEvent, kEventAgentEvent, kEventSessionMessage, kEventSessionsChanged,
-                             kEventUserMessage})
+  for (std::string_view n :
+       {kEventChatEvent, kEventAgentEvent, kEventSessionMessage, kEventSessionsChanged, kEventUserMessage})
     if (name == n) return true;
   for (const auto& row : event_table())
     if (row.name == name) return row.sender == EventSender::Pages;

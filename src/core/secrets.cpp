@@ -36,9 +36,9 @@ bool folded_equals(std::string_view text, std::string_view word) {
 
 // The prepared search over one set of secrets: which secrets may begin at a byte.
 struct Matcher {
-  std::vector<std::string> secrets;  // longest first
+  std::vector<std::string> secrets;                        // longest first
   std::array<std::vector<std::uint32_t>, 256> starting{};  // by the secret's first byte as written
-  std::vector<std::uint32_t> all;                         // an escape ('%', '\') may begin any
+  std::vector<std::uint32_t> all;                          // an escape ('%', '\') may begin any
   std::array<bool, 256> look{};                            // bytes the scan must stop at
   std::size_t longest = 0;
 };
@@ -58,8 +58,8 @@ std::shared_ptr<const Matcher> build_matcher(std::vector<std::string> secrets) {
   }
   for (int c = 0; c < 256; ++c) {
     const bool control = (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F;
-    m->look[static_cast<std::size_t>(c)] =
-        control || c >= 0x80 || c == ':' || c == '%' || c == '\\' || !m->starting[static_cast<std::size_t>(c)].empty();
+    m->look[static_cast<std::size_t>(c)] = control || c >= 0x80 || c == ':' || c == '%' || c == '\\' ||
+                                           !m->starting[static_cast<std::size_t>(c)].empty();
   }
   return m;
 }
@@ -191,9 +191,8 @@ Match match_at(std::string_view t, std::size_t i, std::string_view s, bool parti
       if (auto m = match_at(t, i + 1, s.substr(k + 1), partial_end); m.found()) return m;
     }
     if (c == '%') {
-      if (t.size() - i < 3) return partial_end && (t.size() - i == 1 || hex_value(t[i + 1]) >= 0)
-                                       ? Match{t.size(), true}
-                                       : Match{};
+      if (t.size() - i < 3)
+        return partial_end && (t.size() - i == 1 || hex_value(t[i + 1]) >= 0) ? Match{t.size(), true} : Match{};
       const int hi = hex_value(t[i + 1]), lo = hex_value(t[i + 2]);
       if (hi < 0 || lo < 0 || static_cast<char>(hi * 16 + lo) != s[k]) return {};
       i += 3;
@@ -248,7 +247,7 @@ bool is_name_char(char c) {
 // the colon is no credential header's or the value is empty. A name that reaches back
 // into what was redacted (up to `floor`) was no name.
 std::optional<std::pair<std::size_t, std::size_t>> header_value(std::string_view t, std::size_t colon,
-                                                                 std::size_t floor) {
+                                                                std::size_t floor) {
   std::size_t j = colon;
   while (j > 0 && (t[j - 1] == ' ' || t[j - 1] == '\t')) --j;
   if (j > 0 && (t[j - 1] == '"' || t[j - 1] == '\'')) {

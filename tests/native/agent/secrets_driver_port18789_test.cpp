@@ -19,9 +19,9 @@ class SecretsPort18789 : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(probe_port(kGatewayPort, 300ms)) << "port 18789 is in use by another program";
-    write_bytes(env_.openclaw() / "openclaw.json",
-                "{gateway: {port: 18789, auth: {mode: 'token', token: '" + kToken +
-                    "'}}, models: {providers: {anthropic: {apiKey: '" + kProviderKey + "'}}}}\n");
+    write_bytes(env_.openclaw() / "openclaw.json", "{gateway: {port: 18789, auth: {mode: 'token', token: '" + kToken +
+                                                       "'}}, models: {providers: {anthropic: {apiKey: '" +
+                                                       kProviderKey + "'}}}}\n");
     write_bytes(env_.openclaw() / "agents/main/agent/auth-profiles.json",
                 R"({"profiles":{"openai:default":{"type":"api_key","provider":"openai","key":")" + kProfileKey +
                     R"("}}})");

@@ -37,9 +37,12 @@ std::string percent(std::string_view s, bool all, bool upper) {
 std::string json_escaped(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (c == '/') out += "\\/";
-    else if (c == '"') out += "\\\"";
-    else out.push_back(c);
+    if (c == '/')
+      out += "\\/";
+    else if (c == '"')
+      out += "\\\"";
+    else
+      out.push_back(c);
   }
   return out;
 }
@@ -92,14 +95,25 @@ TEST_F(Filter, TakesOutEveryFormOfASecretHeaderValuesAndControlBytes) {
       {"header quoted in JSON", R"({"authorization":"Basic dXNlcjpwYXNz","a":1})",
        R"({"authorization":"Basic )" + R + R"(","a":1})"},
       {"header in escaped JSON", R"({\"x-goog-api-key\":\"AIzaXYZ\"})", R"({\"x-goog-api-key\":\")" + R + R"(\"})"},
-      {"header on a command line", "curl -H 'x-auth-token: t0k' http://h", "curl -H 'x-auth-token: " + R + "' http://h"},
+      {"header on a command line", "curl -H 'x-auth-token: t0k' http://h",
+       "curl -H 'x-auth-token: " + R + "' http://h"},
       {"no header", "invalid token: expired at 12:30:05, see http://127.0.0.1:18789/",
        "invalid token: expired at 12:30:05, see http://127.0.0.1:18789/"},
       {"a short remembered text is a word", "short words stay", "short words stay"},
       {"terminal colours", "\x1b[1;31mError:\x1b[0m failed", "Error: failed"},
       {"a title sequence", "\x1b]0;openclaw\x07ready", "ready"},
-      {"NUL, DEL, CR, bell", std::string("a\0b\x7f" "c\r\n\x07" "d", 9), "abc\nd"},
-      {"C1 as UTF-8 and raw", "a\xc2\x9b" "31mb\x85" "c\x9b" "d", "a31mbcd"},
+      {"NUL, DEL, CR, bell",
+       std::string("a\0b\x7f"
+                   "c\r\n\x07"
+                   "d",
+                   9),
+       "abc\nd"},
+      {"C1 as UTF-8 and raw",
+       "a\xc2\x9b"
+       "31mb\x85"
+       "c\x9b"
+       "d",
+       "a31mbcd"},
       {"tab, line feed and Chinese stay", "通道列表未能读取：\n\tError: x", "通道列表未能读取：\n\tError: x"},
       {"not UTF-8", "bad \xff byte", "bad \xEF\xBF\xBD byte"},
   };
@@ -169,8 +183,8 @@ TEST(IsSecretName, CredentialMembersByName) {
     bool secret;
   };
   const Case cases[] = {
-      {"token", true},  {"botToken", true},  {"apiKey", true},      {"API_KEY", true}, {"appSecret", true},
-      {"auth", true},   {"password", true},  {"Authorization", true}, {"author", false}, {"tok", false},
+      {"token", true}, {"botToken", true}, {"apiKey", true},        {"API_KEY", true}, {"appSecret", true},
+      {"auth", true},  {"password", true}, {"Authorization", true}, {"author", false}, {"tok", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_secret_name(c.name), c.secret) << c.name;
 }

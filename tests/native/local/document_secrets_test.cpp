@@ -66,9 +66,10 @@ TEST(DocumentSecrets, CredentialValuesOfADocument) {
     std::vector<std::string> secrets;
   };
   const Case cases[] = {
-      {"names", R"({"gateway":{"auth":{"mode":"token","token":"t-1","password":"pw-2"}},"channels":{"tg":)"
-                R"({"botToken":"b-3","appSecret":"s-4","tokenFile":"/keep/path"}},"env":{"OPENAI_API_KEY":"e-5"},)"
-                R"("skills":{"entries":{"x":{"apiKey":"k-6","keys":["k-7"]}}},"auth":{"profiles":{"p":{"provider":"anthropic"}}}})",
+      {"names",
+       R"({"gateway":{"auth":{"mode":"token","token":"t-1","password":"pw-2"}},"channels":{"tg":)"
+       R"({"botToken":"b-3","appSecret":"s-4","tokenFile":"/keep/path"}},"env":{"OPENAI_API_KEY":"e-5"},)"
+       R"("skills":{"entries":{"x":{"apiKey":"k-6","keys":["k-7"]}}},"auth":{"profiles":{"p":{"provider":"anthropic"}}}})",
        {"t-1", "pw-2", "b-3", "s-4", "e-5", "k-6"}},
       {"JSON5", "{ /* c */ privateKey: 'pk-1', nested: [{apiKey: \"k-2\",},], }", {"pk-1", "k-2"}},
       {"does not parse", "{ apiKey: 'k-1', \"token\" : \"t-\\\"2\", name: 'n', token: cut", {"k-1", "t-\"2"}},
