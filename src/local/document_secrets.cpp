@@ -113,11 +113,14 @@ Identity identity_of(const fs::path& p) {
 
 struct Watched {
   std::mutex mu;
-  // The folders and files looked at last time, with what they were.
-  std::vector<std::pair<fs::path, Identity>> seen;
+  // What the paths below were made from: the environment they depend on.
+  std::string env_key;
+  std::vector<fs::path> documents;  // openclaw.json (the one named by the environment first), tolva.json
   fs::path agents_dir;
   Identity agents_identity;
-  std::vector<fs::path> agent_dirs;  // agents/<id>, as last listed
+  std::vector<fs::path> profiles;  // agents/<id>/agent/auth-profiles.json, as last listed
+  // Every document's identity when the list was read.
+  std::vector<Identity> seen;
   SecretList list = std::make_shared<const std::vector<std::string>>();
 };
 
@@ -126,40 +129,44 @@ Watched& watched() {
   return *w;
 }
 
-std::vector<fs::path> list_agent_dirs(const fs::path& agents) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(agents, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
-  std::sort(out.begin(), out.end());
-  return out;
+std::string env_key() {
+  std::string key;
+  for (const char* name : {"HOME", "USERPROFILE", "OPENCLAW_CONFIG_PATH"}) {
+    const char* v = std::getenv(name);
+    key += v ? v : "\x01";  // unset is not empty
+    key += '\0';
+  }
+  return key;
 }
 
-// The paths whose identities decide whether the list is current: the documents, and the
-// folders whose change can bring a new auth-profiles.json.
-std::vector<fs::path> watched_paths(Watched& w) {
-  std::vector<fs::path> paths;
-  if (const char* env = std::getenv("OPENCLAW_CONFIG_PATH"); env && *env) {
-    std::string p(trim(env));
-    if (!p.empty()) paths.emplace_back(p);
-  }
-  if (auto config = openclaw_config_file()) paths.push_back(*config);
-  paths.push_back(tolva_config_path());
-  if (auto home = openclaw_home()) {
-    const fs::path agents = *home / "agents";
-    const Identity now = identity_of(agents);
-    if (agents != w.agents_dir || !(now == w.agents_identity)) {
-      w.agents_dir = agents;
-      w.agents_identity = now;
-      w.agent_dirs = now.exists ? list_agent_dirs(agents) : std::vector<fs::path>{};
+// Brought up to date with the environment and the agents folder: a new agent's folder
+// changes the agents folder, and a profile written into an existing one is a path already
+// looked at. Under the lock.
+void refresh_paths(Watched& w) {
+  if (std::string key = env_key(); key != w.env_key) {
+    w.env_key = std::move(key);
+    w.documents.clear();
+    if (const char* env = std::getenv("OPENCLAW_CONFIG_PATH"); env && *env) {
+      std::string p(trim(env));
+      if (!p.empty()) w.documents.emplace_back(p);
     }
-    paths.push_back(agents);
-    for (const auto& d : w.agent_dirs) {
-      paths.push_back(d);
-      paths.push_back(d / "agent");
-      paths.push_back(d / "agent" / "auth-profiles.json");
-    }
+    if (auto config = openclaw_config_file()) w.documents.push_back(*config);
+    w.documents.push_back(tolva_config_path());
+    auto home = openclaw_home();
+    w.agents_dir = home ? *home / "agents" : fs::path();
+    w.agents_identity = Identity{};
+    w.profiles.clear();
   }
-  return paths;
+  if (w.agents_dir.empty()) return;
+  const Identity now = identity_of(w.agents_dir);
+  if (now == w.agents_identity) return;
+  w.agents_identity = now;
+  w.profiles.clear();
+  if (!now.exists) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(w.agents_dir, ec), end; !ec && it != end; it.increment(ec))
+    w.profiles.push_back(it->path() / "agent" / "auth-profiles.json");
+  std::sort(w.profiles.begin(), w.profiles.end());
 }
 
 void read_into(const fs::path& p, const Identity& id, std::vector<std::string>& out) {
@@ -172,19 +179,21 @@ void read_into(const fs::path& p, const Identity& id, std::vector<std::string>& 
   out.insert(out.end(), found.begin(), found.end());
 }
 
+// Asked for every filtered text: a few stat calls when nothing changed.
 SecretList current_document_secrets() {
   auto& w = watched();
   std::lock_guard lk(w.mu);
-  auto paths = watched_paths(w);
-  std::vector<std::pair<fs::path, Identity>> now;
-  now.reserve(paths.size());
-  for (auto& p : paths) {
-    Identity id = identity_of(p);
-    now.emplace_back(std::move(p), id);
-  }
+  refresh_paths(w);
+  std::vector<Identity> now;
+  now.reserve(w.documents.size() + w.profiles.size() + 1);
+  for (const auto& p : w.documents) now.push_back(identity_of(p));
+  for (const auto& p : w.profiles) now.push_back(identity_of(p));
+  now.push_back(w.agents_identity);  // another listing of the same count of files
   if (now == w.seen) return w.list;
   std::vector<std::string> secrets;
-  for (const auto& [p, id] : now) read_into(p, id, secrets);  // the folders are passed over
+  std::size_t k = 0;
+  for (const auto& p : w.documents) read_into(p, now[k++], secrets);
+  for (const auto& p : w.profiles) read_into(p, now[k++], secrets);
   w.seen = std::move(now);
   w.list = std::make_shared<const std::vector<std::string>>(std::move(secrets));
   return w.list;
