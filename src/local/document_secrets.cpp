@@ -1,6 +1,10 @@
 #include "local/document_secrets.hpp"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
@@ -122,6 +126,11 @@ struct Watched {
   // Every document's identity when the list was read.
   std::vector<Identity> seen;
   SecretList list = std::make_shared<const std::vector<std::string>>();
+  // The folders that hold the documents, watched: while none has changed since the list
+  // was made, the list stands without a look at the files. Without a watch (none to be had,
+  // a document that is a link to elsewhere) every text looks at them.
+  int notify_fd = -1;
+  bool watching = false;
 };
 
 Watched& watched() {
@@ -137,6 +146,33 @@ std::string env_key() {
     key += '\0';
   }
   return key;
+}
+
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// Whether anything happened in a watched folder since the watches were set (or the last
+// look). An error counts as a change.
+bool changes_pending(Watched& w) {
+  char buf[4096];
+  const ssize_t n = ::read(w.notify_fd, buf, sizeof buf);
+  return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+// New watches on the folders of the documents and of the agents; set before the files are
+// looked at, so that a change while they are read is heard. Under the lock.
+void watch_folders(Watched& w) {
+  if (w.notify_fd >= 0) ::close(w.notify_fd);
+  w.notify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  w.watching = w.notify_fd >= 0;
+  if (!w.watching) return;
+  const auto watch = [&](const fs::path& dir) {
+    return !dir.empty() && ::inotify_add_watch(w.notify_fd, dir.c_str(), kWatchMask) >= 0;
+  };
+  // A folder not there yet is watched for from the one above it.
+  for (const auto& d : w.documents)
+    if (!watch(d.parent_path()) && !watch(d.parent_path().parent_path())) w.watching = false;
+  if (!w.agents_dir.empty()) (void)watch(w.agents_dir);
 }
 
 // Brought up to date with the environment and the agents folder: a new agent's folder
@@ -169,6 +205,21 @@ void refresh_paths(Watched& w) {
   std::sort(w.profiles.begin(), w.profiles.end());
 }
 
+// The agents' folders, and whether a watch can stand for the files: a document that is a
+// link may change where the link leads, which no watch here hears.
+void watch_agents(Watched& w) {
+  if (!w.watching) return;
+  for (const auto& p : w.profiles) {
+    (void)::inotify_add_watch(w.notify_fd, p.parent_path().parent_path().c_str(), kWatchMask);
+    (void)::inotify_add_watch(w.notify_fd, p.parent_path().c_str(), kWatchMask);
+  }
+  for (const auto* list : {&w.documents, &w.profiles})
+    for (const auto& p : *list) {
+      struct stat st {};
+      if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) w.watching = false;
+    }
+}
+
 void read_into(const fs::path& p, const Identity& id, std::vector<std::string>& out) {
   if (!id.exists || id.size > kMaxDocumentBytes) return;
   std::error_code ec;
@@ -179,11 +230,17 @@ void read_into(const fs::path& p, const Identity& id, std::vector<std::string>& 
   out.insert(out.end(), found.begin(), found.end());
 }
 
-// Asked for every filtered text: a few stat calls when nothing changed.
+// Asked for every filtered text: one read of the watch when nothing changed, else a look
+// at every file (a stat call each) and a read of those that changed.
 SecretList current_document_secrets() {
   auto& w = watched();
   std::lock_guard lk(w.mu);
+  if (w.watching && env_key() == w.env_key && !changes_pending(w)) return w.list;
   refresh_paths(w);
+  watch_folders(w);
+  w.agents_identity = Identity{};  // listed again, now that the watch hears its changes
+  refresh_paths(w);
+  watch_agents(w);
   std::vector<Identity> now;
   now.reserve(w.documents.size() + w.profiles.size() + 1);
   for (const auto& p : w.documents) now.push_back(identity_of(p));

@@ -59,6 +59,19 @@ TEST(DocumentSecrets, EveryDocumentAsItStandsWhenTheTextIsFiltered) {
   EXPECT_EQ(read_bytes(log), "openclaw failed: provider rejected key [redacted]\n");
 }
 
+// A document that is a link: a change where it leads counts as well, though no folder of
+// the documents changed.
+TEST(DocumentSecrets, ADocumentThatIsALinkIsFollowed) {
+  TempHome home;
+  const auto elsewhere = home.path() / "elsewhere/openclaw.json";
+  write_bytes(elsewhere, R"({"gateway":{"auth":{"token":"link-token-0123456789"}}})");
+  fs::create_directories(home.path() / ".openclaw");
+  fs::create_symlink(elsewhere, home.path() / ".openclaw/openclaw.json");
+  EXPECT_EQ(filter_outgoing("t link-token-0123456789"), "t [redacted]");
+  write_bytes(elsewhere, R"({"gateway":{"auth":{"token":"link-token-changed-0123"}}})");
+  EXPECT_EQ(filter_outgoing("t link-token-changed-0123"), "t [redacted]");
+}
+
 TEST(DocumentSecrets, CredentialValuesOfADocument) {
   struct Case {
     const char* name;
