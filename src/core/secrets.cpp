@@ -40,6 +40,9 @@ struct Matcher {
   std::array<std::vector<std::uint32_t>, 256> starting{};  // by the secret's first byte as written
   std::vector<std::uint32_t> all;                          // an escape ('%', '\') may begin any
   std::array<bool, 256> look{};                            // bytes the scan must stop at
+  // The first two bytes of every secret as written plainly, so that most bytes that begin
+  // one are passed by one look.
+  std::vector<bool> pairs = std::vector<bool>(1 << 16);
   std::size_t longest = 0;
 };
 
@@ -53,6 +56,7 @@ std::shared_ptr<const Matcher> build_matcher(std::vector<std::string> secrets) {
   for (std::uint32_t i = 0; i < m->secrets.size(); ++i) {
     const auto& s = m->secrets[i];
     m->starting[static_cast<unsigned char>(s[0])].push_back(i);
+    m->pairs[static_cast<unsigned char>(s[0]) << 8 | static_cast<unsigned char>(s[1])] = true;
     m->all.push_back(i);
     m->longest = std::max(m->longest, s.size());
   }
@@ -257,7 +261,8 @@ std::optional<std::pair<std::size_t, std::size_t>> header_value(std::string_view
   const std::size_t name_end = j;
   while (j > floor && is_name_char(t[j - 1])) --j;
   if (j < floor || j == name_end || (j == floor && floor > 0)) return std::nullopt;
-  if (!is_credential_header(t.substr(j, name_end - j))) return std::nullopt;
+  const char first = fold_ascii(t[j]);
+  if (first < 'a' || first > 'z' || !is_credential_header(t.substr(j, name_end - j))) return std::nullopt;
 
   std::size_t v = colon + 1;
   while (v < t.size() && (t[v] == ' ' || t[v] == '\t')) ++v;
@@ -376,7 +381,14 @@ std::optional<std::string> run_filter(std::string_view t, const Matcher& m, bool
       ++i;
       continue;
     }
-    const auto& candidates = (c == '%' || c == '\\') ? m.all : m.starting[c];
+    const bool escape = c == '%' || c == '\\';
+    // A plain start needs a second byte that goes on one (or an escape, or the text's end,
+    // where a cut one may end).
+    const auto next = [&] { return static_cast<unsigned char>(t[i + 1]); };
+    const bool may_begin = escape || (!m.starting[c].empty() && (i + 1 >= t.size() || next() == '%' || next() == '\\' ||
+                                                                 m.pairs[c << 8 | next()]));
+    static const std::vector<std::uint32_t> none;
+    const auto& candidates = !may_begin ? none : escape ? m.all : m.starting[c];
     bool hit = false;
     for (std::uint32_t idx : candidates) {
       const auto found = match_at(t, i, m.secrets[idx], cut_end);
