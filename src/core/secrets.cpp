@@ -416,6 +416,9 @@ std::optional<std::string> run_filter(std::string_view t, const Matcher& m, bool
         continue;
       }
       flush(i);
+      // A carriage return alone ends a line as a terminal shows it (a progress line drawn
+      // over); before a line feed it is that line's end already.
+      if (c == '\r' && (i + 1 >= t.size() || t[i + 1] != '\n')) out += '\n';
       i = run = c == 0x1B ? past_escape(t, i) : i + 1;
       continue;
     }

@@ -44,8 +44,8 @@ bool is_secret_name(std::string_view key);
 
 // `text` fit to leave the process: every known secret, in each of its written forms, and
 // every credential header's value replaced by "[redacted]"; control bytes (C0 but tab and
-// line feed, DEL, C1, terminal escape sequences, NUL) dropped, and bytes that are not
-// UTF-8 replaced by U+FFFD.
+// line feed, DEL, C1, terminal escape sequences, NUL) dropped, a carriage return alone made
+// a line feed, and bytes that are not UTF-8 replaced by U+FFFD.
 std::string filter_outgoing(std::string_view text);
 
 // The filtered text's first `max_bytes` bytes at most, cut on a character; the cut

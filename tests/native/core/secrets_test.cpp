@@ -108,6 +108,7 @@ TEST_F(Filter, TakesOutEveryFormOfASecretHeaderValuesAndControlBytes) {
                    "d",
                    9),
        "abc\nd"},
+      {"a progress line drawn over", "npm 10%\r50%\r100%\n", "npm 10%\n50%\n100%\n"},
       {"C1 as UTF-8 and raw",
        "a\xc2\x9b"
        "31mb\x85"
