@@ -48,6 +48,7 @@ bool dispatch_command(CommandCall call) {
     call.reply->reject(command_not_found_error(call.name));
     return false;
   }
+  if (row->hands_over) call.reply->hand_over_values();
   row->run(std::move(call));
   return true;
 }

@@ -20,6 +20,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/events.hpp"
+#include "core/secrets.hpp"
 #include "core/shape.hpp"
 #include "shell/shell.hpp"
 
@@ -36,13 +37,20 @@ class Reply {
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
 
+  // Every error text, and every value but a row's that hands the page its own data, leaves
+  // through the outgoing filter (core/secrets.hpp): a tool's or the gateway's words may
+  // quote a key or a token, or carry a terminal's control bytes.
   void resolve(OrderedJson value) {
-    if (!done_.exchange(true) && on_ok_) on_ok_(std::move(value));
+    if (done_.exchange(true)) return;
+    if (!hands_over_) filter_outgoing_json(value);
+    if (on_ok_) on_ok_(std::move(value));
   }
   void reject(std::string text) {
-    if (!done_.exchange(true) && on_err_) on_err_(std::move(text));
+    if (!done_.exchange(true) && on_err_) on_err_(filter_outgoing(text));
   }
   bool done() const { return done_.load(); }
+  // Set by the dispatcher, before the body runs, for a row marked hands_over().
+  void hand_over_values() { hands_over_ = true; }
 
   static constexpr std::string_view kDroppedReplyError = "the command ended without a reply";
 
@@ -50,6 +58,7 @@ class Reply {
   std::function<void(OrderedJson)> on_ok_;
   std::function<void(std::string)> on_err_;
   std::atomic<bool> done_{false};
+  bool hands_over_ = false;
 };
 using ReplyPtr = std::shared_ptr<Reply>;
 
@@ -61,8 +70,13 @@ class OutputChannel {
  public:
   OutputChannel() = default;
   explicit OutputChannel(std::function<void(const OrderedJson&)> send) : send_(std::move(send)) {}
+  // Messages carry a tool's output line by line: filtered as a reply's value is.
   void send(const OrderedJson& message) const {
-    if (send_) send_(message);
+    if (!send_) return;
+    if (!outgoing_json_needs_filter(message)) return send_(message);
+    OrderedJson clean = message;
+    filter_outgoing_json(clean);
+    send_(clean);
   }
 
  private:
@@ -115,6 +129,9 @@ struct CommandRow {
   // {"args": [{key, type, optional}], "reply": shape}, derived from the row's arguments and
   // its body's return type; only the contract tool calls it.
   std::function<Json(ShapeBook&)> describe;
+  // Its value is the page's own data (a stored key, the gateway's document, a
+  // conversation, a file of the workspace) and goes as it is; see hands_over().
+  bool hands_over = false;
 };
 
 namespace detail {
@@ -278,6 +295,16 @@ CommandRow replies_as(CommandRow row) {
     d["reply"] = shape_of<R>(book);
     return d;
   };
+  return row;
+}
+
+// For a row whose value hands the page what it stored or asked for, as it is: a stored
+// credential the page fills a form with, the gateway's own document, a conversation, a
+// workspace file. Filtering would change the user's own data (a key pasted into a chat, a
+// control byte in a file) or take from the page what it asked for. Its error texts are
+// filtered all the same.
+inline CommandRow hands_over(CommandRow row) {
+  row.hands_over = true;
   return row;
 }
 

@@ -1,6 +1,7 @@
 // The command table: every command the pages may invoke, one row each — its name, its
 // kind (sync rows run on the main thread inside the dispatcher; async rows run as tasks),
-// its arguments in reading order, and its body.
+// its arguments in reading order, and its body. Rows marked hands_over give the page its own
+// data as it is; every other value, and every error text, is filtered on its way out.
 
 #include "app/command.hpp"
 #include "app/relay.hpp"
@@ -44,7 +45,7 @@ const std::vector<CommandRow>& command_table() {
   static const std::vector<CommandRow> table = {
       // Local state.
       sync<ensure_runtime_config>("ensure_runtime_config"),
-      sync<load_runtime_history>("load_runtime_history"),
+      hands_over(sync<load_runtime_history>("load_runtime_history")),
       sync<save_runtime_history>("save_runtime_history", arg<std::vector<RuntimeMessage>>("history")),
       sync<read_tolva_config>("read_tolva_config"),
       sync<save_tolva_config>("save_tolva_config", arg<std::string>("theme"), arg<bool>("showCharacter"),
@@ -89,13 +90,13 @@ const std::vector<CommandRow>& command_table() {
       async<set_primary_model_command>("set_primary_model", arg<std::string>("model")),
       async<add_model_fallback>("add_model_fallback", arg<std::string>("model")),
       async<remove_model>("remove_model", arg<std::string>("model")),
-      async<read_gateway_config>("read_gateway_config"),
+      hands_over(async<read_gateway_config>("read_gateway_config")),
       async<add_model_provider_command>("add_model_provider", arg<std::string>("provider"), arg<std::string>("apiKey"),
                                         arg<std::vector<std::string>>("models"), opt<std::string>("customBaseUrl"),
                                         opt<std::string>("customModelId"), opt<std::string>("customApiType")),
       async<configure_model>("configure_model", arg<ModelConfig>("config")),
-      replies_as<std::optional<std::string>>(
-          sync<get_provider_api_key>("get_provider_api_key", arg<std::string>("provider"))),
+      hands_over(replies_as<std::optional<std::string>>(
+          sync<get_provider_api_key>("get_provider_api_key", arg<std::string>("provider")))),
       async<validate_api_key>("validate_api_key", arg<std::string>("apiType"), arg<std::string>("baseUrl"),
                               arg<std::string>("apiKey"), arg<std::string>("model")),
       async<fetch_custom_models>("fetch_custom_models", arg<std::string>("baseUrl"), arg<std::string>("apiKey")),
@@ -105,14 +106,15 @@ const std::vector<CommandRow>& command_table() {
       // Gateway connection and conversations.
       async<connect_gateway>("connect_gateway"),
       async<gateway_ws_status>("gateway_ws_status"),
-      async<gateway_ws_call>("gateway_ws_call", arg<std::string>("method"), opt<Json>("params")),
+      hands_over(async<gateway_ws_call>("gateway_ws_call", arg<std::string>("method"), opt<Json>("params"))),
       async<send_message>("send_message", arg<std::string>("text"), opt<std::string>("sessionKey")),
       async<abort_chat>("abort_chat", arg<std::string>("sessionKey"), arg<std::string>("runId")),
-      async<load_chat_history>("load_chat_history", arg<std::string>("sessionKey"), opt<std::uint32_t>("limit")),
-      async<list_sessions>("list_sessions"),
+      hands_over(
+          async<load_chat_history>("load_chat_history", arg<std::string>("sessionKey"), opt<std::uint32_t>("limit"))),
+      hands_over(async<list_sessions>("list_sessions")),
       async<reset_session>("reset_session", arg<std::string>("sessionKey")),
       async<list_agents>("list_agents"),
-      async<load_archived_history>("load_archived_history", opt<std::uint32_t>("limit")),
+      hands_over(async<load_archived_history>("load_archived_history", opt<std::uint32_t>("limit"))),
       async<get_gateway_stats>("get_gateway_stats"),
       async<approvals_decisions_load>("approvals_decisions_load"),
       // The record is replaced whole by each save, so saves must land in the order the pages
@@ -137,12 +139,12 @@ const std::vector<CommandRow>& command_table() {
       // Read on the blocking pool rather than inline: a large log must not stall the pages.
       async<list_heartbeat_logs>("list_heartbeat_logs", opt<std::uint64_t>("limit")),
       sync<list_workspace_md_files>("list_workspace_md_files"),
-      sync<read_workspace_md>("read_workspace_md", arg<std::string>("name")),
+      hands_over(sync<read_workspace_md>("read_workspace_md", arg<std::string>("name"))),
       sync<write_workspace_md>("write_workspace_md", arg<std::string>("name"), arg<std::string>("content")),
       sync<delete_workspace_md>("delete_workspace_md", arg<std::string>("name")),
       sync<list_workspace_md_history>("list_workspace_md_history", arg<std::string>("name")),
-      sync<read_workspace_md_backup>("read_workspace_md_backup", arg<std::string>("name"),
-                                     arg<std::int64_t>("timestamp")),
+      hands_over(sync<read_workspace_md_backup>("read_workspace_md_backup", arg<std::string>("name"),
+                                                arg<std::int64_t>("timestamp"))),
 
       // Agent features: channel installation and binding, skills.
       async<install_channel_command>("install_channel", arg<std::string>("channel"), arg<OutputChannel>("onEvent")),
@@ -154,7 +156,7 @@ const std::vector<CommandRow>& command_table() {
       async<uninstall_skill>("uninstall_skill", arg<std::string>("slug")),
       async<list_installed_skills>("list_installed_skills"),
       async<search_clawhub_skills>("search_clawhub_skills", arg<std::string>("query"), opt<std::uint32_t>("limit")),
-      replies_as<std::optional<std::string>>(sync<get_clawhub_token>("get_clawhub_token")),
+      hands_over(replies_as<std::optional<std::string>>(sync<get_clawhub_token>("get_clawhub_token"))),
       sync<set_clawhub_token>("set_clawhub_token", arg<std::string>("token")),
   };
   return table;

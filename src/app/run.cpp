@@ -11,6 +11,7 @@
 #include "app/app_hooks.hpp"
 #include "core/process.hpp"
 #include "context/app_context.hpp"
+#include "local/document_secrets.hpp"
 
 namespace tolva {
 
@@ -53,6 +54,8 @@ AppContext build_context_on_thread(const EmbeddedAssetTable& pages) {
 void run_application(const EmbeddedAssetTable& pages, ShellRunner runner, ExtraCommands extra, ContextChange change) {
   // Before the first thread: arenas are handed out as threads first allocate.
   configure_allocator();
+  // Before the first line is written: every text that leaves knows the documents' secrets.
+  watch_document_secrets();
   AppContext context = build_context_on_thread(pages);
   if (change) change(context);
   ShellHooks hooks = app_shell_hooks();

@@ -51,7 +51,7 @@ void flush_at_exit() { flush_buffered_output(); }
 }  // namespace
 
 void write_stderr_line(std::string_view text) {
-  std::string line = redact_known_secrets(text);
+  std::string line = filter_outgoing(text);
   line.push_back('\n');
   auto& h = held();
   std::lock_guard lk(h.mu);
@@ -65,7 +65,7 @@ void write_stderr_line(std::string_view text) {
 }
 
 void buffer_stderr_line(std::string_view text) {
-  std::string line = redact_known_secrets(text);
+  std::string line = filter_outgoing(text);
   line.push_back('\n');
   auto& h = held();
   std::lock_guard lk(h.mu);

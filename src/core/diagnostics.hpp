@@ -1,13 +1,13 @@
 #pragma once
 // The one writer of diagnostic lines on standard error. Every line goes through here, so
-// none carries a remembered secret (core/secrets.hpp) and lines from several threads never
+// none carries a secret or a control byte (the outgoing filter, core/secrets.hpp) and lines from several threads never
 // interleave; scripts/check-style refuses any other way to standard error in src/.
 
 #include <string_view>
 
 namespace tolva {
 
-// One line (a line feed is added) to standard error in one write, secrets redacted. Lines
+// One line (a line feed is added) to standard error in one write, filtered. Lines
 // held by buffer_stderr_line go out first, so the order on standard error stays the order
 // of the calls.
 void write_stderr_line(std::string_view text);

@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 namespace tolva {
@@ -33,9 +34,12 @@ bool is_frame(std::string_view line, std::string_view t) {
 
 bool is_closing(std::string_view t) { return t == "}" || t == "}," || t == "]" || t == "],"; }
 
+// Filtered before the cut, which then leaves no part of a secret.
 std::string bounded(std::string_view line) {
   if (line.size() <= kSummaryLineBytes) return std::string(line);
-  return std::string(utf8_prefix(line, kSummaryLineBytes - 3)) + "…";
+  bool cut = false;
+  std::string head = filtered_head(line, kSummaryLineBytes - 3, &cut);
+  return cut ? head + "…" : head;
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {

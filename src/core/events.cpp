@@ -1,7 +1,11 @@
 #include "core/events.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
+
+#include "core/event_table.hpp"
+#include "core/secrets.hpp"
 
 namespace tolva {
 
@@ -26,15 +30,41 @@ Result<void> EventSink::emit_deferred(std::string_view name, const OrderedJson& 
 
 void EventSink::flush_deferred() { flush_pages(); }
 
+namespace {
+
+// The conversation as the gateway streams it, and what one page hands the other: the
+// user's own data, which the pages show and keep as it is (a key pasted into a chat stays
+// in the chat). These are also the busiest events: they pass without a look.
+bool carries_own_data(std::string_view name) {
+  for (std::string_view n :
+       {kEventChatEvent, kEventAgentEvent, kEventSessionMessage, kEventSessionsChanged, kEventUserMessage})
+    if (name == n) return true;
+  for (const auto& row : event_table())
+    if (row.name == name) return row.sender == EventSender::Pages;
+  // A name outside the table is some page's own (the page API emits through here too).
+  return true;
+}
+
+}  // namespace
+
 Result<void> EventSink::emit_with(std::string_view name, const OrderedJson& payload, bool deferred,
                                   std::string_view text) {
   if (!is_valid_event_name(name)) {
     return fail("only alphanumeric, '-', '/', ':', '_' permitted for event names: " + std::string(name));
   }
+  // The pages' copy of every other event leaves through the outgoing filter: it carries
+  // the gateway's and the tools' words (errors, progress, status).
+  std::optional<OrderedJson> clean;
+  if (!carries_own_data(name) && outgoing_json_needs_filter(payload)) {
+    clean = payload;
+    filter_outgoing_json(*clean);
+    text = {};  // written before the filter
+  }
+  const OrderedJson& out = clean ? *clean : payload;
   if (deferred)
-    deliver_to_pages_deferred(name, payload, text);
+    deliver_to_pages_deferred(name, out, text);
   else
-    deliver_to_pages(name, payload);
+    deliver_to_pages(name, out);
   // Handlers run outside the lock: one may listen or unlisten.
   std::vector<EventHandler> handlers;
   {

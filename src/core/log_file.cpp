@@ -83,7 +83,7 @@ void RotatingLogFile::append_lines(const std::vector<std::string>& lines) {
       std::filesystem::rename(path_, gen1, ec);
       known = 0;
     }
-    std::string one = redact_known_secrets(line);
+    std::string one = filter_outgoing(line);
     one.push_back('\n');
     known += one.size();
     buf += one;

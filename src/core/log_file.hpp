@@ -16,7 +16,7 @@ class RotatingLogFile {
  public:
   static constexpr std::uint64_t kDefaultMaxBytes = 0x500000;
   explicit RotatingLogFile(std::filesystem::path path, std::uint64_t max_bytes = kDefaultMaxBytes);
-  // Appends `line` and a line feed; creates the folder when needed. Failures are dropped:
+  // Appends `line`, filtered (core/secrets.hpp), and a line feed; creates the folder when needed. Failures are dropped:
   // a log must never fail the operation it records.
   void append_line(std::string_view line);
   // Appends each line as append_line would, the size rule checked before each of them, in

@@ -11,7 +11,6 @@
 #include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "gateway/node_layout.hpp"
-#include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
 
 namespace tolva {
@@ -58,8 +57,8 @@ bool titled_gateway(const std::vector<std::string>& args) {
   return !args.empty() && args[0].starts_with("openclaw-gateway");
 }
 
-// The last lines of what the gateway wrote to its standard error, with every secret this
-// program knows of taken out.
+// The last lines of what the gateway wrote to its standard error, filtered
+// (core/secrets.hpp).
 std::string stderr_tail(const Fd& err) {
   if (!err) return {};
   const off_t size = ::lseek(err.get(), 0, SEEK_END);
@@ -70,9 +69,13 @@ std::string stderr_tail(const Fd& err) {
   if (got <= 0) return {};
   bytes.resize(static_cast<std::size_t>(got));
   // A cut first line is dropped unless it is all there is.
+  bool cut_first = false;
   if (from > 0) {
     auto nl = bytes.find('\n');
-    if (nl != std::string::npos) bytes.erase(0, nl + 1);
+    if (nl != std::string::npos)
+      bytes.erase(0, nl + 1);
+    else
+      cut_first = true;
   }
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -83,14 +86,15 @@ std::string stderr_tail(const Fd& err) {
     if (!line.empty()) lines.push_back(std::move(line));
     start = end + 1;
   }
-  if (lines.size() > kGatewayStderrLines) lines.erase(lines.begin(), lines.end() - kGatewayStderrLines);
-  // Reading the configuration makes its credentials known to the redaction, as a restart
-  // (which repairs nothing in it) may not have read it yet.
-  if (auto config = openclaw_config_file()) (void)read_openclaw_document(*config);
+  if (lines.size() > kGatewayStderrLines) {
+    lines.erase(lines.begin(), lines.end() - kGatewayStderrLines);
+    cut_first = false;
+  }
   std::string text;
-  for (const auto& l : lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!text.empty()) text += '\n';
-    text += redact_known_secrets(utf8_lossy(l));
+    // A first line cut at the window's start may begin with the end of a secret.
+    text += i == 0 && cut_first ? filter_outgoing_cut_start(lines[i]) : filter_outgoing(lines[i]);
   }
   return text;
 }

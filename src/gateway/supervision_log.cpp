@@ -41,16 +41,20 @@ void gateway_log(std::string_view message) {
 
 void gateway_log_output(std::string_view title, std::string_view output) {
   constexpr std::size_t kMax = 1 << 20;
-  std::string_view kept = trim_end(output);
+  // Filtered whole before the cut: a secret that straddles it would leave its end behind.
+  const std::string clean = filter_outgoing(trim_end(output));
+  std::string_view kept = trim_end(clean);
   if (kept.empty()) return;
   std::string entry(title);
   if (kept.size() > kMax) {
     kept = kept.substr(kept.size() - kMax);
     if (auto nl = kept.find('\n'); nl != std::string_view::npos) kept.remove_prefix(nl + 1);
+    // Not in the middle of a character either.
+    while (!kept.empty() && (static_cast<unsigned char>(kept.front()) & 0xC0) == 0x80) kept.remove_prefix(1);
     entry += " (its last MiB)";
   }
   entry += "\n";
-  entry += redact_known_secrets(utf8_lossy(kept));
+  entry += kept;
   gateway_log(entry);
 }
 

@@ -19,8 +19,8 @@ std::string gateway_log_line(std::chrono::system_clock::time_point at, std::stri
 void gateway_log(std::string_view message);
 
 // A program's whole failure output as one entry: "{title}" and then the output on the lines
-// below it, with the secrets this program knows of taken out. An output past 1 MiB keeps
-// its end, where the final error is.
+// below it, filtered (core/secrets.hpp). An output past 1 MiB keeps its end, where the
+// final error is; the filter sees it whole, so the cut leaves no part of a secret.
 void gateway_log_output(std::string_view title, std::string_view output);
 
 }  // namespace tolva

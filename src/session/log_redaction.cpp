@@ -4,45 +4,6 @@
 
 namespace tolva {
 
-namespace {
-
-char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// `word` (lower case) at `i` in `text`, letters compared without case.
-bool folded_at(std::string_view text, std::size_t i, std::string_view word) {
-  if (text.size() - i < word.size()) return false;
-  for (std::size_t k = 0; k < word.size(); ++k)
-    if (fold_ascii(text[i + k]) != word[k]) return false;
-  return true;
-}
-
-}  // namespace
-
-// Every member name of every event passes here: no copy, each word tried only where its
-// first letter is.
-bool is_secret_name(std::string_view key) {
-  if ((key.size() == 4 || key.size() == 13) && folded_at(key, 0, key.size() == 4 ? "auth" : "authorization"))
-    return true;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    switch (fold_ascii(key[i])) {
-      case 't':
-        if (folded_at(key, i, "token")) return true;
-        break;
-      case 's':
-        if (folded_at(key, i, "secret")) return true;
-        break;
-      case 'p':
-        if (folded_at(key, i, "password")) return true;
-        break;
-      case 'a':
-        if (folded_at(key, i, "apikey") || folded_at(key, i, "api_key")) return true;
-        break;
-      default: break;
-    }
-  }
-  return false;
-}
-
 Json redact_secrets(const Json& v, std::string_view token) {
   if (v.is_object()) {
     Json out = Json::object();
@@ -73,7 +34,9 @@ Json redact_secrets(const Json& v, std::string_view token) {
 
 std::string hello_log_text(const std::string& compact_payload) {
   if (compact_payload.size() <= 1000) return compact_payload;
-  return std::string(utf8_prefix(compact_payload, 1000)) + "...";
+  bool cut = false;
+  std::string head = filtered_head(compact_payload, 1000, &cut);
+  return cut ? head + "..." : head;
 }
 
 void append_event_trace_preview(std::string& out, std::string_view t) {
@@ -81,7 +44,9 @@ void append_event_trace_preview(std::string& out, std::string_view t) {
     out += t;
     return;
   }
-  // 200 characters, not bytes: walk the lead bytes.
+  // 200 characters, not bytes: walk the lead bytes of a filtered head long enough for them.
+  const std::string head = filtered_head(t, 800);
+  t = head;
   std::size_t i = 0;
   int chars = 0;
   while (i < t.size() && chars < 200) {

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "core/json.hpp"
+#include "core/secrets.hpp"
 
 namespace tolva {
 
@@ -13,13 +14,11 @@ namespace tolva {
 // named "auth" or "authorization", and any whose name mentions a token, secret, password
 // or API key; also any literal occurrence of `token` in the remaining texts.
 Json redact_secrets(const Json& v, std::string_view token = {});
-// A member name whose value redact_secrets takes out.
-bool is_secret_name(std::string_view key);
 // Payload text for the hello-ok log line: at most 1000 bytes, cut on a character
-// boundary, then "...".
+// boundary, then "..."; filtered before the cut, so no part of a secret is left at it.
 std::string hello_log_text(const std::string& compact_payload);
 // Adds the payload text of an event trace to `out`: over 500 bytes, the first 200
-// characters then "...".
+// characters then "..." (filtered before the cut, as above).
 void append_event_trace_preview(std::string& out, std::string_view compact_payload);
 
 // True when redact_secrets would take a value out of `v` for its member's name.

@@ -24,6 +24,7 @@
 #include "core/json.hpp"
 #include "core/diagnostics.hpp"
 #include "headless_shell.hpp"
+#include "local/document_secrets.hpp"
 
 using namespace tolva;
 
@@ -329,6 +330,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  watch_document_secrets();
   HeadlessShell shell(driver_windows());
   shell.set_page_event_sink([](const std::string& name, const OrderedJson& payload) {
     std::string line = event_line(name, payload);

@@ -1,11 +1,14 @@
 // The test programs' entry: they leave as the application does, through end_process(), so
-// that the scheduler's threads never meet static destruction here either.
+// that the scheduler's threads never meet static destruction here either. Like the
+// application, they filter what they write with the documents' secrets.
 
 #include <gtest/gtest.h>
 
 #include "core/diagnostics.hpp"
+#include "local/document_secrets.hpp"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  tolva::watch_document_secrets();
   tolva::end_process(RUN_ALL_TESTS());
 }

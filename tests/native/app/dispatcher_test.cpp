@@ -8,6 +8,8 @@
 #include "app/command.hpp"
 #include "core/event_table.hpp"
 #include "headless_shell.hpp"
+#include "temp_home.hpp"
+#include "test_files.hpp"
 
 namespace tolva {
 namespace {
@@ -302,6 +304,44 @@ TEST(Events, TableNamesAreValidAndUnique) {
     EXPECT_TRUE(seen.insert(row.name).second) << row.name;
   }
   EXPECT_TRUE(seen.contains(kEventInstallProgress));
+}
+
+// What leaves for a page leaves through the outgoing filter: error texts always, values
+// unless their row hands the page its own data, and the events but the conversation's.
+TEST(Dispatcher, RepliesAndEventsLeaveFilteredButAPagesOwnData) {
+  TempHome home;
+  const std::string key = "sk-proj-Dispatch5Filter7Key9Of1Profile";
+  test::write_bytes(home.path() / ".openclaw/agents/main/agent/auth-profiles.json",
+                    R"({"profiles":{"openai:default":{"type":"api_key","provider":"openai","key":")" + key + R"("}}})");
+  HeadlessShell shell(two_windows());
+
+  // The form's stored key is the page's: as it is.
+  EXPECT_EQ(dispatch_and_wait(shell, "get_provider_api_key", {{"provider", "openai"}}).value, key);
+  // An error text quoting it is not, even from a row that hands over its values.
+  auto err = dispatch_and_wait(shell, "read_workspace_md_backup", {{"name", key + "\x1b[2J"}, {"timestamp", 1}});
+  EXPECT_EQ(err.error, "不允许编辑的文件名: [redacted]");
+
+  // A value, as the dispatcher's reply gives it, and the same of a row that hands over.
+  for (bool hands_over : {false, true}) {
+    OrderedJson got;
+    auto reply = make_reply([&](OrderedJson v) { got = std::move(v); }, nullptr);
+    if (hands_over) reply->hand_over_values();
+    reply->resolve(OrderedJson{{"error", "rejected " + key}, {"n", 1}});
+    EXPECT_EQ(got["error"], hands_over ? "rejected " + key : "rejected [redacted]");
+  }
+
+  std::vector<std::pair<std::string, OrderedJson>> delivered;
+  shell.set_page_event_sink(
+      [&](const std::string& name, const OrderedJson& payload) { delivered.emplace_back(name, payload); });
+  OrderedJson heard;
+  shell.listen(kEventGatewayEvent, [&](const OrderedJson& p) { heard = p; });
+  ASSERT_TRUE(shell.emit(kEventGatewayEvent, OrderedJson{{"text", "tool said " + key}}).ok());
+  ASSERT_TRUE(shell.emit(kEventChatEvent, OrderedJson{{"text", "my key is " + key}}).ok());
+  shell.drain();
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[0].second["text"], "tool said [redacted]");
+  EXPECT_EQ(delivered[1].second["text"], "my key is " + key);  // the user's own conversation
+  EXPECT_EQ(heard["text"], "tool said " + key);                // the program's own listeners
 }
 
 }  // namespace

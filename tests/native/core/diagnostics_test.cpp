@@ -56,7 +56,7 @@ TEST(Diagnostics, EndProcessWritesWhatIsHeldAndLeavesTasksRunning) {
         std::atomic<bool> busy{false};
         asio::post(scheduler(), [&busy] {
           busy.store(true);
-          for (;;) (void)redact_known_secrets("still at work");
+          for (;;) (void)filter_outgoing("still at work");
         });
         while (!busy.load()) std::this_thread::yield();
         buffer_stderr_line("held until the end");

@@ -99,5 +99,29 @@ TEST_F(GatewayLogFile, ExactThresholdShiftsTheGenerations) {
   EXPECT_EQ(test::log_messages(), std::vector<std::string>{"fresh"});
 }
 
+// A failure output past 1 MiB keeps its end; a key of the documents that the cut falls
+// into is filtered before the cut, so none of it is left at the kept part's start.
+TEST_F(GatewayLogFile, AnOutputCutToItsLastMiBKeepsNoPartOfAKey) {
+  const std::string key = "sk-proj-Cut9Boundary7Key5Of3Forty1Five0Chars";  // 45 characters
+  fs::create_directories(home.path() / ".openclaw/agents/main/agent");
+  write_text(home.path() / ".openclaw/agents/main/agent/auth-profiles.json",
+             R"({"profiles":{"openai:default":{"key":")" + key + R"("}}})");
+  constexpr std::size_t kMiB = 1 << 20;
+  const std::size_t size = 10 * kMiB;
+  std::string line(size - kMiB - 23, 'x');  // the last MiB begins 22 characters before the key's end
+  line += key;
+  line.append(size - line.size(), 'y');
+  ::testing::internal::CaptureStderr();
+  gateway_log_output("start_gateway: the gateway's standard error:", line);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string log = read_text(file);
+  ASSERT_NE(log.find("(its last MiB)"), std::string::npos);
+  for (std::size_t at = 0; at + 8 <= key.size(); ++at) {
+    EXPECT_EQ(log.find(key.substr(at, 8)), std::string::npos) << key.substr(at, 8);
+    EXPECT_EQ(err.find(key.substr(at, 8)), std::string::npos) << key.substr(at, 8);
+  }
+  EXPECT_NE(log.find("]yyyy"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tolva
