@@ -3,12 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <algorithm>
 #include <charconv>
-#include <mutex>
 
 #include "gateway/cli_runner.hpp"
 #include "gateway/config_check.hpp"
+#include "gateway/swap_problem.hpp"
 #include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
 #include "local/tolva_config.hpp"
@@ -34,30 +33,7 @@ std::optional<std::string> recorded_version() {
   return std::nullopt;
 }
 
-struct SwapProblem {
-  std::mutex lock;
-  std::optional<std::string> text;
-  std::vector<fs::path> kept;
-};
-SwapProblem& swap_problem() {
-  static SwapProblem p;
-  return p;
-}
-
 }  // namespace
-
-void set_package_swap_problem(std::optional<std::string> text, std::vector<fs::path> kept) {
-  std::lock_guard l(swap_problem().lock);
-  swap_problem().text = std::move(text);
-  swap_problem().kept = std::move(kept);
-}
-
-std::optional<std::string> package_swap_problem() {
-  std::lock_guard l(swap_problem().lock);
-  auto& p = swap_problem();
-  if (std::any_of(p.kept.begin(), p.kept.end(), [](const fs::path& f) { return path_exists(f); })) return p.text;
-  return std::nullopt;
-}
 
 void to_json(OrderedJson& j, const GatewayStatus& s) {
   j = OrderedJson::object();
@@ -154,7 +130,7 @@ Task<GatewayStatus> check_gateway_status(GatewayStatusOptions o) {
   // Read at every look: a file that is fine again clears it at once.
   s.config_issue = gateway_config_problem();
   s.start_error = last_start_failure();
-  // An upgrade cut off with the program and not settled: what to do comes before all else.
+  // An upgrade cut off and not settled: what to do about it comes first.
   if (auto p = package_swap_problem()) s.issue = *p;
   co_return s;
 }

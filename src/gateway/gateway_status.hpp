@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/async.hpp"
 #include "core/json.hpp"
@@ -85,12 +84,6 @@ NodeVersion system_node_version(std::chrono::milliseconds timeout = std::chrono:
 // The major number of a "--version" answer ("v22.11.0" -> 22); nothing when it does not
 // begin with a digit after its leading "v"s.
 std::optional<std::uint32_t> parse_node_major(std::string_view output);
-
-// What settling an upgrade cut off with the program left the user to do (Chinese, naming
-// the folders kept), shown as the installation's issue while one of `kept` is there;
-// no text clears it.
-void set_package_swap_problem(std::optional<std::string> text, std::vector<std::filesystem::path> kept = {});
-std::optional<std::string> package_swap_problem();
 
 // nodeMinVersion from tolva.json, else 22.
 std::uint32_t node_min_major();

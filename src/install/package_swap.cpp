@@ -19,6 +19,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "gateway/gateway_status.hpp"
+#include "gateway/swap_problem.hpp"
 #include "install/md5_marker.hpp"
 #include "local/tolva_config.hpp"
 
