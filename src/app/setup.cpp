@@ -56,7 +56,9 @@ Result<void> setup_app(Shell& app) {
   (void)init_tolva_config();
 
   // 5. Settle a package swap that was cut off with the program (its copy set aside may be
-  //    the only one), then migrate an older gateway install layout.
+  //    the only one), then migrate an older gateway install layout. What could not be
+  //    settled is on standard error already, and kept for the status page, which tells the
+  //    user what to do.
   (void)recover_package_swaps(tolva_dir());
   migrate_openclaw_layout();
 

@@ -7,6 +7,7 @@
 
 #include "gateway/cli_runner.hpp"
 #include "gateway/config_check.hpp"
+#include "gateway/swap_problem.hpp"
 #include "local/openclaw_config.hpp"
 #include "local/paths.hpp"
 #include "local/tolva_config.hpp"
@@ -141,6 +142,8 @@ Task<GatewayStatus> check_gateway_status(GatewayStatusOptions o) {
     s.last_failed_start = LastFailedStart{std::move(failed->text),
                                           std::chrono::duration_cast<std::chrono::milliseconds>(since).count()};
   }
+  // An upgrade cut off and not settled: what to do about it comes first.
+  if (auto p = package_swap_problem()) s.issue = *p;
   co_return s;
 }
 

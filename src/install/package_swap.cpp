@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,8 +16,10 @@
 #include "core/diagnostics.hpp"
 #include "core/files.hpp"
 #include "core/held_temp_dir.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "gateway/gateway_status.hpp"
+#include "gateway/swap_problem.hpp"
 #include "install/md5_marker.hpp"
 #include "local/tolva_config.hpp"
 
@@ -30,9 +33,14 @@ constexpr std::string_view kJournalName = "swap-journal";
 // The journal once the swap has finished and only the installed record is still owed: the
 // old package's copy can go then, and a rename needs no room on a full disk.
 constexpr std::string_view kDoneJournalName = "swap-journal-done";
-constexpr std::string_view kJournalHeader = "tolva package swap 2";
-// Written by earlier builds: no device in its moves (they are all on the folder's own).
+constexpr std::string_view kJournalHeader = "tolva package swap 3";
+// Written by earlier builds: without a closing line, so a journal cut short after a whole
+// line cannot be told from a whole one; the first also without a device in its moves
+// (they are all on the folder's own).
+constexpr std::string_view kJournalHeaderV2 = "tolva package swap 2";
 constexpr std::string_view kJournalHeaderV1 = "tolva package swap 1";
+// Read whole when a package is checked in place; a package file is a few kilobytes.
+constexpr std::size_t kPackageFileLimit = 4u << 20;
 
 enum class Kind { None, Folder, Other };
 
@@ -150,20 +158,28 @@ std::uint64_t clock_ns() {
   return ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
 }
 
+// A value the journal can hold on its line.
+bool one_line(std::string_view v) {
+  return std::none_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 // The journal is lines: a header, when the swap began, the mark before the swap, the
-// version, the fingerprint when there is one, then one line per move in order.
+// version, the version it replaces and the fingerprint when there are such, one line per
+// move in order, and a closing line with the number of moves, without which the journal
+// is known to be cut short.
 std::string journal_text(const SwapJournal& j) {
   std::string t(kJournalHeader);
   t += "\nbegun " + std::to_string(j.begun);
   t += "\ncomplete-before ";
   t += j.was_complete ? "yes" : "no";
   t += "\nversion " + j.swap.version + "\n";
+  if (!j.replaces.empty()) t += "replaces " + j.replaces + "\n";
   if (j.swap.md5) t += "md5 " + *j.swap.md5 + "\n";
   for (const auto& m : j.moves) {
     const std::string id = std::to_string(m.device) + " " + std::to_string(m.inode) + " ";
     t += m.slot ? "retire " + std::to_string(*m.slot) + " " + id + m.rel + "\n" : "place " + id + m.rel + "\n";
   }
-  return t;
+  return t + "end " + std::to_string(j.moves.size()) + "\n";
 }
 
 // The moves were written against the folder as the planner saw it, so they can be shown
@@ -316,20 +332,91 @@ Outcome settle_forward(const SwapJournal& j) {
   return settle_record(s.folder, s.version);
 }
 
-Outcome settle_journal(const SwapJournal& j) {
+bool holds_anything(const fs::path& dir) {
+  if (kind_of(dir) != Kind::Folder) return false;
+  std::error_code ec;
+  return !fs::is_empty(dir, ec) || ec;
+}
+
+// A device number is the kernel's for this boot: a loop, device-mapper or btrfs device can
+// come back under another one at the next. Every rename stays on the file system of the
+// unpack's folder, where the unpack made the staged entries, so the device the journal
+// gives them stands for the one that folder is on now; a move naming any other device
+// keeps it, and matches nothing.
+void renumber_devices(SwapJournal& j) {
+  struct stat st {};
+  if (j.moves.empty() || ::stat(j.swap.folder.c_str(), &st) != 0) return;
+  const auto now = static_cast<std::uint64_t>(st.st_dev);
+  auto staged = std::find_if(j.moves.begin(), j.moves.end(), [](const SwapMove& m) { return !m.slot; });
+  const std::uint64_t then = staged != j.moves.end() ? staged->device : j.moves.front().device;
+  if (then == now) return;
+  for (auto& m : j.moves)
+    if (m.device == then) m.device = now;
+}
+
+std::string_view without_v(std::string_view v) { return v.starts_with('v') ? v.substr(1) : v; }
+
+// What keeps the package in place from being the whole one that `want` names (any version
+// when empty); nothing when it is.
+std::optional<std::string> not_in_place(const fs::path& dest, const std::string& want) {
+  auto v = package_in_place(dest);
+  if (!v) return "the package in place is not whole: " + v.error();
+  if (!want.empty() && without_v(*v) != without_v(want))
+    return "the package in place is version " + printable(*v) + ", not " + printable(want);
+  return std::nullopt;
+}
+
+// Puts back what the journal's moves set aside and placed, and keeps the folder unless the
+// old package is then seen whole in place or nothing is left set aside. `finished`: the
+// swap had been marked complete, with the new package's fingerprint.
+Outcome settle_back(const SwapJournal& j, const std::string& why, bool finished) {
   const PackageSwap& s = j.swap;
+  std::string what;
+  // Every move, not only those the journal says were made first: an entry not where its
+  // move put it is passed over.
+  if (!undo_moves(j, j.moves.size(), what))
+    return {Settled::Kept,
+            "the package swap cut off in " + path_text(s.folder) + " could not be undone (" + what + "); " + why};
+  if (holds_anything(aside_dir(s))) {
+    if (auto wrong = not_in_place(s.dest, j.replaces))
+      return {Settled::Kept, "the package swap cut off in " + path_text(s.folder) +
+                                 " was put back as far as its journal tells, but " + *wrong + "; " + why};
+  }
+  if (const fs::path marker = s.dest / ".openclaw-md5"; finished && s.md5 && read_md5_file(marker) == s.md5) {
+    std::error_code ec;
+    fs::remove(marker, ec);  // it names the package that went again
+  }
+  if (j.was_complete || finished) {
+    if (auto m = write_install_mark(j.was_complete ? kInstallMarkComplete : kInstallMarkUnpacking); !m)
+      return {Settled::Kept, m.error()};
+  }
+  write_stderr_line("info: put back the package that a cut-off swap had set aside: " + why);
+  remove_folder(s.folder);
+  return {Settled::Back, {}};
+}
+
+Outcome settle_journal(SwapJournal j, bool done) {
+  renumber_devices(j);
+  const PackageSwap& s = j.swap;
+  if (done) {
+    // Finished but for the record, by the journal's word, which the package in place must
+    // bear out while a copy set aside is there to go back to.
+    auto wrong = not_in_place(s.dest, s.version);
+    if (!wrong || !holds_anything(aside_dir(s))) return settle_record(s.folder, s.version);
+    return settle_back(j, "the swap was taken for finished, but " + *wrong, true);
+  }
   // The moves were made one after the other: those made are the first `made`. The new tree
   // is whole when each of them is still where it put its entry and each other move's entry
   // still waits where the plan found it (an unpack is whole before its journal is
   // written); anything else is a tree that lost a part, or a folder changed since, and is
-  // not built on.
+  // not built on. Nor is a journal cut short, whose plan is known only in part.
   std::size_t made = 0;
   while (made < j.moves.size() && move_made(s, j.moves[made])) ++made;
-  bool whole = true;
-  for (std::size_t i = made; i < j.moves.size(); ++i)
+  bool whole = !j.cut;
+  for (std::size_t i = made; i < j.moves.size() && whole; ++i)
     if (!move_pending(s, j.moves[i]) && !retired_gone(s, j.moves[i])) whole = false;
 
-  std::string why;
+  std::string why = j.cut ? "the journal is cut short" : "part of the new package is missing";
   if (whole) {
     bool forward = true;
     for (std::size_t i = made; i < j.moves.size() && forward; ++i) {
@@ -338,23 +425,14 @@ Outcome settle_journal(const SwapJournal& j) {
         why = r.error();
         forward = false;
       }
-      made = i + 1;
     }
-    if (forward) return settle_forward(j);
-  } else {
-    why = "part of the new package is missing";
+    if (forward) {
+      auto wrong = not_in_place(s.dest, s.version);
+      if (!wrong) return settle_forward(j);
+      why = "every move was made, but " + *wrong;
+    }
   }
-
-  std::string what;
-  if (!undo_moves(j, made, what))
-    return {Settled::Kept,
-            "the package swap cut off in " + path_text(s.folder) + " could not be undone (" + what + "); " + why};
-  if (j.was_complete) {
-    if (auto m = write_install_mark(kInstallMarkComplete); !m) return {Settled::Kept, m.error()};
-  }
-  write_stderr_line("info: put back the package that a cut-off swap had set aside: " + why);
-  remove_folder(s.folder);
-  return {Settled::Back, {}};
+  return settle_back(j, why, false);
 }
 
 // A folder as it was found, before anything is done to it.
@@ -371,12 +449,6 @@ std::uint64_t mtime_ns(const fs::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
-}
-
-bool holds_anything(const fs::path& dir) {
-  if (kind_of(dir) != Kind::Folder) return false;
-  std::error_code ec;
-  return !fs::is_empty(dir, ec) || ec;
 }
 
 Found look_at(LeftTempDir dir, const fs::path& dest) {
@@ -404,7 +476,8 @@ Found look_at(LeftTempDir dir, const fs::path& dest) {
   }
   auto j = parse_swap_journal(folder, dest, *text);
   if (!j) {
-    f.problem = path_text(journal) + ": " + j.error();
+    // Without anything set aside there is nothing the journal could still be needed for.
+    if (holds_anything(folder / "old")) f.problem = path_text(journal) + ": " + j.error();
     return f;
   }
   if (j->begun) f.when = j->begun;
@@ -420,14 +493,58 @@ std::string joined_paths(const std::vector<fs::path>& paths) {
 
 }  // namespace
 
+Result<std::string> package_in_place(const fs::path& dest) {
+  const Fd root(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return fail("cannot open " + path_text(dest) + ": " + os_error_text(errno));
+  // Read through links only while they stay in the folder; what cannot be read is no
+  // package to run, whatever its name says.
+  auto read_in = [&root](const std::string& rel, std::size_t limit) -> Result<std::string> {
+    const Fd fd(open_beneath(root.get(), rel, O_RDONLY | O_NOCTTY | O_NONBLOCK, true));
+    if (!fd) return fail(rel + ": " + os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(rel + ": " + os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return fail(rel + " is not a file");
+    if (st.st_size == 0) return fail(rel + " is empty");
+    std::string bytes(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(rel + ": " + os_error_text(errno));
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == 0) return fail(rel + " is empty");
+    bytes.resize(got);
+    return bytes;
+  };
+  TOLVA_TRY(read_in("bin/openclaw", 1));
+  std::string rel = "node_modules/openclaw/package.json";
+  auto text = read_in(rel, kPackageFileLimit);
+  if (!text && !identity_beneath(dest, "node_modules/openclaw")) {
+    rel = "openclaw/package.json";  // the layout before the package moved under node_modules
+    text = read_in(rel, kPackageFileLimit);
+  }
+  if (!text) return fail(text.error());
+  auto doc = parse_json(*text);
+  if (!doc) return fail(rel + " is not valid JSON: " + doc.error());
+  const auto v = doc->is_object() ? doc->find("version") : doc->end();
+  if (v == doc->end() || !v->is_string() || v->get<std::string>().empty()) return fail(rel + " states no version");
+  return v->get<std::string>();
+}
+
 Result<SwapJournal> parse_swap_journal(const fs::path& folder, const fs::path& dest, std::string_view text) {
   SwapJournal j;
   j.swap.folder = folder;
   j.swap.dest = dest;
-  bool header = false, v1 = false, mark = false;
+  bool header = false, v1 = false, sealed_form = false, sealed = false, mark = false;
   while (!text.empty()) {
     const auto end = text.find('\n');
-    if (end == std::string_view::npos) return fail("the journal ends in the middle of a line");
+    if (end == std::string_view::npos) {
+      // A crash can leave the last line half written: what came before it still holds.
+      if (sealed_form) break;
+      return fail("the journal ends in the middle of a line");
+    }
     const std::string_view line = text.substr(0, end);
     text.remove_prefix(end + 1);
     const auto space = line.find(' ');
@@ -445,9 +562,13 @@ Result<SwapJournal> parse_swap_journal(const fs::path& folder, const fs::path& d
     };
     const auto broken = [&line] { return fail("the journal has a broken line: " + printable(line)); };
     if (!header) {
-      if (line != kJournalHeader && line != kJournalHeaderV1) return fail("the journal is not one this program writes");
+      if (line != kJournalHeader && line != kJournalHeaderV2 && line != kJournalHeaderV1)
+        return fail("the journal is not one this program writes");
       header = true;
       v1 = line == kJournalHeaderV1;
+      sealed_form = line == kJournalHeader;
+    } else if (sealed) {
+      return broken();  // nothing follows the closing line
     } else if (key == "begun") {
       if (!number(j.begun) || !rest.empty()) return broken();
     } else if (key == "complete-before") {
@@ -456,6 +577,8 @@ Result<SwapJournal> parse_swap_journal(const fs::path& folder, const fs::path& d
       mark = true;
     } else if (key == "version") {
       j.swap.version = std::string(value);
+    } else if (key == "replaces" && sealed_form) {
+      j.replaces = std::string(value);
     } else if (key == "md5") {
       j.swap.md5 = std::string(value);
     } else if (key == "place" || key == "retire") {
@@ -470,11 +593,20 @@ Result<SwapJournal> parse_swap_journal(const fs::path& folder, const fs::path& d
       if (!plain_relative(m.rel))
         return fail("the journal names a path outside the install folder: " + printable(line));
       j.moves.push_back(std::move(m));
+    } else if (key == "end" && sealed_form) {
+      std::uint64_t count = 0;
+      if (!number(count) || !rest.empty() || count != j.moves.size()) return broken();
+      sealed = true;
     } else {
       return broken();
     }
   }
-  if (!header || !mark) return fail("the journal is cut short");
+  if (!header) return fail("the journal is cut short");
+  if (sealed_form) {
+    j.cut = !sealed || !mark;
+  } else if (!mark) {
+    return fail("the journal is cut short");
+  }
   if (v1) {
     // Every rename stays on one file system: the one the unpack's folder is on.
     struct stat st {};
@@ -487,8 +619,11 @@ Result<SwapJournal> parse_swap_journal(const fs::path& folder, const fs::path& d
 Result<SwapJournal> begin_package_swap(const PackageSwap& swap) {
   SwapJournal j;
   j.swap = swap;
+  if (!one_line(swap.version)) return fail("the package's version is not one line: " + printable(swap.version));
   j.was_complete = openclaw_install_marked_complete();
   j.begun = clock_ns();
+  // What putting the old package back must find in place again.
+  if (auto v = package_in_place(swap.dest); v && one_line(*v)) j.replaces = *v;
   TOLVA_ASSIGN(j.moves, Planner(swap).run());
   if (auto d = create_dirs(aside_dir(swap)); !d) return fail("cannot make room for the old package: " + d.error());
   if (auto w = write_file_atomic(journal_path(swap.folder), journal_text(j)); !w)
@@ -544,7 +679,7 @@ Result<void> recover_package_swaps(const fs::path& dest) {
     return a.when != b.when ? a.when > b.when : a.dir.path > b.dir.path;
   });
 
-  std::vector<fs::path> kept;
+  std::vector<fs::path> kept, owed;
   std::string kept_why, owed_why;
   bool superseded = false;  // a later swap put a whole package in place
   bool blocked = false;     // a later swap could not be settled: nothing beneath it is touched
@@ -563,15 +698,14 @@ Result<void> recover_package_swaps(const fs::path& dest) {
       continue;
     } else if (!f.problem.empty()) {
       o = {Settled::Kept, f.problem};
-    } else if (f.done) {
-      o = settle_record(folder, f.journal->swap.version);
     } else {
-      o = settle_journal(*f.journal);
+      o = settle_journal(std::move(*f.journal), f.done);
     }
     if (o.how == Settled::Forward || o.how == Settled::Owed) superseded = true;
     if (o.how == Settled::Owed) {
       write_stderr_line("warning: the package swap cut off in " + path_text(folder) + " is finished but " + o.detail);
       if (owed_why.empty()) owed_why = o.detail;
+      owed.push_back(folder);
     }
     if (o.how == Settled::Kept) {
       write_stderr_line("warning: " + o.detail);
@@ -581,13 +715,21 @@ Result<void> recover_package_swaps(const fs::path& dest) {
     }
   }
 
+  // Told at every look at the status, not only to the install that asked, while the
+  // folders are there: at start-up nobody asked.
+  std::string problem;
   if (!kept.empty())
-    return fail("上次中断的 OpenClaw 升级未能收尾：原来的版本保存在 " + joined_paths(kept) + " 中，无法自动放回（" +
-                kept_why + "）。请把这些文件夹移出 " + path_text(dest) +
-                " 另行保存（确认不再需要也可删除），然后重新安装");
-  if (!owed_why.empty())
-    return fail("上次中断的 OpenClaw 升级已完成，但安装记录未能写入（" + owed_why + "）。请清理磁盘空间后重试");
-  return {};
+    problem = "上次中断的 OpenClaw 升级未能收尾：原来的版本保存在 " + joined_paths(kept) + " 中，无法自动放回（" +
+              kept_why + "）。请把这些文件夹移出 " + path_text(dest) +
+              " 另行保存（确认不再需要也可删除），然后重新安装";
+  else if (!owed_why.empty())
+    problem = "上次中断的 OpenClaw 升级已完成，但安装记录未能写入（" + owed_why + "）。请清理磁盘空间后重试";
+  if (problem.empty()) {
+    set_package_swap_problem(std::nullopt);
+    return {};
+  }
+  set_package_swap_problem(problem, kept.empty() ? owed : kept);
+  return fail(problem);
 }
 
 }  // namespace tolva

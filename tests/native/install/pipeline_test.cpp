@@ -550,6 +550,7 @@ TEST_F(PipelineTest, AnInstallBeginsBySettlingACutOffSwap) {
     HeldTempDir made(kUnpackStagingPrefix, tolva());
     fs::create_directories(made.path() / "new");
     fs::copy(tolva() / "node_modules", made.path() / "new/node_modules", fs::copy_options::recursive);
+    write_bytes(made.path() / "new/node_modules/openclaw/package.json", R"({"name":"openclaw","version":"2026.3.25"})");
     made.keep();
     return PackageSwap{made.path(), tolva(), {"node_modules/openclaw"}, std::nullopt, "2026.3.25"};
   };

@@ -7,11 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <vector>
 
+#include "core/async.hpp"
 #include "core/held_temp_dir.hpp"
 #include "gateway/gateway_status.hpp"
+#include "gateway_layout.hpp"
 #include "install/package_swap.hpp"
 #include "swap_kill.hpp"
 #include "temp_home.hpp"
@@ -53,6 +58,7 @@ struct SwapDirs {
       if (!disk->error.empty()) return;
     }
     write_bytes(dest / "node_modules/openclaw/old.js", "old");
+    write_bytes(dest / "node_modules/openclaw/package.json", R"({"name": "openclaw", "version": "2026.1.29"})");
     write_bytes(dest / "node_modules/openclaw/shared.js", "old shared");
     write_bytes(dest / "node_modules/other/keep.js", "other");
     write_bytes(dest / "bin/openclaw", "old launcher");
@@ -65,6 +71,7 @@ struct SwapDirs {
     folder = made.path();
     made.keep();
     write_bytes(folder / "new/node_modules/openclaw/new.js", "new");
+    write_bytes(folder / "new/node_modules/openclaw/package.json", R"({"name": "openclaw", "version": "2026.3.24"})");
     write_bytes(folder / "new/node_modules/openclaw/shared.js", "new shared");
     write_bytes(folder / "new/bin/openclaw", "new launcher");
     write_bytes(folder / "new/extra/readme", "new extra");
@@ -219,21 +226,32 @@ void fill_disk_leaving(const fs::path& file, long pages) {
   ASSERT_EQ(::ftruncate(fd.get(), (size / 4096 - pages) * 4096), 0);
 }
 
-void append_line(const fs::path& file, const std::string& line) { write_bytes(file, read_bytes(file) + line + "\n"); }
+// One more move in a journal, before its closing line, which counts it.
+void add_move(const fs::path& file, const std::string& line) {
+  std::string text = read_bytes(file);
+  const auto close = text.rfind("\nend ");
+  if (close == std::string::npos || !text.starts_with("tolva package swap 3\n")) {
+    write_bytes(file, text + line + "\n");
+    return;
+  }
+  const std::size_t moves = std::stoul(text.substr(close + 5));
+  text.resize(close + 1);
+  write_bytes(file, text + line + "\nend " + std::to_string(moves + 1) + "\n");
+}
 
-// The journal as earlier builds wrote it: their header, no start time, no device in a move.
-// One already in that form stays as it is.
+// The journal as the first builds wrote it: their header, no start time, no version it
+// replaces, no device in a move, no closing line. One already in that form stays as it is.
 void rewrite_in_first_format(const fs::path& file) {
   const std::string text = read_bytes(file);
   if (text.starts_with("tolva package swap 1\n")) return;
-  ASSERT_TRUE(text.starts_with("tolva package swap 2\n")) << text;
+  ASSERT_TRUE(text.starts_with("tolva package swap 3\n")) << text;
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
     const auto end = text.find('\n', at);
     std::string line = text.substr(at, end - at);
     at = end + 1;
-    if (line == "tolva package swap 2") line = "tolva package swap 1";
-    if (line.starts_with("begun ")) continue;
+    if (line == "tolva package swap 3") line = "tolva package swap 1";
+    if (line.starts_with("begun ") || line.starts_with("replaces ") || line.starts_with("end ")) continue;
     // "retire <slot> <device> ..." or "place <device> ...": the device goes.
     if (const bool retire = line.starts_with("retire "); retire || line.starts_with("place ")) {
       const auto device = line.find(' ', retire ? line.find(' ') + 1 : 0) + 1;
@@ -278,10 +296,10 @@ TEST(PackageSwap, AJournalNeverMovesAnythingOutsideTheInstallFolder) {
     const std::string rel = c.rel.empty() ? thesis.string() : c.rel;
     if (c.first_format) {
       ASSERT_NO_FATAL_FAILURE(rewrite_in_first_format(d.folder / "swap-journal"));
-      append_line(d.folder / "swap-journal", "retire 99 " + std::to_string(st.st_ino) + " " + rel);
+      add_move(d.folder / "swap-journal", "retire 99 " + std::to_string(st.st_ino) + " " + rel);
     } else {
-      append_line(d.folder / "swap-journal",
-                  "retire 99 " + std::to_string(st.st_dev + c.other_dev) + " " + std::to_string(st.st_ino) + " " + rel);
+      add_move(d.folder / "swap-journal",
+               "retire 99 " + std::to_string(st.st_dev + c.other_dev) + " " + std::to_string(st.st_ino) + " " + rel);
     }
 
     auto r = recover_package_swaps(d.dest);
@@ -327,7 +345,7 @@ TEST(PackageSwap, TheJournalReaderRefusesWhatNoSwapWrote) {
        outside + "retire 0 7 9 bin/../../thesis.txt"},
       {"a path with a dot step", head + "place 7 9 ./bin\n", outside + "place 7 9 ./bin"},
       {"a path ending in a slash", head + "place 7 9 bin/\n", outside + "place 7 9 bin/"},
-      {"another program's", "tolva package swap 3\ncomplete-before yes\n",
+      {"another program's", "tolva package swap 4\ncomplete-before yes\n",
        "the journal is not one this program writes"},
       {"no mark", "tolva package swap 2\nversion 1\n", "the journal is cut short"},
   };
@@ -356,6 +374,40 @@ TEST(PackageSwap, TheJournalReaderRefusesWhatNoSwapWrote) {
   EXPECT_EQ(now->moves[1].device, 7u);
   EXPECT_FALSE(now->moves[1].slot);
   EXPECT_EQ(before->moves[0].device, static_cast<std::uint64_t>(st.st_dev));
+
+  // This build's journals close with the number of their moves: one that lacks it, even
+  // cut in the middle of a line, is read as far as it goes and known to be cut.
+  const std::string sealed =
+      "tolva package swap 3\nbegun 5\ncomplete-before yes\nversion 2026.3.24\nreplaces 2026.1.29\n"
+      "retire 0 7 8 node_modules/openclaw\nplace 7 9 bin/openclaw\nend 2\n";
+  struct Sealed {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: read
+    bool cut;
+    std::size_t moves;
+  };
+  const Sealed forms[] = {
+      {"whole", sealed, "", false, 2},
+      {"without its closing line", sealed.substr(0, sealed.rfind("end ")), "", true, 2},
+      {"cut in the middle of a move", sealed.substr(0, sealed.rfind("place") + 9), "", true, 1},
+      {"cut before its mark", sealed.substr(0, sealed.find("complete-before")), "", true, 0},
+      {"a closing line that miscounts", sealed.substr(0, sealed.rfind("end ")) + "end 3\n", broken + "end 3", false, 0},
+      {"a line after the closing one", sealed + "place 7 10 bin/x\n", broken + "place 7 10 bin/x", false, 0},
+  };
+  for (const auto& c : forms) {
+    SCOPED_TRACE(c.name);
+    auto j = parse_swap_journal(folder, folder, c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(j.ok());
+      EXPECT_EQ(j.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(j.ok()) << j.error();
+    EXPECT_EQ(j->cut, c.cut);
+    EXPECT_EQ(j->moves.size(), c.moves);
+    EXPECT_EQ(j->replaces, c.moves ? "2026.1.29" : "");
+  }
 }
 
 // A journal lost after the old package was set aside: the folder holds its only copy, so it
@@ -393,6 +445,7 @@ TEST(PackageSwap, TwoCutOffSwapsAreSettledNewestFirst) {
       made.keep();
     }
     write_bytes(later / "new/node_modules/openclaw/later.js", "later");
+    write_bytes(later / "new/node_modules/openclaw/package.json", R"({"version": "2026.4.1"})");
     write_bytes(later / "new/bin/openclaw", "later launcher");
     const PackageSwap b{
         later, d.dest, {"node_modules/openclaw", "bin/openclaw.cmd", "openclaw"}, "later-md5", "2026.4.1"};
@@ -460,6 +513,195 @@ TEST(PackageSwap, TheRecordFollowsThePackageOnceItCanBeWritten) {
     const std::string record = read_bytes(d.dest / "tolva.json");
     EXPECT_NE(record.find("\"version\": \"2026.3.24\""), std::string::npos) << record.substr(0, 200);
     EXPECT_NE(record.find("\"keep\": 1"), std::string::npos);
+  }
+}
+
+// The journal's first `lines` lines, and `partial` characters of the next.
+void cut_journal(const fs::path& file, std::size_t lines, std::size_t partial = 0) {
+  const std::string text = read_bytes(file);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < lines; ++i) at = text.find('\n', at) + 1;
+  write_bytes(file, text.substr(0, std::min(at + partial, text.size())));
+}
+
+std::size_t line_count(const fs::path& file) {
+  const std::string text = read_bytes(file);
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Every device number in the journal moved on, as a reboot that numbers the disk anew
+// leaves it.
+void renumber_journal(const fs::path& file) {
+  std::string out;
+  const std::string text = read_bytes(file);
+  for (std::size_t at = 0; at < text.size();) {
+    const auto end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (const bool retire = line.starts_with("retire "); retire || line.starts_with("place ")) {
+      const auto from = line.find(' ', retire ? line.find(' ') + 1 : 0) + 1;
+      const auto to = line.find(' ', from);
+      line.replace(from, to - from, std::to_string(std::stoull(line.substr(from, to - from)) + 1));
+    }
+    out += line + "\n";
+  }
+  write_bytes(file, out);
+}
+
+// A swap killed with the old package and its launcher set aside (and, past 3 moves, some of
+// the new one placed), then its journal renumbered, cut short, taken for finished or lost:
+// whatever the journal says, a whole package ends in place and the folder goes, or the
+// folder stays with the old package in it and the status says where and what to do.
+TEST(PackageSwap, NoJournalLeadsToTheLossOfThePackage) {
+  enum class End { New, Old, Kept };
+  struct Case {
+    std::string name;
+    std::size_t killed_after;
+    std::function<void(const fs::path& journal)> change;
+    End end;
+  };
+  // The journal a swap killed after 3 moves writes: the header, when it began, the mark,
+  // the version, the one it replaces, the fingerprint, 6 moves (the first 3 those made) and
+  // the closing line.
+  constexpr std::size_t kLines = 13;
+  std::vector<Case> cases = {
+      {"the disk numbered anew", 3, renumber_journal, End::New},
+      {"the disk numbered anew, more placed", 5, renumber_journal, End::New},
+      {"taken for finished with nothing placed", 3,
+       [](const fs::path& j) { fs::rename(j, j.parent_path() / "swap-journal-done"); }, End::Old},
+      {"taken for finished with part placed", 5,
+       [](const fs::path& j) { fs::rename(j, j.parent_path() / "swap-journal-done"); }, End::Old},
+      {"taken for finished, cut short too", 3,
+       [](const fs::path& j) {
+         cut_journal(j, 8);
+         fs::rename(j, j.parent_path() / "swap-journal-done");
+       },
+       End::Kept},
+      {"finished and then taken for it", 7,
+       [](const fs::path& j) { fs::rename(j, j.parent_path() / "swap-journal-done"); }, End::New},
+      {"lost", 3, [](const fs::path& j) { fs::remove(j); }, End::Kept},
+  };
+  for (std::size_t lines = 0; lines < kLines; ++lines) {
+    // Cut after a whole line, and in the middle of the next. The moves set aside come on
+    // lines 7 to 9: once the journal tells all three, they go back.
+    for (const std::size_t partial : {std::size_t{0}, std::size_t{3}}) {
+      cases.push_back({"cut after " + std::to_string(lines) + " lines" + (partial ? " and a part" : ""), 3,
+                       [lines, partial](const fs::path& j) { cut_journal(j, lines, partial); },
+                       lines >= 9 ? End::Old : End::Kept});
+    }
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwapDirs d;
+    test::kill_swap_after(d.swap(), c.killed_after);
+    const fs::path journal = d.folder / "swap-journal";
+    if (c.name.starts_with("cut")) {
+      ASSERT_EQ(line_count(journal), kLines) << read_bytes(journal);
+    }
+    c.change(journal);
+
+    auto r = recover_package_swaps(d.dest);
+    GatewayStatusOptions so;
+    so.port = static_cast<std::uint16_t>(test::free_port());
+    const GatewayStatus status = block_on(check_gateway_status(so));
+    d.expect_bystanders();
+    if (c.end == End::Kept) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(
+          r.error().starts_with("上次中断的 OpenClaw 升级未能收尾：原来的版本保存在 " + path_text(d.folder) + " 中"))
+          << r.error();
+      EXPECT_NE(r.error().find("移出"), std::string::npos) << r.error();
+      EXPECT_EQ(status.issue, std::optional<std::string>(r.error()));
+      // The old package where the swap set it aside, or back in place as far as the
+      // journal told; the new one where it was unpacked.
+      const auto aside_or_back = [&](const std::string& rel, const std::string& slot) {
+        return read_bytes(fs::exists(d.folder / "old" / slot) ? d.folder / "old" / slot : d.dest / rel);
+      };
+      EXPECT_EQ(aside_or_back("node_modules/openclaw/old.js", "0/old.js"), "old");
+      EXPECT_EQ(aside_or_back("bin/openclaw", "2"), "old launcher");
+      EXPECT_EQ(read_bytes(d.folder / "new/node_modules/openclaw/new.js"), "new");
+      // Asked again, at the next start or install, it is still kept.
+      EXPECT_FALSE(recover_package_swaps(d.dest).ok());
+      EXPECT_EQ(aside_or_back("node_modules/openclaw/old.js", "0/old.js"), "old");
+      EXPECT_EQ(aside_or_back("bin/openclaw", "2"), "old launcher");
+      // Once the user has moved the folder away, the status no longer speaks of it.
+      fs::rename(d.folder, d.home.path() / "kept-upgrade");
+      EXPECT_NE(block_on(check_gateway_status(so)).issue, std::optional<std::string>(r.error()));
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(d.staging_left());
+    // The fixture's package has no script to run: what the status says is that, not the swap.
+    EXPECT_FALSE(status.issue && status.issue->starts_with("上次中断")) << *status.issue;
+    if (c.end == End::New) {
+      d.expect_new();
+      auto v = package_in_place(d.dest);
+      EXPECT_TRUE(v.ok() && *v == "2026.3.24") << (v ? *v : v.error());
+    } else {
+      d.expect_old();
+      auto v = package_in_place(d.dest);
+      EXPECT_TRUE(v.ok() && *v == "2026.1.29") << (v ? *v : v.error());
+      EXPECT_NE(read_bytes(d.dest / "tolva.json").find("2026.1.29"), std::string::npos);
+    }
+  }
+}
+
+// What counts as a whole package in place: its launcher and its package file readable,
+// the file's version stated; a link only while it stays in the folder.
+TEST(PackageSwap, APackageInPlaceIsWholeOnlyWhenItCanBeRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dest, const fs::path& home)> change;
+    std::string error;  // empty: whole, as 2026.1.29
+  };
+  const Case cases[] = {
+      {"whole", [](const fs::path&, const fs::path&) {}, ""},
+      {"the older layout",
+       [](const fs::path& dest, const fs::path&) { fs::rename(dest / "node_modules/openclaw", dest / "openclaw"); },
+       ""},
+      {"no launcher", [](const fs::path& dest, const fs::path&) { fs::remove(dest / "bin/openclaw"); },
+       "bin/openclaw: No such file or directory"},
+      {"an empty launcher", [](const fs::path& dest, const fs::path&) { write_bytes(dest / "bin/openclaw", ""); },
+       "bin/openclaw is empty"},
+      {"a launcher that is a folder",
+       [](const fs::path& dest, const fs::path&) {
+         fs::remove(dest / "bin/openclaw");
+         fs::create_directory(dest / "bin/openclaw");
+       },
+       "bin/openclaw is not a file"},
+      {"a launcher linked outside",
+       [](const fs::path& dest, const fs::path& home) {
+         write_bytes(home / "elsewhere", "#!/bin/sh\n");
+         fs::remove(dest / "bin/openclaw");
+         fs::create_symlink(home / "elsewhere", dest / "bin/openclaw");
+       },
+       "bin/openclaw: "},
+      {"no package file",
+       [](const fs::path& dest, const fs::path&) { fs::remove(dest / "node_modules/openclaw/package.json"); },
+       "node_modules/openclaw/package.json: No such file or directory"},
+      {"a package file cut short",
+       [](const fs::path& dest, const fs::path&) {
+         write_bytes(dest / "node_modules/openclaw/package.json", R"({"version": "2026)");
+       },
+       "node_modules/openclaw/package.json is not valid JSON"},
+      {"no version",
+       [](const fs::path& dest, const fs::path&) {
+         write_bytes(dest / "node_modules/openclaw/package.json", R"({"name": "openclaw"})");
+       },
+       "node_modules/openclaw/package.json states no version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwapDirs d;
+    c.change(d.dest, d.home.path());
+    auto v = package_in_place(d.dest);
+    if (c.error.empty()) {
+      ASSERT_TRUE(v.ok()) << v.error();
+      EXPECT_EQ(*v, "2026.1.29");
+    } else {
+      ASSERT_FALSE(v.ok());
+      EXPECT_TRUE(v.error().starts_with(c.error)) << v.error();
+    }
   }
 }
 
