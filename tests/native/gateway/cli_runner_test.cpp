@@ -296,7 +296,7 @@ Task<void> run_limited_one(std::string bin, std::string arg, std::chrono::millis
   out->finish_one();
 }
 
-TEST_F(HeldTool, TheTimeLimitCountsFromTheAskNotFromTheStart) {
+TEST_F(HeldTool, TheWaitForATurnIsBoundedFromTheAsk) {
   auto out = std::make_shared<Outcome>();
   spawn(run_one(bin, "x", out));
   spawn(run_one(bin, "y", out));
