@@ -243,7 +243,10 @@ TEST_F(HeldTool, IdenticalRunsInFlightShareOneProcess) {
   spawn(run_one(bin, "q", out));
   release("x");
   wait_for("start q", 1);
+  out->wait_finished(1);
   spawn(run_one(bin, "q", out));
+  // "y" and the three asks of "q" wait: the last one is on board before "q" may end.
+  wait_for_openclaw_runs([](const OpenclawRunCounts& c) { return c.callers == 4; });
   release("y");
   release("q");
   out->wait_finished(5);
