@@ -6,10 +6,11 @@
 // sets of the application and its descendants, the gateway server and its own children left
 // out. Reported per build: runs at most at once and in all, the tree's peak, the time to the
 // second visit's full page, against the target (at most 2 at once, a peak of at most 1.2 GB).
-// With KILLS, the gateway is then killed that many times, each time once it is connected again,
-// and the status page visited after each kill until its gateway card shows the uptime; with
-// TOLVA_BENCH_HUNG_CHANNELS=1 the stand-in tool of tests/support, whose "channels list" hangs,
-// takes the launcher's place (every other command goes on to the real tool).
+// With KILLS, the gateway is then killed that many times from the status page, each time once
+// its card shows the uptime, and started again there with its button, as a user would, and the
+// new-task form then kept open a while; with TOLVA_BENCH_HUNG_CHANNELS=1 a stand-in tool whose
+// "channels list" hangs holding a real run's memory (openclaw_hung_heavy.sh) takes the
+// launcher's place, every other command going on to the real tool.
 //   node run.mjs [ROUNDS] [SAMPLE] [KILLS]
 //   TOLVA_SMOKE_E2E names the application built with its page scripting; TOLVA_SMOKE_E2E_BEFORE,
 //   optional, an earlier build measured in the same rounds, the order turned each round.
@@ -28,7 +29,9 @@ const ROUNDS = Number(process.argv[2] ?? 1);
 const SAMPLE = Number(process.argv[3] ?? 100);
 const KILLS = Number(process.argv[4] ?? 0);
 const HUNG = process.env.TOLVA_BENCH_HUNG_CHANNELS === '1';
-const STAND_IN = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'support', 'openclaw_hung_channels.sh');
+// How long the new-task form stays open after each kill: past a plug-in run's overdue mark.
+const FORM_MS = 35000;
+const STAND_IN = join(dirname(fileURLToPath(import.meta.url)), 'openclaw_hung_heavy.sh');
 const { after: AFTER, before: BEFORE, version } = realGatewayBuilds(cachedGatewayVersion);
 const QUIET_MS = 3000;
 const GATEWAY_PORT = 18789;
@@ -47,11 +50,18 @@ const scenario = `async (s) => {
     await s.until(() => !document.querySelector('[data-view="status"]'), 600000, 'away from the status page');
   }
   for (let kill = 1; kill <= ${KILLS}; kill++) {
-    await s.report('kill', kill);
-    await s.until(() => signal() !== '网关已连接', 600000, 'the gateway seen down');
-    await s.until(() => signal() === '网关已连接', 600000, 'the gateway connected again');
     s.hash('/status');
+    await s.until(() => !!s.findText('已连续运行'), 600000, 'the gateway card before the kill');
+    await s.report('kill', kill);
+    await s.until(() => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'stopped', 600000, 'the killed gateway shown stopped');
+    await s.clickText('启动网关', 600000);
+    await s.until(() => signal() === '网关已连接', 600000, 'the gateway connected again');
     await s.until(() => !!s.findText('已连续运行'), 600000, 'the gateway card after the kill');
+    // The new-task form asks for the delivery channels: with the list hung, the run stays
+    // past its mark while the next kill's runs want places.
+    s.hash('/status/tasks/new');
+    await s.until(() => !!document.querySelector('[data-task-channel]'), 600000, 'the new-task form');
+    await new Promise((r) => setTimeout(r, ${FORM_MS}));
     s.hash('/');
     await s.until(() => !document.querySelector('[data-view="status"]'), 600000, 'away from the status page');
   }
@@ -137,6 +147,7 @@ async function once(bin) {
     copyFileSync(STAND_IN, launcher);
     chmodSync(launcher, 0o755);
     extra.TOLVA_REAL_OPENCLAW = real;
+    extra.TOLVA_REAL_NODE = REAL_NODE;
   }
   const app = launch(bin, appEnv(xvfb.display, bus, box, { TOLVA_ANALYTICS_URL: 'http://127.0.0.1:9', TOLVA_SMOKE_SCRIPT: script, ...extra }));
   const kills = followReports(app, ['kill'], () => crashGateway(xvfb.display), 1800000);
