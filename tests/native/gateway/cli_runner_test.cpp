@@ -335,11 +335,11 @@ TEST_F(HeldTool, ARunThatWaitedForItsTurnHasItsWholeTimeToRun) {
 }
 
 // The processes of the tool alive now, of those the held tool has started.
-std::vector<std::string> alive_runs(const std::filesystem::path& pids) {
+std::set<std::string> alive_runs(const std::filesystem::path& pids) {
   std::istringstream in(test::read_bytes(pids));
-  std::vector<std::string> alive;
+  std::set<std::string> alive;
   for (std::string arg, pid; in >> arg >> pid;)
-    if (std::filesystem::exists("/proc/" + pid)) alive.push_back(arg);
+    if (std::filesystem::exists("/proc/" + pid)) alive.insert(arg);
   return alive;
 }
 
@@ -363,7 +363,7 @@ TEST_F(HeldTool, AnOverdueRunGoesOnUntilItsPlaceIsWantedAndIsGoneBeforeTheNextSt
   spawn(run_one(bin, "cron", out));
   wait_for("start y", 1);
   wait_for("start cron", 1);
-  EXPECT_EQ(alive_runs(dir / "pids"), (std::vector<std::string>{"y", "cron"}));
+  EXPECT_EQ(alive_runs(dir / "pids"), (std::set<std::string>{"y", "cron"}));
   out->wait_finished(3);
   for (const char* a : {"x", "channels"})
     EXPECT_EQ(out->by_arg[a], std::vector<std::string>{"error: failed to run openclaw: timed out after 120000 ms"})
