@@ -362,13 +362,8 @@ Task<Result<ProcessResult>> run_openclaw_process(ProcessOptions opts) {
   // what a run costs for no change in what it answers.
   opts.env.try_emplace("OPENCLAW_NO_RESPAWN", "1");
   with_small_young_generation(opts);
-  const auto now = Clock::now();
   std::optional<milliseconds> limit;
-  std::optional<Clock::time_point> ends_by;
-  if (opts.timeout) {
-    limit = std::chrono::duration_cast<milliseconds>(*opts.timeout);
-    ends_by = now + 2 * *limit;
-  }
+  if (opts.timeout) limit = std::chrono::duration_cast<milliseconds>(*opts.timeout);
   const bool shared = shareable(opts);
   const std::string key = shared ? flight_key(opts) : std::string();
 
@@ -378,6 +373,11 @@ Task<Result<ProcessResult>> run_openclaw_process(ProcessOptions opts) {
   {
     auto& all = flights();
     std::lock_guard lock(all.mutex);
+    // Read under the lock, so that of two identical asks the later one in time is also the
+    // later one here, and the one that finds the other's run in flight.
+    const auto now = Clock::now();
+    std::optional<Clock::time_point> ends_by;
+    if (limit) ends_by = now + 2 * *limit;
     if (shared) {
       auto it = all.by_key.find(key);
       if (it != all.by_key.end() && joinable(*it->second, ends_by)) flight = it->second;
