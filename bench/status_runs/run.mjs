@@ -6,20 +6,32 @@
 // sets of the application and its descendants, the gateway server and its own children left
 // out. Reported per build: runs at most at once and in all, the tree's peak, the time to the
 // second visit's full page, against the target (at most 2 at once, a peak of at most 1.2 GB).
-//   node run.mjs [ROUNDS] [SAMPLE]
+// With KILLS, the gateway is then killed that many times from the status page, each time once
+// its card shows the uptime, and started again there with its button, as a user would, and the
+// new-task form then kept open a while; with TOLVA_BENCH_HUNG_CHANNELS=1 a stand-in tool whose
+// "channels list" hangs holding a real run's memory (openclaw_hung_heavy.sh) takes the
+// launcher's place, every other command going on to the real tool.
+//   node run.mjs [ROUNDS] [SAMPLE] [KILLS]
 //   TOLVA_SMOKE_E2E names the application built with its page scripting; TOLVA_SMOKE_E2E_BEFORE,
 //   optional, an earlier build measured in the same rounds, the order turned each round.
 // The gateway listens on the product's fixed port 18789: run it where nothing else does
 // (`unshare -n sh -c 'ip link set lo up && ...'`).
 
-import { readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
+import { chmodSync, copyFileSync, readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { appEnv, launch, writeScenario, sleep } from '../../tests/smoke/x11.mjs';
-import { REAL_NODE, cachedGatewayVersion, killGateway } from '../../tests/smoke/realgw_home.mjs';
+import { REAL_NODE, cachedGatewayVersion, crashGateway, followReports, killGateway } from '../../tests/smoke/realgw_home.mjs';
 import { childrenOf, processTable } from '../procs.mjs';
 import { buildsOf, endRound, gatewayRound, inTurn, realGatewayBuilds, scenarioEnd } from '../rounds.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 1);
 const SAMPLE = Number(process.argv[3] ?? 100);
+const KILLS = Number(process.argv[4] ?? 0);
+const HUNG = process.env.TOLVA_BENCH_HUNG_CHANNELS === '1';
+// How long the new-task form stays open after each kill: past a plug-in run's overdue mark.
+const FORM_MS = 35000;
+const STAND_IN = join(dirname(fileURLToPath(import.meta.url)), 'openclaw_hung_heavy.sh');
 const { after: AFTER, before: BEFORE, version } = realGatewayBuilds(cachedGatewayVersion);
 const QUIET_MS = 3000;
 const GATEWAY_PORT = 18789;
@@ -34,6 +46,22 @@ const scenario = `async (s) => {
     s.hash('/status');
     await s.until(whole, 600000, 'the status page whole');
     await s.report('visit', visit);
+    s.hash('/');
+    await s.until(() => !document.querySelector('[data-view="status"]'), 600000, 'away from the status page');
+  }
+  for (let kill = 1; kill <= ${KILLS}; kill++) {
+    s.hash('/status');
+    await s.until(() => !!s.findText('已连续运行'), 600000, 'the gateway card before the kill');
+    await s.report('kill', kill);
+    await s.until(() => document.querySelector('[data-gateway-card]')?.dataset.gatewayCard === 'stopped', 600000, 'the killed gateway shown stopped');
+    await s.clickText('启动网关', 600000);
+    await s.until(() => signal() === '网关已连接', 600000, 'the gateway connected again');
+    await s.until(() => !!s.findText('已连续运行'), 600000, 'the gateway card after the kill');
+    // The new-task form asks for the delivery channels: with the list hung, the run stays
+    // past its mark while the next kill's runs want places.
+    s.hash('/status/tasks/new');
+    await s.until(() => !!document.querySelector('[data-task-channel]'), 600000, 'the new-task form');
+    await new Promise((r) => setTimeout(r, ${FORM_MS}));
     s.hash('/');
     await s.until(() => !document.querySelector('[data-view="status"]'), 600000, 'away from the status page');
   }
@@ -111,7 +139,18 @@ function look(root) {
 async function once(bin) {
   const { xvfb, bus, box, model } = await gatewayRound(version);
   const script = writeScenario(box.root, scenario);
-  const app = launch(bin, appEnv(xvfb.display, bus, box, { TOLVA_ANALYTICS_URL: 'http://127.0.0.1:9', TOLVA_SMOKE_SCRIPT: script }));
+  const extra = {};
+  if (HUNG) {
+    const launcher = join(box.home, '.tolva', 'bin', 'openclaw');
+    const real = join(box.home, '.tolva', 'bin', 'openclaw-real');
+    copyFileSync(launcher, real);
+    copyFileSync(STAND_IN, launcher);
+    chmodSync(launcher, 0o755);
+    extra.TOLVA_REAL_OPENCLAW = real;
+    extra.TOLVA_REAL_NODE = REAL_NODE;
+  }
+  const app = launch(bin, appEnv(xvfb.display, bus, box, { TOLVA_ANALYTICS_URL: 'http://127.0.0.1:9', TOLVA_SMOKE_SCRIPT: script, ...extra }));
+  const kills = followReports(app, ['kill'], () => crashGateway(xvfb.display), 1800000);
   const t0 = Date.now();
   const samples = [];
   const servers = new Set();
@@ -137,6 +176,7 @@ async function once(bin) {
       await sleep(SAMPLE);
     }
     if (end.name !== 'done') throw new Error(`the scenario failed: ${end.value}`);
+    await kills;
     // The server is known only once it listens: it is left out of every sample, earlier
     // ones included.
     const what = new Map();
@@ -182,7 +222,7 @@ async function once(bin) {
 const builds = buildsOf(AFTER, BEFORE);
 const results = await inTurn(builds, ROUNDS, once);
 const gb = (b) => (b / 1e9).toFixed(2);
-console.log(`rounds: ${ROUNDS}; from the launch through two visits to the status page, the real gateway ${version}`);
+console.log(`rounds: ${ROUNDS}; from the launch through two visits to the status page${KILLS ? ` and ${KILLS} gateway kills` : ''}${HUNG ? ', "channels list" hung' : ''}, the real gateway ${version}`);
 for (const [k, bin] of builds.slice().reverse()) {
   const rs = results[k];
   const most = Math.max(...rs.map((r) => r.most));

@@ -52,7 +52,9 @@ AppContext build_context_on_thread(const EmbeddedAssetTable& pages) {
 }  // namespace
 
 void run_application(const EmbeddedAssetTable& pages, ShellRunner runner, ExtraCommands extra, ContextChange change) {
-  // Before the first thread: arenas are handed out as threads first allocate.
+  // Before the first thread: arenas are handed out as threads first allocate, and a signal
+  // setting is the whole process's.
+  reset_inherited_signal_settings();
   configure_allocator();
   // Before the first line is written: every text that leaves knows the documents' secrets.
   watch_document_secrets();

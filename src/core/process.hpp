@@ -39,13 +39,15 @@ class ProcessStopper {
   // The wait this stopper was handed to has finished (or never began one).
   bool finished() const;
 
-  // Used by the runner: the child is watched from `attach` until `detach`.
-  void attach(int pid, bool own_group);
+  // Used by the runner: the child is watched from `attach` until `detach` (its pidfd, -1
+  // for none, stays open as long).
+  void attach(int pid, int pidfd, bool own_group);
   void detach();
 
  private:
   mutable std::mutex m_;
   int pid_ = -1;
+  int pidfd_ = -1;
   bool own_group_ = false;
   bool stop_ = false;
   bool attached_ = false;
@@ -106,6 +108,13 @@ struct ProcessResult {
   bool err_truncated = false;
   bool success() const { return exit_code && *exit_code == 0; }
 };
+
+// Puts back the signal settings the child facility relies on, whatever the parent left:
+// SIGCHLD at its default. Ignored, it has the kernel reap every child at its exit, so that
+// the exit status is lost and the child's number may pass to another process while the
+// facility still means to kill it at its deadline. For the program's start, before any
+// thread or child exists.
+void reset_inherited_signal_settings();
 
 // Runs the child and waits for it without holding a scheduler thread. The error is the
 // reason it could not be started, the operating system's description

@@ -1,5 +1,8 @@
 #include "core/process_child.hpp"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -96,6 +99,22 @@ bool peek_exit(Child& c, ProcessResult* r) {
   }
   c.exited = true;
   return true;
+}
+
+void kill_child(pid_t pid, int pidfd, bool own_group) {
+  if (pid <= 0) return;
+  // Running or a zombie, it is still ours: a zombie holds on to both numbers as well.
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  int rc;
+  while ((rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 && errno == EINTR) {
+  }
+  if (rc < 0) return;
+  if (own_group) ::kill(-pid, SIGKILL);
+#ifdef SYS_pidfd_send_signal
+  if (pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) return;
+#endif
+  ::kill(pid, SIGKILL);
 }
 
 void reap_in_background(Child c) {

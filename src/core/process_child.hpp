@@ -26,6 +26,13 @@ enum class Kind { Waited, Detached, Forgotten };
 class Child;
 void reap_in_background(Child c);
 
+// SIGKILL for a child of ours and, with `own_group`, for its process group; `pidfd` is -1
+// where there is none. Only while the child is known not to be reaped yet, which keeps its
+// number and its group's from passing to another process: one that somebody else reaped
+// (the kernel does so when SIGCHLD is ignored) is not signalled at all, since whatever
+// holds those numbers now may be anybody's.
+void kill_child(pid_t pid, int pidfd, bool own_group);
+
 // A started child that we still have to reap. Whatever way the code holding it ends,
 // the destructor makes sure the pid is released: a child whose exit has been seen is
 // reaped on the spot, any other one goes to a background reaper.
@@ -62,13 +69,8 @@ class Child {
     }
   }
 
-  // Signals the child and, when it leads a process group, everything in that group. Safe
-  // against pid reuse: until the child is reaped neither its pid nor its group id can be
-  // given to another process.
-  void kill_now() const {
-    if (own_group) ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-  }
+  // Kills the child and, when it leads a process group, everything in that group.
+  void kill_now() const { kill_child(pid, pidfd.get(), own_group); }
 
   pid_t pid = -1;
   Fd pidfd;         // -1 where the kernel has no pidfd_open; then exits are polled

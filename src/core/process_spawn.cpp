@@ -359,6 +359,14 @@ using detail::Kind;
 using detail::reap_in_background;
 using detail::start_child;
 
+void reset_inherited_signal_settings() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGCHLD, &sa, nullptr);
+}
+
 Result<int> spawn_detached(ProcessOptions opts) {
   TOLVA_ASSIGN(Child c, start_child(opts, Kind::Detached));
   int pid = c.pid;

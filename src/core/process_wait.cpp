@@ -198,7 +198,7 @@ Task<void> watchdog(Run& r) {
 // the Run, it lets go before the Child is reaped, so a stop can never hit a reused pid.
 struct StopperLink {
   StopperLink(std::shared_ptr<ProcessStopper> s, const Child& c) : stopper(std::move(s)) {
-    if (stopper) stopper->attach(c.pid, c.own_group);
+    if (stopper) stopper->attach(c.pid, c.pidfd.get(), c.own_group);
   }
   ~StopperLink() {
     if (stopper) stopper->detach();
@@ -228,9 +228,7 @@ Task<ProcessResult> supervise(Child child, ProcessOptions opts) {
 void ProcessStopper::stop() {
   std::lock_guard lk(m_);
   stop_ = true;
-  if (!attached_) return;
-  if (own_group_) ::kill(-pid_, SIGKILL);
-  ::kill(pid_, SIGKILL);
+  if (attached_) detail::kill_child(pid_, pidfd_, own_group_);
 }
 
 bool ProcessStopper::finished() const {
@@ -238,16 +236,14 @@ bool ProcessStopper::finished() const {
   return finished_ || !attached_;
 }
 
-void ProcessStopper::attach(int pid, bool own_group) {
+void ProcessStopper::attach(int pid, int pidfd, bool own_group) {
   std::lock_guard lk(m_);
   pid_ = pid;
+  pidfd_ = pidfd;
   own_group_ = own_group;
   attached_ = true;
   finished_ = false;
-  if (stop_) {
-    if (own_group_) ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
-  }
+  if (stop_) detail::kill_child(pid_, pidfd_, own_group_);
 }
 
 void ProcessStopper::detach() {
@@ -255,6 +251,7 @@ void ProcessStopper::detach() {
   attached_ = false;
   finished_ = true;
   pid_ = -1;
+  pidfd_ = -1;
 }
 
 Task<Result<ProcessResult>> run_process(ProcessOptions opts) {

@@ -1,5 +1,6 @@
 #include "local/tool_runs.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -46,9 +47,10 @@ struct Ticket {
   bool large = false;
   bool admitted = false;
   bool running = false;
-  // Past its overdue mark: its place was given to the next run while it still runs.
-  bool overdue = false;
+  bool overdue = false;  // past its kind's mark
+  bool ended = false;    // ended for a run that waited for its place
   bool done = false;
+  std::shared_ptr<ProcessStopper> stopper;
   Notify wake;
 };
 
@@ -59,11 +61,14 @@ struct Queue {
   int large_admitted = 0;
   int running = 0;
   int callers = 0;
+  int overdue = 0;
   std::deque<std::shared_ptr<Ticket>> waiting;
+  std::vector<std::shared_ptr<Ticket>> holding;  // admitted, place not yet given back
 
   // With `mutex` held. In the order asked, every waiting run that fits is let in. A small
   // run passes a large one that waits only because a large one holds its place, so it never
-  // waits behind it; when no place is free nobody passes anybody.
+  // waits behind it; when no place is free nobody passes anybody. Then every overdue run
+  // whose place a waiting run could take is ended.
   void admit() {
     for (auto it = waiting.begin(); it != waiting.end() && admitted < kOpenclawConcurrentRuns;) {
       const auto t = *it;
@@ -75,15 +80,28 @@ struct Queue {
       admitted += 1;
       large_admitted += t->large;
       t->admitted = true;
+      holding.push_back(t);
       t->wake.notify_one();
+    }
+    for (const auto& t : holding) {
+      if (!t->overdue || t->ended) continue;
+      // Every place is taken or (for a large run) the large one is: a small run can take any
+      // place, a large one only the large place while that is taken.
+      const bool wanted = std::any_of(waiting.begin(), waiting.end(),
+                                      [&](const auto& w) { return !w->large || large_admitted == 0 || t->large; });
+      if (!wanted) continue;
+      t->ended = true;
+      t->stopper->stop();
     }
     changed.notify_all();
   }
 
-  // With `mutex` held: the ticket's place is free again.
-  void release_place(Ticket& t) {
+  // With `mutex` held: the ticket's process is gone, its place is free again.
+  void release_place(const std::shared_ptr<Ticket>& t) {
     admitted -= 1;
-    large_admitted -= t.large;
+    large_admitted -= t->large;
+    overdue -= t->overdue;
+    std::erase(holding, t);
   }
 };
 
@@ -92,9 +110,9 @@ Queue& run_queue() {
   return queue;
 }
 
-// Lets the next run in once this one has held its place far longer than runs of its kind
-// take. The timer is left to expire rather than cancelled when the run ends first: a timer
-// may not be touched from two threads, and a late expiry finds the run done.
+// Marks the run overdue once it has held its place far longer than runs of its kind take.
+// The timer is left to expire rather than cancelled when the run ends first: a timer may not
+// be touched from two threads, and a late expiry finds the run done.
 Task<void> watch_overdue(std::shared_ptr<Ticket> t) {
   asio::steady_timer timer(co_await asio::this_coro::executor, overdue_after(t->large));
   boost::system::error_code ec;
@@ -103,16 +121,18 @@ Task<void> watch_overdue(std::shared_ptr<Ticket> t) {
   std::lock_guard lock(q.mutex);
   if (t->done || t->overdue) co_return;
   t->overdue = true;
-  q.release_place(*t);
+  q.overdue += 1;
   q.admit();
 }
 
-// Held from the place in the queue to the run's end; a run that leaves the queue unstarted
-// gives its place up, and one let in gives it back.
+// Held from the place in the queue until the run's process is gone; a run that leaves the
+// queue unstarted gives its place up, and one let in gives it back. `stopper` ends the run
+// when it is overdue and its place is wanted.
 class RunPermit {
  public:
-  explicit RunPermit(bool large) : ticket_(std::make_shared<Ticket>()) {
+  RunPermit(bool large, std::shared_ptr<ProcessStopper> stopper) : ticket_(std::make_shared<Ticket>()) {
     ticket_->large = large;
+    ticket_->stopper = std::move(stopper);
     auto& q = run_queue();
     std::lock_guard lock(q.mutex);
     q.waiting.push_back(ticket_);
@@ -125,7 +145,7 @@ class RunPermit {
     std::lock_guard lock(q.mutex);
     if (ticket_->admitted) {
       ticket_->done = true;
-      if (!ticket_->overdue) q.release_place(*ticket_);
+      q.release_place(ticket_);
       if (ticket_->running) q.running -= 1;
     } else {
       std::erase(q.waiting, ticket_);
@@ -150,6 +170,12 @@ class RunPermit {
     spawn(watch_overdue(ticket_));
     co_return true;
   }
+  // Whether the run was ended to give its place to another.
+  bool ended() const {
+    auto& q = run_queue();
+    std::lock_guard lock(q.mutex);
+    return ticket_->ended;
+  }
 
  private:
   std::shared_ptr<Ticket> ticket_;
@@ -166,7 +192,11 @@ ProcessResult timed_out_unstarted() {
 struct Flight {
   std::string key;  // empty: not shared
   bool large = false;
-  std::optional<Clock::time_point> deadline;
+  std::optional<milliseconds> limit;            // for the wait and again for the run
+  std::optional<Clock::time_point> wait_until;  // the ask plus the limit
+  // With the flights' mutex held: the latest its run can end, the wait's limit and the run's
+  // while it waits, the run's from its start on.
+  std::optional<Clock::time_point> ends_by;
   std::shared_ptr<ProcessStopper> stopper = std::make_shared<ProcessStopper>();
   // With the flights' mutex held:
   bool abandoned = false;
@@ -191,7 +221,7 @@ bool shareable(const ProcessOptions& o) {
 }
 
 // The time-out is not part of it: what decides whether a run serves a later request is its
-// deadline, which `joinable` compares.
+// latest end, which `joinable` compares.
 std::string flight_key(const ProcessOptions& o) {
   std::string key;
   auto field = [&key](std::string_view v) {
@@ -213,27 +243,26 @@ std::string flight_key(const ProcessOptions& o) {
 }
 
 // With the flights' mutex held. A later request waits for a run in flight when that run
-// ends, answered or killed, no later than the request itself would have to. A run that hangs
-// is joined too: its end comes within the request's own limit, where a run of the
-// request's own would hang beside it and cost as much again.
-bool joinable(const Flight& f, const std::optional<Clock::time_point>& deadline) {
+// ends, answered or killed, no later than the request's own run could: after a wait and a run
+// of its full limit each. A run that hangs is joined too: its end comes within the request's
+// own limits, where a run of the request's own would hang beside it and cost as much again.
+bool joinable(const Flight& f, const std::optional<Clock::time_point>& ends_by) {
   if (f.result || f.abandoned) return false;
-  return !deadline || (f.deadline && *f.deadline <= *deadline);
+  return !ends_by || (f.ends_by && *f.ends_by <= *ends_by);
 }
 
 Task<Result<ProcessResult>> run_in_queue(ProcessOptions opts, std::shared_ptr<Flight> f) {
-  RunPermit permit(f->large);
-  if (!co_await permit.wait(f->deadline)) co_return timed_out_unstarted();
+  RunPermit permit(f->large, f->stopper);
+  if (!co_await permit.wait(f->wait_until)) co_return timed_out_unstarted();
   {
     std::lock_guard lock(flights().mutex);
     if (f->abandoned) co_return fail(ErrorKind::Cancelled, "the run was abandoned");
+    if (f->limit) f->ends_by = Clock::now() + *f->limit;
   }
-  if (f->deadline) {
-    const auto left = std::chrono::duration_cast<milliseconds>(*f->deadline - Clock::now());
-    if (left <= milliseconds::zero()) co_return timed_out_unstarted();
-    opts.timeout = left;
-  }
-  co_return co_await run_process(std::move(opts));
+  auto r = co_await run_process(std::move(opts));
+  // Killed for the run that waited for its place: to its callers it did not answer in time.
+  if (r && permit.ended()) r->timed_out = true;
+  co_return r;
 }
 
 Task<void> fly(std::shared_ptr<Flight> f, ProcessOptions opts) {
@@ -323,7 +352,9 @@ int openclaw_runs_waiting() {
 void wait_for_openclaw_runs(const std::function<bool(const OpenclawRunCounts&)>& ready) {
   auto& q = run_queue();
   std::unique_lock lock(q.mutex);
-  q.changed.wait(lock, [&] { return ready(OpenclawRunCounts{q.running, int(q.waiting.size()), q.callers}); });
+  q.changed.wait(lock, [&] {
+    return ready(OpenclawRunCounts{q.running, int(q.waiting.size()), q.callers, q.overdue});
+  });
 }
 
 Task<Result<ProcessResult>> run_openclaw_process(ProcessOptions opts) {
@@ -331,9 +362,8 @@ Task<Result<ProcessResult>> run_openclaw_process(ProcessOptions opts) {
   // what a run costs for no change in what it answers.
   opts.env.try_emplace("OPENCLAW_NO_RESPAWN", "1");
   with_small_young_generation(opts);
-  const auto now = Clock::now();
-  std::optional<Clock::time_point> deadline;
-  if (opts.timeout) deadline = now + *opts.timeout;
+  std::optional<milliseconds> limit;
+  if (opts.timeout) limit = std::chrono::duration_cast<milliseconds>(*opts.timeout);
   const bool shared = shareable(opts);
   const std::string key = shared ? flight_key(opts) : std::string();
 
@@ -343,15 +373,22 @@ Task<Result<ProcessResult>> run_openclaw_process(ProcessOptions opts) {
   {
     auto& all = flights();
     std::lock_guard lock(all.mutex);
+    // Read under the lock, so that of two identical asks the later one in time is also the
+    // later one here, and the one that finds the other's run in flight.
+    const auto now = Clock::now();
+    std::optional<Clock::time_point> ends_by;
+    if (limit) ends_by = now + 2 * *limit;
     if (shared) {
       auto it = all.by_key.find(key);
-      if (it != all.by_key.end() && joinable(*it->second, deadline)) flight = it->second;
+      if (it != all.by_key.end() && joinable(*it->second, ends_by)) flight = it->second;
     }
     if (!flight) {
       flight = std::make_shared<Flight>();
       flight->key = key;
       flight->large = loads_plugins(opts);
-      flight->deadline = deadline;
+      flight->limit = limit;
+      if (limit) flight->wait_until = now + *limit;
+      flight->ends_by = ends_by;
       if (opts.stopper) flight->stopper = opts.stopper;
       opts.stopper = flight->stopper;
       // A run that is not joined any more stays in flight for its callers, unlisted.

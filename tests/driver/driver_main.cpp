@@ -23,6 +23,7 @@
 #include "app/setup.hpp"
 #include "core/json.hpp"
 #include "core/diagnostics.hpp"
+#include "core/process.hpp"
 #include "headless_shell.hpp"
 #include "local/document_secrets.hpp"
 
@@ -317,6 +318,8 @@ void handle_message(HeadlessShell& shell, const Json& msg, bool has_id, const st
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the application does at its start, whatever the test's launcher left.
+  reset_inherited_signal_settings();
   // Whole blocks to the pipe between flushes, before anything is written.
   static char out_buffer[1 << 16];
   std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);

@@ -19,11 +19,13 @@ std::string driver_path() {
   return p;
 }
 
-DriverClient::DriverClient(std::vector<std::string> args, std::map<std::string, std::string> env) {
+DriverClient::DriverClient(std::vector<std::string> args, std::map<std::string, std::string> env,
+                           std::vector<std::string> launcher) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
   std::string bin = driver_path();
-  std::vector<std::string> argv_s{bin};
+  std::vector<std::string> argv_s = std::move(launcher);
+  argv_s.push_back(bin);
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s;
   for (char** e = environ; *e; ++e) {

@@ -19,7 +19,10 @@ class DriverClient {
  public:
   // `args` are the driver's flags ("--no-setup"); `env` is added to this process's
   // environment (HOME is inherited: use TempHome first).
-  explicit DriverClient(std::vector<std::string> args = {"--no-setup"}, std::map<std::string, std::string> env = {});
+  // `launcher`, when given, is a program with its arguments that the driver is started
+  // through (its path and flags follow them), as a parent program would start it.
+  explicit DriverClient(std::vector<std::string> args = {"--no-setup"}, std::map<std::string, std::string> env = {},
+                        std::vector<std::string> launcher = {});
   ~DriverClient();
   DriverClient(const DriverClient&) = delete;
   DriverClient& operator=(const DriverClient&) = delete;

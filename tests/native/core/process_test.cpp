@@ -284,6 +284,30 @@ TEST_P(ProcessRun, DeadlineKillsTheWholeGroup) {
       << grandchild << " survived the deadline";
 }
 
+// A child somebody else has reaped (with SIGCHLD ignored the kernel does at its exit) owns
+// neither its number nor its group's any more: its deadline signals neither. The group lives
+// on here in a sleep the shell left behind, standing for whatever holds the numbers now.
+TEST_P(ProcessRun, ADeadlineSignalsNothingOnceTheChildIsNoLongerOurs) {
+  const fs::path left_file = home_.path() / "left";
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+  auto o = shell("sleep 30 & echo $! > '" + left_file.string() + "'");
+  o.timeout = 300ms;
+  auto r = run_ok(o);
+  ::sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_TRUE(r.timed_out);
+  auto text = read_file(left_file);
+  ASSERT_TRUE(text.ok());
+  const int left = std::atoi(text->c_str());
+  ASSERT_GT(left, 0) << *text;
+  auto s = proc_stat(left);
+  EXPECT_TRUE(s && s->state != 'Z') << "the deadline killed " << left;
+  ::kill(left, SIGKILL);
+}
+
 TEST_P(ProcessRun, LinesKeepOrderAndTheUnterminatedLastLine) {
   std::vector<std::string> out_lines, err_lines;
   auto o = shell("printf 'a\\nb\\r\\n\\nc'; printf 'e1\\ne2' >&2");

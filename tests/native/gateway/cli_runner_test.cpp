@@ -243,7 +243,10 @@ TEST_F(HeldTool, IdenticalRunsInFlightShareOneProcess) {
   spawn(run_one(bin, "q", out));
   release("x");
   wait_for("start q", 1);
+  out->wait_finished(1);
   spawn(run_one(bin, "q", out));
+  // "y" and the three asks of "q" wait: the last one is on board before "q" may end.
+  wait_for_openclaw_runs([](const OpenclawRunCounts& c) { return c.callers == 4; });
   release("y");
   release("q");
   out->wait_finished(5);
@@ -296,7 +299,7 @@ Task<void> run_limited_one(std::string bin, std::string arg, std::chrono::millis
   out->finish_one();
 }
 
-TEST_F(HeldTool, TheTimeLimitCountsFromTheAskNotFromTheStart) {
+TEST_F(HeldTool, TheWaitForATurnIsBoundedFromTheAsk) {
   auto out = std::make_shared<Outcome>();
   spawn(run_one(bin, "x", out));
   spawn(run_one(bin, "y", out));
@@ -312,31 +315,77 @@ TEST_F(HeldTool, TheTimeLimitCountsFromTheAskNotFromTheStart) {
   EXPECT_EQ(count("start z"), 0u);
 }
 
-TEST_F(HeldTool, ARunPastItsKindsTimeNoLongerKeepsTheNextOneOut) {
-  set_openclaw_overdue_marks(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
+TEST_F(HeldTool, ARunThatWaitedForItsTurnHasItsWholeTimeToRun) {
   auto out = std::make_shared<Outcome>();
   spawn(run_one(bin, "x", out));
-  spawn(run_one(bin, "channels", out));
+  spawn(run_one(bin, "y", out));
   wait_for("start ", 2);
-  // Both hang on: once they are overdue the next small and large runs start beside them.
+  spawn(run_limited_one(bin, "z", std::chrono::seconds(4), out));
+  wait_asked(3);
+  // Most of its limit passes in the queue...
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  release("x");
+  wait_for("start z", 1);
+  // ...and it then runs longer than what was left of it.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  release("z");
+  release("y");
+  out->wait_finished(3);
+  EXPECT_EQ(out->by_arg["z"], std::vector<std::string>{"out z\n"});
+}
+
+// The processes of the tool alive now, of those the held tool has started.
+std::set<std::string> alive_runs(const std::filesystem::path& pids) {
+  std::istringstream in(test::read_bytes(pids));
+  std::set<std::string> alive;
+  for (std::string arg, pid; in >> arg >> pid;)
+    if (std::filesystem::exists("/proc/" + pid)) alive.insert(arg);
+  return alive;
+}
+
+TEST_F(HeldTool, AnOverdueRunGoesOnUntilItsPlaceIsWantedAndIsGoneBeforeTheNextStarts) {
+  set_openclaw_overdue_marks(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
+  test::write_or_throw(bin, "#!/bin/sh\necho \"$1 $$\" >> '" + (dir / "pids").string() + "'\n" +
+                                test::read_bytes(bin).substr(std::string("#!/bin/sh\n").size()));
+  auto out = std::make_shared<Outcome>();
+  // Overdue with nobody waiting for its place, it runs to its answer.
+  spawn(run_one(bin, "a", out));
+  wait_for_openclaw_runs([](const OpenclawRunCounts& c) { return c.overdue == 1; });
+  release("a");
+  out->wait_finished(1);
+  EXPECT_EQ(out->by_arg["a"], std::vector<std::string>{"out a\n"});
+
+  spawn(run_one(bin, "x", out));
+  spawn(run_one(bin, "channels", out));
+  wait_for_openclaw_runs([](const OpenclawRunCounts& c) { return c.overdue == 2; });
+  // Both hang on: the runs asked now start only once the hung ones are ended and gone.
   spawn(run_one(bin, "y", out));
   spawn(run_one(bin, "cron", out));
-  wait_for("start ", 4);
-  EXPECT_EQ(count("end "), 0u);
-  for (const char* a : {"x", "channels", "y", "cron"}) release(a);
-  out->wait_finished(4);
-  for (const char* a : {"x", "channels", "y", "cron"})
+  wait_for("start y", 1);
+  wait_for("start cron", 1);
+  EXPECT_EQ(alive_runs(dir / "pids"), (std::set<std::string>{"y", "cron"}));
+  out->wait_finished(3);
+  for (const char* a : {"x", "channels"})
+    EXPECT_EQ(out->by_arg[a], std::vector<std::string>{"error: failed to run openclaw: timed out after 120000 ms"})
+        << a;
+  release("y");
+  release("cron");
+  out->wait_finished(5);
+  for (const char* a : {"y", "cron"})
     EXPECT_EQ(out->by_arg[a], std::vector<std::string>{std::string("out ") + a + "\n"});
+  EXPECT_EQ(count("end x"), 0u);
+  EXPECT_EQ(count("end channels"), 0u);
 }
 
 TEST_F(HeldTool, ARequestJoinsARunOnlyWhileThatRunServesIt) {
   auto out = std::make_shared<Outcome>();
   spawn(run_limited_one(bin, "q", std::chrono::seconds(600), out));
   wait_for("start q", 1);
-  // Sharing the run would hold this one past its own limit: it runs a process of its own.
-  spawn(run_limited_one(bin, "q", std::chrono::seconds(300), out));
+  // Sharing the run could hold this one past its own limits (a wait and a run of 250 s
+  // each): it runs a process of its own.
+  spawn(run_limited_one(bin, "q", std::chrono::seconds(250), out));
   wait_for("start q", 2);
-  // This one's limit is later than the first run's end: it shares it.
+  // This one's limits end later than the first run can: it shares it.
   spawn(run_limited_one(bin, "q", std::chrono::seconds(900), out));
   wait_for_openclaw_runs([](const OpenclawRunCounts& c) { return c.callers == 3; });
   release("q");

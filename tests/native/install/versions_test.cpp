@@ -140,6 +140,21 @@ TEST(GetOpenclawVersion, ASlowToolHoldsUpNothingAndIsReportedLate) {
   EXPECT_EQ(d.finish(), 0);
 }
 
+// A parent may leave SIGCHLD ignored, which has the kernel take every child's exit status
+// away: the program puts the setting back at its start, so the tool's answer is still read.
+TEST(GetOpenclawVersion, ReadThoughTheParentLeftChildExitsIgnored) {
+  TempHome home;
+  ScopedEnv env;
+  env.set("PATH", (home.path() / "nowhere").string() + ":/usr/bin:/bin");
+  const fs::path tool = home.path() / ".tolva/bin/openclaw";
+  test::write_bytes(tool, "#!/bin/sh\necho 'OpenClaw 2026.3.24 (abc)'\n");
+  ::chmod(tool.c_str(), 0755);
+  test::DriverClient d({"--no-setup"}, {}, {"/usr/bin/env", "--ignore-signal=CHLD"});
+  const auto reply = d.call("get_openclaw_version", Json::object(), "mgnt");
+  EXPECT_EQ(reply["value"], "2026.3.24") << reply.dump();
+  EXPECT_EQ(d.finish(), 0);
+}
+
 TEST(FetchLatestVersion, BodyTrimmedAndChecked) {
   struct Case {
     Json route;
