@@ -9,10 +9,10 @@
 
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { appWindows, launch, requireTools, until, writeScenario, x } from './x11.mjs';
-import { echoReports, failureDiagnostics, followReports, killGateway, lastUserText, pageReports, realGatewayDesktop, scenarioEnd } from './realgw_home.mjs';
+import { requireTools, x } from './x11.mjs';
+import { lastUserText, panelRun, realGatewayPanel } from './realgw_home.mjs';
 
 const BIN = process.env.TOLVA_SMOKE_E2E;
 // Only turns a hang into a report.
@@ -86,43 +86,16 @@ const answering = (id) => `async (s) => {
 const listening = (display) => x(display, 'sh', ['-c', 'lsof -ti:18789 -sTCP:LISTEN || true']).trim();
 
 test('an approval left pending across a restart of the application keeps its buttons and is taken by the real gateway', async (t) => {
-  const real = await realGatewayDesktop(t, [{ listModels: true }]);
+  const real = await realGatewayPanel(t, [{ listModels: true }]);
   if (!real) return;
-  const { session, models: [model] } = real;
-  const { box, display } = session;
-  session.cleanup(() => {
-    try { killGateway(display); } catch { /* gone */ }
-  });
+  const { session: { box, display }, models: [model] } = real;
 
   // One run of the application with the scenario of its management window; the keys it asks
-  // for are typed, a key every 30 ms, and its press is a click at the point it names.
+  // for are typed, a key every 30 ms, and its press is a click at the point it names. It ends as
+  // the system ends it; the gateway it started is left running.
   async function run(name, scenario) {
-    const dir = join(box.root, name);
-    mkdirSync(dir, { recursive: true });
-    const app = launch(BIN, session.env({ TOLVA_ANALYTICS_URL: 'http://127.0.0.1:9', TOLVA_SMOKE_SCRIPT: writeScenario(dir, scenario) }));
-    session.cleanup(() => app.proc.kill('SIGKILL'));
-    await app.waitFor(/^trace: page mgnt tolva:\/\/localhost\/mgnt\/index\.html$/, PATIENCE);
-    echoReports(app);
-    const mgnt = () => appWindows(display).find((w) => w.width >= 1000 && w.height >= 700);
-    const follower = followReports(app, ['type', 'press'], async (r) => {
-      const win = await until(() => mgnt(), PATIENCE, 'the management window');
-      if (r.name === 'press') {
-        x(display, 'xdotool', ['mousemove', String(win.x + r.value.x), String(win.y + r.value.y), 'click', '1']);
-        return;
-      }
-      x(display, 'xdotool', ['windowfocus', '--sync', String(win.id)]);
-      x(display, 'xdotool', ['type', '--delay', '30', r.value.text]);
-      x(display, 'xdotool', ['key', 'Return']);
-    });
-    const ended = await scenarioEnd(app);
-    await follower;
-    const reports = pageReports(app);
-    t.diagnostic(`${name}: page reports: ${JSON.stringify(reports)}`);
-    if (ended.name !== 'done') failureDiagnostics(t, app, box.home, model);
-    assert.equal(ended.name === 'done' ? null : ended.value, null, `${name}: the scenario failed`);
-    // The application ends as the system ends it; the gateway it started is left running.
-    app.proc.kill('SIGTERM');
-    assert.equal((await app.exited).code, 0, `${name}: the exit code`);
+    const { reports, exit } = await panelRun(t, real, BIN, name, scenario, { patience: PATIENCE, keyDelay: 30, enter: true });
+    assert.equal(exit.code, 0, `${name}: the exit code`);
     return reports;
   }
 

@@ -12,8 +12,8 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { appWindows, grab, launch, requireTools, until, writeScenario, x } from './x11.mjs';
-import { MODEL, echoReports, failureDiagnostics, followReports, killGateway, pageReports, realGatewayDesktop, scenarioEnd } from './realgw_home.mjs';
+import { grab, requireTools } from './x11.mjs';
+import { MODEL, panelRun, realGatewayPanel } from './realgw_home.mjs';
 
 const BIN = process.env.TOLVA_SMOKE_E2E;
 // The window with the notice, for a person to look at.
@@ -77,13 +77,9 @@ const atSwitch = `async (s) => {
 }`;
 
 test('a JSON5 configuration rewritten at start or by a model switch is told once in the window, naming its kept copy', async (t) => {
-  const real = await realGatewayDesktop(t, [{ listModels: true }]);
+  const real = await realGatewayPanel(t, [{ listModels: true }]);
   if (!real) return;
-  const { session, models: [model] } = real;
-  const { box, display } = session;
-  session.cleanup(() => {
-    try { killGateway(display); } catch { /* gone */ }
-  });
+  const { box, display } = real.session;
   const file = join(box.home, '.openclaw', 'openclaw.json');
   const settings = JSON.parse(readFileSync(file, 'utf8'));
   // A second model of the same loopback provider to switch to.
@@ -91,30 +87,15 @@ test('a JSON5 configuration rewritten at start or by a model switch is told once
   const provider = settings.models.providers['custom-127'];
   provider.models.push({ ...provider.models[0], id: SECOND, name: SECOND });
 
+  // The notice is pictured as it stands before its button is pressed.
   async function run(name, scenario) {
-    const dir = join(box.root, name);
-    mkdirSync(dir, { recursive: true });
-    const app = launch(BIN, session.env({ TOLVA_ANALYTICS_URL: 'http://127.0.0.1:9', TOLVA_SMOKE_SCRIPT: writeScenario(dir, scenario) }));
-    session.cleanup(() => app.proc.kill('SIGKILL'));
-    await app.waitFor(/^trace: page mgnt tolva:\/\/localhost\/mgnt\/index\.html$/, PATIENCE);
-    echoReports(app);
-    const mgnt = () => appWindows(display).find((w) => w.width >= 1000 && w.height >= 700);
-    const follower = followReports(app, ['press'], async (r) => {
-      const win = await until(() => mgnt(), PATIENCE, 'the management window');
-      if (r.value.what === '知道了') {
-        mkdirSync(OUT, { recursive: true });
-        grab(display, win, join(OUT, 'json5-notice.png'));
-      }
-      x(display, 'xdotool', ['mousemove', String(win.x + r.value.x), String(win.y + r.value.y), 'click', '1']);
-    });
-    const ended = await scenarioEnd(app);
-    await follower;
-    const reports = pageReports(app);
-    t.diagnostic(`${name}: page reports: ${JSON.stringify(reports)}`);
-    if (ended.name !== 'done') failureDiagnostics(t, app, box.home, model);
-    assert.equal(ended.name === 'done' ? null : ended.value, null, `${name}: the scenario failed`);
-    app.proc.kill('SIGTERM');
-    assert.equal((await app.exited).code, 0, `${name}: the exit code`);
+    const beforePress = (r, win) => {
+      if (r.value.what !== '知道了') return;
+      mkdirSync(OUT, { recursive: true });
+      grab(display, win, join(OUT, 'json5-notice.png'));
+    };
+    const { reports, exit } = await panelRun(t, real, BIN, name, scenario, { patience: PATIENCE, beforePress });
+    assert.equal(exit.code, 0, `${name}: the exit code`);
     return { reports };
   }
 

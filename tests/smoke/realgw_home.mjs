@@ -2,11 +2,12 @@
 // OpenAI-compatible model, a home laid out as after an install, the kill a crash would be,
 // and the reading of what the application and its pages said.
 
+import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { mkdirSync, writeFileSync, readFileSync, symlinkSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { homedir } from 'node:os';
-import { desktop, until, x } from './x11.mjs';
+import { appWindows, desktop, launch, until, writeScenario, x } from './x11.mjs';
 import { loopModel } from '../realgw/loop_model.mjs';
 
 export const CACHE = process.env.TOLVA_REALGW_DIR || join(homedir(), '.cache', 'tolva-realgw');
@@ -59,6 +60,57 @@ export async function realGatewayDesktop(t, servers) {
   for (const options of servers) models.push(await modelServer(options));
   installedHome(session.box.home, version, `http://127.0.0.1:${models[0].port}/v1`);
   return { session, models };
+}
+
+// realGatewayDesktop for a test that runs the application more than once: the gateway a run
+// starts outlives the application, so it goes with the desktop.
+export async function realGatewayPanel(t, servers) {
+  const real = await realGatewayDesktop(t, servers);
+  if (!real) return null;
+  real.session.cleanup(() => {
+    try { killGateway(real.session.display); } catch { /* gone */ }
+  });
+  return real;
+}
+
+// One run of the application with `scenario` in its management window, played as a person
+// plays it: a press is a click at the point the page names (`beforePress` first, for a
+// picture say), a text is typed into the window a key every `keyDelay` ms (then Return with
+// `enter`), a key is pressed. Once the scenario is over the application is ended as the system
+// ends it; the page's reports and the exit come back.
+export async function panelRun(t, real, bin, name, scenario, { patience, keyDelay = 150, enter = false, beforePress } = {}) {
+  const { session, models: [model] } = real;
+  const { box, display } = session;
+  const dir = join(box.root, name);
+  mkdirSync(dir, { recursive: true });
+  const app = launch(bin, session.env({ TOLVA_ANALYTICS_URL: 'http://127.0.0.1:9', TOLVA_SMOKE_SCRIPT: writeScenario(dir, scenario) }));
+  session.cleanup(() => app.proc.kill('SIGKILL'));
+  await app.waitFor(/^trace: page mgnt tolva:\/\/localhost\/mgnt\/index\.html$/, patience);
+  echoReports(app);
+  const mgnt = () => appWindows(display).find((w) => w.width >= 1000 && w.height >= 700);
+  const follower = followReports(app, ['type', 'press', 'key'], async (r) => {
+    const win = await until(() => mgnt(), patience, 'the management window');
+    if (r.name === 'press') {
+      if (beforePress) await beforePress(r, win);
+      x(display, 'xdotool', ['mousemove', String(win.x + r.value.x), String(win.y + r.value.y), 'click', '1']);
+      return;
+    }
+    x(display, 'xdotool', ['windowfocus', '--sync', String(win.id)]);
+    if (r.name === 'key') {
+      x(display, 'xdotool', ['key', r.value]);
+      return;
+    }
+    x(display, 'xdotool', ['type', '--delay', String(keyDelay), r.value.text]);
+    if (enter) x(display, 'xdotool', ['key', 'Return']);
+  });
+  const ended = await scenarioEnd(app);
+  await follower;
+  const reports = pageReports(app);
+  t.diagnostic(`${name}: page reports: ${JSON.stringify(reports)}`);
+  if (ended.name !== 'done') failureDiagnostics(t, app, box.home, model);
+  assert.equal(ended.name === 'done' ? null : ended.value, null, `${name}: the scenario failed`);
+  app.proc.kill('SIGTERM');
+  return { reports, exit: await app.exited };
 }
 
 // What the user said last in a chat completion request, without the gateway's stamp in front

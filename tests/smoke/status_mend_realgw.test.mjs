@@ -15,7 +15,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, requireTools, writeScenario } from './x11.mjs';
-import { echoReports, failureDiagnostics, followReports, killGateway, pageReports, realGatewayDesktop, scenarioEnd } from './realgw_home.mjs';
+import { echoReports, failureDiagnostics, followReports, pageReports, realGatewayPanel, scenarioEnd } from './realgw_home.mjs';
 
 const BIN = process.env.TOLVA_SMOKE_E2E;
 // Only turns a hang into a report: the gateway's tool takes seconds a run.
@@ -100,13 +100,10 @@ const scenario = (forms) => `async (s) => {
 }`;
 
 test('the status page follows the mended configuration file, and tells failures in Chinese first', async (t) => {
-  const real = await realGatewayDesktop(t, [{ listModels: true }]);
+  const real = await realGatewayPanel(t, [{ listModels: true }]);
   if (!real) return;
   const { session, models: [model] } = real;
-  const { box, display } = session;
-  session.cleanup(() => {
-    try { killGateway(display); } catch { /* gone */ }
-  });
+  const { box } = session;
   const file = join(box.home, '.openclaw', 'openclaw.json');
   let sound = null;
 

@@ -10,10 +10,10 @@
 
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { appWindows, launch, requireTools, until, writeScenario, x } from './x11.mjs';
-import { echoReports, failureDiagnostics, followReports, killGateway, pageReports, realGatewayDesktop, scenarioEnd } from './realgw_home.mjs';
+import { requireTools } from './x11.mjs';
+import { panelRun, realGatewayPanel } from './realgw_home.mjs';
 
 const BIN = process.env.TOLVA_SMOKE_E2E;
 // Only turns a hang into a report.
@@ -47,6 +47,9 @@ const common = `
     const shown = [...document.querySelectorAll('[role="option"]')].map((o) => o.textContent.trim());
     await s.report('key', 'Escape');
     await s.until(() => !document.querySelector('[role="option"]'), ${PATIENCE}, 'the channel options closed');
+    // The closed select gives the focus back to its button a moment later; a field focused
+    // before that would lose it again, and its keys would go to the select.
+    await s.until(() => document.activeElement === channelSelect(), ${PATIENCE}, 'the focus back on the channel select');
     return shown;
   }
   await s.until(() => signal() === '网关已连接', ${PATIENCE}, 'the gateway started at launch and connected');
@@ -91,13 +94,10 @@ const answered = `async (s) => {
 }`;
 
 test('the task form saves a Tolva task while the channels are read, and lists the real ones once they come', async (t) => {
-  const real = await realGatewayDesktop(t, [{ listModels: true }]);
+  const real = await realGatewayPanel(t, [{ listModels: true }]);
   if (!real) return;
-  const { session, models: [model] } = real;
-  const { box, display } = session;
-  session.cleanup(() => {
-    try { killGateway(display); } catch { /* gone */ }
-  });
+  const { session } = real;
+  const { box } = session;
   // The launcher as an install leaves it, and a stand-in that hangs on "channels list" and
   // passes every other command on to it.
   // Each hung run leaves its number, so that none outlives the test.
@@ -120,35 +120,8 @@ test('the task form saves a Tolva task while the channels are read, and lists th
     chmodSync(launcher, 0o755);
   };
 
-  async function run(name, scenario) {
-    const dir = join(box.root, name);
-    mkdirSync(dir, { recursive: true });
-    const app = launch(BIN, session.env({ TOLVA_ANALYTICS_URL: 'http://127.0.0.1:9', TOLVA_SMOKE_SCRIPT: writeScenario(dir, scenario) }));
-    session.cleanup(() => app.proc.kill('SIGKILL'));
-    await app.waitFor(/^trace: page mgnt tolva:\/\/localhost\/mgnt\/index\.html$/, PATIENCE);
-    echoReports(app);
-    const mgnt = () => appWindows(display).find((w) => w.width >= 1000 && w.height >= 700);
-    // A person's pace: a key every 150 ms.
-    const follower = followReports(app, ['type', 'press', 'key'], async (r) => {
-      const win = await until(() => mgnt(), PATIENCE, 'the management window');
-      if (r.name === 'press') {
-        x(display, 'xdotool', ['mousemove', String(win.x + r.value.x), String(win.y + r.value.y), 'click', '1']);
-        return;
-      }
-      x(display, 'xdotool', ['windowfocus', '--sync', String(win.id)]);
-      if (r.name === 'key') x(display, 'xdotool', ['key', r.value]);
-      else x(display, 'xdotool', ['type', '--delay', '150', r.value.text]);
-    });
-    const ended = await scenarioEnd(app);
-    await follower;
-    const reports = pageReports(app);
-    t.diagnostic(`${name}: page reports: ${JSON.stringify(reports)}`);
-    if (ended.name !== 'done') failureDiagnostics(t, app, box.home, model);
-    assert.equal(ended.name === 'done' ? null : ended.value, null, `${name}: the scenario failed`);
-    app.proc.kill('SIGTERM');
-    await app.exited;
-    return reports;
-  }
+  // A person's pace: a key every 150 ms.
+  const run = async (name, scenario) => (await panelRun(t, real, BIN, name, scenario, { patience: PATIENCE })).reports;
 
   useTool(true);
   const { hung: h } = await run('hung', hung);
