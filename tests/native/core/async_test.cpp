@@ -95,11 +95,12 @@ TEST(Async, NotifyStoresOnePermit) {
   spawn([](Notify* n, std::atomic<bool>* woke) -> Task<void> {
     co_await n->wait();
     *woke = true;
+    woke->notify_all();
   }(&n, &woke));
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(woke);
   n.notify_one();
-  for (int i = 0; i < 100 && !woke; ++i) std::this_thread::sleep_for(10ms);
+  woke.wait(false);
   EXPECT_TRUE(woke);
 }
 
@@ -110,10 +111,14 @@ TEST(Async, BoundedChannelMakesSendersWait) {
     for (int i = 0; i < 5; ++i) {
       co_await ch->async_send(boost::system::error_code{}, i, asio::use_awaitable);
       ++*sent;
+      sent->notify_all();
     }
   }(&ch, &sent));
+  // Two go into the buffer as soon as the sender runs, however late that is on a busy machine.
+  for (int seen = sent.load(); seen < 2; seen = sent.load()) sent.wait(seen);
+  // The third waits: given the time to be sent, it still is not.
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(sent.load(), 2);  // two buffered, the third waits
+  EXPECT_EQ(sent.load(), 2);
   std::vector<int> got;
   for (int i = 0; i < 5; ++i) got.push_back(block_on(ch.async_receive(asio::use_awaitable)));
   EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));

@@ -1,5 +1,6 @@
 // Shared pieces of the panel's browser tests: the built panel (run-mgnt.sh builds it and
 // names the folder in TOLVA_MGNT_DIST), served like the page store serves it.
+import assert from 'node:assert/strict';
 import { repoRoot, startBrowser, waitInPage } from '../../support/browser.mjs';
 import path from 'node:path';
 
@@ -41,6 +42,19 @@ export const route = (page) => page.evaluate(() => window.location.hash);
 export const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
 export const waitText = (page, sel, want) =>
   waitInPage(page, ([s, w]) => (document.querySelector(s)?.textContent ?? '').includes(w), [sel, want]);
+// A toast that says `want` shows. Several may be on screen at once (one of a step before
+// still fading), so each toast counts once: a second toast with the same words must be a new
+// one.
+export async function expectToast(page, want) {
+  const found = await waitInPage(page, (w) => {
+    const hit = [...document.querySelectorAll('[role="status"] span')].find((s) => s.textContent === w && !s.dataset.toastSeen);
+    if (hit) hit.dataset.toastSeen = '1';
+    return !!hit;
+  }, want).catch(() => false);
+  if (found) return;
+  const shown = await page.$$eval('[role="status"] span', (spans) => spans.map((s) => s.textContent));
+  assert.fail(`no new toast says ${JSON.stringify(want)}; the toasts say ${JSON.stringify(shown)}`);
+}
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export const signal = (page) =>

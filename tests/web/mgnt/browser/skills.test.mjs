@@ -2,7 +2,7 @@
 // API, installing with the streamed log, uninstalling and the hub token.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { PANEL_ROOT, VIEWPORT, calls, emit, openPanel, sleep, startBrowser, stubState, waitInPage } from './helpers.mjs';
+import { PANEL_ROOT, VIEWPORT, calls, emit, expectToast, openPanel, sleep, startBrowser, stubState, waitInPage } from './helpers.mjs';
 
 let browser;
 const requests = [];
@@ -58,7 +58,6 @@ after(async () => {
   await browser?.close();
 });
 
-const toast = (page) => waitInPage(page, () => document.querySelector('[role="status"] span')?.textContent || null);
 const INSTALLED = [
   {
     name: 'weather',
@@ -101,7 +100,7 @@ test('installed skills: gateway state, filter and uninstall by folder name', asy
   await page.click('[data-installed-skill="weather"] [data-uninstall]');
   assert.equal(await page.textContent('[role="dialog"] p'), '确定卸载技能 "weather" 吗？卸载后该技能在所有 agent 中不再生效。');
   await page.getByRole('button', { name: '卸载', exact: true }).last().click();
-  assert.equal(await toast(page), '技能已卸载');
+  await expectToast(page, '技能已卸载');
   assert.deepEqual(await calls(page, 'uninstall_skill'), [{ slug: 'weather' }]);
   await waitInPage(page, () => document.querySelectorAll('[data-installed-skill]').length === 1);
   await emit(page, 'tolva:ws-disconnected', null);
@@ -153,7 +152,7 @@ test('marketplace: categories, pages, one request for quick typing, install with
   await page.fill('[data-search]', 'Weather');
   await waitInPage(page, () => document.querySelector('[data-market-skill="Weather"]')?.textContent.includes('已安装'));
   await page.click('[data-market-skill="--registry=http://evil"] [data-install]');
-  assert.equal(await toast(page), '安装失败：无效的技能 ID: --registry=http://evil');
+  await expectToast(page, '安装失败：无效的技能 ID: --registry=http://evil');
   assert.deepEqual(await calls(page, 'install_clawhub_skill'), []);
 
   await page.fill('[data-search]', '技能 4');
@@ -183,7 +182,7 @@ test('a failed install keeps its log open in the error state; the token is saved
   await waitInPage(page, () => document.querySelector('[data-market-skill="skill-0"]'));
   await page.click('[data-market-skill="skill-0"] [data-install]');
   await waitInPage(page, () => document.querySelector('[data-skill-install]')?.dataset.status === 'error');
-  assert.equal(await toast(page), '安装失败：clawhub install 失败 (exit 1): rate limited');
+  await expectToast(page, '安装失败：clawhub install 失败 (exit 1): rate limited');
   assert.equal(await page.locator('[data-skill-install]').count(), 1);
 
   await page.click('[data-token-toggle]');
@@ -192,14 +191,14 @@ test('a failed install keeps its log open in the error state; the token is saved
   assert.equal(await page.getAttribute('[data-token-input]', 'type'), 'password');
   await page.fill('[data-token-input]', '  clh_secret  ');
   await page.click('[data-token-save]');
-  assert.equal(await toast(page), 'Token 已保存');
+  await expectToast(page, 'Token 已保存');
   assert.deepEqual(await calls(page, 'set_clawhub_token'), [{ token: '  clh_secret  ' }]);
   assert.equal(await page.textContent('[data-token-toggle]'), 'Token 已配置');
   assert.equal((await page.content()).includes('clh_secret'), false);
   await page.click('[data-token-toggle]');
   assert.equal(await page.getAttribute('[data-token-input]', 'placeholder'), '已配置（粘贴新值覆盖，留空清除）');
   await page.click('[data-token-save]');
-  assert.equal(await toast(page), 'Token 已清除');
+  await expectToast(page, 'Token 已清除');
   assert.equal((await stubState(page)).clawhubToken, null);
   assert.equal(await page.textContent('[data-token-toggle]'), '配置 Token');
   await page.close();

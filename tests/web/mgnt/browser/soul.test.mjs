@@ -1,7 +1,7 @@
 // The persona page in Chromium: the file list, the rich and the source editor, saving.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { PANEL_ROOT, VIEWPORT, calls, openPanel, startBrowser, stubState, waitInPage } from './helpers.mjs';
+import { PANEL_ROOT, VIEWPORT, calls, expectToast, openPanel, startBrowser, stubState, waitInPage } from './helpers.mjs';
 
 let browser;
 before(async () => {
@@ -12,7 +12,6 @@ after(async () => {
 });
 
 const listed = (page) => page.$$eval('[data-soul-file]', (els) => els.map((e) => e.dataset.soulFile));
-const toast = (page) => waitInPage(page, () => document.querySelector('[role="status"] span')?.textContent || null);
 const FILES = { 'SOUL.md': '# 灵魂\n\n旧的内容\n', 'BOOTSTRAP.md': '# hi\n', 'USER.md': '<img src=x onerror="window.__pwned=1">\n' };
 
 test('the rich editor edits, ⌘S saves, the list marks what is dirty or missing', async () => {
@@ -63,7 +62,7 @@ test('the rich editor edits, ⌘S saves, the list marks what is dirty or missing
   await waitInPage(page, () => document.querySelector('[data-dirty-count]')?.textContent === '1 个未保存');
   assert.equal(await page.locator('[data-soul-file="SOUL.md"] [data-marker="dirty"]').count(), 1);
   await page.keyboard.press('Control+s');
-  assert.equal(await toast(page), '已保存');
+  await expectToast(page, '已保存');
   const state = await stubState(page);
   assert.equal(state.soulFiles['SOUL.md'], '# 灵魂\n\n旧的内容，新的一句\n');
   assert.deepEqual(
@@ -85,7 +84,7 @@ test('the rich editor edits, ⌘S saves, the list marks what is dirty or missing
   await page.click('[data-soul-file="BOOTSTRAP.md"]');
   await page.click('[data-soul-delete]');
   await page.getByRole('button', { name: '删除', exact: true }).click();
-  assert.equal(await toast(page), '已删除，可在历史里找回');
+  await expectToast(page, '已删除，可在历史里找回');
   assert.equal(await page.getAttribute('[data-soul-editor]', 'data-soul-editor'), 'SOUL.md');
   // What the dialog promised: the deleted file stays listed with its backups, and one of them
   // comes back into the editor and is saved like any edit.
@@ -99,7 +98,7 @@ test('the rich editor edits, ⌘S saves, the list marks what is dirty or missing
   await page.click('[data-mode="source"]');
   await waitInPage(page, () => document.querySelector('[data-soul-source]')?.value === '# hi\n');
   await page.click('[data-soul-save]');
-  assert.equal(await toast(page), '已保存');
+  await expectToast(page, '已保存');
   assert.equal((await stubState(page)).soulFiles['BOOTSTRAP.md'], '# hi\n');
   await waitInPage(page, () => document.querySelector('[data-soul-file="BOOTSTRAP.md"] [data-marker="one-shot"]'));
   assert.deepEqual(page.errors, []);
@@ -205,7 +204,7 @@ test("history: the selected file's backups, newest first; one is loaded unsaved,
   assert.deepEqual(await calls(page, 'write_workspace_md'), [], 'loading a backup writes nothing');
 
   await page.click('[data-soul-save]');
-  assert.equal(await toast(page), '已保存');
+  await expectToast(page, '已保存');
   assert.equal((await stubState(page)).soulFiles['SOUL.md'], '# 上一版\n');
   // The content it replaced is the newest backup now.
   await waitInPage(page, () => document.querySelectorAll('[data-soul-backup]').length === 3);

@@ -1,7 +1,7 @@
 // The task form and the add-channel page in Chromium against the stub page API.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { PANEL_ROOT, VIEWPORT, calls, openPanel, route, sleep, startBrowser, stubState, waitInPage } from './helpers.mjs';
+import { PANEL_ROOT, VIEWPORT, calls, expectToast, openPanel, route, sleep, startBrowser, stubState, waitInPage } from './helpers.mjs';
 
 let browser;
 before(async () => {
@@ -14,7 +14,6 @@ after(async () => {
   await browser?.close();
 });
 
-const toast = (page) => waitInPage(page, () => document.querySelector('[role="status"] span')?.textContent || null);
 async function choose(page, container, label, nth = 0) {
   await page.locator(`${container} button[role="combobox"]`).nth(nth).click();
   await page.getByRole('option', { name: label, exact: true }).click();
@@ -41,7 +40,7 @@ test('a task is created from the weekly builder with a delivery target', async (
   await choose(page, '[data-time-picker]', '18 时');
   assert.equal(await page.textContent('[data-schedule-preview]'), '预览：0 18 * * 0');
   await save.click();
-  assert.equal(await toast(page), '定时任务已创建');
+  await expectToast(page, '定时任务已创建');
   await waitInPage(page, () => window.location.hash === '#/status');
   const [args] = await calls(page, 'add_cron_task');
   assert.deepEqual(args, {
@@ -147,7 +146,7 @@ test("editing keeps the task's own channel, account and target, then pauses and 
 
 test('an unknown task goes back to the status page with an error', async () => {
   const page = await openPanel(browser, '/status/tasks/nope/edit', { tasks: [STORED] });
-  assert.equal(await toast(page), '未找到要编辑的任务');
+  await expectToast(page, '未找到要编辑的任务');
   await waitInPage(page, () => window.location.hash === '#/status');
   await page.close();
 });
@@ -266,7 +265,7 @@ test('a task is saved to the own chat while the channel list never answers', asy
   await waitInPage(page, () => !document.querySelector('[data-task-save]').disabled);
   assert.ok(await page.isVisible('[data-task-channels-loading]'));
   await page.click('[data-task-save]');
-  assert.equal(await toast(page), '定时任务已创建');
+  await expectToast(page, '定时任务已创建');
   const [args] = await calls(page, 'add_cron_task');
   assert.deepEqual(args, {
     name: '晨报',
