@@ -46,11 +46,15 @@ export const waitText = (page, sel, want) =>
 // still fading), so each toast counts once: a second toast with the same words must be a new
 // one.
 export async function expectToast(page, want) {
-  const found = await waitInPage(page, (w) => {
-    const hit = [...document.querySelectorAll('[role="status"] span')].find((s) => s.textContent === w && !s.dataset.toastSeen);
-    if (hit) hit.dataset.toastSeen = '1';
-    return !!hit;
-  }, want).catch(() => false);
+  const found = await waitInPage(
+    page,
+    (w) => {
+      const hit = [...document.querySelectorAll('[role="status"] span')].find((s) => s.textContent === w && !s.dataset.toastSeen);
+      if (hit) hit.dataset.toastSeen = '1';
+      return !!hit;
+    },
+    want,
+  ).catch(() => false);
   if (found) return;
   const shown = await page.$$eval('[role="status"] span', (spans) => spans.map((s) => s.textContent));
   assert.fail(`no new toast says ${JSON.stringify(want)}; the toasts say ${JSON.stringify(shown)}`);
