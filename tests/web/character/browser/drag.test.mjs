@@ -196,12 +196,16 @@ test('a fling to the right bounces off the edge, squishes the figure and slows d
   await page.mouse.down();
   await page.mouse.move(FIGURE.x + 10, FIGURE.y, { steps: 2 });
   await waitInPage(page, () => window.__tolvaStub.callsOf('start_drag').length === 1);
-  // The system drag: the window follows the pointer at 2 px/ms, then the button is let go.
+  // The system drag: the window follows the pointer at 2 px/ms, then the button is let go. Where
+  // it is follows the time gone, not the count of ticks: a timer late on a busy machine must not
+  // make the fling slower.
   await page.evaluate(
     () =>
       new Promise((resolve) => {
+        const from = window.__tolvaStub.state.window.x;
+        const started = performance.now();
         const timer = setInterval(() => {
-          window.__tolvaStub.state.window.x += 32;
+          window.__tolvaStub.state.window.x = from + Math.round(2 * (performance.now() - started));
         }, 16);
         setTimeout(() => {
           clearInterval(timer);

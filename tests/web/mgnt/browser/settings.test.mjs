@@ -25,9 +25,10 @@ test('settings reach the native side and the updater installs a found update', a
   await page.click('[data-scheme-switch] >> text=浅色');
   await page.click('[data-theme-swatch="green"]');
   await page.click('[data-character-switch]');
+  // A call is recorded as it is made and handled a moment later.
+  await waitInPage(page, () => window.__tolvaStub.state.appHidden === true);
   const st = await stubState(page);
   assert.equal(st.settings.theme, 'green');
-  assert.equal(st.appHidden, true);
   assert.deepEqual((await calls(page, 'save_tolva_config')).at(-1), { theme: 'green', showCharacter: false, colorScheme: 'light' });
   assert.deepEqual((await calls(page, 'set_character_visible')).at(-1), { visible: false });
   await page.click('[data-app-update]');
