@@ -220,3 +220,41 @@ test('presses on the drawn frame act once the code is in; it shows no state it c
   await browser.context.unroute('**/assets/start-*.js', hold);
   await page.close();
 });
+
+// A quick press that begins on the drawn frame and is let go in the moment the live frame has
+// taken its place but its code has not yet run: the browser drops the click (the element the
+// press began on is gone), and the press acts all the same.
+test('a press let go as the live frame replaces the drawn one acts', async () => {
+  let release;
+  const code = new Promise((resolve) => {
+    release = resolve;
+  });
+  const hold = async (r) => {
+    await code;
+    await r.continue();
+  };
+  await browser.context.route('**/assets/start-*.js', hold);
+  const page = await openHeld({ colorScheme: 'dark' });
+  await waitInPage(page, () => document.readyState === 'complete', undefined, 10000);
+  const drawn = '[data-prerendered="dark"]';
+  const box = await page.locator(`${drawn} [data-nav-item="技能管理"]`).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  // The release, at the live item, as soon as the drawn frame is gone: before anything the
+  // code runs after its first commit.
+  await page.evaluate(() => {
+    const seen = new MutationObserver(() => {
+      if (document.querySelector('[data-prerendered]')) return;
+      const live = document.querySelector('[data-nav-item="技能管理"]');
+      if (!live) return;
+      seen.disconnect();
+      live.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, button: 0 }));
+    });
+    seen.observe(document.body, { childList: true, subtree: true });
+  });
+  release();
+  await waitInPage(page, () => window.location.hash === '#/skills', undefined, 10000);
+  await page.mouse.up();
+  await browser.context.unroute('**/assets/start-*.js', hold);
+  await page.close();
+});

@@ -11,11 +11,18 @@ let watching = false;
 let taken = false;
 const pressed: string[] = [];
 let begun: string | null = null;
+// The press begun on the drawn frame ended before the live frame's code ran, without a click
+// (the frame was swapped under it): on the item of the same name, or elsewhere (null).
+let ended: { over: string | null } | null = null;
 
 function drawnItem(target: EventTarget | null): HTMLElement | null {
   if (!(target instanceof Element)) return null;
   const item = target.closest<HTMLElement>(ITEM);
   return item?.closest(DRAWN) && item.getAttribute('aria-disabled') !== 'true' ? item : null;
+}
+
+function itemName(target: EventTarget | null): string | null {
+  return target instanceof Element ? (target.closest<HTMLElement>(ITEM)?.dataset.navItem ?? null) : null;
 }
 
 function liveItem(name: string): HTMLElement | null {
@@ -32,6 +39,15 @@ export function watchEarlyPresses(): void {
     (e) => {
       if (taken || e.button !== 0) return;
       begun = drawnItem(e.target)?.dataset.navItem ?? null;
+      ended = null;
+    },
+    true,
+  );
+  document.addEventListener(
+    'pointerup',
+    (e) => {
+      if (taken || begun === null) return;
+      ended = { over: itemName(e.target) };
     },
     true,
   );
@@ -40,6 +56,7 @@ export function watchEarlyPresses(): void {
     (e) => {
       if (taken) return;
       begun = null;
+      ended = null;
       const item = drawnItem(e.target);
       // A link has moved by itself; only a button's press waits for the live frame.
       if (item && item.tagName === 'BUTTON' && item.dataset.navItem) pressed.push(item.dataset.navItem);
@@ -54,8 +71,16 @@ export function replayEarlyPresses(): void {
   taken = true;
   for (const name of pressed.splice(0)) liveItem(name)?.click();
   const name = begun;
+  const end = ended;
   begun = null;
+  ended = null;
   if (name === null) return;
+  // Let go already, on the live item that took the drawn one's place: the browser dropped the
+  // click, as the element the press began on had gone.
+  if (end) {
+    if (end.over === name) liveItem(name)?.click();
+    return;
+  }
   // The press is still down: it acts when it ends, unless the browser delivers its click to
   // the live item after all.
   const over = (e: Event) => e.target instanceof Element && e.target.closest<HTMLElement>(ITEM)?.dataset.navItem === name;
