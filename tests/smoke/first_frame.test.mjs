@@ -32,7 +32,9 @@ const probe = `(function (label) {
     const b = el.getBoundingClientRect();
     return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };
   };
-  document.addEventListener('DOMContentLoaded', () => {
+  // Measured as the first frame is drawn: its stylesheet holds the rendering back, not the
+  // parsing, so at the document's end the items may not have their places yet.
+  document.addEventListener('DOMContentLoaded', () => requestAnimationFrame(() => {
     const frame = [...document.querySelectorAll('[data-prerendered]')].find((f) => [...f.querySelectorAll('[data-sidebar]')].some(visible));
     if (!frame) {
       report('failed', 'no drawn frame when the document was parsed');
@@ -50,7 +52,9 @@ const probe = `(function (label) {
     const started = Date.now();
     const settle = () => {
       const live = !document.querySelector('[data-prerendered]') && document.querySelector('[data-sidebar]');
-      if (live && landed.filter((l) => l.trusted).length >= 2 && location.hash === '#/skills' && document.documentElement.classList.contains('dark') !== (toggle === '亮色模式')) {
+      // A press the browser dropped as the frame was swapped under it lands as the page's own
+      // click on the live item.
+      if (live && landed.some((l) => l.item === '技能管理') && location.hash === '#/skills' && document.documentElement.classList.contains('dark') !== (toggle === '亮色模式')) {
         report('after', { hash: location.hash, dark: document.documentElement.classList.contains('dark'), landed });
         report('done');
         return;
@@ -62,7 +66,7 @@ const probe = `(function (label) {
       setTimeout(settle, 50);
     };
     settle();
-  }, { once: true });
+  }), { once: true });
 })`;
 
 test('clicks on the drawn first frame act once the live frame is in; it shows no visibility it cannot know', async (t) => {
@@ -86,5 +90,11 @@ test('clicks on the drawn first frame act once the live frame is in; it shows no
   assert.equal(drawn.value.chip, 'unknown');
   assert.equal(reports.after.hash, '#/skills');
   assert.equal(reports.after.dark, !drawn.value.dark, 'the scheme switched');
-  assert.deepEqual(reports.after.landed.filter((l) => l.trusted).map((l) => l.item), [drawn.value.dark ? '亮色模式' : '暗色模式', '技能管理']);
+  // Each press acted once (the scheme switched, not back again): where it landed depends on
+  // the moment, the drawn frame (a button's press then handed to the live one), the live frame,
+  // or the page's own click for a press the browser dropped as the frame was swapped under it.
+  const toggle = drawn.value.dark ? '亮色模式' : '暗色模式';
+  const landed = reports.after.landed;
+  assert.equal(landed.filter((l) => l.item === toggle && !l.drawn).length, 1, JSON.stringify(landed));
+  assert.equal(landed.filter((l) => l.item === '技能管理').length, 1, JSON.stringify(landed));
 });

@@ -38,7 +38,10 @@ export function AppLayout() {
 
   useEffect(() => {
     if (redirected) return;
-    if ((gwState === 'not-installed' || gwState === 'broken') && location.pathname === '/') {
+    // The route as it is now, not as this render saw it: a place the user has gone to since
+    // (a press as the frame came up, say) is not taken from them.
+    const here = window.location.hash.replace(/^#/, '').split('?')[0] || '/';
+    if ((gwState === 'not-installed' || gwState === 'broken') && location.pathname === '/' && here === '/') {
       redirected = true;
       navigate('/status');
     }
