@@ -51,6 +51,20 @@ async function openHeld(look) {
   return page;
 }
 
+// The panel's code held back until `release`: the window shows only what its document carries.
+async function holdCode() {
+  let release;
+  const code = new Promise((resolve) => {
+    release = resolve;
+  });
+  const hold = async (r) => {
+    await code;
+    await r.continue();
+  };
+  await browser.context.route('**/assets/start-*.js', hold);
+  return { release, unhold: () => browser.context.unroute('**/assets/start-*.js', hold) };
+}
+
 test('the frame and the chat view paint before any command answers', async () => {
   const page = await openHeld();
   await waitInPage(page, () => document.querySelector('[data-sidebar]') && document.querySelector('main header'), undefined, 10000);
@@ -115,15 +129,7 @@ test('the document draws the frame before the code comes, and the code takes it 
     ['light', '暗色模式', 290, '250'],
     ['dark', '亮色模式', 250, null],
   ]) {
-    let release;
-    const code = new Promise((resolve) => {
-      release = resolve;
-    });
-    const hold = async (r) => {
-      await code;
-      await r.continue();
-    };
-    await browser.context.route('**/assets/start-*.js', hold);
+    const { release, unhold } = await holdCode();
     const page = await openHeld({ colorScheme: scheme });
     await waitInPage(page, () => document.readyState === 'complete', undefined, 10000);
     const before = await page.evaluate(() => {
@@ -152,7 +158,7 @@ test('the document draws the frame before the code comes, and the code takes it 
       (w) => (w === null ? localStorage.removeItem('tolva:sidebar-w') : localStorage.setItem('tolva:sidebar-w', w)),
       leave,
     );
-    await browser.context.unroute('**/assets/start-*.js', hold);
+    await unhold();
     await page.close();
   }
 });
@@ -161,15 +167,7 @@ test('the document draws the frame before the code comes, and the code takes it 
 // its places to go move by themselves, its buttons act once the live frame is in, a press
 // that ends on the live frame acts then, and what cannot act yet says so.
 test('presses on the drawn frame act once the code is in; it shows no state it cannot know', async () => {
-  let release;
-  const code = new Promise((resolve) => {
-    release = resolve;
-  });
-  const hold = async (r) => {
-    await code;
-    await r.continue();
-  };
-  await browser.context.route('**/assets/start-*.js', hold);
+  const { release, unhold } = await holdCode();
   const page = await openHeld({ colorScheme: 'dark' });
   await waitInPage(page, () => document.readyState === 'complete', undefined, 10000);
   const drawn = '[data-prerendered="dark"]';
@@ -217,7 +215,7 @@ test('presses on the drawn frame act once the code is in; it shows no state it c
   // press on its toggle did nothing.
   assert.equal(await page.evaluate(() => document.querySelector('[data-character-chip]').dataset.characterChip), 'unknown');
   assert.ok(!(await page.evaluate(() => window.__held.includes('set_character_visible'))));
-  await browser.context.unroute('**/assets/start-*.js', hold);
+  await unhold();
   await page.close();
 });
 
@@ -225,15 +223,7 @@ test('presses on the drawn frame act once the code is in; it shows no state it c
 // taken its place but its code has not yet run: the browser drops the click (the element the
 // press began on is gone), and the press acts all the same.
 test('a press let go as the live frame replaces the drawn one acts', async () => {
-  let release;
-  const code = new Promise((resolve) => {
-    release = resolve;
-  });
-  const hold = async (r) => {
-    await code;
-    await r.continue();
-  };
-  await browser.context.route('**/assets/start-*.js', hold);
+  const { release, unhold } = await holdCode();
   const page = await openHeld({ colorScheme: 'dark' });
   await waitInPage(page, () => document.readyState === 'complete', undefined, 10000);
   const drawn = '[data-prerendered="dark"]';
@@ -255,6 +245,6 @@ test('a press let go as the live frame replaces the drawn one acts', async () =>
   release();
   await waitInPage(page, () => window.location.hash === '#/skills', undefined, 10000);
   await page.mouse.up();
-  await browser.context.unroute('**/assets/start-*.js', hold);
+  await unhold();
   await page.close();
 });
