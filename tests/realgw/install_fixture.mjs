@@ -50,7 +50,16 @@ export function installFixture({ work, files, cache, support }) {
       readline.createInterface({ input: server.stdout }).once('line', (l) => resolve(Number(l.split(' ')[1])));
       server.once('exit', () => reject(new Error('the fixture server ended')));
     });
-    return { origin: `http://127.0.0.1:${port}`, stop: () => { server.stdin.end(); server.kill(); } };
+    // Ended, and gone once the promise settles: the folder it serves from can go then.
+    const gone = new Promise((resolve) => server.once('exit', resolve));
+    const stop = () => {
+      if (server.exitCode === null && server.signalCode === null) {
+        server.stdin.end();
+        server.kill();
+      }
+      return gone;
+    };
+    return { origin: `http://127.0.0.1:${port}`, stop };
   }
   return { archive, packageOf, runtime, storage, serve, realNode, realScript };
 }

@@ -94,8 +94,9 @@ try {
   console.error(driverErr.split('\n').slice(-40).join('\n'));
 } finally {
   d.end();
-  fixture.stop();
-  brokenStorage.stop();
+  const servers = Promise.all([fixture.stop(), brokenStorage.stop()]);
   try { execFileSync('sh', ['-c', 'lsof -ti:18789 -sTCP:LISTEN | xargs kill -9 2>/dev/null || true']); } catch {}
-  setTimeout(() => { fs.rmSync(work, { recursive: true, force: true }); process.exit(); }, 500);
+  await servers;
+  fs.rmSync(work, { recursive: true, force: true });
+  process.exit();
 }

@@ -163,7 +163,7 @@ try {
   process.exitCode = 1;
   console.error(log.split('\n').slice(-40).join('\n'));
 } finally {
-  current.stop();
-  upgrade.stop();
-  setTimeout(() => { fs.rmSync(work, { recursive: true, force: true }); process.exit(); }, 500);
+  await Promise.all([current.stop(), upgrade.stop()]);
+  fs.rmSync(work, { recursive: true, force: true });
+  process.exit();
 }

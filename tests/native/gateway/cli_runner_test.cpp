@@ -322,7 +322,8 @@ TEST_F(HeldTool, ARunThatWaitedForItsTurnHasItsWholeTimeToRun) {
   wait_for("start ", 2);
   spawn(run_limited_one(bin, "z", std::chrono::seconds(4), out));
   wait_asked(3);
-  // Most of its limit passes in the queue...
+  // What is tried is time itself, so here the clock is the scenario, not a wait for an event:
+  // most of its limit passes in the queue...
   std::this_thread::sleep_for(std::chrono::seconds(3));
   release("x");
   wait_for("start z", 1);
